@@ -1,0 +1,102 @@
+#include "app/Unit1.h"
+
+#include <QCloseEvent>
+#include <QPropertyAnimation>
+
+#include "app/uConfigClass.h"
+#include "app/uOptionsForm.h"
+#include "app/uSplash.h"
+#include "platform/Application.h"
+#include "platform/Convert.h"
+#include "platform/Messages.h"
+#include "platform/Screen.h"
+#include "ui_MeinKarte.h"
+
+namespace {
+constexpr int FadeMilliseconds = 700;
+}
+
+TMeinKarte::TMeinKarte(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::MeinKarte>()) {
+    ui->setupUi(this);
+    connect(ui->N2, &QAction::triggered, this, &TMeinKarte::N2Click);
+    connect(ui->N4, &QAction::triggered, this, &TMeinKarte::N4Click);
+    connect(ui->AboutMe, &QAction::triggered, this, &TMeinKarte::AboutMeClick);
+    FormCreate();
+}
+
+TMeinKarte::~TMeinKarte() { FormDestroy(); }
+
+void TMeinKarte::FormCreate() {
+    setWindowTitle(TApplication::Title());
+    Config = std::make_unique<TConfigClass>();
+    if (Config->Load()) {
+        TakeOverSettings(Config->Rec);
+    }
+}
+
+void TMeinKarte::TakeOverSettings(const TConfigRec& rec) {
+    KartCenter = QPoint(rec.CenterX, rec.CenterY);
+    KartScale = rec.Scale;
+    // A place beyond the screen puts the panel back at that edge's start.
+    const QSize screen = ScreenSize();
+    ListPlace = QPoint(screen.width() < rec.ListLeft ? 0 : rec.ListLeft,
+                       screen.height() < rec.ListTop ? 0 : rec.ListTop);
+    ServerAddress = rec.Server.Text();
+    ServerPort = QString::number(rec.Port);
+    UserLogin = rec.Login.Text();
+    UserPassword = rec.Password.Text();
+    HoursOffset = rec.Hours;
+}
+
+void TMeinKarte::FillSettings(TConfigRec& rec) const {
+    rec.CenterX = KartCenter.x();
+    rec.CenterY = KartCenter.y();
+    rec.Scale = KartScale;
+    rec.ListLeft = ListPlace.x();
+    rec.ListTop = ListPlace.y();
+    rec.Server = ShortString<16>::FromText(ServerAddress);
+    rec.Port = StrToInt(ServerPort);
+    rec.Login = ShortString<16>::FromText(UserLogin);
+    rec.Password = ShortString<16>::FromText(UserPassword);
+    rec.Hours = HoursOffset;
+}
+
+void TMeinKarte::FormDestroy() {
+    // A port that is no number, or a file that cannot be written, is reported and nothing is saved.
+    try {
+        FillSettings(Config->Rec);
+        if (!Config->Save()) {
+            ShowMessage(QStringLiteral("Настройки не сохранены!"));
+        }
+    } catch (const std::exception& error) {
+        ShowMessage(QString::fromUtf8(error.what()));
+    }
+    Config.reset();
+}
+
+void TMeinKarte::closeEvent(QCloseEvent* event) {
+    if (Faded) {
+        QMainWindow::closeEvent(event);
+        return;
+    }
+    // The window fades out first and closes when the fade has run.
+    event->ignore();
+    if (Fade) {
+        return;
+    }
+    Fade = new QPropertyAnimation(this, "windowOpacity", this);
+    Fade->setDuration(FadeMilliseconds);
+    Fade->setStartValue(1.0);
+    Fade->setEndValue(0.0);
+    connect(Fade, &QPropertyAnimation::finished, this, [this] {
+        Faded = true;
+        close();
+    });
+    Fade->start();
+}
+
+void TMeinKarte::N2Click() { OptionsForm->exec(); }
+
+void TMeinKarte::N4Click() { close(); }
+
+void TMeinKarte::AboutMeClick() { SplashForm->exec(); }

@@ -1,0 +1,31 @@
+#include <memory>
+
+#include "app/Title.h"
+#include "app/Unit1.h"
+#include "app/uOptionsForm.h"
+#include "app/uSplash.h"
+#include "platform/Application.h"
+
+int main(int argc, char** argv) {
+    TApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("korvenet"));
+
+    auto splash = std::make_unique<TSplashForm>();
+    SplashForm = splash.get();
+    TApplication::SetTitle(QString::fromUtf16(ApplicationTitle));
+
+    // The main window reads the settings while it is created; the dialogs after it find them set.
+    auto meinKarte = std::make_unique<TMeinKarte>();
+    auto options = std::make_unique<TOptionsForm>();
+    OptionsForm = options.get();
+
+    meinKarte->showMaximized();
+    const int result = application.exec();
+
+    SplashForm = nullptr;
+    splash.reset();
+    OptionsForm = nullptr;
+    options.reset();
+    meinKarte.reset();  // writes the settings file
+    return result;
+}

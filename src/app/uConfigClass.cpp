@@ -1,0 +1,109 @@
+#include "app/uConfigClass.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "link/Zip.h"
+#include "platform/FreeSpace.h"
+#include "platform/Messages.h"
+#include "platform/ProgramFolder.h"
+#include "platform/SecretStore.h"
+
+namespace {
+
+// Saving needs more than this many bytes free on the current folder's drive.
+constexpr uint64_t MinFreeSpace = 10240;
+
+std::runtime_error FileError(const QString& path, const QString& reason) {
+    return std::runtime_error(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), reason).toStdString());
+}
+
+}  // namespace
+
+TConfigClass::TConfigClass() : Folder(ProgramFolder()) {}
+
+QString TConfigClass::PasswordKey() { return QStringLiteral("UserPassword"); }
+
+QString TConfigClass::FilePath() const { return Folder + QString::fromUtf16(ConfigFileName); }
+
+bool TConfigClass::Load() {
+    if (!QFileInfo::exists(FilePath())) {
+        return false;
+    }
+    try {
+        LoadFile();
+    } catch (const std::exception& error) {
+        ShowMessage(QString::fromUtf8(error.what()));
+        return false;
+    }
+    if (Rec.Password.IsEmpty()) {
+        FillPasswordFromStore();
+    }
+    return Rec.Magic == ConfigMagic;
+}
+
+void TConfigClass::LoadFile() {
+    QFile file(FilePath());
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw FileError(FilePath(), file.errorString());
+    }
+    TByteBuffer buffer(file.readAll());
+    if (file.error() != QFileDevice::NoError) {
+        throw FileError(FilePath(), file.errorString());
+    }
+    UnzipStream(buffer);
+    // Shorter data fills only the leading bytes; data beyond the record is ignored.
+    buffer.Read(&Rec, sizeof(Rec));
+}
+
+void TConfigClass::FillPasswordFromStore() {
+    const SecretStore::Result stored = ProcessSecretStore().Read(PasswordKey());
+    if (!stored.Ok) {
+        ShowMessage(QStringLiteral("Пароль не прочитан: хранилище паролей недоступно (%1).").arg(stored.Error));
+        return;
+    }
+    Rec.Password = ShortString<16>::FromText(stored.Secret);
+}
+
+bool TConfigClass::Save() {
+    const std::optional<uint64_t> free = FreeSpace(QDir::currentPath());
+    if (!free || *free <= MinFreeSpace) {
+        return false;
+    }
+    Rec.Magic = ConfigMagic;
+    Rec.SavedAt = DateTime::Now();
+    StorePassword();
+
+    TConfigRec written = Rec;
+    written.Password = {};
+    TByteBuffer buffer;
+    buffer.Write(&written, sizeof(written));
+    ZipStream(buffer);
+
+    // Replaced as a whole: a crash or a full disk midway keeps the old file.
+    QSaveFile file(FilePath());
+    if (!file.open(QIODevice::WriteOnly) || file.write(buffer.Bytes()) != buffer.Size() || !file.commit()) {
+        throw FileError(FilePath(), file.errorString());
+    }
+    return true;
+}
+
+void TConfigClass::StorePassword() {
+    SecretStore& store = ProcessSecretStore();
+    if (Rec.Password.IsEmpty()) {
+        store.Remove(PasswordKey());  // nothing is lost if this fails
+        return;
+    }
+    const SecretStore::Result stored = store.Write(PasswordKey(), Rec.Password.Text());
+    if (!stored.Ok) {
+        ShowMessage(QStringLiteral("Пароль не сохранён: хранилище паролей недоступно (%1). "
+                                   "При следующем запуске введите его в настройках.")
+                        .arg(stored.Error));
+    }
+}

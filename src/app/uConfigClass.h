@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QString>
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/DateTime.h"
+#include "platform/ShortString.h"
+
+static_assert(std::endian::native == std::endian::little,
+              "records are copied byte for byte to files and the wire");
+
+// The settings record as stored (decompressed) in the settings file.
+#pragma pack(push, 1)
+struct TConfigRec {
+    int32_t Magic;
+    uint8_t Gap1[4];
+    TDateTime SavedAt;  // written, never read
+    int32_t CenterX;
+    int32_t CenterY;
+    float Scale;
+    int32_t ListLeft;
+    int32_t ListTop;
+    uint8_t Gap2[4];
+    ShortString<16> Server;
+    uint8_t Gap3[3];
+    int32_t Port;
+    ShortString<16> Login;
+    ShortString<16> Password;  // held in memory only: the file has it empty
+    uint8_t Gap4[2];
+    int32_t Hours;
+    uint8_t Reserved[256];
+};
+#pragma pack(pop)
+
+static_assert(sizeof(TConfigRec) == 360);
+static_assert(offsetof(TConfigRec, Magic) == 0);
+static_assert(offsetof(TConfigRec, SavedAt) == 8);
+static_assert(offsetof(TConfigRec, CenterX) == 16);
+static_assert(offsetof(TConfigRec, CenterY) == 20);
+static_assert(offsetof(TConfigRec, Scale) == 24);
+static_assert(offsetof(TConfigRec, ListLeft) == 28);
+static_assert(offsetof(TConfigRec, ListTop) == 32);
+static_assert(offsetof(TConfigRec, Server) == 40);
+static_assert(offsetof(TConfigRec, Port) == 60);
+static_assert(offsetof(TConfigRec, Login) == 64);
+static_assert(offsetof(TConfigRec, Password) == 81);
+static_assert(offsetof(TConfigRec, Hours) == 100);
+static_assert(offsetof(TConfigRec, Reserved) == 104);
+
+inline constexpr int32_t ConfigMagic = 0x0BADC0DE;
+inline constexpr char16_t ConfigFileName[] = u"Config.bin";
+
+// Reads the settings file once at start-up and writes it once at exit. The
+// password goes to the protected secret store, never into the file.
+class TConfigClass {
+public:
+    TConfigClass();
+
+    TConfigRec Rec{};
+    const QString Folder;
+
+    // True when the file exists and holds a valid record. A file that cannot be
+    // read or decompressed is reported to the user and gives false.
+    bool Load();
+    // False, with nothing written, when the current folder's drive has 10240
+    // bytes or less free. A file that cannot be written raises with the system's text.
+    bool Save();
+
+    // Name of the password's entry in the secret store.
+    static QString PasswordKey();
+
+private:
+    QString FilePath() const;
+    void LoadFile();
+    void FillPasswordFromStore();
+    void StorePassword();
+};

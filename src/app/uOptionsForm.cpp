@@ -1,0 +1,70 @@
+#include "app/uOptionsForm.h"
+
+#include "platform/Application.h"
+#include "platform/ClickLabel.h"
+#include "platform/Screen.h"
+#include "ui_OptionsForm.h"
+
+QString ServerAddress;
+QString ServerPort;
+QString UserLogin;
+QString UserPassword;
+int HoursOffset = 0;
+
+TOptionsForm* OptionsForm = nullptr;
+
+namespace {
+constexpr int MinHours = -12;
+constexpr int MaxHours = 12;
+}  // namespace
+
+TOptionsForm::TOptionsForm(QWidget* parent)
+    : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint), ui(std::make_unique<Ui::OptionsForm>()) {
+    ui->setupUi(this);
+    connect(ui->Label3, &ClickLabel::clicked, this, &TOptionsForm::Label3Click);
+    connect(ui->Label4, &ClickLabel::clicked, this, &TOptionsForm::Label3Click);
+    FormCreate();
+}
+
+TOptionsForm::~TOptionsForm() = default;
+
+void TOptionsForm::FormCreate() {
+    setWindowTitle(TApplication::Title() + QStringLiteral(" Настройки"));
+    ShowSettings();
+    ui->ComboBox1->clear();
+    for (int hours = MinHours; hours <= MaxHours; ++hours) {
+        ui->ComboBox1->addItem(QString::number(hours));
+    }
+    // An offset outside the range (a damaged settings file) selects no entry.
+    const bool inRange = HoursOffset >= MinHours && HoursOffset <= MaxHours;
+    ui->ComboBox1->setCurrentIndex(inRange ? HoursOffset - MinHours : -1);
+}
+
+void TOptionsForm::ShowSettings() {
+    ui->Edit1->setText(ServerAddress);
+    ui->Edit2->setText(ServerPort);
+    ui->Edit3->setText(UserLogin);
+    ui->Edit4->setText(UserPassword);
+}
+
+void TOptionsForm::Label3Click(ClickLabel* sender) {
+    if (sender->tag() == 1) {
+        ServerAddress = ui->Edit1->text();
+        ServerPort = ui->Edit2->text();
+        UserLogin = ui->Edit3->text();
+        UserPassword = ui->Edit4->text();
+        // With no entry selected the offset in force stays.
+        if (ui->ComboBox1->currentIndex() >= 0) {
+            HoursOffset = ui->ComboBox1->currentIndex() + MinHours;
+        }
+    } else {
+        ShowSettings();
+    }
+    close();
+}
+
+void TOptionsForm::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    CenterOnScreen(this);
+}

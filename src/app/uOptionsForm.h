@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+#include <memory>
+
+// The settings values of the running program. They start empty (hours offset 0),
+// come from the settings file at start-up and go back into it at exit.
+extern QString ServerAddress;  // IPv4 address in dotted decimal form
+extern QString ServerPort;     // decimal port, as the user typed it
+extern QString UserLogin;
+extern QString UserPassword;
+extern int HoursOffset;  // whole hours added to server times, -12 … 12
+
+namespace Ui {
+class OptionsForm;
+}
+class ClickLabel;
+
+// The options dialog: edits the settings values directly.
+class TOptionsForm : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit TOptionsForm(QWidget* parent = nullptr);
+    ~TOptionsForm() override;
+
+    // Puts the four text settings into the four edits.
+    void ShowSettings();
+    // "Сохранить" (tag 1) takes the edits and the hours box over; "Отмена" shows
+    // the settings again. Either closes the dialog.
+    void Label3Click(ClickLabel* sender);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void FormCreate();
+
+    std::unique_ptr<Ui::OptionsForm> ui;
+};
+
+extern TOptionsForm* OptionsForm;

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QDialog>
+
+#include <memory>
+
+namespace Ui {
+class SplashForm;
+}
+
+// One borderless window for two jobs: the about box, shown modally, and the
+// loading notice "ИДЕТ ЗАГРУЗКА...", shown without waiting while a map loads.
+class TSplashForm : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit TSplashForm(QWidget* parent = nullptr);
+    ~TSplashForm() override;
+
+    // The next showing is the loading notice; shows it without waiting.
+    void ShowLoadingMode();
+
+    void Label1Click();  // "Ok"
+    void Label6Click();  // "Посетить сайт"
+
+    bool LoadingMode = false;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void FormShow();
+
+    std::unique_ptr<Ui::SplashForm> ui;
+};
+
+extern TSplashForm* SplashForm;

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <stdexcept>
+
+#include "platform/ByteBuffer.h"
+
+// zlib failures; the message is always "Error".
+class ECompressionError : public std::runtime_error {
+public:
+    ECompressionError() : std::runtime_error("Error") {}
+};
+class EDecompressionError : public std::runtime_error {
+public:
+    EDecompressionError() : std::runtime_error("Error") {}
+};
+
+// Both take the buffer's whole contents, whatever its position, and leave the
+// result in it with the position at 0. On failure they raise and the buffer
+// keeps what it held.
+
+// One zlib stream (RFC 1950) at the best compression level.
+void ZipStream(TByteBuffer& buffer);
+// The data of the zlib stream the buffer begins with; bytes after the stream are dropped.
+void UnzipStream(TByteBuffer& buffer);

@@ -1,0 +1,36 @@
+#include "platform/Application.h"
+
+#include <QFont>
+
+#include <exception>
+
+#include "platform/Messages.h"
+#include "platform/Resources.h"
+
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    InitResources();
+    // The forms are laid out in pixels for an 11-pixel user-interface font.
+    QFont font = QApplication::font();
+    font.setPixelSize(11);
+    QApplication::setFont(font);
+}
+
+namespace {
+QString& TitleText() {
+    static QString title;
+    return title;
+}
+}  // namespace
+
+QString TApplication::Title() { return TitleText(); }
+
+void TApplication::SetTitle(const QString& title) { TitleText() = title; }
+
+bool TApplication::notify(QObject* receiver, QEvent* event) {
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& error) {
+        ShowMessage(QString::fromUtf8(error.what()));
+    }
+    return false;
+}

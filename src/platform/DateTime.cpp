@@ -1,0 +1,33 @@
+#include "platform/DateTime.h"
+
+#include <cmath>
+
+namespace DateTime {
+
+namespace {
+const QDate Epoch(1899, 12, 30);
+constexpr double MsPerDay = 86400000.0;
+}  // namespace
+
+TDateTime FromQDateTime(const QDateTime& dateTime) {
+    const double days = static_cast<double>(Epoch.daysTo(dateTime.date()));
+    const double fraction = dateTime.time().msecsSinceStartOfDay() / MsPerDay;
+    // Before the epoch the fraction still counts forward from midnight.
+    return days >= 0 ? days + fraction : days - fraction;
+}
+
+QDateTime ToQDateTime(TDateTime value) {
+    const double days = std::trunc(value);
+    const double fraction = std::fabs(value - days);
+    qint64 ms = std::llround(fraction * MsPerDay);
+    qint64 wholeDays = static_cast<qint64>(days);
+    if (ms >= static_cast<qint64>(MsPerDay)) {
+        ms -= static_cast<qint64>(MsPerDay);
+        wholeDays += value >= 0 ? 1 : -1;
+    }
+    return QDateTime(Epoch.addDays(wholeDays), QTime::fromMSecsSinceStartOfDay(static_cast<int>(ms)));
+}
+
+TDateTime Now() { return FromQDateTime(QDateTime::currentDateTime()); }
+
+}  // namespace DateTime

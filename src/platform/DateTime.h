@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QDateTime>
+
+// Days since 1899-12-30 00:00, the fraction being the time of day.
+using TDateTime = double;
+
+namespace DateTime {
+
+TDateTime FromQDateTime(const QDateTime& dateTime);
+// Local wall-clock date and time, without a time zone.
+QDateTime ToQDateTime(TDateTime value);
+
+// The current local date and time.
+TDateTime Now();
+
+// Added the way the files and the server expect: (t × 24 + h) / 24.
+inline TDateTime IncHours(TDateTime t, int hours) { return (t * 24 + hours) / 24; }
+inline TDateTime IncMinutes(TDateTime t, int minutes) { return (t * 1440 + minutes) / 1440; }
+
+}  // namespace DateTime

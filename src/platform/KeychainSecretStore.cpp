@@ -1,0 +1,50 @@
+#include "platform/KeychainSecretStore.h"
+
+#include <QEventLoop>
+#include <qt6keychain/keychain.h>
+
+namespace {
+
+// The settings are read and written at fixed points of start-up and exit, which
+// wait for them; the job's answer is awaited in a local event loop.
+SecretStore::Result Run(QKeychain::Job& job, const QString& key) {
+    job.setAutoDelete(false);
+    job.setInsecureFallback(false);
+    job.setKey(key);
+    QEventLoop loop;
+    bool finished = false;
+    QObject::connect(&job, &QKeychain::Job::finished, &loop, [&] {
+        finished = true;
+        loop.quit();
+    });
+    job.start();
+    if (!finished) {
+        loop.exec();
+    }
+    const bool ok = job.error() == QKeychain::NoError || job.error() == QKeychain::EntryNotFound;
+    return {ok, {}, ok ? QString() : job.errorString()};
+}
+
+}  // namespace
+
+KeychainSecretStore::KeychainSecretStore(QString service) : Service(std::move(service)) {}
+
+SecretStore::Result KeychainSecretStore::Read(const QString& key) {
+    QKeychain::ReadPasswordJob job(Service);
+    Result result = Run(job, key);
+    if (result.Ok && job.error() == QKeychain::NoError) {
+        result.Secret = job.textData();
+    }
+    return result;
+}
+
+SecretStore::Result KeychainSecretStore::Write(const QString& key, const QString& secret) {
+    QKeychain::WritePasswordJob job(Service);
+    job.setTextData(secret);
+    return Run(job, key);
+}
+
+SecretStore::Result KeychainSecretStore::Remove(const QString& key) {
+    QKeychain::DeletePasswordJob job(Service);
+    return Run(job, key);
+}

@@ -1,0 +1,24 @@
+#include "platform/Messages.h"
+
+#include <QMessageBox>
+
+#include "platform/Application.h"
+
+namespace {
+MessageSink& Sink() {
+    static MessageSink sink;
+    return sink;
+}
+}  // namespace
+
+void ShowMessage(const QString& text) {
+    if (Sink()) {
+        Sink()(text);
+        return;
+    }
+    QMessageBox box(QMessageBox::NoIcon, TApplication::Title(), text,
+                    QMessageBox::Ok);
+    box.exec();
+}
+
+void SetMessageSinkForTesting(MessageSink sink) { Sink() = std::move(sink); }

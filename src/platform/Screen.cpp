@@ -1,0 +1,30 @@
+#include "platform/Screen.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+
+namespace {
+QSize& TestSize() {
+    static QSize size;
+    return size;
+}
+}  // namespace
+
+QSize ScreenSize() {
+    if (!TestSize().isEmpty()) {
+        return TestSize();
+    }
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->geometry().size() : QSize();
+}
+
+void SetScreenSizeForTesting(QSize size) { TestSize() = size; }
+
+void CenterOnScreen(QWidget* window) {
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = window->frameGeometry();
+        frame.moveCenter(screen->geometry().center());
+        window->move(frame.topLeft());
+    }
+}

@@ -1,0 +1,20 @@
+#include "platform/SecretStore.h"
+
+#include "platform/KeychainSecretStore.h"
+
+namespace {
+SecretStore*& TestStore() {
+    static SecretStore* store = nullptr;
+    return store;
+}
+}  // namespace
+
+SecretStore& ProcessSecretStore() {
+    if (TestStore()) {
+        return *TestStore();
+    }
+    static KeychainSecretStore keychain(QStringLiteral("Korvenet"));
+    return keychain;
+}
+
+void SetSecretStoreForTesting(SecretStore* store) { TestStore() = store; }
