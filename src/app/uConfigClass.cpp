@@ -5,14 +5,11 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
-#include <algorithm>
-#include <cstring>
 #include <stdexcept>
 
 #include "link/Zip.h"
 #include "platform/FreeSpace.h"
 #include "platform/Messages.h"
-#include "platform/ProgramFolder.h"
 #include "platform/SecretStore.h"
 
 namespace {
@@ -20,13 +17,44 @@ namespace {
 // Saving needs more than this many bytes free on the current folder's drive.
 constexpr uint64_t MinFreeSpace = 10240;
 
+// The record as the file holds it: gaps, reserved bytes and the bytes behind each
+// short string are zero, and the password is empty.
+TConfigRec Written(const TConfigRec& rec) {
+    TConfigRec out{};
+    out.Magic = rec.Magic;
+    out.SavedAt = rec.SavedAt;
+    out.CenterX = rec.CenterX;
+    out.CenterY = rec.CenterY;
+    out.Scale = rec.Scale;
+    out.ListLeft = rec.ListLeft;
+    out.ListTop = rec.ListTop;
+    out.Server = ShortString<16>::FromBytes(rec.Server.Bytes());
+    out.Port = rec.Port;
+    out.Login = ShortString<16>::FromBytes(rec.Login.Bytes());
+    out.Hours = rec.Hours;
+    return out;
+}
+
+// Unbuffered writes until all is written or the system refuses: a buffered write
+// may take a short write for success, and a full disk then commits a cut file.
+bool WriteAll(QFileDevice& file, QByteArrayView bytes) {
+    while (!bytes.isEmpty()) {
+        const qint64 written = file.write(bytes.data(), bytes.size());
+        if (written <= 0) {
+            return false;
+        }
+        bytes = bytes.sliced(written);
+    }
+    return true;
+}
+
 std::runtime_error FileError(const QString& path, const QString& reason) {
     return std::runtime_error(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), reason).toStdString());
 }
 
 }  // namespace
 
-TConfigClass::TConfigClass() : Folder(ProgramFolder()) {}
+TConfigClass::TConfigClass(QString folder) : Folder(std::move(folder)) {}
 
 QString TConfigClass::PasswordKey() { return QStringLiteral("UserPassword"); }
 
@@ -80,15 +108,15 @@ bool TConfigClass::Save() {
     Rec.SavedAt = DateTime::Now();
     StorePassword();
 
-    TConfigRec written = Rec;
-    written.Password = {};
+    const TConfigRec written = Written(Rec);
     TByteBuffer buffer;
     buffer.Write(&written, sizeof(written));
     ZipStream(buffer);
 
     // Replaced as a whole: a crash or a full disk midway keeps the old file.
     QSaveFile file(FilePath());
-    if (!file.open(QIODevice::WriteOnly) || file.write(buffer.Bytes()) != buffer.Size() || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || !WriteAll(file, buffer.Bytes()) ||
+        !file.commit()) {
         throw FileError(FilePath(), file.errorString());
     }
     return true;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/DateTime.h"
+#include "platform/ProgramFolder.h"
 #include "platform/ShortString.h"
 
 static_assert(std::endian::native == std::endian::little,
@@ -57,7 +58,8 @@ inline constexpr char16_t ConfigFileName[] = u"Config.bin";
 // password goes to the protected secret store, never into the file.
 class TConfigClass {
 public:
-    TConfigClass();
+    // The file lives in the program's folder unless another folder is given.
+    explicit TConfigClass(QString folder = ProgramFolder());
 
     TConfigRec Rec{};
     const QString Folder;

@@ -21,4 +21,4 @@ void ShowMessage(const QString& text) {
     box.exec();
 }
 
-void SetMessageSinkForTesting(MessageSink sink) { Sink() = std::move(sink); }
+void SetMessageSink(MessageSink sink) { Sink() = std::move(sink); }

@@ -8,6 +8,7 @@
 // no icon. Waits until the user closes it.
 void ShowMessage(const QString& text);
 
-// Tests take the messages instead of a modal box; an empty sink restores the box.
+// Tests and console tools take the messages instead of a modal box; an empty
+// sink restores the box.
 using MessageSink = std::function<void(const QString&)>;
-void SetMessageSinkForTesting(MessageSink sink);
+void SetMessageSink(MessageSink sink);

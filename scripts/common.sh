@@ -1,0 +1,36 @@
+# Shared by the start and test commands: installs what the build needs and builds.
+# Sourced, not run.
+
+KORVENET_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+KORVENET_BUILD=${KORVENET_BUILD:-$KORVENET_ROOT/build}
+
+# Installs the Debian packages that are missing; needs root or sudo for that.
+korvenet_install() {
+    local missing=()
+    for package in "$@"; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+            missing+=("$package")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing Debian packages: ${missing[*]}"
+    local sudo=()
+    if [ "$(id -u)" -ne 0 ]; then
+        if ! command -v sudo >/dev/null; then
+            echo "These packages are missing and installing them needs root: ${missing[*]}" >&2
+            echo "Run as root, or install them with: apt-get install ${missing[*]}" >&2
+            exit 1
+        fi
+        echo "(not root: asking sudo)"
+        sudo=(sudo)
+    fi
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+KORVENET_BUILD_PACKAGES=(cmake make g++ qt6-base-dev qt6-base-dev-tools qtkeychain-qt6-dev zlib1g-dev
+                         libgl-dev fonts-dejavu-core)
+
+korvenet_build() {
+    cmake -S "$KORVENET_ROOT" -B "$KORVENET_BUILD" "$@" >/dev/null &&
+        cmake --build "$KORVENET_BUILD" -j"$(nproc)"
+}

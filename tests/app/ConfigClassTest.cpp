@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QtEndian>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <sys/resource.h>
+
+#include "app/uConfigClass.h"
+#include "link/Zip.h"
+#include "platform/DateTime.h"
+#include "platform/FreeSpace.h"
+#include "support/Printers.h"
+#include "support/Sandbox.h"
+
+namespace {
+
+QByteArray Bytes(const TConfigRec& rec) { return QByteArray(reinterpret_cast<const char*>(&rec), sizeof(rec)); }
+
+TConfigRec SampleRec() {
+    TConfigRec rec{};
+    rec.CenterX = 5123;
+    rec.CenterY = -77;
+    rec.Scale = 0.04f;
+    rec.ListLeft = 300;
+    rec.ListTop = 120;
+    rec.Server = ShortString<16>::FromText(u"192.168.100.200");
+    rec.Port = 7001;
+    rec.Login = ShortString<16>::FromText(u"диспетчер");
+    rec.Password = ShortString<16>::FromText(u"Секрет1");
+    rec.Hours = -3;
+    return rec;
+}
+
+class ConfigClassTest : public ::testing::Test {
+protected:
+    QString ConfigPath() const { return Box.FilePath(QStringLiteral("Config.bin")); }
+
+    QByteArray FileBytes() const {
+        QFile file(ConfigPath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    QByteArray StoredRecord() const {
+        TByteBuffer buffer(FileBytes());
+        UnzipStream(buffer);
+        return buffer.Bytes();
+    }
+    void WriteStoredRecord(const QByteArray& bytes) const {
+        TByteBuffer buffer(bytes);
+        ZipStream(buffer);
+        QFile file(ConfigPath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(buffer.Bytes());
+    }
+    TConfigRec Saved(const TConfigRec& rec) {
+        TConfigClass config;
+        config.Rec = rec;
+        EXPECT_TRUE(config.Save());
+        return config.Rec;
+    }
+
+    Sandbox Box;
+};
+
+int32_t Int32At(const QByteArray& bytes, int offset) {
+    return qFromLittleEndian<qint32>(bytes.constData() + offset);
+}
+
+}  // namespace
+
+TEST_F(ConfigClassTest, TheFileIsTheZlibStreamOfTheRecordLaidOutByteForByte) {
+    TConfigRec rec = SampleRec();
+    std::memset(rec.Reserved, 0xAB, sizeof(rec.Reserved));  // meaningless bytes are written as zeros
+    std::memset(rec.Gap3, 0xCD, sizeof(rec.Gap3));
+    rec.Server.Chars[15] = 'x';
+    const TDateTime before = DateTime::Now();
+    Saved(rec);
+
+    EXPECT_EQ(FileBytes().left(2), QByteArray("\x78\xDA"));
+    const QByteArray r = StoredRecord();
+    ASSERT_EQ(r.size(), 360);
+    EXPECT_EQ(r.mid(0, 4), QByteArray("\xDE\xC0\xAD\x0B"));
+    double savedAt = 0;
+    std::memcpy(&savedAt, r.constData() + 8, 8);
+    EXPECT_GE(savedAt, before);
+    EXPECT_LE(savedAt, DateTime::Now());
+    EXPECT_EQ(Int32At(r, 16), 5123);
+    EXPECT_EQ(Int32At(r, 20), -77);
+    float scale = 0;
+    std::memcpy(&scale, r.constData() + 24, 4);
+    EXPECT_EQ(scale, 0.04f);
+    EXPECT_EQ(Int32At(r, 28), 300);
+    EXPECT_EQ(Int32At(r, 32), 120);
+    EXPECT_EQ(r.mid(40, 17), QByteArray("\x0F" "192.168.100.200" "\0", 17));
+    EXPECT_EQ(Int32At(r, 60), 7001);
+    EXPECT_EQ(r.mid(64, 17), QByteArray("\x09\xE4\xE8\xF1\xEF\xE5\xF2\xF7\xE5\xF0\0\0\0\0\0\0\0", 17));
+    EXPECT_EQ(r.mid(81, 17), QByteArray(17, '\0')) << "the password field is written empty";
+    EXPECT_EQ(Int32At(r, 100), -3);
+    for (const auto& [from, to] : {std::pair{4, 8}, {36, 40}, {57, 60}, {98, 100}, {104, 360}}) {
+        EXPECT_EQ(r.mid(from, to - from), QByteArray(to - from, '\0')) << "bytes " << from << " to " << to;
+    }
+}
+
+TEST_F(ConfigClassTest, ARecordComesBackAsSaved) {
+    const TConfigRec saved = Saved(SampleRec());
+    TConfigClass config;
+    ASSERT_TRUE(config.Load());
+    EXPECT_EQ(Bytes(config.Rec), Bytes(saved));
+    EXPECT_TRUE(Box.Messages.isEmpty());
+}
+
+TEST_F(ConfigClassTest, SavingTwiceDiffersOnlyInTheSaveTime) {
+    Saved(SampleRec());
+    const QByteArray first = StoredRecord();
+    Saved(SampleRec());
+    const QByteArray second = StoredRecord();
+    EXPECT_EQ(first.left(8) + first.mid(16), second.left(8) + second.mid(16));
+}
+
+TEST_F(ConfigClassTest, AMissingFileGivesFalseAndLeavesTheRecord) {
+    TConfigClass config;
+    config.Rec.CenterX = 42;
+    EXPECT_FALSE(config.Load());
+    EXPECT_EQ(config.Rec.CenterX, 42);
+    EXPECT_TRUE(Box.Messages.isEmpty());
+}
+
+TEST_F(ConfigClassTest, AWrongMagicMakesTheWholeRecordInvalid) {
+    TConfigRec rec = SampleRec();
+    rec.Magic = 0x0BADC0DF;
+    WriteStoredRecord(Bytes(rec));
+    TConfigClass config;
+    EXPECT_FALSE(config.Load());
+}
+
+TEST_F(ConfigClassTest, ShortDataFillsOnlyTheLeadingBytesAndLongerDataIsCut) {
+    TConfigRec rec = SampleRec();
+    rec.Magic = ConfigMagic;
+    WriteStoredRecord(Bytes(rec).left(64));
+    TConfigClass shortFile;
+    ASSERT_TRUE(shortFile.Load());
+    EXPECT_EQ(shortFile.Rec.Port, 7001);
+    EXPECT_TRUE(shortFile.Rec.Login.IsEmpty());
+    EXPECT_EQ(shortFile.Rec.Hours, 0);
+
+    WriteStoredRecord(Bytes(rec) + QByteArray(40, '\x7F'));
+    TConfigClass longFile;
+    ASSERT_TRUE(longFile.Load());
+    EXPECT_EQ(Bytes(longFile.Rec), Bytes(rec));
+}
+
+TEST_F(ConfigClassTest, ADamagedFileIsReportedAndGivesFalse) {
+    QFile file(ConfigPath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not a zlib stream");
+    file.close();
+    TConfigClass config;
+    EXPECT_FALSE(config.Load());
+    EXPECT_EQ(Box.Messages, QStringList{QStringLiteral("Error")});
+}
+
+TEST_F(ConfigClassTest, ThePasswordGoesToTheSecretStoreNeverIntoTheFile) {
+    Saved(SampleRec());
+    const QByteArray secret = Cp1251::Encode(u"Секрет1");
+    EXPECT_FALSE(FileBytes().contains(secret));
+    EXPECT_FALSE(StoredRecord().contains(secret));
+    EXPECT_EQ(Box.Secrets.Entries.value(TConfigClass::PasswordKey()), QStringLiteral("Секрет1"));
+
+    TConfigClass config;
+    ASSERT_TRUE(config.Load());
+    EXPECT_EQ(config.Rec.Password.Text(), QStringLiteral("Секрет1"));
+}
+
+TEST_F(ConfigClassTest, AReadablePasswordOfAnOlderVersionIsUsedAndMovedAtTheNextSave) {
+    TConfigRec old = SampleRec();
+    old.Magic = ConfigMagic;
+    old.Password = ShortString<16>::FromText(u"старый");
+    WriteStoredRecord(Bytes(old));
+    Box.Secrets.Entries.insert(TConfigClass::PasswordKey(), QStringLiteral("другой"));
+
+    TConfigClass config;
+    ASSERT_TRUE(config.Load());
+    EXPECT_EQ(config.Rec.Password.Text(), QStringLiteral("старый"));
+    ASSERT_TRUE(config.Save());
+    EXPECT_EQ(StoredRecord().mid(81, 17), QByteArray(17, '\0'));
+    EXPECT_EQ(Box.Secrets.Entries.value(TConfigClass::PasswordKey()), QStringLiteral("старый"));
+}
+
+TEST_F(ConfigClassTest, AnEmptyPasswordRemovesTheStoredOne) {
+    Box.Secrets.Entries.insert(TConfigClass::PasswordKey(), QStringLiteral("прежний"));
+    TConfigRec rec = SampleRec();
+    rec.Password = {};
+    Saved(rec);
+    EXPECT_FALSE(Box.Secrets.Entries.contains(TConfigClass::PasswordKey()));
+}
+
+TEST_F(ConfigClassTest, WithoutASecretStoreThePasswordIsWrittenNowhereAndTheUserIsTold) {
+    Box.Secrets.Available = false;
+    Saved(SampleRec());
+    EXPECT_FALSE(StoredRecord().contains(Cp1251::Encode(u"Секрет1")));
+    ASSERT_EQ(Box.Messages.size(), 1);
+    EXPECT_TRUE(Box.Messages[0].startsWith(QStringLiteral("Пароль не сохранён"))) << Box.Messages[0].toStdString();
+
+    TConfigClass config;
+    EXPECT_TRUE(config.Load()) << "the other settings are still read";
+    EXPECT_TRUE(config.Rec.Password.IsEmpty());
+    ASSERT_EQ(Box.Messages.size(), 2);
+    EXPECT_TRUE(Box.Messages[1].startsWith(QStringLiteral("Пароль не прочитан"))) << Box.Messages[1].toStdString();
+}
+
+TEST_F(ConfigClassTest, SavingNeedsMoreThan10240BytesFreeOnTheCurrentFolder) {
+    QString askedFolder;
+    SetFreeSpaceQueryForTesting([&](const QString& folder) {
+        askedFolder = folder;
+        return Box.FreeBytes;
+    });
+    const struct {
+        std::optional<uint64_t> Free;
+        bool Written;
+    } cases[] = {{10240, false}, {std::nullopt, false}, {0, false}, {10241, true}};
+    for (const auto& c : cases) {
+        QFile::remove(ConfigPath());
+        Box.FreeBytes = c.Free;
+        TConfigClass config;
+        config.Rec = SampleRec();
+        EXPECT_EQ(config.Save(), c.Written) << c.Free.value_or(-1);
+        EXPECT_EQ(QFile::exists(ConfigPath()), c.Written) << c.Free.value_or(-1);
+    }
+    EXPECT_EQ(askedFolder, QDir::currentPath());
+}
+
+TEST_F(ConfigClassTest, AFailedWriteRaisesWithTheSystemsTextAndKeepsTheOldFile) {
+    const TConfigRec old = Saved(SampleRec());
+
+    // The file system refuses all but a few bytes, as a full disk would.
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit tiny = saved;
+    tiny.rlim_cur = 8;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    TConfigClass config;
+    config.Rec = SampleRec();
+    config.Rec.CenterX = 1;
+    std::string error;
+    try {
+        config.Save();
+    } catch (const std::runtime_error& e) {
+        error = e.what();
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_NE(error.find("Config.bin"), std::string::npos) << error;
+    EXPECT_NE(error.find(std::strerror(EFBIG)), std::string::npos) << error;
+    TConfigClass reread;
+    ASSERT_TRUE(reread.Load());
+    EXPECT_EQ(reread.Rec.CenterX, old.CenterX);
+    EXPECT_EQ(QDir(Box.Folder()).entryList(QDir::Files), QStringList{QStringLiteral("Config.bin")});
+}

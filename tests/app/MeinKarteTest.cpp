@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScrollArea>
+#include <QTimer>
+#include <QtTest/QTest>
+
+#include "app/Unit1.h"
+#include "app/uConfigClass.h"
+#include "app/uOptionsForm.h"
+#include "app/uSplash.h"
+#include "link/Zip.h"
+#include "support/Printers.h"
+#include "support/Sandbox.h"
+
+namespace {
+
+TConfigRec SavedSettings() {
+    TConfigRec rec{};
+    rec.CenterX = 4800;
+    rec.CenterY = 5200;
+    rec.Scale = 0.08f;
+    rec.ListLeft = 640;
+    rec.ListTop = 90;
+    rec.Server = ShortString<16>::FromText(u"127.0.0.1");
+    rec.Port = 7001;
+    rec.Login = ShortString<16>::FromText(u"disp");
+    rec.Password = ShortString<16>::FromText(u"секрет");
+    rec.Hours = 2;
+    return rec;
+}
+
+class MeinKarteTest : public ::testing::Test {
+protected:
+    void WriteSettings(const TConfigRec& rec) {
+        TConfigClass config;
+        config.Rec = rec;
+        ASSERT_TRUE(config.Save());
+    }
+    // The record the last exit wrote; Magic 0 when no file was written.
+    TConfigRec WrittenSettings() {
+        TConfigRec rec{};
+        if (QFile::exists(Box.FilePath(QStringLiteral("Config.bin")))) {
+            TConfigClass config;
+            config.Load();
+            rec = config.Rec;
+        }
+        return rec;
+    }
+    QByteArray StoredRecord() {
+        QFile file(Box.FilePath(QStringLiteral("Config.bin")));
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        TByteBuffer buffer(file.readAll());
+        UnzipStream(buffer);
+        // Everything but the time of the save.
+        return buffer.Bytes().left(8) + buffer.Bytes().mid(16);
+    }
+
+    Sandbox Box;
+};
+
+QStringList Captions(const QList<QAction*>& actions) {
+    QStringList captions;
+    for (const QAction* action : actions) {
+        captions << action->objectName() + u'=' + action->text();
+    }
+    return captions;
+}
+
+}  // namespace
+
+TEST_F(MeinKarteTest, TheMenuHasTheCommandsOfTheDesign) {
+    TMeinKarte window;
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Korvenet v0.1 Light"));
+    const QMenuBar* bar = window.findChild<QMenuBar*>(QStringLiteral("MainMenu1"));
+    ASSERT_NE(bar, nullptr);
+    const QMenu* n1 = window.findChild<QMenu*>(QStringLiteral("N1"));
+    ASSERT_NE(n1, nullptr);
+    EXPECT_EQ(bar->actions(),
+              (QList<QAction*>{n1->menuAction(), window.findChild<QAction*>(QStringLiteral("OpenKart")),
+                               window.findChild<QAction*>(QStringLiteral("AboutMe"))}));
+    EXPECT_EQ(n1->title(), QStringLiteral("Действия"));
+    EXPECT_EQ(Captions(n1->actions()),
+              (QStringList{QStringLiteral("N3=Обновить справочник"), QStringLiteral("LoadTrace=Мастер маршрутов..."),
+                           QStringLiteral("N2=Настройки..."), QStringLiteral("N5=Компас..."),
+                           QStringLiteral("N4=Выход")}));
+    EXPECT_EQ(Captions({bar->actions()[1], bar->actions()[2]}),
+              (QStringList{QStringLiteral("OpenKart=Открыть карту..."), QStringLiteral("AboutMe=О программе...")}));
+    const QScrollArea* scrollBox = window.findChild<QScrollArea*>(QStringLiteral("ScrollBox1"));
+    ASSERT_NE(scrollBox, nullptr);
+    EXPECT_EQ(window.centralWidget(), scrollBox);
+    EXPECT_EQ(scrollBox->widget()->objectName(), QStringLiteral("Image1"));
+}
+
+TEST_F(MeinKarteTest, WithoutASettingsFileTheViewAndTheSettingsStayAtTheirStart) {
+    TMeinKarte window;
+    EXPECT_EQ(window.KartCenter, QPoint(0, 0));
+    EXPECT_EQ(window.KartScale, 0.02f);
+    EXPECT_TRUE(ServerAddress.isEmpty());
+    EXPECT_TRUE(ServerPort.isEmpty());
+    EXPECT_TRUE(UserLogin.isEmpty());
+    EXPECT_TRUE(UserPassword.isEmpty());
+    EXPECT_EQ(HoursOffset, 0);
+    EXPECT_TRUE(Box.Messages.isEmpty());
+}
+
+TEST_F(MeinKarteTest, TheSettingsFileBecomesTheRunningState) {
+    WriteSettings(SavedSettings());
+    TMeinKarte window;
+    EXPECT_EQ(window.KartCenter, QPoint(4800, 5200));
+    EXPECT_EQ(window.KartScale, 0.08f);
+    EXPECT_EQ(ServerAddress, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(ServerPort, QStringLiteral("7001"));
+    EXPECT_EQ(UserLogin, QStringLiteral("disp"));
+    EXPECT_EQ(UserPassword, QStringLiteral("секрет"));
+    EXPECT_EQ(HoursOffset, 2);
+}
+
+TEST_F(MeinKarteTest, ARunWithoutChangesWritesTheSettingsBackUnchanged) {
+    WriteSettings(SavedSettings());
+    const QByteArray before = StoredRecord();
+    { TMeinKarte window; }
+    EXPECT_EQ(StoredRecord(), before);
+    EXPECT_TRUE(Box.Messages.isEmpty());
+}
+
+TEST_F(MeinKarteTest, ChangedSettingsAreWrittenAtExitAndTextsCutTo16) {
+    WriteSettings(SavedSettings());
+    {
+        TMeinKarte window;
+        window.KartCenter = QPoint(-10, 20);
+        window.KartScale = 0.5f;
+        ServerAddress = QStringLiteral("192.168.100.200:9");
+        ServerPort = QStringLiteral("-5");
+        UserLogin = QStringLiteral("очень-длинный-логин");
+        HoursOffset = -12;
+    }
+    const TConfigRec rec = WrittenSettings();
+    EXPECT_EQ(QPoint(rec.CenterX, rec.CenterY), QPoint(-10, 20));
+    EXPECT_EQ(rec.Scale, 0.5f);
+    EXPECT_EQ(rec.Server.Text(), QStringLiteral("192.168.100.200:"));
+    EXPECT_EQ(rec.Port, -5);
+    EXPECT_EQ(rec.Login.Text(), QStringLiteral("очень-длинный-ло"));
+    EXPECT_EQ(rec.Hours, -12);
+}
+
+TEST_F(MeinKarteTest, APanelPlaceBeyondTheScreenGoesBackToThatEdgesStart) {
+    const struct {
+        QPoint Saved;
+        QPoint Restored;
+    } cases[] = {{{1024, 768}, {1024, 768}},
+                 {{1025, 768}, {0, 768}},
+                 {{1024, 769}, {1024, 0}},
+                 {{-30, 5}, {-30, 5}}};
+    for (const auto& c : cases) {
+        TConfigRec rec = SavedSettings();
+        rec.ListLeft = c.Saved.x();
+        rec.ListTop = c.Saved.y();
+        WriteSettings(rec);
+        { TMeinKarte window; }
+        const TConfigRec written = WrittenSettings();
+        EXPECT_EQ(QPoint(written.ListLeft, written.ListTop), c.Restored) << c.Saved.x() << "," << c.Saved.y();
+    }
+}
+
+TEST_F(MeinKarteTest, ASaveRefusedForLackOfSpaceIsReported) {
+    WriteSettings(SavedSettings());
+    Box.FreeBytes = 10240;
+    { TMeinKarte window; }
+    EXPECT_EQ(Box.Messages, QStringList{QStringLiteral("Настройки не сохранены!")});
+}
+
+TEST_F(MeinKarteTest, APortThatIsNoNumberIsReportedAndNothingIsSaved) {
+    { TMeinKarte window; }  // no settings file: the port is empty
+    ASSERT_EQ(Box.Messages.size(), 1);
+    EXPECT_TRUE(Box.Messages[0].contains(QStringLiteral("целым числом"))) << Box.Messages[0].toStdString();
+    EXPECT_FALSE(QFile::exists(Box.FilePath(QStringLiteral("Config.bin"))));
+}
+
+TEST_F(MeinKarteTest, ExitFadesTheWindowOutBeforeItCloses) {
+    TMeinKarte window;
+    window.show();
+    window.findChild<QAction*>(QStringLiteral("N4"))->trigger();
+    QTest::qWait(300);
+    EXPECT_TRUE(window.isVisible()) << "still fading";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isVisible(); }, 2000));
+}
+
+TEST_F(MeinKarteTest, SettingsAndAboutOpenTheirWindowsModally) {
+    TMeinKarte window;
+    TOptionsForm options;
+    TSplashForm splash;
+    OptionsForm = &options;
+    SplashForm = &splash;
+    const struct {
+        const char* Action;
+        QWidget* Window;
+    } cases[] = {{"N2", &options}, {"AboutMe", &splash}};
+    for (const auto& c : cases) {
+        QWidget* shown = nullptr;
+        QTimer::singleShot(0, [&] {
+            shown = QApplication::activeModalWidget();
+            c.Window->close();
+        });
+        window.findChild<QAction*>(QString::fromLatin1(c.Action))->trigger();
+        EXPECT_EQ(shown, c.Window) << c.Action;
+    }
+    OptionsForm = nullptr;
+    SplashForm = nullptr;
+}

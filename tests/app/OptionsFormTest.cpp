@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QtTest/QTest>
+
+#include "app/uOptionsForm.h"
+#include "platform/ClickLabel.h"
+#include "support/Printers.h"
+#include "support/Sandbox.h"
+
+namespace {
+
+class OptionsFormTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ServerAddress = QStringLiteral("10.0.0.1");
+        ServerPort = QStringLiteral("7001");
+        UserLogin = QStringLiteral("оператор");
+        UserPassword = QStringLiteral("тайна");
+        HoursOffset = 3;
+    }
+
+    // Created once the settings are set, as at start-up; shown as the menu would.
+    TOptionsForm& Form() {
+        if (!Created) {
+            Created = std::make_unique<TOptionsForm>();
+        }
+        Created->show();
+        return *Created;
+    }
+    QLineEdit* Edit(const char* name) { return Form().findChild<QLineEdit*>(QString::fromLatin1(name)); }
+    QComboBox* Hours() { return Form().findChild<QComboBox*>(QStringLiteral("ComboBox1")); }
+    void Click(const char* label) {
+        QTest::mouseClick(Form().findChild<ClickLabel*>(QString::fromLatin1(label)), Qt::LeftButton);
+    }
+    void Save() { Click("Label3"); }
+    void Cancel() { Click("Label4"); }
+
+    Sandbox Box;
+    std::unique_ptr<TOptionsForm> Created;
+};
+
+}  // namespace
+
+TEST_F(OptionsFormTest, ShowsTheSettingsAndTheTwentyFiveHourEntries) {
+    EXPECT_EQ(Form().windowTitle(), QStringLiteral("Korvenet v0.1 Light Настройки"));
+    EXPECT_EQ(Edit("Edit1")->text(), QStringLiteral("10.0.0.1"));
+    EXPECT_EQ(Edit("Edit2")->text(), QStringLiteral("7001"));
+    EXPECT_EQ(Edit("Edit3")->text(), QStringLiteral("оператор"));
+    EXPECT_EQ(Edit("Edit4")->text(), QStringLiteral("тайна"));
+    EXPECT_EQ(Edit("Edit4")->echoMode(), QLineEdit::Password) << "the password is never shown in clear";
+
+    QStringList entries;
+    for (int i = 0; i < Hours()->count(); ++i) {
+        entries << Hours()->itemText(i);
+    }
+    QStringList expected;
+    for (int h = -12; h <= 12; ++h) {
+        expected << QString::number(h);
+    }
+    EXPECT_EQ(entries, expected);
+    EXPECT_EQ(Hours()->currentIndex(), 15);
+    EXPECT_EQ(Hours()->currentText(), QStringLiteral("3"));
+}
+
+TEST_F(OptionsFormTest, SaveTakesEveryValueExactlyAsTypedAndCloses) {
+    Edit("Edit1")->setText(QStringLiteral(" 192.168.1.5"));
+    Edit("Edit2")->setText(QStringLiteral("порт"));
+    Edit("Edit3")->setText(QString());
+    Edit("Edit4")->setText(QStringLiteral("новый"));
+    Hours()->setCurrentIndex(Hours()->findText(QStringLiteral("-2")));
+    Save();
+    EXPECT_EQ(ServerAddress, QStringLiteral(" 192.168.1.5"));
+    EXPECT_EQ(ServerPort, QStringLiteral("порт"));
+    EXPECT_EQ(UserLogin, QString());
+    EXPECT_EQ(UserPassword, QStringLiteral("новый"));
+    EXPECT_EQ(HoursOffset, -2);
+    EXPECT_FALSE(Created->isVisible());
+}
+
+TEST_F(OptionsFormTest, CancelRestoresTheEditsButTheHoursBoxKeepsItsChoice) {
+    Edit("Edit1")->setText(QStringLiteral("1.2.3.4"));
+    Hours()->setCurrentIndex(Hours()->findText(QStringLiteral("-5")));
+    Cancel();
+    EXPECT_FALSE(Created->isVisible());
+    EXPECT_EQ(ServerAddress, QStringLiteral("10.0.0.1"));
+    EXPECT_EQ(HoursOffset, 3);
+
+    EXPECT_EQ(Edit("Edit1")->text(), QStringLiteral("10.0.0.1"));
+    EXPECT_EQ(Hours()->currentText(), QStringLiteral("-5"));
+    Save();
+    EXPECT_EQ(HoursOffset, -5);
+}
+
+TEST_F(OptionsFormTest, ClosingByTheTitleBarNeitherSavesNorReverts) {
+    Edit("Edit3")->setText(QStringLiteral("черновик"));
+    Form().close();
+    EXPECT_EQ(UserLogin, QStringLiteral("оператор"));
+    EXPECT_EQ(Edit("Edit3")->text(), QStringLiteral("черновик"));
+}
+
+TEST_F(OptionsFormTest, AnOffsetOutsideTheRangeSelectsNothingAndSaveKeepsIt) {
+    HoursOffset = 20;
+    EXPECT_EQ(Hours()->currentIndex(), -1);
+    Save();
+    EXPECT_EQ(HoursOffset, 20);
+}

@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <QDesktopServices>
+#include <QGroupBox>
+#include <QTimer>
+#include <QUrl>
+#include <QtTest/QTest>
+
+#include "Deployment.h"
+#include "app/uSplash.h"
+#include "platform/ClickLabel.h"
+#include "support/Printers.h"
+
+namespace {
+
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public Q_SLOTS:
+    void open(const QUrl& url) { Opened << url; }
+
+public:
+    QList<QUrl> Opened;
+};
+
+class SplashFormTest : public ::testing::Test {
+protected:
+    template <class T>
+    T* Child(const char* name) {
+        return Splash.findChild<T*>(QString::fromLatin1(name));
+    }
+    // What the window shows: the loading box, or the author line and the two commands.
+    bool ShowsLoadingBox() { return Child<QGroupBox>("GroupBox2")->isVisibleTo(&Splash); }
+    bool ShowsAuthor() { return Child<QLabel>("Label5")->isVisibleTo(&Splash); }
+    QString Caption() { return Child<QGroupBox>("GroupBox1")->title(); }
+
+    TSplashForm Splash;
+};
+
+}  // namespace
+
+TEST_F(SplashFormTest, TheAboutBoxShowsEverythingButTheLoadingBox) {
+    Splash.show();
+    EXPECT_FALSE(ShowsLoadingBox());
+    EXPECT_TRUE(ShowsAuthor());
+    EXPECT_FALSE(Caption().trimmed().isEmpty());
+    EXPECT_EQ(Child<QLabel>("Label4")->text(), QStringLiteral("Korvenet v0.1 Light"));
+    EXPECT_EQ(Child<QLabel>("Label1")->text(), QStringLiteral("Ok"));
+    EXPECT_EQ(Child<QLabel>("Label6")->text(), QStringLiteral("Посетить сайт"));
+    EXPECT_EQ(Child<QLabel>("Image1")->pixmap().size(), QSize(87, 47));
+}
+
+TEST_F(SplashFormTest, TheLoadingNoticeCoversTheCommandsForOneShowingOnly) {
+    Splash.ShowLoadingMode();
+    EXPECT_TRUE(Splash.isVisible());
+    EXPECT_TRUE(ShowsLoadingBox());
+    EXPECT_FALSE(ShowsAuthor());
+    EXPECT_TRUE(Caption().isEmpty());
+    EXPECT_EQ(Child<QLabel>("Label2")->text(), QStringLiteral("ИДЕТ ЗАГРУЗКА..."));
+    const QRect loadingBox = Child<QGroupBox>("GroupBox2")->geometry();
+    EXPECT_TRUE(loadingBox.contains(Child<QLabel>("Label1")->geometry().topLeft()));
+    EXPECT_TRUE(loadingBox.contains(Child<QLabel>("Label6")->geometry().topLeft()));
+    EXPECT_FALSE(Splash.LoadingMode);
+
+    Splash.hide();
+    Splash.show();
+    EXPECT_FALSE(ShowsLoadingBox());
+    EXPECT_TRUE(ShowsAuthor());
+}
+
+TEST_F(SplashFormTest, OkEndsTheModalAboutBoxAndTheWindowStaysForTheNextUse) {
+    for (int showing = 0; showing < 2; ++showing) {
+        QTimer::singleShot(0, [&] { QTest::mouseClick(Child<ClickLabel>("Label1"), Qt::LeftButton); });
+        Splash.exec();
+        EXPECT_FALSE(Splash.isVisible());
+    }
+}
+
+TEST_F(SplashFormTest, VisitSiteOpensTheSiteAddress) {
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
+    Splash.show();
+    QTest::mouseClick(Child<ClickLabel>("Label6"), Qt::LeftButton);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    EXPECT_EQ(catcher.Opened, QList<QUrl>{QUrl(QString::fromUtf16(Deployment::SiteAddress))});
+}
+
+#include "SplashFormTest.moc"

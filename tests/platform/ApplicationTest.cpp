@@ -1,0 +1,33 @@
+#include <gtest/gtest.h>
+
+#include <QTimer>
+#include <QWidget>
+#include <QtTest/QTest>
+
+#include <stdexcept>
+
+#include "platform/Application.h"
+#include "support/Printers.h"
+#include "support/Sandbox.h"
+
+namespace {
+class ThrowingWidget : public QWidget {
+protected:
+    void mousePressEvent(QMouseEvent*) override { throw std::runtime_error("Ошибка в обработчике"); }
+};
+}  // namespace
+
+TEST(Application, AnErrorEscapingAHandlerIsShownAndTheProgramGoesOn) {
+    Sandbox sandbox;
+    ThrowingWidget widget;
+    widget.resize(50, 50);
+    widget.show();
+    QTest::mouseClick(&widget, Qt::LeftButton);
+    ASSERT_EQ(sandbox.Messages, QStringList{QStringLiteral("Ошибка в обработчике")});
+
+    // The loop still runs events after the error.
+    bool ran = false;
+    QTimer::singleShot(0, [&] { ran = true; });
+    QTest::qWait(20);
+    EXPECT_TRUE(ran);
+}

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QHash>
+
+#include "platform/SecretStore.h"
+
+// A secret store in memory; Available = false plays a machine without one.
+class MemorySecretStore : public SecretStore {
+public:
+    Result Read(const QString& key) override;
+    Result Write(const QString& key, const QString& secret) override;
+    Result Remove(const QString& key) override;
+
+    QHash<QString, QString> Entries;
+    bool Available = true;
+};
