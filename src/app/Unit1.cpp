@@ -16,7 +16,8 @@ namespace {
 constexpr int FadeMilliseconds = 700;
 }
 
-TMeinKarte::TMeinKarte(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::MeinKarte>()) {
+TMeinKarte::TMeinKarte(QWidget* parent)
+    : QMainWindow(parent), ui(std::make_unique<Ui::MeinKarte>()) {
     ui->setupUi(this);
     connect(ui->N2, &QAction::triggered, this, &TMeinKarte::N2Click);
     connect(ui->N4, &QAction::triggered, this, &TMeinKarte::N4Click);

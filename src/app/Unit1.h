@@ -18,7 +18,7 @@ class MeinKarte;
 class TMeinKarte : public QMainWindow {
     Q_OBJECT
 
-public:
+  public:
     explicit TMeinKarte(QWidget* parent = nullptr);
     ~TMeinKarte() override;
 
@@ -33,10 +33,10 @@ public:
 
     std::unique_ptr<TConfigClass> Config;
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;  // FormClose
 
-private:
+  private:
     void FormCreate();
     void FormDestroy();
     // The settings record's values become the running state, and back.

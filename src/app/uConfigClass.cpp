@@ -49,7 +49,8 @@ bool WriteAll(QFileDevice& file, QByteArrayView bytes) {
 }
 
 std::runtime_error FileError(const QString& path, const QString& reason) {
-    return std::runtime_error(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), reason).toStdString());
+    return std::runtime_error(
+        QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), reason).toStdString());
 }
 
 }  // namespace
@@ -93,7 +94,8 @@ void TConfigClass::LoadFile() {
 void TConfigClass::FillPasswordFromStore() {
     const SecretStore::Result stored = ProcessSecretStore().Read(PasswordKey());
     if (!stored.Ok) {
-        ShowMessage(QStringLiteral("Пароль не прочитан: хранилище паролей недоступно (%1).").arg(stored.Error));
+        ShowMessage(QStringLiteral("Пароль не прочитан: хранилище паролей недоступно (%1).")
+                        .arg(stored.Error));
         return;
     }
     Rec.Password = ShortString<16>::FromText(stored.Secret);
@@ -115,8 +117,8 @@ bool TConfigClass::Save() {
 
     // Replaced as a whole: a crash or a full disk midway keeps the old file.
     QSaveFile file(FilePath());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || !WriteAll(file, buffer.Bytes()) ||
-        !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
+        !WriteAll(file, buffer.Bytes()) || !file.commit()) {
         throw FileError(FilePath(), file.errorString());
     }
     return true;

@@ -20,7 +20,8 @@ constexpr int MaxHours = 12;
 
 TOptionsForm::TOptionsForm(QWidget* parent)
     : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint), ui(std::make_unique<Ui::OptionsForm>()) {
+                          Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint),
+      ui(std::make_unique<Ui::OptionsForm>()) {
     ui->setupUi(this);
     connect(ui->Label3, &ClickLabel::clicked, this, &TOptionsForm::Label3Click);
     connect(ui->Label4, &ClickLabel::clicked, this, &TOptionsForm::Label3Click);

@@ -50,7 +50,8 @@ void UnzipStream(TByteBuffer& buffer) {
         }
         const qsizetype produced = output.size();
         // The result's size is found only while decompressing: grow by doubling.
-        const qsizetype room = std::min(std::max({produced, input.size() * 4, qsizetype(4096)}), MaxStep);
+        const qsizetype room =
+            std::min(std::max({produced, input.size() * 4, qsizetype(4096)}), MaxStep);
         output.resize(produced + room);
         stream.next_out = reinterpret_cast<Bytef*>(output.data() + produced);
         stream.avail_out = static_cast<uInt>(room);

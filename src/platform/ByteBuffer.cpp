@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-void TByteBuffer::SetPosition(qsizetype position) { Pos = std::clamp<qsizetype>(position, 0, Data.size()); }
+void TByteBuffer::SetPosition(qsizetype position) {
+    Pos = std::clamp<qsizetype>(position, 0, Data.size());
+}
 
 void TByteBuffer::Clear() {
     Data.clear();

@@ -25,7 +25,8 @@ QDateTime ToQDateTime(TDateTime value) {
         ms -= static_cast<qint64>(MsPerDay);
         wholeDays += value >= 0 ? 1 : -1;
     }
-    return QDateTime(Epoch.addDays(wholeDays), QTime::fromMSecsSinceStartOfDay(static_cast<int>(ms)));
+    return QDateTime(Epoch.addDays(wholeDays),
+                     QTime::fromMSecsSinceStartOfDay(static_cast<int>(ms)));
 }
 
 TDateTime Now() { return FromQDateTime(QDateTime::currentDateTime()); }

@@ -16,8 +16,7 @@ void ShowMessage(const QString& text) {
         Sink()(text);
         return;
     }
-    QMessageBox box(QMessageBox::NoIcon, TApplication::Title(), text,
-                    QMessageBox::Ok);
+    QMessageBox box(QMessageBox::NoIcon, TApplication::Title(), text, QMessageBox::Ok);
     box.exec();
 }
 

@@ -1,7 +1,7 @@
 #include "platform/PictureView.h"
 
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 
 PictureView::PictureView(QWidget* parent) : QWidget(parent) {}
 

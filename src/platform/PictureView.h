@@ -8,15 +8,15 @@
 class PictureView : public QWidget {
     Q_OBJECT
 
-public:
+  public:
     explicit PictureView(QWidget* parent = nullptr);
 
     void SetPicture(const QImage& picture);
     const QImage& Picture() const { return Shown; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     QImage Shown;
 };

@@ -4,10 +4,10 @@
 #include <QFile>
 #include <QtEndian>
 
+#include <sys/resource.h>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <sys/resource.h>
 
 #include "app/uConfigClass.h"
 #include "link/Zip.h"
@@ -18,7 +18,9 @@
 
 namespace {
 
-QByteArray Bytes(const TConfigRec& rec) { return QByteArray(reinterpret_cast<const char*>(&rec), sizeof(rec)); }
+QByteArray Bytes(const TConfigRec& rec) {
+    return QByteArray(reinterpret_cast<const char*>(&rec), sizeof(rec));
+}
 
 TConfigRec SampleRec() {
     TConfigRec rec{};
@@ -36,7 +38,7 @@ TConfigRec SampleRec() {
 }
 
 class ConfigClassTest : public ::testing::Test {
-protected:
+  protected:
     QString ConfigPath() const { return Box.FilePath(QStringLiteral("Config.bin")); }
 
     QByteArray FileBytes() const {
@@ -73,7 +75,8 @@ int32_t Int32At(const QByteArray& bytes, int offset) {
 
 TEST_F(ConfigClassTest, TheFileIsTheZlibStreamOfTheRecordLaidOutByteForByte) {
     TConfigRec rec = SampleRec();
-    std::memset(rec.Reserved, 0xAB, sizeof(rec.Reserved));  // meaningless bytes are written as zeros
+    std::memset(rec.Reserved, 0xAB,
+                sizeof(rec.Reserved));  // meaningless bytes are written as zeros
     std::memset(rec.Gap3, 0xCD, sizeof(rec.Gap3));
     rec.Server.Chars[15] = 'x';
     const TDateTime before = DateTime::Now();
@@ -94,13 +97,18 @@ TEST_F(ConfigClassTest, TheFileIsTheZlibStreamOfTheRecordLaidOutByteForByte) {
     EXPECT_EQ(scale, 0.04f);
     EXPECT_EQ(Int32At(r, 28), 300);
     EXPECT_EQ(Int32At(r, 32), 120);
-    EXPECT_EQ(r.mid(40, 17), QByteArray("\x0F" "192.168.100.200" "\0", 17));
+    EXPECT_EQ(r.mid(40, 17), QByteArray("\x0F"
+                                        "192.168.100.200"
+                                        "\0",
+                                        17));
     EXPECT_EQ(Int32At(r, 60), 7001);
-    EXPECT_EQ(r.mid(64, 17), QByteArray("\x09\xE4\xE8\xF1\xEF\xE5\xF2\xF7\xE5\xF0\0\0\0\0\0\0\0", 17));
+    EXPECT_EQ(r.mid(64, 17),
+              QByteArray("\x09\xE4\xE8\xF1\xEF\xE5\xF2\xF7\xE5\xF0\0\0\0\0\0\0\0", 17));
     EXPECT_EQ(r.mid(81, 17), QByteArray(17, '\0')) << "the password field is written empty";
     EXPECT_EQ(Int32At(r, 100), -3);
     for (const auto& [from, to] : {std::pair{4, 8}, {36, 40}, {57, 60}, {98, 100}, {104, 360}}) {
-        EXPECT_EQ(r.mid(from, to - from), QByteArray(to - from, '\0')) << "bytes " << from << " to " << to;
+        EXPECT_EQ(r.mid(from, to - from), QByteArray(to - from, '\0'))
+            << "bytes " << from << " to " << to;
     }
 }
 
@@ -202,13 +210,15 @@ TEST_F(ConfigClassTest, WithoutASecretStoreThePasswordIsWrittenNowhereAndTheUser
     Saved(SampleRec());
     EXPECT_FALSE(StoredRecord().contains(Cp1251::Encode(u"Секрет1")));
     ASSERT_EQ(Box.Messages.size(), 1);
-    EXPECT_TRUE(Box.Messages[0].startsWith(QStringLiteral("Пароль не сохранён"))) << Box.Messages[0].toStdString();
+    EXPECT_TRUE(Box.Messages[0].startsWith(QStringLiteral("Пароль не сохранён")))
+        << Box.Messages[0].toStdString();
 
     TConfigClass config;
     EXPECT_TRUE(config.Load()) << "the other settings are still read";
     EXPECT_TRUE(config.Rec.Password.IsEmpty());
     ASSERT_EQ(Box.Messages.size(), 2);
-    EXPECT_TRUE(Box.Messages[1].startsWith(QStringLiteral("Пароль не прочитан"))) << Box.Messages[1].toStdString();
+    EXPECT_TRUE(Box.Messages[1].startsWith(QStringLiteral("Пароль не прочитан")))
+        << Box.Messages[1].toStdString();
 }
 
 TEST_F(ConfigClassTest, SavingNeedsMoreThan10240BytesFreeOnTheCurrentFolder) {

@@ -35,7 +35,7 @@ TConfigRec SavedSettings() {
 }
 
 class MeinKarteTest : public ::testing::Test {
-protected:
+  protected:
     void WriteSettings(const TConfigRec& rec) {
         TConfigClass config;
         config.Rec = rec;
@@ -80,16 +80,19 @@ TEST_F(MeinKarteTest, TheMenuHasTheCommandsOfTheDesign) {
     ASSERT_NE(bar, nullptr);
     const QMenu* n1 = window.findChild<QMenu*>(QStringLiteral("N1"));
     ASSERT_NE(n1, nullptr);
-    EXPECT_EQ(bar->actions(),
-              (QList<QAction*>{n1->menuAction(), window.findChild<QAction*>(QStringLiteral("OpenKart")),
-                               window.findChild<QAction*>(QStringLiteral("AboutMe"))}));
+    EXPECT_EQ(
+        bar->actions(),
+        (QList<QAction*>{n1->menuAction(), window.findChild<QAction*>(QStringLiteral("OpenKart")),
+                         window.findChild<QAction*>(QStringLiteral("AboutMe"))}));
     EXPECT_EQ(n1->title(), QStringLiteral("Действия"));
     EXPECT_EQ(Captions(n1->actions()),
-              (QStringList{QStringLiteral("N3=Обновить справочник"), QStringLiteral("LoadTrace=Мастер маршрутов..."),
+              (QStringList{QStringLiteral("N3=Обновить справочник"),
+                           QStringLiteral("LoadTrace=Мастер маршрутов..."),
                            QStringLiteral("N2=Настройки..."), QStringLiteral("N5=Компас..."),
                            QStringLiteral("N4=Выход")}));
     EXPECT_EQ(Captions({bar->actions()[1], bar->actions()[2]}),
-              (QStringList{QStringLiteral("OpenKart=Открыть карту..."), QStringLiteral("AboutMe=О программе...")}));
+              (QStringList{QStringLiteral("OpenKart=Открыть карту..."),
+                           QStringLiteral("AboutMe=О программе...")}));
     const QScrollArea* scrollBox = window.findChild<QScrollArea*>(QStringLiteral("ScrollBox1"));
     ASSERT_NE(scrollBox, nullptr);
     EXPECT_EQ(window.centralWidget(), scrollBox);
@@ -163,7 +166,8 @@ TEST_F(MeinKarteTest, APanelPlaceBeyondTheScreenGoesBackToThatEdgesStart) {
         WriteSettings(rec);
         { TMeinKarte window; }
         const TConfigRec written = WrittenSettings();
-        EXPECT_EQ(QPoint(written.ListLeft, written.ListTop), c.Restored) << c.Saved.x() << "," << c.Saved.y();
+        EXPECT_EQ(QPoint(written.ListLeft, written.ListTop), c.Restored)
+            << c.Saved.x() << "," << c.Saved.y();
     }
 }
 
@@ -177,7 +181,8 @@ TEST_F(MeinKarteTest, ASaveRefusedForLackOfSpaceIsReported) {
 TEST_F(MeinKarteTest, APortThatIsNoNumberIsReportedAndNothingIsSaved) {
     { TMeinKarte window; }  // no settings file: the port is empty
     ASSERT_EQ(Box.Messages.size(), 1);
-    EXPECT_TRUE(Box.Messages[0].contains(QStringLiteral("целым числом"))) << Box.Messages[0].toStdString();
+    EXPECT_TRUE(Box.Messages[0].contains(QStringLiteral("целым числом")))
+        << Box.Messages[0].toStdString();
     EXPECT_FALSE(QFile::exists(Box.FilePath(QStringLiteral("Config.bin"))));
 }
 

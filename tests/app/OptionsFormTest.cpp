@@ -12,7 +12,7 @@
 namespace {
 
 class OptionsFormTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ServerAddress = QStringLiteral("10.0.0.1");
         ServerPort = QStringLiteral("7001");
@@ -29,10 +29,13 @@ protected:
         Created->show();
         return *Created;
     }
-    QLineEdit* Edit(const char* name) { return Form().findChild<QLineEdit*>(QString::fromLatin1(name)); }
+    QLineEdit* Edit(const char* name) {
+        return Form().findChild<QLineEdit*>(QString::fromLatin1(name));
+    }
     QComboBox* Hours() { return Form().findChild<QComboBox*>(QStringLiteral("ComboBox1")); }
     void Click(const char* label) {
-        QTest::mouseClick(Form().findChild<ClickLabel*>(QString::fromLatin1(label)), Qt::LeftButton);
+        QTest::mouseClick(Form().findChild<ClickLabel*>(QString::fromLatin1(label)),
+                          Qt::LeftButton);
     }
     void Save() { Click("Label3"); }
     void Cancel() { Click("Label4"); }
@@ -49,7 +52,8 @@ TEST_F(OptionsFormTest, ShowsTheSettingsAndTheTwentyFiveHourEntries) {
     EXPECT_EQ(Edit("Edit2")->text(), QStringLiteral("7001"));
     EXPECT_EQ(Edit("Edit3")->text(), QStringLiteral("оператор"));
     EXPECT_EQ(Edit("Edit4")->text(), QStringLiteral("тайна"));
-    EXPECT_EQ(Edit("Edit4")->echoMode(), QLineEdit::Password) << "the password is never shown in clear";
+    EXPECT_EQ(Edit("Edit4")->echoMode(), QLineEdit::Password)
+        << "the password is never shown in clear";
 
     QStringList entries;
     for (int i = 0; i < Hours()->count(); ++i) {

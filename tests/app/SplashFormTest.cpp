@@ -15,15 +15,15 @@ namespace {
 
 class UrlCatcher : public QObject {
     Q_OBJECT
-public Q_SLOTS:
+  public Q_SLOTS:
     void open(const QUrl& url) { Opened << url; }
 
-public:
+  public:
     QList<QUrl> Opened;
 };
 
 class SplashFormTest : public ::testing::Test {
-protected:
+  protected:
     template <class T>
     T* Child(const char* name) {
         return Splash.findChild<T*>(QString::fromLatin1(name));
@@ -69,7 +69,8 @@ TEST_F(SplashFormTest, TheLoadingNoticeCoversTheCommandsForOneShowingOnly) {
 
 TEST_F(SplashFormTest, OkEndsTheModalAboutBoxAndTheWindowStaysForTheNextUse) {
     for (int showing = 0; showing < 2; ++showing) {
-        QTimer::singleShot(0, [&] { QTest::mouseClick(Child<ClickLabel>("Label1"), Qt::LeftButton); });
+        QTimer::singleShot(0,
+                           [&] { QTest::mouseClick(Child<ClickLabel>("Label1"), Qt::LeftButton); });
         Splash.exec();
         EXPECT_FALSE(Splash.isVisible());
     }

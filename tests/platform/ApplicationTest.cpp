@@ -12,8 +12,10 @@
 
 namespace {
 class ThrowingWidget : public QWidget {
-protected:
-    void mousePressEvent(QMouseEvent*) override { throw std::runtime_error("Ошибка в обработчике"); }
+  protected:
+    void mousePressEvent(QMouseEvent*) override {
+        throw std::runtime_error("Ошибка в обработчике");
+    }
 };
 }  // namespace
 

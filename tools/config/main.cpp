@@ -29,17 +29,21 @@ int main(int argc, char** argv) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Writes Korvenet's settings file."));
     parser.addHelpOption();
-    const QCommandLineOption folder(QStringLiteral("folder"), QStringLiteral("Folder of the program."),
-                                    QStringLiteral("DIR"));
+    const QCommandLineOption folder(
+        QStringLiteral("folder"), QStringLiteral("Folder of the program."), QStringLiteral("DIR"));
     const QCommandLineOption server(QStringLiteral("server"), QStringLiteral("Server address."),
                                     QStringLiteral("ADDRESS"));
-    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Server port."), QStringLiteral("PORT"));
-    const QCommandLineOption login(QStringLiteral("login"), QStringLiteral("Login."), QStringLiteral("LOGIN"));
-    const QCommandLineOption password(QStringLiteral("password-stdin"),
-                                      QStringLiteral("Read the password from the first line of standard input."));
+    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Server port."),
+                                  QStringLiteral("PORT"));
+    const QCommandLineOption login(QStringLiteral("login"), QStringLiteral("Login."),
+                                   QStringLiteral("LOGIN"));
+    const QCommandLineOption password(
+        QStringLiteral("password-stdin"),
+        QStringLiteral("Read the password from the first line of standard input."));
     parser.addOptions({folder, server, port, login, password});
     parser.process(application);
-    if (!parser.isSet(folder) || !parser.isSet(server) || !parser.isSet(port) || !parser.isSet(login)) {
+    if (!parser.isSet(folder) || !parser.isSet(server) || !parser.isSet(port) ||
+        !parser.isSet(login)) {
         parser.showHelp(2);
     }
 
