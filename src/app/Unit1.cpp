@@ -1,6 +1,7 @@
 #include "app/Unit1.h"
 
 #include <QCloseEvent>
+#include <QFileDialog>
 #include <QPropertyAnimation>
 
 #include "app/uConfigClass.h"
@@ -9,6 +10,7 @@
 #include "platform/Application.h"
 #include "platform/Convert.h"
 #include "platform/Messages.h"
+#include "platform/PictureView.h"
 #include "platform/Screen.h"
 #include "ui_MeinKarte.h"
 
@@ -22,6 +24,14 @@ TMeinKarte::TMeinKarte(QWidget* parent)
     connect(ui->N2, &QAction::triggered, this, &TMeinKarte::N2Click);
     connect(ui->N4, &QAction::triggered, this, &TMeinKarte::N4Click);
     connect(ui->AboutMe, &QAction::triggered, this, &TMeinKarte::AboutMeClick);
+    connect(ui->OpenKart, &QAction::triggered, this, &TMeinKarte::OpenKartClick);
+    connect(ui->Image1, &PictureView::MouseDown, this,
+            [this](Qt::MouseButton button, Qt::KeyboardModifiers, QPoint position) {
+                Image1MouseDown(button, position);
+            });
+    connect(ui->Image1, &PictureView::MouseMove, this, &TMeinKarte::Image1MouseMove);
+    OpenDialog1 = new QFileDialog(this);
+    OpenDialog1->setFileMode(QFileDialog::ExistingFile);
     FormCreate();
 }
 
@@ -29,15 +39,21 @@ TMeinKarte::~TMeinKarte() { FormDestroy(); }
 
 void TMeinKarte::FormCreate() {
     setWindowTitle(TApplication::Title());
+    const QString defaultKart = QString::fromUtf16(DefaultKart);
+    if (!LoadKart(defaultKart)) {
+        ShowMessage(QStringLiteral("Файл карты не нейден! (") + defaultKart + u')');
+    }
+    CreateKartBitmap();
     Config = std::make_unique<TConfigClass>();
     if (Config->Load()) {
         TakeOverSettings(Config->Rec);
     }
+    RedrawKart();
 }
 
 void TMeinKarte::TakeOverSettings(const TConfigRec& rec) {
     KartCenter = QPoint(rec.CenterX, rec.CenterY);
-    KartScale = rec.Scale;
+    KartScale = ValidKartScale(rec.Scale);
     // A place beyond the screen puts the panel back at that edge's start.
     const QSize screen = ScreenSize();
     ListPlace = QPoint(screen.width() < rec.ListLeft ? 0 : rec.ListLeft,

@@ -1,10 +1,18 @@
 #pragma once
 
+#include <QImage>
 #include <QMainWindow>
 #include <QPoint>
+#include <QPointF>
+#include <QSize>
 
 #include <memory>
 
+#include "map/KartView.h"
+#include "platform/ByteBuffer.h"
+
+class QFile;
+class QFileDialog;
 class QPropertyAnimation;
 class TConfigClass;
 struct TConfigRec;
@@ -15,35 +23,60 @@ class MeinKarte;
 
 // The main window. It builds every long-lived object at creation, starts every
 // command from its menu, fades out when closed and writes the settings when destroyed.
+// The map file loaded at start-up, resolved against the current folder.
+inline constexpr char16_t DefaultKart[] = u"mapsVolg.rn";
+
 class TMeinKarte : public QMainWindow {
     Q_OBJECT
 
-  public:
+public:
     explicit TMeinKarte(QWidget* parent = nullptr);
     ~TMeinKarte() override;
 
     // Menu handlers.
-    void N2Click();       // "Настройки..."
-    void N4Click();       // "Выход"
-    void AboutMeClick();  // "О программе..."
+    void N2Click();        // "Настройки..."
+    void N4Click();        // "Выход"
+    void AboutMeClick();   // "О программе..."
+    void OpenKartClick();  // "Открыть карту..."
 
-    // The view: the map point at the picture's centre and the pixels per map unit.
+    // Map file (map/KartLoad.cpp).
+    bool LoadKart(const QString& name);
+    void ReadKart(QFile& file);
+    TByteBuffer LargeLayer, SmallLayer, LabelLayer;
+
+    // View (map/KartView.cpp): the map point at the picture's centre, the pixels
+    // per map unit, the picture and the go-to marker (a coordinate 0: no marker).
     QPoint KartCenter;
-    float KartScale = 0.02f;
+    float KartScale = DefaultKartScale;
+    QImage KartBitmap;
+    QPoint PicCenter;
+    QSize PicSize;
+    QPointF MarkPoint;
+    TKartProjection Projection() const;
+    void ShowKart();
+    void CenterScroll();
+    void Image1MouseDown(Qt::MouseButton button, QPoint position);
+    void Image1MouseMove(Qt::KeyboardModifiers shift, Qt::MouseButtons buttons, QPoint position);
+
+    // Renderer (map/KartRedraw.cpp).
+    void RedrawKart();
+    void ClearKart();
 
     std::unique_ptr<TConfigClass> Config;
 
-  protected:
+protected:
     void closeEvent(QCloseEvent* event) override;  // FormClose
 
-  private:
+private:
     void FormCreate();
     void FormDestroy();
     // The settings record's values become the running state, and back.
     void TakeOverSettings(const TConfigRec& rec);
     void FillSettings(TConfigRec& rec) const;
+    void CreateKartBitmap();
 
     std::unique_ptr<Ui::MeinKarte> ui;
+    QFileDialog* OpenDialog1;
     // Where the fleet panel stands, in client coordinates.
     QPoint ListPlace;
     QPropertyAnimation* Fade = nullptr;

@@ -57,7 +57,7 @@ inline constexpr char16_t ConfigFileName[] = u"Config.bin";
 // Reads the settings file once at start-up and writes it once at exit. The
 // password goes to the protected secret store, never into the file.
 class TConfigClass {
-  public:
+public:
     // The file lives in the program's folder unless another folder is given.
     explicit TConfigClass(QString folder = ProgramFolder());
 
@@ -74,7 +74,7 @@ class TConfigClass {
     // Name of the password's entry in the secret store.
     static QString PasswordKey();
 
-  private:
+private:
     QString FilePath() const;
     void LoadFile();
     void FillPasswordFromStore();

@@ -22,7 +22,7 @@ class ClickLabel;
 class TOptionsForm : public QDialog {
     Q_OBJECT
 
-  public:
+public:
     explicit TOptionsForm(QWidget* parent = nullptr);
     ~TOptionsForm() override;
 
@@ -32,10 +32,10 @@ class TOptionsForm : public QDialog {
     // the settings again. Either closes the dialog.
     void Label3Click(ClickLabel* sender);
 
-  protected:
+protected:
     void showEvent(QShowEvent* event) override;
 
-  private:
+private:
     void FormCreate();
 
     std::unique_ptr<Ui::OptionsForm> ui;

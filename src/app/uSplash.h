@@ -13,7 +13,7 @@ class SplashForm;
 class TSplashForm : public QDialog {
     Q_OBJECT
 
-  public:
+public:
     explicit TSplashForm(QWidget* parent = nullptr);
     ~TSplashForm() override;
 
@@ -25,10 +25,10 @@ class TSplashForm : public QDialog {
 
     bool LoadingMode = false;
 
-  protected:
+protected:
     void showEvent(QShowEvent* event) override;
 
-  private:
+private:
     void FormShow();
 
     std::unique_ptr<Ui::SplashForm> ui;

@@ -6,11 +6,11 @@
 
 // zlib failures; the message is always "Error".
 class ECompressionError : public std::runtime_error {
-  public:
+public:
     ECompressionError() : std::runtime_error("Error") {}
 };
 class EDecompressionError : public std::runtime_error {
-  public:
+public:
     EDecompressionError() : std::runtime_error("Error") {}
 };
 

@@ -5,7 +5,7 @@
 // The application object. An error that escapes an event handler is shown to
 // the user in a message box and the program goes on with the next event.
 class TApplication : public QApplication {
-  public:
+public:
     TApplication(int& argc, char** argv);
 
     bool notify(QObject* receiver, QEvent* event) override;

@@ -6,7 +6,7 @@
 // A growable in-memory byte stream with a size and a current position, read and
 // written sequentially. It carries packets, replies, map layers and route points.
 class TByteBuffer {
-  public:
+public:
     TByteBuffer() = default;
     explicit TByteBuffer(QByteArray bytes) : Data(std::move(bytes)) {}
 
@@ -28,7 +28,7 @@ class TByteBuffer {
 
     const QByteArray& Bytes() const { return Data; }
 
-  private:
+private:
     QByteArray Data;
     qsizetype Pos = 0;
 };

@@ -9,21 +9,21 @@ class ClickLabel : public QLabel {
     Q_OBJECT
     Q_PROPERTY(int tag READ tag WRITE setTag)
 
-  public:
+public:
     explicit ClickLabel(QWidget* parent = nullptr);
 
     int tag() const { return Tag; }
     void setTag(int tag) { Tag = tag; }
 
-  Q_SIGNALS:
+Q_SIGNALS:
     void clicked(ClickLabel* sender);
 
-  protected:
+protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
 
-  private:
+private:
     int Tag = 0;
 };

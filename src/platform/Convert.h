@@ -6,7 +6,7 @@
 
 // A text that should have held a number or a date and did not.
 class EConvertError : public std::runtime_error {
-  public:
+public:
     using std::runtime_error::runtime_error;
 };
 

@@ -4,19 +4,26 @@
 #include <QWidget>
 
 // The image control: shows its own copy of a picture, unscaled, from its top-left
-// corner, so a position on the control is a pixel position on the picture.
+// corner, so a position on the control is a pixel position on the picture. It
+// reports every mouse press and every mouse move, buttons held or not.
 class PictureView : public QWidget {
     Q_OBJECT
 
-  public:
+public:
     explicit PictureView(QWidget* parent = nullptr);
 
     void SetPicture(const QImage& picture);
     const QImage& Picture() const { return Shown; }
 
-  protected:
-    void paintEvent(QPaintEvent* event) override;
+Q_SIGNALS:
+    void MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, QPoint position);
+    void MouseMove(Qt::KeyboardModifiers shift, Qt::MouseButtons buttons, QPoint position);
 
-  private:
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+
+private:
     QImage Shown;
 };

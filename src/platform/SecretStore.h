@@ -4,7 +4,7 @@
 
 // The per-user protected store that keeps the password out of the settings file.
 class SecretStore {
-  public:
+public:
     struct Result {
         bool Ok = false;
         QString Secret;  // Read only; empty when the store has no entry

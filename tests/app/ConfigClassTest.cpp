@@ -38,7 +38,7 @@ TConfigRec SampleRec() {
 }
 
 class ConfigClassTest : public ::testing::Test {
-  protected:
+protected:
     QString ConfigPath() const { return Box.FilePath(QStringLiteral("Config.bin")); }
 
     QByteArray FileBytes() const {

@@ -35,7 +35,7 @@ TConfigRec SavedSettings() {
 }
 
 class MeinKarteTest : public ::testing::Test {
-  protected:
+protected:
     void WriteSettings(const TConfigRec& rec) {
         TConfigClass config;
         config.Rec = rec;

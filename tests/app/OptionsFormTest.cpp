@@ -12,7 +12,7 @@
 namespace {
 
 class OptionsFormTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         ServerAddress = QStringLiteral("10.0.0.1");
         ServerPort = QStringLiteral("7001");

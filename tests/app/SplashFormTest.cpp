@@ -15,15 +15,15 @@ namespace {
 
 class UrlCatcher : public QObject {
     Q_OBJECT
-  public Q_SLOTS:
+public Q_SLOTS:
     void open(const QUrl& url) { Opened << url; }
 
-  public:
+public:
     QList<QUrl> Opened;
 };
 
 class SplashFormTest : public ::testing::Test {
-  protected:
+protected:
     template <class T>
     T* Child(const char* name) {
         return Splash.findChild<T*>(QString::fromLatin1(name));

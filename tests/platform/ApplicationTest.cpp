@@ -12,7 +12,7 @@
 
 namespace {
 class ThrowingWidget : public QWidget {
-  protected:
+protected:
     void mousePressEvent(QMouseEvent*) override {
         throw std::runtime_error("Ошибка в обработчике");
     }

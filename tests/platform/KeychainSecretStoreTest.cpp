@@ -14,7 +14,7 @@
 
 namespace {
 class KeychainSecretStoreTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
             GTEST_SKIP() << "no D-Bus session: run the README's test command";

@@ -6,7 +6,7 @@
 
 // A secret store in memory; Available = false plays a machine without one.
 class MemorySecretStore : public SecretStore {
-  public:
+public:
     Result Read(const QString& key) override;
     Result Write(const QString& key, const QString& secret) override;
     Result Remove(const QString& key) override;

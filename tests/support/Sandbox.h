@@ -14,7 +14,7 @@
 // space, the screen size and the message boxes (collected in Messages). The
 // settings values start empty. All of it is put back when the sandbox goes.
 class Sandbox {
-  public:
+public:
     Sandbox();
     ~Sandbox();
     Sandbox(const Sandbox&) = delete;
@@ -27,7 +27,7 @@ class Sandbox {
     std::optional<uint64_t> FreeBytes = uint64_t{1} << 30;
     QStringList Messages;
 
-  private:
+private:
     QTemporaryDir Dir;
 };
 

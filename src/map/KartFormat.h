@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+// The records of a map file. The file is a 38-byte header that nothing reads,
+// then records back to back, each starting with a TKartHeader.
+
+inline constexpr qsizetype KartFileHeaderSize = 38;
+
+enum TKartKind : uint8_t { kkArea = 1, kkLine = 2, kkLabel = 5 };
+
+#pragma pack(push, 1)
+struct TKartHeader {
+    uint8_t Unused1[4];
+    uint8_t Kind;
+    uint8_t Unused2[3];
+    int32_t Length;  // bytes of the whole record, this header included
+    uint16_t Style;  // figures only
+    uint8_t Unused3[6];
+    float X1, Y1;  // box corner shown at the top left
+    float X2, Y2;  // box corner shown at the bottom right
+};
+
+struct TKartLabel {
+    TKartHeader Header;
+    float AnchorX, AnchorY;
+    uint8_t Unused1[4];
+    float Height;  // from the anchor to the text's upper reference point
+    float Size;
+    float Cos;  // of the text angle
+    float UpX;
+    float Sin;  // only its sign is used
+    float UpY;
+    uint8_t Unused2[4];
+};
+#pragma pack(pop)
+
+static_assert(sizeof(TKartHeader) == 36);
+static_assert(offsetof(TKartHeader, Kind) == 4);
+static_assert(offsetof(TKartHeader, Length) == 8);
+static_assert(offsetof(TKartHeader, Style) == 12);
+static_assert(offsetof(TKartHeader, X1) == 20);
+static_assert(offsetof(TKartHeader, Y2) == 32);
+static_assert(sizeof(TKartLabel) == 76);
+static_assert(offsetof(TKartLabel, AnchorX) == 36);
+static_assert(offsetof(TKartLabel, Height) == 48);
+static_assert(offsetof(TKartLabel, Size) == 52);
+static_assert(offsetof(TKartLabel, Cos) == 56);
+static_assert(offsetof(TKartLabel, UpX) == 60);
+static_assert(offsetof(TKartLabel, Sin) == 64);
+static_assert(offsetof(TKartLabel, UpY) == 68);
+
+// Point lists start right after the header (areas) or 4 bytes later (lines).
+inline constexpr qsizetype KindOnePointsOffset = 36;
+inline constexpr qsizetype KindTwoPointsOffset = 40;
+
+// A fixed-size record read from bytes that may end early: what is missing reads as zero.
+template <class Record>
+Record ReadRecord(const char* data, qsizetype available) {
+    Record record{};
+    std::memcpy(&record, data,
+                static_cast<size_t>(std::clamp<qsizetype>(available, 0, sizeof(Record))));
+    return record;
+}
+
+// The box area that sorts figures into large areas and small objects.
+int64_t BoxArea(const TKartHeader& header);
+
+// Label texts are stored with byte i (from 1) XOR-ed with the low 8 bits of L − i + 1.
+// Positions are counted in one byte: only the first L mod 256 bytes are restored.
+QByteArray UnscrambleLabel(QByteArray text);

@@ -1,0 +1,71 @@
+#include "map/KartView.h"
+
+#include <QScrollBar>
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/Unit1.h"
+#include "platform/Screen.h"
+#include "ui_MeinKarte.h"
+
+QPoint TKartProjection::CentreOn(QPoint pixel) const {
+    const auto step = [this](int offset) {
+        return Round(static_cast<long double>(offset) / Scale);
+    };
+    const auto bounded = [](int64_t c) {
+        return static_cast<int32_t>(std::clamp<int64_t>(c, -MaxKartCentre, MaxKartCentre));
+    };
+    return {bounded(int64_t{Center.x()} + step(pixel.x() - PicCenter.x())),
+            bounded(int64_t{Center.y()} - step(pixel.y() - PicCenter.y()))};
+}
+
+float ValidKartScale(float scale) {
+    if (!std::isfinite(scale) || scale <= 0) {
+        return DefaultKartScale;
+    }
+    return std::clamp(scale, MinKartScale, MaxKartScale);
+}
+
+TKartProjection TMeinKarte::Projection() const { return {KartCenter, KartScale, PicCenter}; }
+
+void TMeinKarte::CreateKartBitmap() {
+    const QSize screen = ScreenSize();
+    KartBitmap = QImage(screen * 2, QImage::Format_RGB32);
+    ui->Image1->setGeometry(0, 0, KartBitmap.width(), KartBitmap.height());
+    PicCenter = QPoint(KartBitmap.width() / 2, KartBitmap.height() / 2);
+    PicSize = KartBitmap.size();
+    KartCenter = QPoint(0, 0);
+    KartScale = DefaultKartScale;
+}
+
+void TMeinKarte::ShowKart() {
+    ui->Image1->SetPicture(KartBitmap);
+    CenterScroll();
+}
+
+void TMeinKarte::CenterScroll() {
+    QScrollBar* horizontal = ui->ScrollBox1->horizontalScrollBar();
+    QScrollBar* vertical = ui->ScrollBox1->verticalScrollBar();
+    horizontal->setValue(PicSize.width() / 4);
+    vertical->setValue(PicSize.height() / 4);
+    horizontal->setValue(PicSize.width() / 4);
+}
+
+void TMeinKarte::Image1MouseDown(Qt::MouseButton button, QPoint position) {
+    if (button != Qt::LeftButton && button != Qt::RightButton) {
+        return;
+    }
+    KartCenter = Projection().CentreOn(position);
+    KartScale = std::clamp(button == Qt::LeftButton ? KartScale * 2 : KartScale / 2, MinKartScale,
+                           MaxKartScale);
+    RedrawKart();
+}
+
+void TMeinKarte::Image1MouseMove(Qt::KeyboardModifiers shift, Qt::MouseButtons buttons,
+                                 QPoint position) {
+    if (shift.testFlag(Qt::ShiftModifier) || buttons.testFlag(Qt::MiddleButton)) {
+        ui->ScrollBox1->horizontalScrollBar()->setValue(position.x() / 2);
+        ui->ScrollBox1->verticalScrollBar()->setValue(position.y() / 2);
+    }
+}
