@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QtTest/QTest>
 
+#include "MapWriter.h"
 #include "app/Unit1.h"
 #include "app/uConfigClass.h"
 #include "app/uOptionsForm.h"
@@ -36,6 +37,8 @@ TConfigRec SavedSettings() {
 
 class MeinKarteTest : public ::testing::Test {
 protected:
+    void SetUp() override { MapWriter().Save(Box.FilePath(QStringLiteral("mapsVolg.rn"))); }
+
     void WriteSettings(const TConfigRec& rec) {
         TConfigClass config;
         config.Rec = rec;

@@ -1,6 +1,9 @@
 #include "support/Sandbox.h"
 
+#include <QDir>
+
 #include "app/uOptionsForm.h"
+#include "app/uSplash.h"
 #include "platform/FreeSpace.h"
 #include "platform/Messages.h"
 #include "platform/ProgramFolder.h"
@@ -16,8 +19,10 @@ void ResetSettingsValues() {
 }
 }  // namespace
 
-Sandbox::Sandbox() {
+Sandbox::Sandbox() : PreviousCurrent(QDir::currentPath()), Splash(std::make_unique<TSplashForm>()) {
     SetProgramFolderForTesting(Dir.path());
+    QDir::setCurrent(Dir.path());
+    SplashForm = Splash.get();
     SetSecretStoreForTesting(&Secrets);
     SetFreeSpaceQueryForTesting([this](const QString&) { return FreeBytes; });
     SetScreenSizeForTesting(TestScreen);
@@ -32,6 +37,8 @@ Sandbox::~Sandbox() {
     SetFreeSpaceQueryForTesting({});
     SetSecretStoreForTesting(nullptr);
     SetProgramFolderForTesting({});
+    SplashForm = nullptr;
+    QDir::setCurrent(PreviousCurrent);
 }
 
 QString Sandbox::Folder() const { return Dir.path() + u'/'; }

@@ -5,14 +5,16 @@
 #include <QTemporaryDir>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "support/MemorySecretStore.h"
 
 // Everything a test may touch outside the process, redirected for one test: the
-// program folder (a fresh temporary one), the secret store (in memory), the free
-// space, the screen size and the message boxes (collected in Messages). The
-// settings values start empty. All of it is put back when the sandbox goes.
+// program folder and the current folder (a fresh temporary one), the secret store
+// (in memory), the free space, the screen size and the message boxes (collected
+// in Messages). The settings values start empty and the about and loading window
+// exists, as at start-up. All of it is put back when the sandbox goes.
 class Sandbox {
 public:
     Sandbox();
@@ -29,6 +31,8 @@ public:
 
 private:
     QTemporaryDir Dir;
+    QString PreviousCurrent;
+    std::unique_ptr<class TSplashForm> Splash;
 };
 
 inline constexpr QSize TestScreen(1024, 768);

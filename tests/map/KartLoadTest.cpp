@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QTimer>
+
+#include "app/uSplash.h"
+#include "platform/PictureView.h"
+#include "support/MainWindow.h"
+#include "support/Printers.h"
+
+namespace {
+
+// The bytes of the records a writer holds, without the file header.
+QByteArray Records(const MapWriter& map) { return map.Bytes().mid(KartFileHeaderSize); }
+
+MapWriter Square(uint16_t style, float x, float y, float side) {
+    MapWriter map;
+    map.Figure(style, {{x, y}, {x + side, y}, {x + side, y + side}, {x, y + side}, {x, y}});
+    return map;
+}
+
+class KartLoadTest : public ::testing::Test {
+protected:
+    bool Load(const MapWriter& map) {
+        map.Save(Path);
+        return Fixture.Window->LoadKart(Path);
+    }
+    bool Load(const QByteArray& bytes) {
+        QFile file(Path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        return Fixture.Window->LoadKart(Path);
+    }
+    TMeinKarte& W() { return *Fixture.Window; }
+    bool Empty() { return W().LargeLayer.Size() + W().SmallLayer.Size() + W().LabelLayer.Size() == 0; }
+
+    MainWindowFixture Fixture;
+    const QString Path = Fixture.Box.FilePath(QStringLiteral("city.rn"));
+};
+
+}  // namespace
+
+TEST_F(KartLoadTest, EmptyAndHeaderOnlyFilesLoadAsAnEmptyMap) {
+    for (const QByteArray& bytes : {QByteArray(), QByteArray(20, 'x'), QByteArray(KartFileHeaderSize, '\xFF')}) {
+        Load(Square(36, 0, 0, 500));  // something to be emptied
+        EXPECT_TRUE(Load(bytes)) << bytes.size();
+        EXPECT_TRUE(Empty()) << bytes.size();
+    }
+    EXPECT_TRUE(Fixture.Box.Messages.isEmpty());
+}
+
+TEST_F(KartLoadTest, RecordsAreSortedIntoTheLayersByteForByteInFileOrder) {
+    MapWriter map;
+    const auto box = [](float x1, float y1, float x2, float y2) { return MapWriter::Box{x1, y1, x2, y2}; };
+    map.Figure(7, {{0, 0}, {1, 1}}, kkArea, box(0, 50, 100, 0));     // 5000: small
+    map.Record(3, QByteArray(10, 'k'), 46);                          // skipped by its length
+    map.Figure(9, {{0, 0}, {1, 1}}, kkLine, box(0, 0, 3, 1667));    // 5001, y upwards: large
+    map.Record(4, QByteArray(), 36);
+    map.Label({100, 100}, 0, 20, QStringLiteral("Волга"));
+    map.Figure(11, {{5, 5}}, kkArea, box(0, 0, 100, -51));          // 5100, negative product: large
+    map.Record(6, QByteArray(64, '\0'), 100);
+    ASSERT_TRUE(Load(map));
+
+    MapWriter small, large, labels;
+    small.Figure(7, {{0, 0}, {1, 1}}, kkArea, box(0, 50, 100, 0));
+    large.Figure(9, {{0, 0}, {1, 1}}, kkLine, box(0, 0, 3, 1667));
+    large.Figure(11, {{5, 5}}, kkArea, box(0, 0, 100, -51));
+    labels.Label({100, 100}, 0, 20, QStringLiteral("Волга"));
+    EXPECT_EQ(W().SmallLayer.Bytes(), Records(small));
+    EXPECT_EQ(W().LargeLayer.Bytes(), Records(large));
+    EXPECT_EQ(W().LabelLayer.Bytes(), Records(labels));
+}
+
+TEST_F(KartLoadTest, ARecordCutShortByTheEndOfTheFileKeepsWhatIsThere) {
+    MapWriter map = Square(36, 0, 0, 500);
+    const QByteArray whole = map.Bytes();
+    ASSERT_TRUE(Load(whole.left(whole.size() - 5)));
+    EXPECT_EQ(W().LargeLayer.Bytes(), Records(map).chopped(5));
+}
+
+TEST_F(KartLoadTest, ADamagedFileIsReportedAndKeepsTheRecordsBeforeTheFault) {
+    MapWriter map = Square(36, 0, 0, 500);
+    const QByteArray good = Records(map);
+    map.Record(kkArea, QByteArray(40, '\0'), 0);  // a length that never moves on
+    map.Raw(Records(Square(36, 0, 0, 900)));
+    EXPECT_FALSE(Load(map));
+    EXPECT_EQ(Fixture.Box.Messages, QStringList{QStringLiteral("Проблема загрузки файла/файл поврежден: ") + Path});
+    EXPECT_EQ(W().LargeLayer.Bytes(), good);
+}
+
+TEST_F(KartLoadTest, AMissingFileGivesFalseWithoutAMessage) {
+    Load(Square(36, 0, 0, 500));
+    EXPECT_FALSE(W().LoadKart(Fixture.Box.FilePath(QStringLiteral("none.rn"))));
+    EXPECT_TRUE(Empty());
+    EXPECT_TRUE(Fixture.Box.Messages.isEmpty());
+}
+
+TEST_F(KartLoadTest, TheLoadingNoticeShowsWhileLoadingAndIsHiddenAfter) {
+    bool shownWhileLoading = false;
+    QTimer::singleShot(0, [&] { shownWhileLoading = SplashForm->isVisible(); });
+    Load(Square(36, 0, 0, 500));
+    EXPECT_TRUE(shownWhileLoading);
+    EXPECT_FALSE(SplashForm->isVisible());
+}
+
+TEST(KartStartUp, AMissingOrDamagedDefaultMapIsReportedAndTheProgramRunsOn) {
+    Sandbox box;
+    {
+        TMeinKarte window;
+        ServerPort = QStringLiteral("0");
+    }
+    EXPECT_EQ(box.Messages, QStringList{QStringLiteral("Файл карты не нейден! (mapsVolg.rn)")});
+
+    box.Messages.clear();
+    MapWriter damaged;
+    damaged.Record(kkArea, QByteArray(), -4);
+    damaged.Save(box.FilePath(QStringLiteral("mapsVolg.rn")));
+    {
+        TMeinKarte window;
+        ServerPort = QStringLiteral("0");
+    }
+    EXPECT_EQ(box.Messages, (QStringList{QStringLiteral("Проблема загрузки файла/файл поврежден: mapsVolg.rn"),
+                                         QStringLiteral("Файл карты не нейден! (mapsVolg.rn)")}));
+}
+
+TEST_F(KartLoadTest, OpenMapLoadsTheChosenFileAndRedraws) {
+    Square(36, -200, -200, 400).Save(Path);
+    const qint64 before = W().KartBitmap.cacheKey();
+    QString caption;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        caption = dialog->windowTitle();
+        dialog->selectFile(Path);
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    W().OpenKartClick();
+    EXPECT_EQ(caption, QStringLiteral("Korvenet v0.1 Light Открыть карту..."));
+    EXPECT_GT(W().LargeLayer.Size(), 0);
+    EXPECT_NE(W().KartBitmap.cacheKey(), before);
+    // The square lies around the map's origin, which the view starts at.
+    EXPECT_EQ(W().KartBitmap.pixelColor(W().PicCenter), QColor(34, 162, 34));
+}
+
+TEST_F(KartLoadTest, AFailedOpenClearsThePictureWithoutShowingIt) {
+    Square(36, -200, -200, 400).Save(Path);
+    W().LoadKart(Path);
+    W().RedrawKart();
+    const QImage shown = W().findChild<PictureView*>(QStringLiteral("Image1"))->Picture();
+    MapWriter damaged;
+    damaged.Record(kkArea, QByteArray(), 0);
+    damaged.Save(Path);
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        dialog->selectFile(Path);
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    W().OpenKartClick();
+    EXPECT_EQ(W().KartBitmap.pixelColor(W().PicCenter), QColor(Qt::white));
+    EXPECT_EQ(W().findChild<PictureView*>(QStringLiteral("Image1"))->Picture(), shown);
+}

@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPainter>
+
+#include "MapWriter.h"
+#include "map/KartFormat.h"
+#include "map/KartRender.h"
+#include "platform/Cp1251.h"
+#include "support/Printers.h"
+
+namespace {
+
+const QColor White(255, 255, 255), Green(34, 162, 34), PaleGreen(192, 220, 192), Silver(192, 192, 192),
+    Black(0, 0, 0);
+
+// A 100 × 100 picture whose centre pixel (50, 50) shows map point (0, 0) at scale 1,
+// so map (x, y) is pixel (50 + x, 50 − y).
+class KartRenderTest : public ::testing::Test {
+protected:
+    QImage Render(const MapWriter& map, float scale = 1, QSize size = QSize(100, 100)) {
+        TByteBuffer large, small, labels;
+        const QByteArray& bytes = map.Bytes();
+        for (qsizetype at = KartFileHeaderSize; at < bytes.size();) {
+            const auto header = ReadRecord<TKartHeader>(bytes.constData() + at, bytes.size() - at);
+            const QByteArrayView record(bytes.constData() + at, header.Length);
+            (header.Kind == kkLabel ? labels : BoxArea(header) > 5000 ? large : small).Write(record);
+            at += header.Length;
+        }
+        QImage picture(size, QImage::Format_RGB32);
+        QPainter canvas(&picture);
+        TKartRenderer renderer(canvas, {QPoint(0, 0), scale, QPoint(size.width() / 2, size.height() / 2)}, size);
+        renderer.ClearKart();
+        renderer.DrawLargeLayer(large);
+        renderer.DrawSmallLayer(small);
+        renderer.SetFontColour(Black);
+        renderer.DrawLabelLayer(labels);
+        return picture;
+    }
+
+    static QList<QPointF> Rect(float x1, float y1, float x2, float y2) {
+        return {{x1, y1}, {x2, y1}, {x2, y2}, {x1, y2}, {x1, y1}};
+    }
+    // A closed square filling its own box.
+    static void Square(MapWriter& map, uint16_t style, float x1, float y1, float x2, float y2) {
+        map.Figure(style, Rect(x1, y1, x2, y2));
+    }
+    static QColor At(const QImage& picture, int x, int y) { return picture.pixelColor(x, y); }
+    // Rows of column x whose pixel has the colour.
+    static int Thickness(const QImage& picture, int x, QColor colour) {
+        int rows = 0;
+        for (int y = 0; y < picture.height(); ++y) {
+            rows += picture.pixelColor(x, y) == colour;
+        }
+        return rows;
+    }
+};
+
+}  // namespace
+
+TEST_F(KartRenderTest, SmallObjectsAreDrawnOnlyWiderThan4PixelsAndInsideThePicture) {
+    const struct {
+        const char* Name;
+        float X1, X2;
+        bool Drawn;
+    } cases[] = {{"4 pixels wide", 0, 4, false}, {"5 pixels wide", 0, 5, true},
+                 {"touching the left border", -50, -40, false}, {"one pixel inside", -49, -39, true}};
+    for (const auto& c : cases) {
+        MapWriter map;
+        Square(map, 36, c.X1, 10, c.X2, 0);
+        const QImage picture = Render(map);
+        EXPECT_EQ(At(picture, 50 + int(c.X1) + 2, 45) == Green, c.Drawn) << c.Name;
+    }
+}
+
+TEST_F(KartRenderTest, ALargeAreaIsDrawnUnlessItsBoxReachesAllFourBorders) {
+    MapWriter covering;
+    covering.Figure(36, Rect(-60, 60, 60, -60), kkArea, {-50, 50, 50, -50});
+    EXPECT_EQ(At(Render(covering), 50, 50), White) << "covers the whole picture: skipped";
+
+    MapWriter inside;
+    inside.Figure(36, Rect(-60, 60, 60, -60), kkArea, {-50, 50, 49, -50});
+    EXPECT_EQ(At(Render(inside), 50, 50), Green) << "ends one pixel inside the right border";
+
+    MapWriter far;
+    far.Figure(36, Rect(-500, 500, -40, -500));
+    EXPECT_EQ(At(Render(far), 5, 50), Green) << "far outside, still drawn and clipped";
+}
+
+TEST_F(KartRenderTest, StylesSwitchAndStyles26And30KeepTheBrushColour) {
+    MapWriter map;
+    Square(map, 26, -45, 45, -25, 25);  // first of the pass: the white of the cleared picture
+    Square(map, 7, -20, 45, 0, 25);
+    Square(map, 26, 5, 45, 25, 25);  // kept: the pale green of style 7
+    Square(map, 36, -45, 0, -25, -20);
+    Square(map, 30, -20, 0, 0, -20);  // kept: the green of style 36
+    Square(map, 28, 5, 0, 25, -20);   // not filled at all
+    const QImage picture = Render(map, 1, QSize(100, 100));
+    EXPECT_EQ(At(picture, 15, 15), White);
+    EXPECT_EQ(At(picture, 40, 15), PaleGreen);
+    EXPECT_EQ(At(picture, 65, 15), PaleGreen);
+    EXPECT_EQ(At(picture, 40, 60), Green);
+    EXPECT_EQ(At(picture, 65, 60), White);
+    EXPECT_EQ(At(picture, 55, 50), Black) << "style 28's outline";
+}
+
+TEST_F(KartRenderTest, StreetAndRailwayPensFollowTheScale) {
+    const struct {
+        uint16_t Style;
+        float Scale;
+        QColor Colour;
+        int Rows;
+    } cases[] = {{26, 0.02f, Silver, 1}, {26, 1, Silver, 8}, {30, 0.02f, Black, 1}, {30, 1, Black, 2}};
+    for (const auto& c : cases) {
+        MapWriter map;
+        const float reach = 40 / c.Scale;
+        map.Figure(c.Style, {{-reach, 0}, {reach, 0}}, kkLine);
+        EXPECT_EQ(Thickness(Render(map, c.Scale), 50, c.Colour), c.Rows) << c.Style << " at " << c.Scale;
+    }
+}
+
+TEST_F(KartRenderTest, ALineWhoseEndsMeetOnOnePixelIsFilled) {
+    MapWriter closing, open;
+    closing.Figure(36, {{-20, -20}, {20, -20}, {20, 20}, {-20, 20}, {-20.3f, -19.8f}}, kkLine);
+    open.Figure(36, {{-20, -20}, {20, -20}, {20, 20}, {-20, 20}, {-20, -10}}, kkLine);
+    EXPECT_EQ(At(Render(closing), 50, 50), Green);
+    EXPECT_EQ(At(Render(open), 50, 50), White);
+}
+
+TEST_F(KartRenderTest, ShortPointListsDrawNothing) {
+    MapWriter none;
+    none.Figure(36, {}, kkArea, {-20, 20, 20, -20});
+    EXPECT_EQ(Render(none).pixelColor(50, 50), White);
+
+    // Seven bytes of points: fewer than one point.
+    MapWriter one;
+    one.Figure(36, {{0, 0}}, kkArea, {-20, 20, 20, -20});
+    QByteArray bytes = one.Bytes().chopped(1);
+    const int32_t length = 36 + 7;
+    std::memcpy(bytes.data() + KartFileHeaderSize + offsetof(TKartHeader, Length), &length, 4);
+    MapWriter cut;
+    cut.Raw(bytes.mid(KartFileHeaderSize));
+    EXPECT_EQ(Render(cut).pixelColor(50, 50), White);
+}
+
+namespace {
+
+// The label as the renderer must draw it: the face at the given pixel size, the
+// cell's top left at the reference point, turned counter-clockwise.
+QImage Expected(QSize size, QPoint reference, int pixels, bool bold, double degrees, const QString& text) {
+    QImage picture(size, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    QPainter painter(&picture);
+    QFont font = QApplication::font();
+    font.setPixelSize(pixels);
+    font.setBold(bold);
+    painter.setFont(font);
+    painter.translate(reference);
+    painter.rotate(-degrees);
+    painter.drawText(QPointF(0, QFontMetricsF(font).ascent()), text);
+    return picture;
+}
+
+MapWriter OneLabel(double angle, float size, const QString& text) {
+    MapWriter map;
+    map.Label({0, 0}, angle, size, 0, Cp1251::Encode(text), {-90, 90, 90, -90});
+    return map;
+}
+
+}  // namespace
+
+TEST_F(KartRenderTest, LabelsAreTurnedByTheirAngle) {
+    const QSize size(200, 200);
+    const struct {
+        double Angle;
+        double Degrees;
+    } cases[] = {{90, 90}, {-90, -90}, {0, 0}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(Render(OneLabel(c.Angle, 10, QStringLiteral("Волга")), 1, size),
+                  Expected(size, {100, 100}, 15, false, c.Degrees, QStringLiteral("Волга")))
+            << c.Angle;
+    }
+}
+
+TEST_F(KartRenderTest, LabelsAbove18PointsAreDrawnAt18Bold) {
+    const QSize size(200, 200);
+    // Size 20 at scale 1: 22 points, so 18 points (24 pixels) bold.
+    EXPECT_EQ(Render(OneLabel(0, 20, QStringLiteral("Дон")), 1, size),
+              Expected(size, {100, 100}, 24, true, 0, QStringLiteral("Дон")));
+    // At scale 0.5: 11 points (15 pixels), plain. The box is then 90 pixels wide.
+    EXPECT_EQ(Render(OneLabel(0, 20, QStringLiteral("Дон")), 0.5f, size),
+              Expected(size, {100, 100}, 15, false, 0, QStringLiteral("Дон")));
+}
+
+TEST_F(KartRenderTest, LabelsNarrowerThan9PixelsOrTooSmallToReadAreNotDrawn) {
+    MapWriter narrow;
+    narrow.Label({0, 0}, 0, 10, 0, Cp1251::Encode(u"Ока"), {-4, 4, 4, -4});  // 8 pixels
+    EXPECT_EQ(Render(narrow), Expected(QSize(100, 100), {0, 0}, 1, false, 0, QString()));
+    MapWriter tiny;
+    tiny.Label({0, 0}, 0, 0.4f, 0, Cp1251::Encode(u"Ока"), {-40, 40, 40, -40});  // 0 points
+    EXPECT_EQ(Render(tiny), Expected(QSize(100, 100), {0, 0}, 1, false, 0, QString()));
+}

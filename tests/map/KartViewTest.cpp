@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QtTest/QTest>
+
+#include "app/uConfigClass.h"
+#include "platform/PictureView.h"
+#include "support/MainWindow.h"
+#include "support/Printers.h"
+
+namespace {
+
+class KartViewTest : public ::testing::Test {
+protected:
+    TMeinKarte& W() { return *Fixture.Window; }
+    PictureView* Image() { return W().findChild<PictureView*>(QStringLiteral("Image1")); }
+    QScrollArea* ScrollBox() { return W().findChild<QScrollArea*>(QStringLiteral("ScrollBox1")); }
+    void Click(Qt::MouseButton button, QPoint at, Qt::KeyboardModifiers shift = {}) {
+        QTest::mouseClick(Image(), button, shift, at);
+    }
+
+    MainWindowFixture Fixture;
+};
+
+}  // namespace
+
+TEST_F(KartViewTest, ThePictureIsTwiceTheScreenAndTheViewStartsAtTheOrigin) {
+    EXPECT_EQ(W().KartBitmap.size(), QSize(2048, 1536));
+    EXPECT_EQ(W().KartBitmap.format(), QImage::Format_RGB32);
+    EXPECT_EQ(W().PicSize, QSize(2048, 1536));
+    EXPECT_EQ(W().PicCenter, QPoint(1024, 768));
+    EXPECT_EQ(Image()->geometry(), QRect(0, 0, 2048, 1536));
+    EXPECT_EQ(W().KartCenter, QPoint(0, 0));
+    EXPECT_EQ(W().KartScale, 0.02f);
+    EXPECT_EQ(Image()->Picture(), W().KartBitmap) << "the first redraw showed the picture";
+}
+
+TEST(KartProjection, MapsPointsToPixelsWithTiesToEven) {
+    const TKartProjection view{QPoint(100, 200), 2.0f, QPoint(50, 40)};
+    EXPECT_EQ(view.ToPixel(100.0f, 200.0f), QPoint(50, 40));
+    EXPECT_EQ(view.ToPixel(101.25f, 198.75f), QPoint(52, 42)) << "2.5 rounds to 2 on both axes";
+    EXPECT_EQ(view.ToPixel(101.75, 201.75), QPoint(54, 36));
+    EXPECT_EQ(view.CentreOn(QPoint(55, 45)), QPoint(102, 198)) << "5 / 2 = 2.5 rounds to 2";
+}
+
+TEST_F(KartViewTest, ClicksRecentreAndZoom) {
+    const struct {
+        const char* Name;
+        QPoint Centre;
+        float Scale;
+        Qt::MouseButton Button;
+        QPoint At;
+        QPoint NewCentre;
+        float NewScale;
+    } cases[] = {
+        {"left on the centre", {0, 0}, 0.02f, Qt::LeftButton, {1024, 768}, {0, 0}, 0.04f},
+        {"one pixel right", {0, 0}, 0.02f, Qt::LeftButton, {1025, 768}, {50, 0}, 0.04f},
+        {"right, 5 below at 2", {300, 300}, 2.0f, Qt::RightButton, {1024, 773}, {300, 298}, 1.0f},
+        {"middle does nothing", {7, 8}, 0.5f, Qt::MiddleButton, {10, 10}, {7, 8}, 0.5f},
+        {"zoom in stops at the bound", {0, 0}, MaxKartScale, Qt::LeftButton, {1024, 768}, {0, 0}, MaxKartScale},
+        {"zoom out stops at the bound", {0, 0}, MinKartScale, Qt::RightButton, {1024, 768}, {0, 0}, MinKartScale},
+    };
+    for (const auto& c : cases) {
+        W().KartCenter = c.Centre;
+        W().KartScale = c.Scale;
+        const qint64 shown = Image()->Picture().cacheKey();
+        Click(c.Button, c.At);
+        EXPECT_EQ(W().KartCenter, c.NewCentre) << c.Name;
+        EXPECT_EQ(W().KartScale, c.NewScale) << c.Name;
+        EXPECT_EQ(Image()->Picture().cacheKey() != shown, c.Button != Qt::MiddleButton) << c.Name << ": redraw";
+    }
+}
+
+TEST_F(KartViewTest, ShiftOrTheMiddleButtonPansAndARedrawCentresTheScrollBox) {
+    W().resize(600, 400);
+    W().show();
+    QScrollBar* horizontal = ScrollBox()->horizontalScrollBar();
+    QScrollBar* vertical = ScrollBox()->verticalScrollBar();
+    QTest::mouseMove(Image(), QPoint(1001, 601));
+    QMouseEvent shifted(QEvent::MouseMove, QPointF(1001, 601), Image()->mapToGlobal(QPointF(1001, 601)),
+                        Qt::NoButton, Qt::NoButton, Qt::ShiftModifier);
+    QApplication::sendEvent(Image(), &shifted);
+    EXPECT_EQ(horizontal->value(), 500);
+    EXPECT_EQ(vertical->value(), 300);
+
+    QMouseEvent middle(QEvent::MouseMove, QPointF(401, 201), Image()->mapToGlobal(QPointF(401, 201)),
+                       Qt::NoButton, Qt::MiddleButton, Qt::NoModifier);
+    QApplication::sendEvent(Image(), &middle);
+    EXPECT_EQ(horizontal->value(), 200);
+    EXPECT_EQ(vertical->value(), 100);
+
+    QMouseEvent plain(QEvent::MouseMove, QPointF(1601, 1201), Image()->mapToGlobal(QPointF(1601, 1201)),
+                      Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(Image(), &plain);
+    EXPECT_EQ(horizontal->value(), 200) << "a plain move does not pan";
+
+    W().RedrawKart();
+    EXPECT_EQ(horizontal->value(), 2048 / 4);
+    EXPECT_EQ(vertical->value(), 1536 / 4);
+}
+
+TEST(KartViewSettings, TheViewComesFromTheSettingsAndABadScaleBecomesTheDefault) {
+    const struct {
+        float Saved;
+        float Used;
+    } cases[] = {{0.32f, 0.32f}, {0, 0.02f}, {-1, 0.02f}, {std::numeric_limits<float>::quiet_NaN(), 0.02f},
+                 {std::numeric_limits<float>::infinity(), 0.02f}, {1e9f, MaxKartScale}};
+    for (const auto& c : cases) {
+        Sandbox box;
+        MapWriter().Save(box.FilePath(QStringLiteral("mapsVolg.rn")));
+        TConfigClass config;
+        config.Rec.CenterX = 4000;
+        config.Rec.CenterY = -300;
+        config.Rec.Scale = c.Saved;
+        ASSERT_TRUE(config.Save());
+        TMeinKarte window;
+        EXPECT_EQ(window.KartCenter, QPoint(4000, -300));
+        EXPECT_EQ(window.KartScale, c.Used) << c.Saved;
+    }
+}

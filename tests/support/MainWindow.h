@@ -1,0 +1,25 @@
+#pragma once
+
+#include <memory>
+
+#include "MapWriter.h"
+#include "app/Unit1.h"
+#include "app/uOptionsForm.h"
+#include "support/Sandbox.h"
+
+// A main window started in a sandbox over the given default map (an empty one
+// unless a test writes its own first), with no settings file.
+struct MainWindowFixture {
+    explicit MainWindowFixture(const MapWriter& defaultMap = MapWriter()) {
+        defaultMap.Save(Box.FilePath(QStringLiteral("mapsVolg.rn")));
+        Window = std::make_unique<TMeinKarte>();
+        Box.Messages.clear();
+    }
+    ~MainWindowFixture() {
+        ServerPort = QStringLiteral("0");  // lets the exit save the settings quietly
+        Window.reset();
+    }
+
+    Sandbox Box;
+    std::unique_ptr<TMeinKarte> Window;
+};
