@@ -30,7 +30,10 @@ korvenet_install() {
 KORVENET_BUILD_PACKAGES=(cmake make g++ qt6-base-dev qt6-base-dev-tools qtkeychain-qt6-dev zlib1g-dev
                          libgl-dev fonts-dejavu-core)
 
+# Configures (tests and benchmarks come along where their libraries are installed)
+# and builds the given targets, or everything.
 korvenet_build() {
-    cmake -S "$KORVENET_ROOT" -B "$KORVENET_BUILD" "$@" >/dev/null &&
-        cmake --build "$KORVENET_BUILD" -j"$(nproc)"
+    cmake -S "$KORVENET_ROOT" -B "$KORVENET_BUILD" -DKORVENET_BUILD_TESTS=ON -DKORVENET_BUILD_BENCHMARKS=ON \
+        >/dev/null &&
+        cmake --build "$KORVENET_BUILD" -j"$(nproc)" "$@"
 }

@@ -2,7 +2,15 @@
 
 #include <cstdlib>
 
+#include <stdexcept>
+
+#include "platform/ByteBuffer.h"
 #include "platform/Round.h"
+
+namespace {
+// Figures whose box covers more than this many square map units are large areas.
+constexpr int64_t LargeAreaLimit = 5000;
+}  // namespace
 
 int64_t BoxArea(const TKartHeader& header) {
     const long double area = (static_cast<long double>(header.X2) - header.X1) *
@@ -16,4 +24,28 @@ QByteArray UnscrambleLabel(QByteArray text) {
         text[i - 1] = static_cast<char>(text[i - 1] ^ static_cast<uint8_t>(length - i + 1));
     }
     return text;
+}
+
+void SortKartRecords(QByteArrayView bytes, TByteBuffer& large, TByteBuffer& small,
+                     TByteBuffer& labels) {
+    const char* data = bytes.data();
+    const qsizetype size = bytes.size();
+    // Each layer gets at most the whole file; the room is taken only as it is written.
+    for (TByteBuffer* layer : {&large, &small, &labels}) {
+        layer->Reserve(layer->Size() + size);
+    }
+    for (qsizetype start = KartFileHeaderSize; start < size;) {
+        const auto header = ReadRecord<TKartHeader>(data + start, size - start);
+        if (header.Length <= 0) {
+            throw std::runtime_error("record length");
+        }
+        // A record cut short by the end of the file keeps what is there.
+        const QByteArrayView record(data + start, std::min<qsizetype>(header.Length, size - start));
+        if (header.Kind == kkArea || header.Kind == kkLine) {
+            (BoxArea(header) > LargeAreaLimit ? large : small).Write(record);
+        } else if (header.Kind == kkLabel) {
+            labels.Write(record);
+        }
+        start += header.Length;
+    }
 }

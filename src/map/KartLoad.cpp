@@ -13,11 +13,6 @@
 #include "platform/Application.h"
 #include "platform/Messages.h"
 
-namespace {
-// Figures whose box covers more than this many square map units are large areas.
-constexpr int64_t LargeAreaLimit = 5000;
-}  // namespace
-
 bool TMeinKarte::LoadKart(const QString& name) {
     SplashForm->ShowLoadingMode();
     QCoreApplication::processEvents();
@@ -45,22 +40,7 @@ bool TMeinKarte::LoadKart(const QString& name) {
 void TMeinKarte::ReadKart(QFile& file) {
     // One sequential read; the records are then sorted into the layers unchanged.
     const QByteArray bytes = file.readAll();
-    const char* data = bytes.constData();
-    const qsizetype size = bytes.size();
-    for (qsizetype start = KartFileHeaderSize; start < size;) {
-        const auto header = ReadRecord<TKartHeader>(data + start, size - start);
-        if (header.Length <= 0) {
-            throw std::runtime_error("record length");
-        }
-        // A record cut short by the end of the file keeps what is there.
-        const QByteArrayView record(data + start, std::min<qsizetype>(header.Length, size - start));
-        if (header.Kind == kkArea || header.Kind == kkLine) {
-            (BoxArea(header) > LargeAreaLimit ? LargeLayer : SmallLayer).Write(record);
-        } else if (header.Kind == kkLabel) {
-            LabelLayer.Write(record);
-        }
-        start += header.Length;
-    }
+    SortKartRecords(bytes, LargeLayer, SmallLayer, LabelLayer);
     // A read error midway leaves the records before it in the layers.
     if (file.error() != QFileDevice::NoError) {
         throw std::runtime_error(file.errorString().toStdString());

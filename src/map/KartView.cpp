@@ -1,6 +1,7 @@
 #include "map/KartView.h"
 
 #include <QScrollBar>
+#include <QShowEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -42,6 +43,15 @@ void TMeinKarte::CreateKartBitmap() {
 void TMeinKarte::ShowKart() {
     ui->Image1->SetPicture(KartBitmap);
     CenterScroll();
+}
+
+// The scroll box learns its ranges only when the window is first shown; the
+// centring of the start-up redraw is made again then.
+void TMeinKarte::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!event->spontaneous()) {
+        CenterScroll();
+    }
 }
 
 void TMeinKarte::CenterScroll() {

@@ -16,6 +16,8 @@ public:
 
     // Size and position become 0.
     void Clear();
+    // Room for this many bytes in all, so that appending does not reallocate.
+    void Reserve(qsizetype size) { Data.reserve(size); }
 
     // Writes at the position, overwriting and growing as needed; the position moves past.
     void Write(QByteArrayView bytes);

@@ -5,7 +5,10 @@
 #include "support/Printers.h"
 
 TEST(KartFormat, AThreeByteTextIsRestored) {
-    const QByteArray stored{"\x41" "\x42" "\x43"};
+    const QByteArray stored{
+        "\x41"
+        "\x42"
+        "\x43"};
     const QByteArray plain = QByteArray(1, char(0x41 ^ 3)) + char(0x42 ^ 2) + char(0x43 ^ 1);
     EXPECT_EQ(UnscrambleLabel(stored), plain);
     EXPECT_EQ(UnscrambleLabel(ScrambleLabel("Волга")), QByteArray("Волга"));
@@ -27,8 +30,8 @@ TEST(KartFormat, TheBoxAreaIsRoundedAndMadeNonNegative) {
     const struct {
         float X1, Y1, X2, Y2;
         int64_t Area;
-    } cases[] = {{0, 50, 100, 0, 5000},  {0, 0, 100, 50, 5000}, {0, 0, 3, 1667, 5001},
-                 {0, 0, 0.5f, 5, 2},     {0, 0, 1.5f, 5, 8},    {10, 10, 10, 900, 0}};
+    } cases[] = {{0, 50, 100, 0, 5000}, {0, 0, 100, 50, 5000}, {0, 0, 3, 1667, 5001},
+                 {0, 0, 0.5f, 5, 2},    {0, 0, 1.5f, 5, 8},    {10, 10, 10, 900, 0}};
     for (const auto& c : cases) {
         TKartHeader header{};
         header.X1 = c.X1;

@@ -35,7 +35,9 @@ protected:
         return Fixture.Window->LoadKart(Path);
     }
     TMeinKarte& W() { return *Fixture.Window; }
-    bool Empty() { return W().LargeLayer.Size() + W().SmallLayer.Size() + W().LabelLayer.Size() == 0; }
+    bool Empty() {
+        return W().LargeLayer.Size() + W().SmallLayer.Size() + W().LabelLayer.Size() == 0;
+    }
 
     MainWindowFixture Fixture;
     const QString Path = Fixture.Box.FilePath(QStringLiteral("city.rn"));
@@ -44,7 +46,8 @@ protected:
 }  // namespace
 
 TEST_F(KartLoadTest, EmptyAndHeaderOnlyFilesLoadAsAnEmptyMap) {
-    for (const QByteArray& bytes : {QByteArray(), QByteArray(20, 'x'), QByteArray(KartFileHeaderSize, '\xFF')}) {
+    for (const QByteArray& bytes :
+         {QByteArray(), QByteArray(20, 'x'), QByteArray(KartFileHeaderSize, '\xFF')}) {
         Load(Square(36, 0, 0, 500));  // something to be emptied
         EXPECT_TRUE(Load(bytes)) << bytes.size();
         EXPECT_TRUE(Empty()) << bytes.size();
@@ -54,13 +57,15 @@ TEST_F(KartLoadTest, EmptyAndHeaderOnlyFilesLoadAsAnEmptyMap) {
 
 TEST_F(KartLoadTest, RecordsAreSortedIntoTheLayersByteForByteInFileOrder) {
     MapWriter map;
-    const auto box = [](float x1, float y1, float x2, float y2) { return MapWriter::Box{x1, y1, x2, y2}; };
-    map.Figure(7, {{0, 0}, {1, 1}}, kkArea, box(0, 50, 100, 0));     // 5000: small
-    map.Record(3, QByteArray(10, 'k'), 46);                          // skipped by its length
-    map.Figure(9, {{0, 0}, {1, 1}}, kkLine, box(0, 0, 3, 1667));    // 5001, y upwards: large
+    const auto box = [](float x1, float y1, float x2, float y2) {
+        return MapWriter::Box{x1, y1, x2, y2};
+    };
+    map.Figure(7, {{0, 0}, {1, 1}}, kkArea, box(0, 50, 100, 0));  // 5000: small
+    map.Record(3, QByteArray(10, 'k'), 46);                       // skipped by its length
+    map.Figure(9, {{0, 0}, {1, 1}}, kkLine, box(0, 0, 3, 1667));  // 5001, y upwards: large
     map.Record(4, QByteArray(), 36);
     map.Label({100, 100}, 0, 20, QStringLiteral("Волга"));
-    map.Figure(11, {{5, 5}}, kkArea, box(0, 0, 100, -51));          // 5100, negative product: large
+    map.Figure(11, {{5, 5}}, kkArea, box(0, 0, 100, -51));  // 5100, negative product: large
     map.Record(6, QByteArray(64, '\0'), 100);
     ASSERT_TRUE(Load(map));
 
@@ -87,7 +92,8 @@ TEST_F(KartLoadTest, ADamagedFileIsReportedAndKeepsTheRecordsBeforeTheFault) {
     map.Record(kkArea, QByteArray(40, '\0'), 0);  // a length that never moves on
     map.Raw(Records(Square(36, 0, 0, 900)));
     EXPECT_FALSE(Load(map));
-    EXPECT_EQ(Fixture.Box.Messages, QStringList{QStringLiteral("Проблема загрузки файла/файл поврежден: ") + Path});
+    EXPECT_EQ(Fixture.Box.Messages,
+              QStringList{QStringLiteral("Проблема загрузки файла/файл поврежден: ") + Path});
     EXPECT_EQ(W().LargeLayer.Bytes(), good);
 }
 
@@ -122,8 +128,9 @@ TEST(KartStartUp, AMissingOrDamagedDefaultMapIsReportedAndTheProgramRunsOn) {
         TMeinKarte window;
         ServerPort = QStringLiteral("0");
     }
-    EXPECT_EQ(box.Messages, (QStringList{QStringLiteral("Проблема загрузки файла/файл поврежден: mapsVolg.rn"),
-                                         QStringLiteral("Файл карты не нейден! (mapsVolg.rn)")}));
+    EXPECT_EQ(box.Messages,
+              (QStringList{QStringLiteral("Проблема загрузки файла/файл поврежден: mapsVolg.rn"),
+                           QStringLiteral("Файл карты не нейден! (mapsVolg.rn)")}));
 }
 
 TEST_F(KartLoadTest, OpenMapLoadsTheChosenFileAndRedraws) {

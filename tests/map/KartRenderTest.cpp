@@ -11,8 +11,8 @@
 
 namespace {
 
-const QColor White(255, 255, 255), Green(34, 162, 34), PaleGreen(192, 220, 192), Silver(192, 192, 192),
-    Black(0, 0, 0);
+const QColor White(255, 255, 255), Green(34, 162, 34), PaleGreen(192, 220, 192),
+    Silver(192, 192, 192), Black(0, 0, 0);
 
 // A 100 × 100 picture whose centre pixel (50, 50) shows map point (0, 0) at scale 1,
 // so map (x, y) is pixel (50 + x, 50 − y).
@@ -20,16 +20,11 @@ class KartRenderTest : public ::testing::Test {
 protected:
     QImage Render(const MapWriter& map, float scale = 1, QSize size = QSize(100, 100)) {
         TByteBuffer large, small, labels;
-        const QByteArray& bytes = map.Bytes();
-        for (qsizetype at = KartFileHeaderSize; at < bytes.size();) {
-            const auto header = ReadRecord<TKartHeader>(bytes.constData() + at, bytes.size() - at);
-            const QByteArrayView record(bytes.constData() + at, header.Length);
-            (header.Kind == kkLabel ? labels : BoxArea(header) > 5000 ? large : small).Write(record);
-            at += header.Length;
-        }
+        SortKartRecords(map.Bytes(), large, small, labels);
         QImage picture(size, QImage::Format_RGB32);
         QPainter canvas(&picture);
-        TKartRenderer renderer(canvas, {QPoint(0, 0), scale, QPoint(size.width() / 2, size.height() / 2)}, size);
+        TKartRenderer renderer(
+            canvas, {QPoint(0, 0), scale, QPoint(size.width() / 2, size.height() / 2)}, size);
         renderer.ClearKart();
         renderer.DrawLargeLayer(large);
         renderer.DrawSmallLayer(small);
@@ -63,8 +58,10 @@ TEST_F(KartRenderTest, SmallObjectsAreDrawnOnlyWiderThan4PixelsAndInsideThePictu
         const char* Name;
         float X1, X2;
         bool Drawn;
-    } cases[] = {{"4 pixels wide", 0, 4, false}, {"5 pixels wide", 0, 5, true},
-                 {"touching the left border", -50, -40, false}, {"one pixel inside", -49, -39, true}};
+    } cases[] = {{"4 pixels wide", 0, 4, false},
+                 {"5 pixels wide", 0, 5, true},
+                 {"touching the left border", -50, -40, false},
+                 {"one pixel inside", -49, -39, true}};
     for (const auto& c : cases) {
         MapWriter map;
         Square(map, 36, c.X1, 10, c.X2, 0);
@@ -110,12 +107,14 @@ TEST_F(KartRenderTest, StreetAndRailwayPensFollowTheScale) {
         float Scale;
         QColor Colour;
         int Rows;
-    } cases[] = {{26, 0.02f, Silver, 1}, {26, 1, Silver, 8}, {30, 0.02f, Black, 1}, {30, 1, Black, 2}};
+    } cases[] = {
+        {26, 0.02f, Silver, 1}, {26, 1, Silver, 8}, {30, 0.02f, Black, 1}, {30, 1, Black, 2}};
     for (const auto& c : cases) {
         MapWriter map;
         const float reach = 40 / c.Scale;
         map.Figure(c.Style, {{-reach, 0}, {reach, 0}}, kkLine);
-        EXPECT_EQ(Thickness(Render(map, c.Scale), 50, c.Colour), c.Rows) << c.Style << " at " << c.Scale;
+        EXPECT_EQ(Thickness(Render(map, c.Scale), 50, c.Colour), c.Rows)
+            << c.Style << " at " << c.Scale;
     }
 }
 
@@ -147,7 +146,8 @@ namespace {
 
 // The label as the renderer must draw it: the face at the given pixel size, the
 // cell's top left at the reference point, turned counter-clockwise.
-QImage Expected(QSize size, QPoint reference, int pixels, bool bold, double degrees, const QString& text) {
+QImage Expected(QSize size, QPoint reference, int pixels, bool bold, double degrees,
+                const QString& text) {
     QImage picture(size, QImage::Format_RGB32);
     picture.fill(Qt::white);
     QPainter painter(&picture);

@@ -58,8 +58,20 @@ TEST_F(KartViewTest, ClicksRecentreAndZoom) {
         {"one pixel right", {0, 0}, 0.02f, Qt::LeftButton, {1025, 768}, {50, 0}, 0.04f},
         {"right, 5 below at 2", {300, 300}, 2.0f, Qt::RightButton, {1024, 773}, {300, 298}, 1.0f},
         {"middle does nothing", {7, 8}, 0.5f, Qt::MiddleButton, {10, 10}, {7, 8}, 0.5f},
-        {"zoom in stops at the bound", {0, 0}, MaxKartScale, Qt::LeftButton, {1024, 768}, {0, 0}, MaxKartScale},
-        {"zoom out stops at the bound", {0, 0}, MinKartScale, Qt::RightButton, {1024, 768}, {0, 0}, MinKartScale},
+        {"zoom in stops at the bound",
+         {0, 0},
+         MaxKartScale,
+         Qt::LeftButton,
+         {1024, 768},
+         {0, 0},
+         MaxKartScale},
+        {"zoom out stops at the bound",
+         {0, 0},
+         MinKartScale,
+         Qt::RightButton,
+         {1024, 768},
+         {0, 0},
+         MinKartScale},
     };
     for (const auto& c : cases) {
         W().KartCenter = c.Centre;
@@ -68,7 +80,8 @@ TEST_F(KartViewTest, ClicksRecentreAndZoom) {
         Click(c.Button, c.At);
         EXPECT_EQ(W().KartCenter, c.NewCentre) << c.Name;
         EXPECT_EQ(W().KartScale, c.NewScale) << c.Name;
-        EXPECT_EQ(Image()->Picture().cacheKey() != shown, c.Button != Qt::MiddleButton) << c.Name << ": redraw";
+        EXPECT_EQ(Image()->Picture().cacheKey() != shown, c.Button != Qt::MiddleButton)
+            << c.Name << ": redraw";
     }
 }
 
@@ -78,20 +91,23 @@ TEST_F(KartViewTest, ShiftOrTheMiddleButtonPansAndARedrawCentresTheScrollBox) {
     QScrollBar* horizontal = ScrollBox()->horizontalScrollBar();
     QScrollBar* vertical = ScrollBox()->verticalScrollBar();
     QTest::mouseMove(Image(), QPoint(1001, 601));
-    QMouseEvent shifted(QEvent::MouseMove, QPointF(1001, 601), Image()->mapToGlobal(QPointF(1001, 601)),
-                        Qt::NoButton, Qt::NoButton, Qt::ShiftModifier);
+    QMouseEvent shifted(QEvent::MouseMove, QPointF(1001, 601),
+                        Image()->mapToGlobal(QPointF(1001, 601)), Qt::NoButton, Qt::NoButton,
+                        Qt::ShiftModifier);
     QApplication::sendEvent(Image(), &shifted);
     EXPECT_EQ(horizontal->value(), 500);
     EXPECT_EQ(vertical->value(), 300);
 
-    QMouseEvent middle(QEvent::MouseMove, QPointF(401, 201), Image()->mapToGlobal(QPointF(401, 201)),
-                       Qt::NoButton, Qt::MiddleButton, Qt::NoModifier);
+    QMouseEvent middle(QEvent::MouseMove, QPointF(401, 201),
+                       Image()->mapToGlobal(QPointF(401, 201)), Qt::NoButton, Qt::MiddleButton,
+                       Qt::NoModifier);
     QApplication::sendEvent(Image(), &middle);
     EXPECT_EQ(horizontal->value(), 200);
     EXPECT_EQ(vertical->value(), 100);
 
-    QMouseEvent plain(QEvent::MouseMove, QPointF(1601, 1201), Image()->mapToGlobal(QPointF(1601, 1201)),
-                      Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent plain(QEvent::MouseMove, QPointF(1601, 1201),
+                      Image()->mapToGlobal(QPointF(1601, 1201)), Qt::NoButton, Qt::NoButton,
+                      Qt::NoModifier);
     QApplication::sendEvent(Image(), &plain);
     EXPECT_EQ(horizontal->value(), 200) << "a plain move does not pan";
 
@@ -104,8 +120,12 @@ TEST(KartViewSettings, TheViewComesFromTheSettingsAndABadScaleBecomesTheDefault)
     const struct {
         float Saved;
         float Used;
-    } cases[] = {{0.32f, 0.32f}, {0, 0.02f}, {-1, 0.02f}, {std::numeric_limits<float>::quiet_NaN(), 0.02f},
-                 {std::numeric_limits<float>::infinity(), 0.02f}, {1e9f, MaxKartScale}};
+    } cases[] = {{0.32f, 0.32f},
+                 {0, 0.02f},
+                 {-1, 0.02f},
+                 {std::numeric_limits<float>::quiet_NaN(), 0.02f},
+                 {std::numeric_limits<float>::infinity(), 0.02f},
+                 {1e9f, MaxKartScale}};
     for (const auto& c : cases) {
         Sandbox box;
         MapWriter().Save(box.FilePath(QStringLiteral("mapsVolg.rn")));

@@ -1,6 +1,8 @@
 // Writes a settings file for Korvenet, the password into the user's secret store:
-//   korvenet-config --folder DIR --server ADDRESS --port PORT --login LOGIN [--password-stdin]
-// The view and the panel place start as a first run leaves them.
+//   korvenet-config --folder DIR --server ADDRESS --port PORT --login LOGIN
+//                   [--password-stdin] [--centre X,Y] [--scale S]
+// The view starts at the centre and scale given (default: the map's origin at
+// 0.02 pixels per map unit); the fleet panel at the window's top left.
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -40,7 +42,12 @@ int main(int argc, char** argv) {
     const QCommandLineOption password(
         QStringLiteral("password-stdin"),
         QStringLiteral("Read the password from the first line of standard input."));
-    parser.addOptions({folder, server, port, login, password});
+    const QCommandLineOption centre(QStringLiteral("centre"),
+                                    QStringLiteral("View centre in map units."),
+                                    QStringLiteral("X,Y"), QStringLiteral("0,0"));
+    const QCommandLineOption scale(QStringLiteral("scale"), QStringLiteral("Pixels per map unit."),
+                                   QStringLiteral("S"), QStringLiteral("0.02"));
+    parser.addOptions({folder, server, port, login, password, centre, scale});
     parser.process(application);
     if (!parser.isSet(folder) || !parser.isSet(server) || !parser.isSet(port) ||
         !parser.isSet(login)) {
@@ -49,7 +56,13 @@ int main(int argc, char** argv) {
 
     try {
         TConfigClass config(QDir(parser.value(folder)).absolutePath() + u'/');
-        config.Rec.Scale = 0.02f;
+        const QStringList xy = parser.value(centre).split(u',');
+        if (xy.size() != 2) {
+            parser.showHelp(2);
+        }
+        config.Rec.CenterX = StrToInt(xy[0]);
+        config.Rec.CenterY = StrToInt(xy[1]);
+        config.Rec.Scale = parser.value(scale).toFloat();
         config.Rec.Server = ShortString<16>::FromText(parser.value(server));
         config.Rec.Port = StrToInt(parser.value(port));
         config.Rec.Login = ShortString<16>::FromText(parser.value(login));

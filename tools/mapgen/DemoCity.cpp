@@ -41,7 +41,9 @@ struct Frame {
     QPointF V{-std::cos(14 * Pi / 180), std::sin(14 * Pi / 180)};
     QPointF At(double s, double t) const { return Origin + U * s + V * t; }
     double AngleAlongS() const { return std::atan2(U.y(), U.x()) * 180 / Pi; }
-    double AngleAlongT() const { return std::atan2(-V.y(), -V.x()) * 180 / Pi; }  // read west to east
+    double AngleAlongT() const {
+        return std::atan2(-V.y(), -V.x()) * 180 / Pi;
+    }  // read west to east
 };
 
 constexpr double SMin = -7200, SMax = 7200;
@@ -51,9 +53,18 @@ constexpr double BlockS = 220, BlockT = 180, StreetGap = 20;
 constexpr double CityTEnd = 9800;
 constexpr int Columns = int((SMax - SMin) / BlockS);
 constexpr int Rows = int((CityTEnd - GridT0) / BlockT);
-constexpr int RailwayRow = 20;       // the row left free for the railway
+constexpr int RailwayRow = 20;  // the row left free for the railway
 constexpr int AvenueRows[] = {4, 12, 27};
-constexpr int StreamColumn = 29;     // the stream runs down this street
+constexpr int StreamColumn = 29;
+constexpr float StreetLabelSize = 40;  // the stream runs down this street
+
+// The memorial hill park, an ellipse of the frame over several blocks.
+constexpr double ParkS = -7200 + 41 * 220, ParkT = 850 + 8 * 180, ParkRadiusS = 520,
+                 ParkRadiusT = 330;
+bool InPark(double s, double t) {
+    const double ds = (s - ParkS) / ParkRadiusS, dt = (t - ParkT) / ParkRadiusT;
+    return ds * ds + dt * dt < 1.15;
+}
 
 double RiverT(double s) { return 250 * std::sin(s / 1800) - 200; }
 double WestBank(double s) { return RiverT(s) + RiverHalfWidth; }
@@ -71,14 +82,18 @@ bool ClipToMap(QPointF& a, QPointF& b) {
     const double q[] = {a.x(), 10000 - a.x(), a.y(), 10000 - a.y()};
     for (int i = 0; i < 4; ++i) {
         if (p[i] == 0) {
-            if (q[i] < 0) return false;
+            if (q[i] < 0)
+                return false;
             continue;
         }
         const double r = q[i] / p[i];
-        if (p[i] < 0) t0 = std::max(t0, r);
-        else t1 = std::min(t1, r);
+        if (p[i] < 0)
+            t0 = std::max(t0, r);
+        else
+            t1 = std::min(t1, r);
     }
-    if (t0 >= t1) return false;
+    if (t0 >= t1)
+        return false;
     const QPointF start = a;
     a = start + d * t0;
     b = start + d * t1;
@@ -123,18 +138,26 @@ struct District {
 };
 
 const District Districts[] = {
-    {QStringLiteral("Кировский район"), 0, 18},       {QStringLiteral("Советский район"), 19, 27},
-    {QStringLiteral("Центральный район"), 28, 36},    {QStringLiteral("Дзержинский район"), 37, 45},
+    {QStringLiteral("Кировский район"), 0, 18},
+    {QStringLiteral("Советский район"), 19, 27},
+    {QStringLiteral("Центральный район"), 28, 36},
+    {QStringLiteral("Дзержинский район"), 37, 45},
     {QStringLiteral("Тракторозаводский район"), 46, Columns - 1},
 };
 
 const QStringList AlongStreets = {
-    QStringLiteral("улица Рабоче-Крестьянская"), QStringLiteral("улица Советская"),
-    QStringLiteral("улица Мира"),           QStringLiteral("проспект Ленина"),
-    QStringLiteral("улица Коммунистическая"), QStringLiteral("улица Калинина"),
-    QStringLiteral("улица Пушкина"),         QStringLiteral("улица Гагарина"),
-    QStringLiteral("улица Чуйкова"),         QStringLiteral("Университетский проспект"),
-    QStringLiteral("улица Циолковского"),     QStringLiteral("улица Маршала Жукова"),
+    QStringLiteral("улица Рабоче-Крестьянская"),
+    QStringLiteral("улица Советская"),
+    QStringLiteral("улица Мира"),
+    QStringLiteral("проспект Ленина"),
+    QStringLiteral("улица Коммунистическая"),
+    QStringLiteral("улица Калинина"),
+    QStringLiteral("улица Пушкина"),
+    QStringLiteral("улица Гагарина"),
+    QStringLiteral("улица Чуйкова"),
+    QStringLiteral("Университетский проспект"),
+    QStringLiteral("улица Циолковского"),
+    QStringLiteral("улица Маршала Жукова"),
 };
 const QStringList AcrossStreets = {
     QStringLiteral("улица Краснознаменская"), QStringLiteral("улица Двинская"),
@@ -221,7 +244,8 @@ private:
         QList<QList<QPointF>> parks;
         for (int c = Districts[d].FirstColumn; c <= Districts[d].LastColumn; ++c) {
             for (int r = 0; r < Rows; ++r) {
-                if (IsRoadRow(r) || !BlockFits(c, r)) {
+                if (IsRoadRow(r) || !BlockFits(c, r) ||
+                    InPark((ColumnS(c) + ColumnS(c + 1)) / 2, RowT(r) + BlockT / 2)) {
                     continue;
                 }
                 if (Random.bounded(100) < 7) {
@@ -240,16 +264,18 @@ private:
     void MemorialPark() {
         // A hill park across several blocks with a pond, in the Dzerzhinsky district.
         QList<QPointF> park;
-        const QPointF centre(ColumnS(41), RowT(8));
+        const QPointF centre(ParkS, ParkT);
         for (int i = 0; i < 36; ++i) {
             const double a = i * 2 * Pi / 36;
-            park.append(F.At(centre.x() + 520 * std::cos(a), centre.y() + 330 * std::sin(a)));
+            park.append(F.At(centre.x() + ParkRadiusS * 1.08 * std::cos(a),
+                             centre.y() + ParkRadiusT * 1.08 * std::sin(a)));
         }
         Map.Figure(uint16_t(Park + 2), Closed(park));
         QList<QPointF> pond;
         for (int i = 0; i < 24; ++i) {
             const double a = i * 2 * Pi / 24;
-            pond.append(F.At(centre.x() - 180 + 90 * std::cos(a), centre.y() + 60 + 45 * std::sin(a)));
+            pond.append(
+                F.At(centre.x() - 180 + 90 * std::cos(a), centre.y() + 60 + 45 * std::sin(a)));
         }
         Map.Figure(Pond, Closed(pond));
         ParkCentre = F.At(centre.x(), centre.y());
@@ -259,8 +285,9 @@ private:
         for (int c = 30; c < 44; ++c) {
             for (int r = 1; r < 7; ++r) {
                 const double s0 = ColumnS(c), t0 = EastBank(s0) - 150 - r * BlockT;
-                const QList<QPointF> block = FrameRect(F, s0 + StreetGap, t0 + StreetGap, s0 + BlockS - StreetGap,
-                                                       t0 + BlockT - StreetGap);
+                const QList<QPointF> block =
+                    FrameRect(F, s0 + StreetGap, t0 + StreetGap, s0 + BlockS - StreetGap,
+                              t0 + BlockT - StreetGap);
                 if (InsideMap(block[0]) && InsideMap(block[2])) {
                     Map.Figure(uint16_t(Block + 5), block);
                     EastBlocks.append(block);
@@ -284,7 +311,8 @@ private:
 
     void Streets() {
         for (int r = 0; r <= Rows; ++r) {
-            if (std::find(std::begin(AvenueRows), std::end(AvenueRows), r) != std::end(AvenueRows)) {
+            if (std::find(std::begin(AvenueRows), std::end(AvenueRows), r) !=
+                std::end(AvenueRows)) {
                 continue;
             }
             // A row street runs between the embankment's curves.
@@ -374,7 +402,8 @@ private:
             for (int i = 0; i < 4; ++i) {
                 const QPointF corner = a + (b - a) * (0.1 + 0.22 * i) + (d - a) * 0.2;
                 const QPointF along = (b - a) * 0.14, across = (d - a) * 0.25;
-                Building(Closed({corner, corner + along, corner + along + across, corner + across}));
+                Building(
+                    Closed({corner, corner + along, corner + along + across, corner + across}));
             }
         }
     }
@@ -384,7 +413,9 @@ private:
             const District& d = Districts[i];
             const QString& name = d.Name;
             // In the middle of the district's part inside the map.
-            const double s = (ColumnS(std::max(d.FirstColumn, 13)) + ColumnS(std::min(d.LastColumn, 53) + 1)) / 2;
+            const double s =
+                (ColumnS(std::max(d.FirstColumn, 13)) + ColumnS(std::min(d.LastColumn, 53) + 1)) /
+                2;
             const QPointF centre = F.At(s, RowT(15));
             const double width = MapWriter::TextExtent(130, name.size()).width();
             Map.Label(centre - QPointF(width / 2, 0), 0, 130, name);
@@ -411,11 +442,12 @@ private:
     void AlongLabels() {
         for (int r = 1; r <= Rows; r += 2) {
             const QString& name = AlongStreets[(r / 2) % AlongStreets.size()];
-            const double width = MapWriter::TextExtent(26, name.size()).width();
+            const double width = MapWriter::TextExtent(StreetLabelSize, name.size()).width();
             for (int c = 3 + r % 4; c < Columns - 3; c += 9) {
                 const QPointF mid = F.At(ColumnS(c), RowT(r));
-                if (BlockFits(c, std::max(r - 1, 0)) && InsideMap(mid - F.U * width) && InsideMap(mid + F.U * width)) {
-                    Map.Label(mid - F.U * (width / 2), F.AngleAlongS(), 26, name);
+                if (BlockFits(c, std::max(r - 1, 0)) && InsideMap(mid - F.U * width) &&
+                    InsideMap(mid + F.U * width)) {
+                    Map.Label(mid - F.U * (width / 2), F.AngleAlongS(), StreetLabelSize, name);
                 }
             }
         }
@@ -425,11 +457,11 @@ private:
         const QPointF east = -F.V;  // across streets are read from west to east
         for (int c = 2; c < Columns; c += 4) {
             const QString& name = AcrossStreets[(c / 4) % AcrossStreets.size()];
-            const double width = MapWriter::TextExtent(26, name.size()).width();
+            const double width = MapWriter::TextExtent(StreetLabelSize, name.size()).width();
             for (int r = 2 + c % 3; r < Rows - 2; r += 8) {
                 const QPointF mid = F.At(ColumnS(c), RowT(r) + BlockT / 2);
                 if (!IsRoadRow(r) && BlockFits(c, r) && InsideMap(mid - east * width)) {
-                    Map.Label(mid - east * (width / 2), F.AngleAlongT(), 26, name);
+                    Map.Label(mid - east * (width / 2), F.AngleAlongT(), StreetLabelSize, name);
                 }
             }
         }

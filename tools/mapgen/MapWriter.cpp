@@ -83,8 +83,8 @@ void MapWriter::Label(QPointF start, double angle, float size, const QString& te
     Label(start, angle, size, height, Cp1251::Encode(text), Enclosing(corners));
 }
 
-void MapWriter::Label(QPointF anchor, double angle, float size, float height, const QByteArray& text,
-                      Box box) {
+void MapWriter::Label(QPointF anchor, double angle, float size, float height,
+                      const QByteArray& text, Box box) {
     const double radians = angle * std::numbers::pi / 180;
     TKartLabel label{};
     label.Header = Header(kkLabel, int32_t(sizeof(TKartLabel) + text.size()), 0, box);

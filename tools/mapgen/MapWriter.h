@@ -28,7 +28,8 @@ public:
     // starting at `start` and centred across the baseline there; size in map units.
     void Label(QPointF start, double angle, float size, const QString& text);
     // The same with every field given, the box included.
-    void Label(QPointF anchor, double angle, float size, float height, const QByteArray& text, Box box);
+    void Label(QPointF anchor, double angle, float size, float height, const QByteArray& text,
+               Box box);
 
     // A record of any kind with the given body after its 36-byte header.
     void Record(uint8_t kind, const QByteArray& body, int32_t length);

@@ -18,17 +18,20 @@ int main(int argc, char** argv) {
                                   QStringLiteral("S"), QStringLiteral("1"));
     const QCommandLineOption figures(QStringLiteral("figures"), QStringLiteral("Random figures."),
                                      QStringLiteral("N"));
-    const QCommandLineOption labels(QStringLiteral("labels"), QStringLiteral("Random labels."), QStringLiteral("M"));
+    const QCommandLineOption labels(QStringLiteral("labels"), QStringLiteral("Random labels."),
+                                    QStringLiteral("M"));
     parser.addOptions({seed, figures, labels});
-    parser.addPositionalArgument(QStringLiteral("output"), QStringLiteral("The map file to write."));
+    parser.addPositionalArgument(QStringLiteral("output"),
+                                 QStringLiteral("The map file to write."));
     parser.process(application);
     if (parser.positionalArguments().size() != 1) {
         parser.showHelp(2);
     }
     const auto seedValue = parser.value(seed).toUInt();
-    const MapWriter map = parser.isSet(figures) || parser.isSet(labels)
-                              ? SizedMap(parser.value(figures).toInt(), parser.value(labels).toInt(), seedValue)
-                              : DemoCity(seedValue);
+    const MapWriter map =
+        parser.isSet(figures) || parser.isSet(labels)
+            ? SizedMap(parser.value(figures).toInt(), parser.value(labels).toInt(), seedValue)
+            : DemoCity(seedValue);
     const QString output = parser.positionalArguments().constFirst();
     if (!map.Save(output)) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(output));
