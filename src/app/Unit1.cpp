@@ -12,6 +12,7 @@
 #include "platform/Messages.h"
 #include "platform/PictureView.h"
 #include "platform/Screen.h"
+#include "routes/uKlientBase.h"
 #include "ui_MeinKarte.h"
 
 namespace {
@@ -39,6 +40,7 @@ TMeinKarte::~TMeinKarte() { FormDestroy(); }
 
 void TMeinKarte::FormCreate() {
     setWindowTitle(TApplication::Title());
+    KlientBase = std::make_unique<TKlientBase>();
     const QString defaultKart = QString::fromUtf16(DefaultKart);
     if (!LoadKart(defaultKart)) {
         ShowMessage(QStringLiteral("Файл карты не нейден! (") + defaultKart + u')');
@@ -79,6 +81,7 @@ void TMeinKarte::FillSettings(TConfigRec& rec) const {
 }
 
 void TMeinKarte::FormDestroy() {
+    KlientBase.reset();
     // A port that is no number, or a file that cannot be written, is reported and nothing is saved.
     try {
         FillSettings(Config->Rec);

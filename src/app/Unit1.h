@@ -15,6 +15,7 @@ class QFile;
 class QFileDialog;
 class QPropertyAnimation;
 class TConfigClass;
+class TKlientBase;
 struct TConfigRec;
 
 namespace Ui {
@@ -62,6 +63,7 @@ public:
     void RedrawKart();
     void ClearKart();
 
+    std::unique_ptr<TKlientBase> KlientBase;  // the trace store
     std::unique_ptr<TConfigClass> Config;
 
 protected:

@@ -3,11 +3,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <stdexcept>
 
 #include "link/Zip.h"
+#include "platform/FileReplacement.h"
 #include "platform/FreeSpace.h"
 #include "platform/Messages.h"
 #include "platform/SecretStore.h"
@@ -33,24 +33,6 @@ TConfigRec Written(const TConfigRec& rec) {
     out.Login = ShortString<16>::FromBytes(rec.Login.Bytes());
     out.Hours = rec.Hours;
     return out;
-}
-
-// Unbuffered writes until all is written or the system refuses: a buffered write
-// may take a short write for success, and a full disk then commits a cut file.
-bool WriteAll(QFileDevice& file, QByteArrayView bytes) {
-    while (!bytes.isEmpty()) {
-        const qint64 written = file.write(bytes.data(), bytes.size());
-        if (written <= 0) {
-            return false;
-        }
-        bytes = bytes.sliced(written);
-    }
-    return true;
-}
-
-std::runtime_error FileError(const QString& path, const QString& reason) {
-    return std::runtime_error(
-        QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), reason).toStdString());
 }
 
 }  // namespace
@@ -80,11 +62,11 @@ bool TConfigClass::Load() {
 void TConfigClass::LoadFile() {
     QFile file(FilePath());
     if (!file.open(QIODevice::ReadOnly)) {
-        throw FileError(FilePath(), file.errorString());
+        throw FileReplacement::Error(FilePath(), file.errorString());
     }
     TByteBuffer buffer(file.readAll());
     if (file.error() != QFileDevice::NoError) {
-        throw FileError(FilePath(), file.errorString());
+        throw FileReplacement::Error(FilePath(), file.errorString());
     }
     UnzipStream(buffer);
     // Shorter data fills only the leading bytes; data beyond the record is ignored.
@@ -115,12 +97,9 @@ bool TConfigClass::Save() {
     buffer.Write(&written, sizeof(written));
     ZipStream(buffer);
 
-    // Replaced as a whole: a crash or a full disk midway keeps the old file.
-    QSaveFile file(FilePath());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
-        !WriteAll(file, buffer.Bytes()) || !file.commit()) {
-        throw FileError(FilePath(), file.errorString());
-    }
+    FileReplacement file(FilePath());
+    file.Write(buffer.Bytes());
+    file.Commit();
     return true;
 }
 

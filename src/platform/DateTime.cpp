@@ -9,9 +9,9 @@ const QDate Epoch(1899, 12, 30);
 constexpr double MsPerDay = 86400000.0;
 }  // namespace
 
-TDateTime FromQDateTime(const QDateTime& dateTime) {
-    const double days = static_cast<double>(Epoch.daysTo(dateTime.date()));
-    const double fraction = dateTime.time().msecsSinceStartOfDay() / MsPerDay;
+TDateTime Encode(QDate date, QTime time) {
+    const double days = static_cast<double>(Epoch.daysTo(date));
+    const double fraction = time.msecsSinceStartOfDay() / MsPerDay;
     // Before the epoch the fraction still counts forward from midnight.
     return days >= 0 ? days + fraction : days - fraction;
 }

@@ -7,7 +7,10 @@ using TDateTime = double;
 
 namespace DateTime {
 
-TDateTime FromQDateTime(const QDateTime& dateTime);
+TDateTime Encode(QDate date, QTime time);
+inline TDateTime FromQDateTime(const QDateTime& dateTime) {
+    return Encode(dateTime.date(), dateTime.time());
+}
 // Local wall-clock date and time, without a time zone.
 QDateTime ToQDateTime(TDateTime value);
 

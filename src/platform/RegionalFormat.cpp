@@ -1,0 +1,152 @@
+#include "platform/RegionalFormat.h"
+
+#include <QDate>
+#include <QLocale>
+
+#include "platform/Convert.h"
+
+namespace {
+
+class Reader {
+public:
+    explicit Reader(QByteArrayView text) : Text(text) {}
+
+    void SkipBlanks() {
+        while (At < Text.size() && Text[At] == ' ') {
+            ++At;
+        }
+    }
+    bool AtEnd() const { return At >= Text.size(); }
+    bool Take(char c) {
+        if (!AtEnd() && Text[At] == c) {
+            ++At;
+            return true;
+        }
+        return false;
+    }
+    // A run of digits, at least one and at most `most`; its length in `digits`.
+    bool Number(int most, int& value, int& digits) {
+        value = 0;
+        digits = 0;
+        while (!AtEnd() && digits < most && Text[At] >= '0' && Text[At] <= '9') {
+            value = value * 10 + (Text[At++] - '0');
+            ++digits;
+        }
+        return digits > 0 && (AtEnd() || Text[At] < '0' || Text[At] > '9');
+    }
+
+private:
+    QByteArrayView Text;
+    qsizetype At = 0;
+};
+
+int WindowedYear(int year, int digits, int windowStart) {
+    if (digits > 2) {
+        return year;
+    }
+    int full = year + 100 * (windowStart / 100);
+    if (full < windowStart) {
+        full += 100;
+    }
+    return full;
+}
+
+RegionalFormat::Order OrderOf(const QString& format) {
+    const qsizetype d = format.indexOf(u'd'), m = format.indexOf(u'M'), y = format.indexOf(u'y');
+    if (y >= 0 && y < m && y < d) {
+        return RegionalFormat::Order::YearMonthDay;
+    }
+    return m >= 0 && d >= 0 && m < d ? RegionalFormat::Order::MonthDayYear
+                                     : RegionalFormat::Order::DayMonthYear;
+}
+
+// The first character between the fields of a format that is no letter nor blank.
+char SeparatorOf(const QString& format, char fallback) {
+    for (const QChar c : format) {
+        if (!c.isLetter() && c != u' ' && c != u'\'' && c.unicode() < 128) {
+            return static_cast<char>(c.unicode());
+        }
+    }
+    return fallback;
+}
+
+}  // namespace
+
+RegionalFormat RegionalFormat::System() {
+    const QLocale locale = QLocale::system();
+    RegionalFormat format;
+    if (locale.language() == QLocale::C) {
+        return format;
+    }
+    const QString date = locale.dateFormat(QLocale::ShortFormat);
+    format.DateOrder = OrderOf(date);
+    format.DateSeparator = SeparatorOf(date, '.');
+    format.TimeSeparator = SeparatorOf(locale.timeFormat(QLocale::LongFormat), ':');
+    return format;
+}
+
+std::optional<TDateTime> RegionalFormat::TryRead(QByteArrayView text) const {
+    Reader in(text);
+    in.SkipBlanks();
+    int fields[3], digits[3];
+    const int most[3] = {DateOrder == Order::YearMonthDay ? 4 : 2, 2,
+                         DateOrder == Order::YearMonthDay ? 2 : 4};
+    for (int i = 0; i < 3; ++i) {
+        if ((i > 0 && !in.Take(DateSeparator)) || !in.Number(most[i], fields[i], digits[i])) {
+            return std::nullopt;
+        }
+    }
+    int year = 0, month = 0, day = 0;
+    switch (DateOrder) {
+        case Order::DayMonthYear:
+            day = fields[0], month = fields[1],
+            year = WindowedYear(fields[2], digits[2], WindowStart);
+            break;
+        case Order::MonthDayYear:
+            month = fields[0], day = fields[1],
+            year = WindowedYear(fields[2], digits[2], WindowStart);
+            break;
+        case Order::YearMonthDay:
+            year = WindowedYear(fields[0], digits[0], WindowStart), month = fields[1],
+            day = fields[2];
+            break;
+    }
+    if ((DateOrder != Order::YearMonthDay && digits[2] == 3) ||
+        (DateOrder == Order::YearMonthDay && digits[0] == 3)) {
+        return std::nullopt;
+    }
+    const QDate date(year, month, day);
+    if (!date.isValid()) {
+        return std::nullopt;
+    }
+    int hour = 0, minute = 0, second = 0, ms = 0, n = 0;
+    in.SkipBlanks();
+    if (!in.AtEnd()) {
+        if (!in.Number(2, hour, n) || !in.Take(TimeSeparator) || !in.Number(2, minute, n)) {
+            return std::nullopt;
+        }
+        if (in.Take(TimeSeparator)) {
+            if (!in.Number(2, second, n)) {
+                return std::nullopt;
+            }
+            if (in.Take('.') && !in.Number(3, ms, n)) {
+                return std::nullopt;
+            }
+        }
+        in.SkipBlanks();
+    }
+    const QTime time(hour, minute, second, ms);
+    if (!in.AtEnd() || !time.isValid()) {
+        return std::nullopt;
+    }
+    return DateTime::Encode(date, time);
+}
+
+TDateTime RegionalFormat::Read(QByteArrayView text) const {
+    if (const std::optional<TDateTime> value = TryRead(text)) {
+        return *value;
+    }
+    throw EConvertError(QStringLiteral("«%1» не является датой и временем")
+                            .arg(QString::fromLatin1(text.data(), text.size()))
+                            .toStdString());
+}

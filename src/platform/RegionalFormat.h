@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QDate>
+
+#include <optional>
+
+#include "platform/DateTime.h"
+
+// The workstation's numeric date and time form, and a lenient reader of it in the
+// manner of the platform's own: blanks skipped at the start, day and month of one
+// or two digits, a year of two digits (placed in the 100 years that begin 50 years
+// ago) or four, then optionally the time with minutes, optional seconds and
+// milliseconds. Text it cannot read raises EConvertError.
+struct RegionalFormat {
+    enum class Order { DayMonthYear, MonthDayYear, YearMonthDay };
+    Order DateOrder = Order::DayMonthYear;
+    char DateSeparator = '.';
+    char TimeSeparator = ':';
+    // Two-digit years fall in the 100 years from this one on.
+    int WindowStart = QDate::currentDate().year() - 50;
+
+    // From the system locale's short date and long time formats; day.month.year
+    // with "." and ":" where the locale gives no numeric form (the C locale).
+    static RegionalFormat System();
+
+    TDateTime Read(QByteArrayView text) const;
+    std::optional<TDateTime> TryRead(QByteArrayView text) const;
+};

@@ -1,0 +1,235 @@
+#include "routes/uKlientBase.h"
+
+#include <QCollator>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "app/uOptionsForm.h"
+#include "platform/Convert.h"
+#include "platform/Cp1251.h"
+#include "platform/FileReplacement.h"
+#include "platform/Round.h"
+
+namespace {
+
+constexpr char Separator = ',';
+const QString CacheSuffix = QStringLiteral("-Trace.txt");
+constexpr double LastMsOfDay = 86399999.0 / 86400000.0;
+constexpr qsizetype WriteChunk = 1 << 20;
+
+template <class Number>
+std::optional<Number> ParseNumber(QByteArrayView text) {
+    Number value{};
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc() || stop != end) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// A decimal number with "." whatever the locale; anything else is a conversion error.
+double DecimalField(QByteArrayView text) {
+    if (const auto value = ParseNumber<double>(text)) {
+        return *value;
+    }
+    throw EConvertError(
+        QStringLiteral("«%1» не является числом").arg(Cp1251::Decode(text)).toStdString());
+}
+
+bool ForbiddenInFileName(QChar c) {
+    return c.unicode() < 0x20 || c == u'\\' || c == u'/' || c == u':' || c == u'<' || c == u'>' ||
+           c == u'"' || c == u'|' || c == u'?' || c == u'*';
+}
+
+}  // namespace
+
+TKlientBase::TKlientBase(QString exePath, RegionalFormat format)
+    : ExePath(std::move(exePath)), Format(format) {}
+
+QByteArrayView TKlientBase::GetField(QByteArrayView line, int n, char separator) {
+    qsizetype start = 0;
+    for (int field = 1; field < n; ++field) {
+        const qsizetype next = line.indexOf(separator, start);
+        if (next < 0) {
+            return {};
+        }
+        start = next + 1;
+    }
+    if (n < 1) {
+        return {};
+    }
+    const qsizetype end = line.indexOf(separator, start);
+    return line.sliced(start, (end < 0 ? line.size() : end) - start);
+}
+
+QByteArray TKlientBase::LineTimeText(QByteArrayView line) {
+    QByteArray text = GetField(line, 1, Separator).toByteArray();
+    text.append(' ').append(GetField(line, 2, Separator));
+    if (text.startsWith('$')) {
+        text[0] = ' ';
+    }
+    return text;
+}
+
+TDateTime TKlientBase::LineTime(QByteArrayView line) const {
+    if (const std::optional<TDateTime> time = ReadableLineTime(line)) {
+        return *time;
+    }
+    return Format.Read(LineTimeText(line));  // raises with the text it could not read
+}
+
+// Every cached line is read at every build: the text is put together on the stack.
+std::optional<TDateTime> TKlientBase::ReadableLineTime(QByteArrayView line) const {
+    const QByteArrayView date = GetField(line, 1, Separator), time = GetField(line, 2, Separator);
+    char text[64];
+    const qsizetype size = date.size() + 1 + time.size();
+    if (size > qsizetype(sizeof(text))) {
+        return Format.TryRead(LineTimeText(line));
+    }
+    std::memcpy(text, date.data(), size_t(date.size()));
+    text[date.size()] = ' ';
+    std::memcpy(text + date.size() + 1, time.data(), size_t(time.size()));
+    if (text[0] == '$') {
+        text[0] = ' ';
+    }
+    return Format.TryRead(QByteArrayView(text, size));
+}
+
+std::optional<QString> TKlientBase::CacheFile(QByteArrayView avtoId) const {
+    const QString name = Cp1251::Decode(avtoId);
+    if (std::any_of(name.begin(), name.end(), ForbiddenInFileName)) {
+        return std::nullopt;
+    }
+    return ExePath + name + CacheSuffix;
+}
+
+TTextLines TKlientBase::LoadLines(const QString& file) {
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly)) {
+        throw FileReplacement::Error(file, in.errorString());
+    }
+    QByteArray text = in.readAll();
+    if (in.error() != QFileDevice::NoError) {
+        throw FileReplacement::Error(file, in.errorString());
+    }
+    TTextLines lines;
+    lines.Assign(std::move(text));
+    return lines;
+}
+
+void TKlientBase::MergeTrace(TByteBuffer& reply, QByteArrayView avtoId) {
+    const std::optional<QString> file = CacheFile(avtoId);
+    if (!file) {
+        return;
+    }
+
+    // The reply's lines whose date-time can be read, in text order: a line that
+    // cannot be read would stop every later merge and build of this vehicle.
+    TTextLines received;
+    received.Assign(reply.ReadRest());
+    struct Received {
+        qsizetype Index;
+        QString Text;
+    };
+    std::vector<Received> sorted;
+    for (qsizetype i = 0; i < received.Count(); ++i) {
+        if (ReadableLineTime(received.Line(i))) {
+            sorted.push_back({i, Cp1251::Decode(received.Line(i))});
+        }
+    }
+    if (sorted.empty()) {
+        return;
+    }
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(sorted.begin(), sorted.end(), [&](const Received& a, const Received& b) {
+        return collator.compare(a.Text, b.Text) < 0;
+    });
+    const TDateTime first = LineTime(received.Line(sorted.front().Index));
+    const TDateTime last = LineTime(received.Line(sorted.back().Index));
+
+    // Cached lines before and after the reply's span; those inside it are replaced.
+    const TTextLines cached = QFileInfo::exists(*file) ? LoadLines(*file) : TTextLines();
+    std::vector<qsizetype> headLines, tailLines;
+    for (qsizetype i = 0; i < cached.Count(); ++i) {
+        const TDateTime t = LineTime(cached.Line(i));
+        if (t < first) {
+            headLines.push_back(i);
+        } else if (t > last) {
+            tailLines.push_back(i);
+        }
+    }
+
+    FileReplacement out(*file);
+    QByteArray chunk;
+    const auto put = [&](QByteArrayView line) {
+        chunk.append(line).append("\r\n", 2);
+        if (chunk.size() >= WriteChunk) {
+            out.Write(chunk);
+            chunk.clear();
+        }
+    };
+    for (const qsizetype i : headLines) {
+        put(cached.Line(i));
+    }
+    for (const Received& line : sorted) {
+        put(received.Line(line.Index));
+    }
+    for (const qsizetype i : tailLines) {
+        put(cached.Line(i));
+    }
+    out.Write(chunk);
+    out.Commit();
+}
+
+int TKlientBase::BuildTrace(QByteArrayView avtoId, TDateTime from, TDateTime to) {
+    DayHasData = false;
+    PointBuf.Clear();
+    const TDateTime dayStart = std::trunc(from);
+    const TDateTime dayEnd = std::trunc(to) + LastMsOfDay;
+    int n = 0;
+    const std::optional<QString> file = CacheFile(avtoId);
+    if (file && QFileInfo::exists(*file)) {
+        const TTextLines lines = LoadLines(*file);
+        for (qsizetype i = 0; i < lines.Count(); ++i) {
+            const QByteArrayView line = lines.Line(i);
+            const TDateTime local = DateTime::IncHours(LineTime(line), HoursOffset);
+            if (local < dayStart || local >= dayEnd) {
+                continue;
+            }
+            DayHasData = true;
+            if (from <= local && local < to) {
+                n += AddTracePoint(line);
+            }
+            LastDayTime = local;
+        }
+    }
+    PointCount = n;
+    PointBuf.SetPosition(0);
+    return n;
+}
+
+int TKlientBase::AddTracePoint(QByteArrayView line) {
+    const std::optional<TDateTime> time = ReadableLineTime(line);
+    if (!time) {
+        return 0;
+    }
+    const std::optional<int> speed = ParseNumber<int>(GetField(line, 8, Separator));
+    if (!speed) {
+        return 0;
+    }
+    const double lat = DecimalField(GetField(line, 5, Separator));
+    const double lon = DecimalField(GetField(line, 6, Separator));
+    if (lat <= 0 || lon <= 0) {
+        return 0;
+    }
+    const TTracePoint point{*time, lat, lon, Round(static_cast<long double>(*speed) * 3.6L)};
+    PointBuf.Write(&point, sizeof(point));
+    return 1;
+}

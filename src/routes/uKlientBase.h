@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "platform/ByteBuffer.h"
+#include "platform/DateTime.h"
+#include "platform/ProgramFolder.h"
+#include "platform/RegionalFormat.h"
+#include "routes/TextLines.h"
+
+// One point of a built route, as PointBuf holds them one after the other.
+struct TTracePoint {
+    TDateTime FixTime;  // server time, as the line gives it
+    double Lat;         // degrees, above 0
+    double Lon;         // degrees, above 0
+    int32_t Speed;      // km/h
+};
+
+// The trace store: a cache file of track lines per vehicle, merged from the
+// server's track replies, and the route of one vehicle over an interval built from it.
+class TKlientBase {
+public:
+    explicit TKlientBase(QString exePath = ProgramFolder(),
+                         RegionalFormat format = RegionalFormat::System());
+
+    // Field n (from 1) of a line at a separator; empty beyond the last field.
+    static QByteArrayView GetField(QByteArrayView line, int n, char separator);
+    // Field 1, a blank, field 2, with a leading "$" turned into a blank.
+    static QByteArray LineTimeText(QByteArrayView line);
+
+    // Merges a track reply, read from the buffer's position, into the vehicle's cache file.
+    void MergeTrace(TByteBuffer& reply, QByteArrayView avtoId);
+    // Builds the route of local times from ≤ t < to; gives the number of points.
+    int BuildTrace(QByteArrayView avtoId, TDateTime from, TDateTime to);
+    // Appends the line's point to PointBuf: 1 when it did, else 0.
+    int AddTracePoint(QByteArrayView line);
+
+    // The cache file of a vehicle; none for an identifier that cannot be part of a file name.
+    std::optional<QString> CacheFile(QByteArrayView avtoId) const;
+
+    const QString ExePath;
+    TByteBuffer PointBuf;
+    int32_t PointCount = 0;
+    bool DayHasData = false;
+    TDateTime LastDayTime = 0;
+
+private:
+    TDateTime LineTime(QByteArrayView line) const;  // raises EConvertError
+    std::optional<TDateTime> ReadableLineTime(QByteArrayView line) const;
+    static TTextLines LoadLines(const QString& file);
+
+    RegionalFormat Format;
+};

@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "app/uOptionsForm.h"
+#include "platform/Convert.h"
+#include "routes/uKlientBase.h"
+#include "support/Printers.h"
+
+namespace {
+
+RegionalFormat DayFirst() {
+    RegionalFormat format;
+    format.WindowStart = 1976;
+    return format;
+}
+
+// A track line: date, time, two fields not read, latitude, longitude, one not read, speed.
+QByteArray Line(const char* date, const char* time, const char* lat = "48.75",
+                const char* lon = "44.55", const char* speed = "10") {
+    return QByteArray(date) + ',' + time + ",A,x," + lat + ',' + lon + ",0," + speed;
+}
+
+TDateTime At(int d, int mo, int h = 0, int mi = 0, int s = 0) {
+    return DateTime::Encode(QDate(2026, mo, d), QTime(h, mi, s));
+}
+
+class KlientBaseTest : public ::testing::Test {
+protected:
+    void TearDown() override { HoursOffset = 0; }
+
+    QString CachePath(const char* id = "A100") const {
+        return Dir.filePath(QString::fromLatin1(id) + QStringLiteral("-Trace.txt"));
+    }
+    void WriteCache(const QList<QByteArray>& lines, const char* id = "A100") {
+        QFile file(CachePath(id));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        for (const QByteArray& line : lines) {
+            file.write(line + "\r\n");
+        }
+    }
+    QByteArray Cache(const char* id = "A100") const {
+        QFile file(CachePath(id));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(no file)");
+    }
+    static QByteArray Joined(const QList<QByteArray>& lines) {
+        QByteArray text;
+        for (const QByteArray& line : lines) {
+            text += line + "\r\n";
+        }
+        return text;
+    }
+    void Merge(const QList<QByteArray>& reply, const char* id = "A100") {
+        TByteBuffer buffer(Joined(reply));
+        Store.MergeTrace(buffer, id);
+    }
+    std::vector<TTracePoint> Points() {
+        std::vector<TTracePoint> points(size_t(Store.PointCount));
+        Store.PointBuf.SetPosition(0);
+        Store.PointBuf.Read(points.data(), qsizetype(points.size() * sizeof(TTracePoint)));
+        return points;
+    }
+
+    QTemporaryDir Dir;
+    TKlientBase Store{Dir.path() + u'/', DayFirst()};
+};
+
+}  // namespace
+
+TEST_F(KlientBaseTest, AReplyReplacesTheCachedLinesOfItsSpanBothEndsIncluded) {
+    WriteCache({Line("20.12.2026", "09:59:59", "1"), Line("20.12.2026", "10:00:00", "2"),
+                Line("20.12.2026", "10:15:00", "3"), Line("20.12.2026", "10:30:00", "4"),
+                Line("20.12.2026", "10:30:01", "5")});
+    Merge({Line("20.12.2026", "10:30:00", "new"), Line("20.12.2026", "10:00:00", "new"),
+           Line("20.12.2026", "10:10:00", "new")});
+    EXPECT_EQ(Cache(),
+              Joined({Line("20.12.2026", "09:59:59", "1"), Line("20.12.2026", "10:00:00", "new"),
+                      Line("20.12.2026", "10:10:00", "new"), Line("20.12.2026", "10:30:00", "new"),
+                      Line("20.12.2026", "10:30:01", "5")}));
+}
+
+TEST_F(KlientBaseTest, AMergeCreatesTheFileSortedAndKeepsDollarLinesAsReceived) {
+    Merge({Line("20.12.2026", "11:00:00"), "$" + Line("20.12.2026", "10:00:00"),
+           Line("20.12.2026", "10:30:00")});
+    // Text order, case ignored: "$" sorts before the digits.
+    EXPECT_EQ(Cache(), Joined({"$" + Line("20.12.2026", "10:00:00"), Line("20.12.2026", "10:30:00"),
+                               Line("20.12.2026", "11:00:00")}));
+}
+
+TEST_F(KlientBaseTest, AReplyWithoutReadableLinesLeavesTheFileUntouched) {
+    WriteCache({Line("20.12.2026", "10:00:00")});
+    const QByteArray before = Cache();
+    Merge({});
+    Merge({"ERROR 10061"});
+    EXPECT_EQ(Cache(), before);
+    Merge({}, "B200");
+    EXPECT_FALSE(QFile::exists(CachePath("B200")));
+}
+
+TEST_F(KlientBaseTest, AnUnreadableReplyLineIsNotStored) {
+    Merge({Line("20.12.2026", "10:00:00"), "garbage,line", Line("20.12.2026", "10:05:00")});
+    EXPECT_EQ(Cache(), Joined({Line("20.12.2026", "10:00:00"), Line("20.12.2026", "10:05:00")}));
+}
+
+TEST_F(KlientBaseTest, TheReplysBoundsFollowTextOrder) {
+    // Day first across a month's end: "01.02" sorts before "31.01", so the bounds are
+    // 01.02 01:00 to 31.01 23:00 and no cached line lies between them.
+    WriteCache({Line("01.02.2026", "00:30:00", "kept")});
+    Merge({Line("31.01.2026", "23:00:00"), Line("01.02.2026", "01:00:00")});
+    EXPECT_EQ(Cache(), Joined({Line("01.02.2026", "00:30:00", "kept"),
+                               Line("01.02.2026", "01:00:00"), Line("31.01.2026", "23:00:00")}));
+}
+
+TEST_F(KlientBaseTest, AnUnreadableCachedLineStopsMergeAndBuild) {
+    WriteCache({Line("20.12.2026", "10:00:00"), "edited by hand", Line("20.12.2026", "11:00:00")});
+    const QByteArray before = Cache();
+    EXPECT_THROW(Merge({Line("20.12.2026", "10:30:00")}), EConvertError);
+    EXPECT_EQ(Cache(), before);
+    EXPECT_THROW(Store.BuildTrace("A100", At(20, 12), At(20, 12, 23)), EConvertError);
+}
+
+TEST_F(KlientBaseTest, AnIdentifierThatCannotNameAFileNamesNoCache) {
+    for (const char* id : {"a/b", "a\\b", "c:", "a*b", "a?b", "x\"y", "<a>", "a|b", "tab\t"}) {
+        Merge({Line("20.12.2026", "10:00:00")}, id);
+        EXPECT_EQ(Store.BuildTrace(id, At(20, 12), At(20, 12, 23)), 0) << id;
+        EXPECT_FALSE(Store.DayHasData) << id;
+    }
+    EXPECT_TRUE(QDir(Dir.path()).entryList(QDir::Files).isEmpty());
+    // Cyrillic identifiers, as Windows-1251 bytes, name their file by their text.
+    Merge({Line("20.12.2026", "10:00:00")}, "\xC0\xC1-1");
+    EXPECT_TRUE(QFile::exists(Dir.filePath(QStringLiteral("АБ-1-Trace.txt"))));
+}
+
+TEST_F(KlientBaseTest, ARouteTakesTheLocalTimesFromIncludedToExcluded) {
+    HoursOffset = 3;
+    WriteCache({
+        Line("19.12.2026", "21:00:00", "48.1"),  // local 00:00 on the day: from, included
+        Line("19.12.2026", "21:30:00", "48.2", "44.2", "1"),
+        Line("20.12.2026", "05:00:00", "0", "44.3"),  // latitude 0: no point, still on the day
+        Line("20.12.2026", "06:00:00", "48.4", "44.4", "x"),  // no whole number: no point
+        Line("20.12.2026", "07:00:00", "48.5", "44.5", "0"),  // local 10:00: to, excluded
+        Line("20.12.2026", "20:59:59", "48.6"),  // local 23:59:59, inside the day bounds
+        Line("20.12.2026", "22:00:00", "48.7"),  // local 01:00 of the next day
+    });
+    const int n = Store.BuildTrace("A100", At(20, 12), At(20, 12, 10));
+    ASSERT_EQ(n, 2);
+    EXPECT_EQ(Store.PointCount, 2);
+    EXPECT_EQ(Store.PointBuf.Position(), 0);
+    EXPECT_EQ(Store.PointBuf.Size(), qsizetype(2 * sizeof(TTracePoint)));
+    const std::vector<TTracePoint> points = Points();
+    EXPECT_DOUBLE_EQ(points[0].FixTime, At(19, 12, 21)) << "server time, no offset";
+    EXPECT_DOUBLE_EQ(points[0].Lat, 48.1);
+    EXPECT_DOUBLE_EQ(points[0].Lon, 44.55);
+    EXPECT_EQ(points[0].Speed, 36);
+    EXPECT_EQ(points[1].Speed, 4);
+    EXPECT_TRUE(Store.DayHasData);
+    EXPECT_DOUBLE_EQ(Store.LastDayTime, At(20, 12, 23, 59, 59));
+}
+
+TEST_F(KlientBaseTest, SpeedsAreMetresPerSecondMadeKilometresPerHour) {
+    WriteCache({Line("20.12.2026", "10:00:00", "48.7", "44.5", "10"),
+                Line("20.12.2026", "10:00:01", "48.7", "44.5", "1"),
+                Line("20.12.2026", "10:00:02", "48.7", "44.5", "0")});
+    ASSERT_EQ(Store.BuildTrace("A100", At(20, 12), At(20, 12, 23)), 3);
+    const std::vector<TTracePoint> points = Points();
+    EXPECT_EQ(points[0].Speed, 36);
+    EXPECT_EQ(points[1].Speed, 4);
+    EXPECT_EQ(points[2].Speed, 0);
+}
+
+TEST_F(KlientBaseTest, LinesOnTheDayOutsideTheIntervalGiveNoPointsButDayData) {
+    WriteCache({Line("20.12.2026", "08:00:00"), Line("20.12.2026", "18:00:00")});
+    EXPECT_EQ(Store.BuildTrace("A100", At(20, 12, 10), At(20, 12, 12)), 0);
+    EXPECT_TRUE(Store.DayHasData);
+    EXPECT_DOUBLE_EQ(Store.LastDayTime, At(20, 12, 18));
+
+    EXPECT_EQ(Store.BuildTrace("A100", At(21, 12, 10), At(21, 12, 12)), 0);
+    EXPECT_FALSE(Store.DayHasData) << "no line on the 21st";
+    EXPECT_EQ(Store.PointBuf.Size(), 0);
+}
+
+TEST_F(KlientBaseTest, ALatitudeThatIsNoNumberStopsTheBuild) {
+    WriteCache({Line("20.12.2026", "10:00:00", "48.7x")});
+    EXPECT_THROW(Store.BuildTrace("A100", At(20, 12), At(20, 12, 23)), EConvertError);
+}
+
+TEST_F(KlientBaseTest, AKillDuringTheRewriteLeavesTheOldFileWhole) {
+    // The child merges into a cache of 200 000 lines and is killed by the system
+    // when its new file passes a size limit, as a kill or a crash would stop it.
+    QList<QByteArray> lines;
+    for (int i = 0; i < 200000; ++i) {
+        lines << Line("20.12.2026",
+                      qPrintable(QTime(0, 0).addSecs(i % 86400).toString(u"hh:mm:ss")));
+    }
+    WriteCache(lines);
+    const QByteArray before = Cache();
+    QProcess child;
+    child.start(QCoreApplication::applicationDirPath() + QStringLiteral("/MergeChild"),
+                {Dir.path() + u'/', QStringLiteral("A100"), QString::number(before.size() / 2)});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    EXPECT_EQ(child.exitStatus(), QProcess::CrashExit)
+        << child.readAllStandardError().toStdString();
+    EXPECT_EQ(Cache(), before);
+}
