@@ -29,9 +29,10 @@ const QDate Day = FirstDay.addDays(180);
 
 QByteArray TrackLine(QDate date, int second) {
     char line[96];
-    const int n = std::snprintf(line, sizeof line, "%02d.%02d.%04d,%02d:%02d:%02d,A,%d,%.7f,%.7f,0,%d", date.day(),
-                                date.month(), date.year(), second / 3600, second / 60 % 60, second % 60, second % 7,
-                                48.71 + (second % 900) * 1e-4, 44.51 + (second % 1300) * 1e-4, second % 23);
+    const int n = std::snprintf(
+        line, sizeof line, "%02d.%02d.%04d,%02d:%02d:%02d,A,%d,%.7f,%.7f,0,%d", date.day(),
+        date.month(), date.year(), second / 3600, second / 60 % 60, second % 60, second % 7,
+        48.71 + (second % 900) * 1e-4, 44.51 + (second % 1300) * 1e-4, second % 23);
     return QByteArray(line, n);
 }
 
@@ -169,7 +170,8 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("build / read and split: %.3f\n", reporter.Ratio("BM_BuildDay", "BM_BuildLimit"));
-    std::printf("merge / read, split and write: %.3f\n", reporter.Ratio("BM_MergeDay", "BM_MergeLimit"));
+    std::printf("merge / read, split and write: %.3f\n",
+                reporter.Ratio("BM_MergeDay", "BM_MergeLimit"));
     std::printf("build peak memory / file size: %.3f\n", peak);
     return 0;
 }

@@ -7,6 +7,8 @@
 #include "app/uConfigClass.h"
 #include "app/uOptionsForm.h"
 #include "app/uSplash.h"
+#include "fleet/uAvtoList.h"
+#include "fleet/uSmartList.h"
 #include "platform/Application.h"
 #include "platform/Convert.h"
 #include "platform/Messages.h"
@@ -45,6 +47,8 @@ void TMeinKarte::FormCreate() {
     if (!LoadKart(defaultKart)) {
         ShowMessage(QStringLiteral("Файл карты не нейден! (") + defaultKart + u')');
     }
+    AvtoList = std::make_unique<TAvtoList>();
+    CreateSmartList();
     CreateKartBitmap();
     Config = std::make_unique<TConfigClass>();
     if (Config->Load()) {
@@ -58,8 +62,8 @@ void TMeinKarte::TakeOverSettings(const TConfigRec& rec) {
     KartScale = ValidKartScale(rec.Scale);
     // A place beyond the screen puts the panel back at that edge's start.
     const QSize screen = ScreenSize();
-    ListPlace = QPoint(screen.width() < rec.ListLeft ? 0 : rec.ListLeft,
-                       screen.height() < rec.ListTop ? 0 : rec.ListTop);
+    SmartList->move(screen.width() < rec.ListLeft ? 0 : rec.ListLeft,
+                    screen.height() < rec.ListTop ? 0 : rec.ListTop);
     ServerAddress = rec.Server.Text();
     ServerPort = QString::number(rec.Port);
     UserLogin = rec.Login.Text();
@@ -71,8 +75,8 @@ void TMeinKarte::FillSettings(TConfigRec& rec) const {
     rec.CenterX = KartCenter.x();
     rec.CenterY = KartCenter.y();
     rec.Scale = KartScale;
-    rec.ListLeft = ListPlace.x();
-    rec.ListTop = ListPlace.y();
+    rec.ListLeft = SmartList->x();
+    rec.ListTop = SmartList->y();
     rec.Server = ShortString<16>::FromText(ServerAddress);
     rec.Port = StrToInt(ServerPort);
     rec.Login = ShortString<16>::FromText(UserLogin);
@@ -92,6 +96,7 @@ void TMeinKarte::FormDestroy() {
         ShowMessage(QString::fromUtf8(error.what()));
     }
     Config.reset();
+    AvtoList.reset();
 }
 
 void TMeinKarte::closeEvent(QCloseEvent* event) {

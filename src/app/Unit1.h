@@ -14,7 +14,9 @@
 class QFile;
 class QFileDialog;
 class QPropertyAnimation;
+class TAvtoList;
 class TConfigClass;
+class TSmartList;
 class TKlientBase;
 struct TConfigRec;
 
@@ -64,6 +66,13 @@ public:
     void ClearKart();
 
     std::unique_ptr<TKlientBase> KlientBase;  // the trace store
+    std::unique_ptr<TAvtoList> AvtoList;      // the fleet table
+    TSmartList* SmartList;                    // the fleet panel, a child of the map area
+
+    // Fleet panel handlers (fleet/FleetHandlers.cpp).
+    void AvtoListClick(QWidget* sender);
+    void AvtoListDblClick(QWidget* sender);
+
     std::unique_ptr<TConfigClass> Config;
 
 protected:
@@ -77,11 +86,10 @@ private:
     void TakeOverSettings(const TConfigRec& rec);
     void FillSettings(TConfigRec& rec) const;
     void CreateKartBitmap();
+    void CreateSmartList();
 
     std::unique_ptr<Ui::MeinKarte> ui;
     QFileDialog* OpenDialog1;
-    // Where the fleet panel stands, in client coordinates.
-    QPoint ListPlace;
     QPropertyAnimation* Fade = nullptr;
     bool Faded = false;
 };

@@ -150,3 +150,19 @@ TDateTime RegionalFormat::Read(QByteArrayView text) const {
                             .arg(QString::fromLatin1(text.data(), text.size()))
                             .toStdString());
 }
+
+QString RegionalDateTimeText(TDateTime value) {
+    const QDateTime at = DateTime::ToQDateTime(value);
+    const QLocale locale = QLocale::system();
+    const bool numeric = locale.language() != QLocale::C;
+    const QString date = numeric ? locale.toString(at.date(), QLocale::ShortFormat)
+                                 : at.date().toString(QStringLiteral("dd.MM.yyyy"));
+    const QTime time(at.time().hour(), at.time().minute(), at.time().second());
+    if (time == QTime(0, 0)) {
+        return date;
+    }
+    QString timeFormat =
+        numeric ? locale.timeFormat(QLocale::LongFormat) : QStringLiteral("hh:mm:ss");
+    timeFormat.remove(u't');
+    return date + u' ' + at.time().toString(timeFormat.trimmed());
+}

@@ -27,3 +27,9 @@ struct RegionalFormat {
     TDateTime Read(QByteArrayView text) const;
     std::optional<TDateTime> TryRead(QByteArrayView text) const;
 };
+
+// A date-time as the user's regional settings show it: the short date, then,
+// unless the time of day is 00:00:00 to the second, a blank and the long time
+// (without a time zone). Day.month.year and hours:minutes:seconds where the
+// locale has no numeric form (the C locale).
+QString RegionalDateTimeText(TDateTime value);

@@ -53,19 +53,7 @@ TKlientBase::TKlientBase(QString exePath, RegionalFormat format)
     : ExePath(std::move(exePath)), Format(format) {}
 
 QByteArrayView TKlientBase::GetField(QByteArrayView line, int n, char separator) {
-    qsizetype start = 0;
-    for (int field = 1; field < n; ++field) {
-        const qsizetype next = line.indexOf(separator, start);
-        if (next < 0) {
-            return {};
-        }
-        start = next + 1;
-    }
-    if (n < 1) {
-        return {};
-    }
-    const qsizetype end = line.indexOf(separator, start);
-    return line.sliced(start, (end < 0 ? line.size() : end) - start);
+    return FieldOf(line, n, separator);
 }
 
 QByteArray TKlientBase::LineTimeText(QByteArrayView line) {

@@ -11,7 +11,7 @@
 #include "platform/DateTime.h"
 #include "platform/ProgramFolder.h"
 #include "platform/RegionalFormat.h"
-#include "routes/TextLines.h"
+#include "platform/TextLines.h"
 
 // One point of a built route, as PointBuf holds them one after the other.
 struct TTracePoint {

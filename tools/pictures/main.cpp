@@ -75,6 +75,77 @@ void DrawLogo(QPainter& p) {
     p.drawPath(arrow);
 }
 
+// A red arrow on a yellow disc, turned clockwise from north.
+Drawing Arrow(int eighth) {
+    return [eighth](QPainter& p) {
+        p.setPen(QPen(QColor(0xb0, 0x80, 0x00), 1.2));
+        p.setBrush(QColor(0xff, 0xd4, 0x20));
+        p.drawEllipse(QPointF(16, 16), 14.5, 14.5);
+        p.translate(16, 16);
+        p.rotate(45.0 * eighth);
+        QPainterPath arrow;
+        arrow.moveTo(0, -12);
+        arrow.lineTo(8, 9);
+        arrow.lineTo(0, 4.5);
+        arrow.lineTo(-8, 9);
+        arrow.closeSubpath();
+        p.setPen(QPen(QColor(0x8e, 0x10, 0x10), 1));
+        p.setBrush(QColor(0xe0, 0x1e, 0x1e));
+        p.drawPath(arrow);
+    };
+}
+
+// A red disc with a white bar: the vehicle stands.
+void DrawStop(QPainter& p) {
+    p.setPen(QPen(QColor(0x8e, 0x10, 0x10), 1.2));
+    p.setBrush(QColor(0xe0, 0x1e, 0x1e));
+    p.drawEllipse(QPointF(16, 16), 14.5, 14.5);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0xfa, 0xfa, 0xfa));
+    p.drawRoundedRect(QRectF(6.5, 13, 19, 6), 1.5, 1.5);
+}
+
+// A green car seen from the front: what every vehicle looks like on the map.
+void DrawBip(QPainter& p) {
+    const QColor body(0x2e, 0x9e, 0x3c), dark(0x1b, 0x5e, 0x24), glass(0xb8, 0xdc, 0xf0);
+    p.setPen(QPen(dark, 1.5));
+    p.setBrush(dark);
+    p.drawRoundedRect(QRectF(9, 46, 12, 13), 2.5, 2.5);  // wheels
+    p.drawRoundedRect(QRectF(59, 46, 12, 13), 2.5, 2.5);
+    QPainterPath cabin;
+    cabin.moveTo(16, 26);
+    cabin.lineTo(23, 6);
+    cabin.quadTo(40, 2, 57, 6);
+    cabin.lineTo(64, 26);
+    cabin.closeSubpath();
+    p.setBrush(body);
+    p.drawPath(cabin);
+    p.setBrush(glass);
+    p.setPen(QPen(dark, 1));
+    QPainterPath windscreen;
+    windscreen.moveTo(21, 24);
+    windscreen.lineTo(26, 10);
+    windscreen.quadTo(40, 7, 54, 10);
+    windscreen.lineTo(59, 24);
+    windscreen.closeSubpath();
+    p.drawPath(windscreen);
+    p.setPen(QPen(dark, 1.5));
+    p.setBrush(body);
+    p.drawRoundedRect(QRectF(3, 24, 74, 26), 7, 7);  // the body below the windows
+    p.setBrush(QColor(0xff, 0xf2, 0xa8));
+    p.drawEllipse(QPointF(14, 35), 5.5, 5.5);  // headlights
+    p.drawEllipse(QPointF(66, 35), 5.5, 5.5);
+    p.setBrush(QColor(0x24, 0x24, 0x24));
+    p.drawRoundedRect(QRectF(25, 31, 30, 9), 2, 2);  // grille
+    p.setPen(QPen(QColor(0x60, 0x60, 0x60), 1));
+    for (int x = 30; x < 55; x += 5) {
+        p.drawLine(QPointF(x, 32), QPointF(x, 39));
+    }
+    p.setPen(QPen(dark, 1));
+    p.setBrush(QColor(0xf4, 0xf4, 0xf4));
+    p.drawRect(QRectF(30, 42.5, 20, 5));  // number plate
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,5 +156,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     const QString folder = arguments.at(1);
-    return Write(folder, QStringLiteral("LOGO"), QSize(87, 47), DrawLogo) ? 0 : 1;
+    bool written = Write(folder, QStringLiteral("LOGO"), QSize(87, 47), DrawLogo) &&
+                   Write(folder, QStringLiteral("STOP"), QSize(32, 32), DrawStop) &&
+                   Write(folder, QStringLiteral("BIP"), QSize(80, 61), DrawBip);
+    for (int eighth = 0; eighth < 8 && written; ++eighth) {
+        written = Write(folder, QStringLiteral("A%1").arg(eighth), QSize(32, 32), Arrow(eighth));
+    }
+    return written ? 0 : 1;
 }

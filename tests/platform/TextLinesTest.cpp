@@ -2,7 +2,7 @@
 
 #include <QList>
 
-#include "routes/TextLines.h"
+#include "platform/TextLines.h"
 #include "support/Printers.h"
 
 TEST(TextLines, SplitsAtCrLfAndCrLfAndStopsAtAZeroByte) {
@@ -26,5 +26,17 @@ TEST(TextLines, SplitsAtCrLfAndCrLfAndStopsAtAZeroByte) {
             got << lines.Line(i).toByteArray();
         }
         EXPECT_EQ(got, c.Lines) << c.Text.toStdString();
+    }
+}
+
+TEST(FieldOf, CountsFieldsBetweenSeparators) {
+    const struct {
+        const char* Text;
+        int N;
+        const char* Field;
+    } cases[] = {{"a%b%c", 1, "a"}, {"a%b%c", 3, "c"}, {"a%%c", 2, ""}, {"a%b%c", 4, ""},
+                 {"a%b%c", 0, ""},  {"", 1, ""},       {"%x", 2, "x"},  {"abc", 1, "abc"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(FieldOf(c.Text, c.N, '%'), QByteArrayView(c.Field)) << c.Text << " " << c.N;
     }
 }

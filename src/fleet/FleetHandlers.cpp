@@ -1,0 +1,43 @@
+// The fleet panel in the main window: its creation and its list handlers.
+
+#include <QListWidget>
+
+#include "app/Unit1.h"
+#include "fleet/uAvtoList.h"
+#include "fleet/uSmartList.h"
+#include "platform/Screen.h"
+#include "ui_MeinKarte.h"
+
+void TMeinKarte::CreateSmartList() {
+    SmartList = new TSmartList(ui->ScrollBox1);
+    SmartList->Movable = true;
+    SmartList->Collapsible = true;
+    SmartList->SetCaption(QStringLiteral("Автопарк"));
+    SmartList->resize(ScreenSize().width() / 5, SmartList->height());
+    SmartList->SetOnListDblClick([this](QWidget* sender) { AvtoListDblClick(sender); });
+    SmartList->SetOnListClick([this](QWidget* sender) { AvtoListClick(sender); });
+    SmartList->BuildLayout();
+    SmartList->raise();
+}
+
+void TMeinKarte::AvtoListClick(QWidget*) {
+    const int i = SmartList->GetListBox()->currentRow();
+    if (i < 0) {
+        return;
+    }
+    const TAvtoRec rec = AvtoList->GetAvto(i);
+    SmartList->ShowSpeed(rec.Speed);
+    SmartList->ShowCourse(rec.Course);
+    SmartList->ShowTime(rec.LocalTime);
+}
+
+void TMeinKarte::AvtoListDblClick(QWidget* sender) {
+    const int i = SmartList->GetListBox()->currentRow();
+    if (i < 0) {
+        return;
+    }
+    const TAvtoRec rec = AvtoList->GetAvto(i);
+    KartCenter = Projection().CentreOn(QPoint(rec.PixelX, rec.PixelY));
+    AvtoListClick(sender);
+    RedrawKart();
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/ByteBuffer.h"
+#include "platform/DateTime.h"
+#include "platform/ShortString.h"
+
+// One vehicle as the fleet table knows it.
+struct TAvtoRec {
+    ShortString<16> AvtoID;  // as the server names it; compared byte for byte
+    ShortString<32> AvtoName;
+    ShortString<64> LastSentence;  // the directory's position sentence, cut; not read again
+    double MapX = 0;               // map units, from the longitude
+    double MapY = 0;               // map units, from the latitude, growing to the north
+    TDateTime LocalTime = 0;       // FixTime plus the hours offset
+    TDateTime FixTime = 0;
+    int32_t Speed = 0;   // km/h
+    int32_t Course = 0;  // whole degrees, 0 = north, clockwise
+    int32_t PixelX = 0;  // where the overlay last drew the vehicle
+    int32_t PixelY = 0;
+    struct {
+        int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;
+    } PictureRect;  // the vehicle's picture there, for the mouse
+};
+
+// The fleet table: a record per vehicle of the last directory, fed by directory and
+// position replies, and the map's geographic reference.
+class TAvtoList {
+public:
+    TAvtoList();
+    virtual ~TAvtoList() = default;
+
+    // The reference rectangle: its corners map to 0 and 10000 map units.
+    const double Lat0 = 48.709830922222224;
+    const double Lon0 = 44.510461319444445;
+    const double Lat1 = 48.79967150277778;
+    const double Lon1 = 44.64656131666667;
+    const double LatPerUnit = (Lat1 - Lat0) / 10000;
+    const double LonPerUnit = (Lon1 - Lon0) / 10000;
+
+    static QByteArrayView GetField(QByteArrayView text, int n, char separator);
+
+    // A line per vehicle: not read % identifier % name % "$GPRMC" sentence % ...
+    void LoadDirectory(TByteBuffer& reply);
+    // identifier % sentence; true when the last matching record accepted it.
+    bool LoadPosition(TByteBuffer& reply);
+    // Writes the record field by field; true when the speed field is a number.
+    bool ParseGPRMC(QByteArrayView sentence, TAvtoRec& rec) const;
+    TDateTime ParseFixTime(QByteArrayView sentence) const;
+
+    TAvtoRec GetAvto(int i) const { return Avtos[size_t(i)]; }
+    void SetAvto(int i, const TAvtoRec& rec) { Avtos[size_t(i)] = rec; }
+
+    // In: a latitude and a longitude in degrees. Out: map x and map y.
+    void GeoToMap(double& latitudeToX, double& longitudeToY) const;
+    // Typed degrees ("." as the decimal point; above 100 divided by 100) to map units.
+    bool TextToMap(const QString& latitude, const QString& longitude, double& x, double& y) const;
+
+    int32_t Count = 0;
+    QStringList Names;  // "identifier name" per vehicle, as shown
+    int32_t LastPolled = 0;
+
+private:
+    // Room for at least 100 vehicles; a longer directory grows it.
+    std::vector<TAvtoRec> Avtos;
+};

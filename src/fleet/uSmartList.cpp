@@ -1,0 +1,168 @@
+#include "fleet/uSmartList.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
+
+#include "platform/ClickLabel.h"
+#include "platform/RegionalFormat.h"
+#include "platform/Resources.h"
+
+namespace {
+
+const QColor PanelColor(255, 255, 255);
+const QColor TitleBandColor(164, 192, 240);
+
+void Paint(QWidget* widget, QColor colour) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, colour);
+    palette.setColor(QPalette::Base, colour);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
+QGroupBox* Box(const QString& caption, QWidget* parent) {
+    auto* box = new QGroupBox(caption, parent);
+    box->setFlat(false);
+    Paint(box, PanelColor);
+    return box;
+}
+
+}  // namespace
+
+TSmartList::TSmartList(QWidget* owner)
+    : QWidget(owner),
+      DirBox(Box(QString(), this)),
+      InfoBox(Box(QString(), this)),
+      ListBox(new QListWidget(DirBox)),
+      StateImage(new QLabel(InfoBox)),
+      DateLabel(new QLabel(InfoBox)),
+      MoveLabel(new QLabel(InfoBox)),
+      PollLabel(new ClickLabel(InfoBox)) {
+    resize(width(), ExpandedHeight);
+    for (QLabel* label : {DateLabel, MoveLabel, static_cast<QLabel*>(PollLabel)}) {
+        Paint(label, PanelColor);
+    }
+    StateImage->setAttribute(Qt::WA_TranslucentBackground);
+    ListBox->setFrameShape(QFrame::NoFrame);
+    connect(ListBox, &QListWidget::currentRowChanged, this, [this] {
+        if (OnListClick)
+            OnListClick(ListBox);
+    });
+    connect(ListBox, &QListWidget::itemDoubleClicked, this, [this] {
+        if (OnListDblClick)
+            OnListDblClick(ListBox);
+    });
+    connect(PollLabel, &ClickLabel::clicked, this, [this] {
+        if (OnPollClick)
+            OnPollClick(PollLabel);
+    });
+}
+
+void TSmartList::SetCaption(const QString& caption) {
+    CaptionText = caption;
+    update();
+}
+
+void TSmartList::BuildLayout() {
+    const int w = width();
+    DirBox->setTitle(QStringLiteral("Справочник"));
+    DirBox->setGeometry(5, HeaderHeight + 5, w - 10, 110);
+    InfoBox->setTitle(QStringLiteral("Информация"));
+    InfoBox->setGeometry(DirBox->x(), DirBox->geometry().bottom() + 1 + 10, DirBox->width(), 105);
+    ListBox->setGeometry(DirBox->contentsRect());
+    StateImage->move(DirBox->width() - 40, DirBox->height() - 45);
+    StateImage->resize(32, 32);
+    PollLabel->setText(QStringLiteral("Опросить"));
+    PollLabel->move(10, DirBox->height() - 75);
+    MoveLabel->move(10, DirBox->height() - 50);
+    DateLabel->move(10, DirBox->height() - 25);
+    for (QLabel* label : {DateLabel, MoveLabel, static_cast<QLabel*>(PollLabel)}) {
+        label->adjustSize();
+    }
+    resize(w, ExpandedHeight);
+    update();
+}
+
+void TSmartList::DisableCommands() {
+    ListBox->setEnabled(false);
+    PollLabel->setEnabled(false);
+}
+
+void TSmartList::EnableCommands() {
+    ListBox->setEnabled(true);
+    PollLabel->setEnabled(true);
+}
+
+void TSmartList::ShowPicture(const QString& name) {
+    QPixmap picture = QPixmap::fromImage(LoadResourcePicture(name));
+    picture.setMask(picture.createMaskFromColor(Qt::white));
+    StateImage->setPixmap(picture);
+}
+
+void TSmartList::ShowSpeed(int speed) {
+    LastSpeed = speed;
+    if (speed != 0) {
+        MoveLabel->setText(QStringLiteral("Движение: %1 км/ч").arg(speed));
+    } else {
+        MoveLabel->setText(QStringLiteral("Стоянка"));
+        ShowPicture(QStringLiteral("stop"));
+    }
+    MoveLabel->adjustSize();
+}
+
+void TSmartList::ShowCourse(int course) {
+    if (LastSpeed == 0) {
+        return;  // the stop sign stays
+    }
+    // Sectors of 45 degrees clockwise from north; 360 is north again.
+    const int sector = ((course / 45) % 8 + 8) % 8;
+    ShowPicture(QStringLiteral("a%1").arg(sector));
+}
+
+void TSmartList::ShowTime(double localTime) {
+    DateLabel->setText(QStringLiteral("Дата: ") + RegionalDateTimeText(localTime));
+    DateLabel->adjustSize();
+}
+
+void TSmartList::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(Qt::black, 1));
+    painter.setBrush(PanelColor);
+    const QRectF body = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.drawRoundedRect(body, 10, 10);
+    painter.setBrush(TitleBandColor);
+    painter.drawRoundedRect(QRectF(0.5, 0.5, width() - 1, HeaderHeight), 10, 10);
+    QFont bold = font();
+    bold.setBold(true);
+    painter.setFont(bold);
+    painter.drawText(QPointF(CaptionLeft, 2 + QFontMetricsF(bold).ascent()), CaptionText);
+}
+
+// The buttons act on the panel's own surface only: the title band and the margins.
+void TSmartList::mousePressEvent(QMouseEvent* event) {
+    if (childAt(event->position().toPoint())) {
+        return;
+    }
+    if (event->button() == Qt::LeftButton && Movable) {
+        DragOffset = event->position().toPoint();
+    } else if (event->button() == Qt::RightButton && Collapsible) {
+        resize(width(), height() <= HeaderHeight ? ExpandedHeight : HeaderHeight);
+    }
+}
+
+void TSmartList::mouseMoveEvent(QMouseEvent* event) {
+    if (DragOffset && event->buttons().testFlag(Qt::LeftButton)) {
+        move(mapToParent(event->position().toPoint()) - *DragOffset);
+    }
+}
+
+void TSmartList::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        DragOffset.reset();
+    }
+}

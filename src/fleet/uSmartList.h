@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class ClickLabel;
+class QGroupBox;
+class QLabel;
+class QListWidget;
+
+// The fleet panel floating over the map: the vehicle list, the chosen vehicle's
+// state (fix time, moving or standing, heading arrow or stop sign) and the command
+// "Опросить". It paints its own rounded body and title band, can be dragged with
+// the left button and folded to its title band with the right one.
+class TSmartList : public QWidget {
+    Q_OBJECT
+
+public:
+    using Handler = std::function<void(QWidget* sender)>;
+
+    static constexpr int HeaderHeight = 18;
+    static constexpr int ExpandedHeight = 256;
+    static constexpr int CaptionLeft = 20;
+
+    explicit TSmartList(QWidget* owner);
+
+    void SetCaption(const QString& caption);
+    QString Caption() const { return CaptionText; }
+    // Places and captions the children for the panel's width; called once.
+    void BuildLayout();
+
+    QListWidget* GetListBox() const { return ListBox; }
+    void DisableCommands();
+    void EnableCommands();
+
+    void ShowSpeed(int speed);
+    void ShowCourse(int course);
+    void ShowTime(double localTime);
+
+    void SetOnListClick(Handler handler) { OnListClick = std::move(handler); }
+    void SetOnListDblClick(Handler handler) { OnListDblClick = std::move(handler); }
+    void SetOnPollClick(Handler handler) { OnPollClick = std::move(handler); }
+
+    bool Movable = false;
+    bool Collapsible = false;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    void ShowPicture(const QString& name);
+
+    QString CaptionText;
+    QGroupBox* DirBox;
+    QGroupBox* InfoBox;
+    QListWidget* ListBox;
+    QLabel* StateImage;
+    QLabel* DateLabel;
+    QLabel* MoveLabel;
+    ClickLabel* PollLabel;
+    int LastSpeed = 0;
+    Handler OnListClick, OnListDblClick, OnPollClick;
+    // While the left button drags the panel: where it was taken, in its own coordinates.
+    std::optional<QPoint> DragOffset;
+};

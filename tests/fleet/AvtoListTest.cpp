@@ -1,0 +1,242 @@
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+
+#include "app/uOptionsForm.h"
+#include "fleet/uAvtoList.h"
+#include "platform/Convert.h"
+#include "support/Printers.h"
+
+namespace {
+
+// A sentence with its checksum, as a receiver writes it.
+QByteArray Sentence(const QByteArray& body) {
+    uint8_t sum = 0;
+    for (const char c : body.mid(1)) {
+        sum ^= uint8_t(c);
+    }
+    return body + '*' + QByteArray::number(sum, 16).toUpper().rightJustified(2, '0');
+}
+
+const QByteArray Reference =
+    Sentence("$GPRMC,083015.00,A,4845.0000,N,04435.0000,E,10.0,84.4,150308,,,A");
+
+TDateTime At(int y, int mo, int d, int h, int mi, int s) {
+    return DateTime::Encode(QDate(y, mo, d), QTime(h, mi, s));
+}
+
+class AvtoListTest : public ::testing::Test {
+protected:
+    void TearDown() override { HoursOffset = 0; }
+
+    void Directory(const QByteArray& text) {
+        TByteBuffer reply(text);
+        Table.LoadDirectory(reply);
+    }
+    bool Position(const QByteArray& text) {
+        TByteBuffer reply(text);
+        reply.SetPosition(reply.Size());  // read from the start whatever the position
+        return Table.LoadPosition(reply);
+    }
+    // A record with a known position, to see what a parse leaves.
+    static TAvtoRec Marked() {
+        TAvtoRec rec;
+        rec.MapX = 111;
+        rec.MapY = 222;
+        rec.Speed = 33;
+        rec.Course = 44;
+        rec.FixTime = 5;
+        return rec;
+    }
+
+    TAvtoList Table;
+};
+
+}  // namespace
+
+TEST_F(AvtoListTest, APositionReplyFillsEveryFieldOfTheRecord) {
+    ASSERT_EQ(Reference.size(), 67);
+    HoursOffset = 4;
+    Directory("1%5%ГАЗель%\r\n1%7%ПАЗ-3205%\r\n");
+    ASSERT_TRUE(Position("7%" + Reference + "\r\n"));
+    const TAvtoRec rec = Table.GetAvto(1);
+    EXPECT_NEAR(rec.MapX, (44.583333333333333 - Table.Lon0) / Table.LonPerUnit, 1e-9);
+    EXPECT_NEAR(rec.MapX, 5354.30, 0.01);
+    EXPECT_NEAR(rec.MapY, 4471.15, 0.01);
+    EXPECT_DOUBLE_EQ(rec.FixTime, At(2008, 3, 15, 8, 30, 15));
+    EXPECT_DOUBLE_EQ(rec.LocalTime, At(2008, 3, 15, 12, 30, 15));
+    EXPECT_EQ(rec.Speed, 19);
+    EXPECT_EQ(rec.Course, 84);
+    EXPECT_EQ(Table.LastPolled, 1);
+    EXPECT_EQ(Table.GetAvto(0).Speed, 0) << "the other record is untouched";
+}
+
+TEST_F(AvtoListTest, ADirectoryLineGivesIdentifierNameSentenceAndEntry) {
+    Directory("x%7%" + QByteArray("\xCF\xC0\xC7-3205") + "%" + Reference + "%extra\n");
+    ASSERT_EQ(Table.Count, 1);
+    const TAvtoRec rec = Table.GetAvto(0);
+    EXPECT_EQ(rec.AvtoID.Bytes(), QByteArray("7"));
+    EXPECT_EQ(rec.AvtoName.Text(), QStringLiteral("ПАЗ-3205"));
+    EXPECT_EQ(rec.LastSentence.Bytes(), Reference.left(64));
+    EXPECT_EQ(rec.Course, 84) << "the position comes from the whole sentence";
+    EXPECT_EQ(Table.Names, QStringList{QStringLiteral("7 ПАЗ-3205")});
+}
+
+TEST_F(AvtoListTest, OnlyRecommendedMinimumSentencesAreAccepted) {
+    const struct {
+        QByteArray Sentence;
+        bool Accepted;
+    } cases[] = {{"GPRMC,083015,A,4845.0,N,04435.0,E,1.0,10,150308,,", true},
+                 {"$GPGGA,083015,A,4845.0,N,04435.0,E,1.0,10,150308,,", false},
+                 {"GPRMC;083015,A,4845.0,N,04435.0,E,1.0,10,150308,,", false},
+                 {"", false}};
+    for (const auto& c : cases) {
+        TAvtoRec rec = Marked();
+        EXPECT_EQ(Table.ParseGPRMC(c.Sentence, rec), c.Accepted) << c.Sentence.toStdString();
+        if (!c.Accepted) {
+            EXPECT_EQ(rec.MapX, 111) << "unchanged";
+            EXPECT_EQ(rec.Speed, 33);
+        }
+    }
+}
+
+TEST_F(AvtoListTest, PositionsAreDegreesAndMinutesTakenAsNorthAndEast) {
+    const auto mapY = [this](double degrees) { return (degrees - Table.Lat0) / Table.LatPerUnit; };
+    const struct {
+        QByteArray Fields;  // latitude, its letter, longitude, its letter, status
+        double Latitude;
+    } cases[] = {{"4842.5,N,04435.0,E,A", 48.708333333333333},
+                 {"48.5,N,04435.0,E,A", 0.808333333333333},
+                 {"4842.5,S,04435.0,W,A", 48.708333333333333},
+                 {"4842.5,N,04435.0,E,V", 48.708333333333333}};
+    for (const auto& c : cases) {
+        const QList<QByteArray> f = c.Fields.split(',');
+        TAvtoRec rec;
+        EXPECT_TRUE(Table.ParseGPRMC("$GPRMC,083015," + f[4] + ',' + f[0] + ',' + f[1] + ',' +
+                                         f[2] + ',' + f[3] + ",1.0,10,150308,,",
+                                     rec));
+        EXPECT_NEAR(rec.MapY, mapY(c.Latitude), 1e-6) << c.Fields.toStdString();
+        EXPECT_NEAR(rec.MapX, (44.583333333333333 - Table.Lon0) / Table.LonPerUnit, 1e-6)
+            << c.Fields.toStdString();
+    }
+}
+
+TEST_F(AvtoListTest, EmptyPositionSpeedAndCourseEndInAConversionFailureAfterTheTimes) {
+    HoursOffset = 2;
+    TAvtoRec rec = Marked();
+    EXPECT_THROW(Table.ParseGPRMC("$GPRMC,083015,V,,,,,,,150308,,", rec), EConvertError);
+    EXPECT_DOUBLE_EQ(rec.MapY, (0 - Table.Lat0) / Table.LatPerUnit);
+    EXPECT_DOUBLE_EQ(rec.MapX, (0 - Table.Lon0) / Table.LonPerUnit);
+    EXPECT_DOUBLE_EQ(rec.FixTime, At(2008, 3, 15, 8, 30, 15));
+    EXPECT_DOUBLE_EQ(rec.LocalTime, At(2008, 3, 15, 10, 30, 15));
+    EXPECT_EQ(rec.Speed, 0);
+    EXPECT_EQ(rec.Course, 44) << "the course is where it failed";
+}
+
+TEST_F(AvtoListTest, SpeedsAndCoursesAreRoundedHalvesToEven) {
+    const struct {
+        const char* Speed;
+        const char* Course;
+        int Kmh;
+        int Degrees;
+        bool Accepted;
+    } cases[] = {{"0", "0", 0, 0, true},      {"0.26", "10", 0, 10, true},
+                 {"0.27", "10", 1, 10, true}, {"10.0", "359.7", 19, 360, true},
+                 {"", "12.5", 0, 12, false},  {"fast", "13.5", 0, 14, false}};
+    for (const auto& c : cases) {
+        TAvtoRec rec;
+        EXPECT_EQ(Table.ParseGPRMC(QByteArray("$GPRMC,083015,A,4845.0,N,04435.0,E,") + c.Speed +
+                                       ',' + c.Course + ",150308,,",
+                                   rec),
+                  c.Accepted)
+            << c.Speed;
+        EXPECT_EQ(rec.Speed, c.Kmh) << c.Speed;
+        EXPECT_EQ(rec.Course, c.Degrees) << c.Course;
+    }
+}
+
+TEST_F(AvtoListTest, TimesThatDoNotFormADateTimeAreConversionFailures) {
+    for (const char* fields :
+         {"243015,A,4845,N,04435,E,1,1,150308", "083015,A,4845,N,04435,E,1,1,311108",
+          "083015,A,4845,N,04435,E,1,1,151308", "0830,A,4845,N,04435,E,1,1,150308",
+          "083015,A,4845,N,04435,E,1,1,1503", "08a015,A,4845,N,04435,E,1,1,150308"}) {
+        TAvtoRec rec;
+        EXPECT_THROW(Table.ParseGPRMC(QByteArray("$GPRMC,") + fields, rec), EConvertError)
+            << fields;
+    }
+}
+
+TEST_F(AvtoListTest, APositionUpdatesEveryRecordOfItsIdentifier) {
+    Directory("1%7%a%\n1%8%b%\n1%7%c%\n");
+    EXPECT_TRUE(Position("7%" + Reference));
+    EXPECT_EQ(Table.GetAvto(0).Course, 84);
+    EXPECT_EQ(Table.GetAvto(1).Course, 0);
+    EXPECT_EQ(Table.GetAvto(2).Course, 84);
+    EXPECT_EQ(Table.LastPolled, 2);
+    EXPECT_FALSE(Position("9%" + Reference)) << "no such vehicle";
+    EXPECT_FALSE(Position("8%$GPGGA,1,2,3")) << "not accepted";
+    EXPECT_FALSE(Position("")) << "an empty reply";
+}
+
+TEST_F(AvtoListTest, AFailingLineEndsTheDirectoryWithTheLinesBeforeIt) {
+    Directory("1%1%a%\n");
+    ASSERT_EQ(Table.Count, 1);
+    EXPECT_THROW(Directory("1%2%b%" + Reference +
+                           "\n1%3%c%$GPRMC,083015,A,4845,N,04435,E,1,,150308\n1%4%d%\n"),
+                 EConvertError);
+    EXPECT_EQ(Table.Names, QStringList{QStringLiteral("2 b")});
+    EXPECT_EQ(Table.Count, 1) << "Count keeps its value";
+    EXPECT_EQ(Table.GetAvto(1).AvtoID.Bytes(), QByteArray("3"))
+        << "the failing line's identifier is stored";
+    EXPECT_EQ(Table.GetAvto(1).AvtoName.Bytes(), QByteArray("c"));
+}
+
+TEST_F(AvtoListTest, EmptyLinesAndEmptySentencesKeepTheirPlace) {
+    Directory("1%1%a%" + Reference + "\n1%2%b%" + Reference + "\n");
+    Directory("1%1%a%\n\n1%2%b%" +
+              Sentence("$GPRMC,083015.00,A,4845.0000,N,04435.0000,E,20.0,84.4,150308,,,A") + "\n");
+    ASSERT_EQ(Table.Count, 3);
+    EXPECT_EQ(Table.Names,
+              (QStringList{QStringLiteral("1 a"), QStringLiteral(" "), QStringLiteral("2 b")}));
+    EXPECT_EQ(Table.GetAvto(0).Speed, 19) << "an empty sentence keeps the old position";
+    EXPECT_EQ(Table.GetAvto(1).AvtoID.Bytes(), QByteArray());
+    EXPECT_EQ(Table.GetAvto(2).Speed, 37);
+}
+
+TEST_F(AvtoListTest, ADirectoryOfMoreThan100VehiclesGrowsTheTable) {
+    QByteArray big;
+    for (int i = 0; i < 130; ++i) {
+        big += "1%" + QByteArray::number(i) + "%v%\n";
+    }
+    Directory(big);
+    EXPECT_EQ(Table.Count, 130);
+    EXPECT_EQ(Table.Names.size(), 130);
+    EXPECT_EQ(Table.GetAvto(129).AvtoID.Bytes(), QByteArray("129"));
+    Directory("1%x%y%\n");
+    EXPECT_EQ(Table.Count, 1);
+    EXPECT_EQ(Table.GetAvto(129).AvtoID.Bytes(), QByteArray("129"))
+        << "records beyond Count keep their contents";
+}
+
+TEST_F(AvtoListTest, TypedDegreesAndTheReferenceCorners) {
+    double x = -1, y = -1;
+    ASSERT_TRUE(Table.TextToMap(QStringLiteral("4870"), QStringLiteral("44.6"), x, y));
+    double x2 = -1, y2 = -1;
+    ASSERT_TRUE(Table.TextToMap(QStringLiteral("48.7"), QStringLiteral("4460"), x2, y2));
+    EXPECT_DOUBLE_EQ(y, y2);
+    EXPECT_DOUBLE_EQ(x, x2);
+    EXPECT_DOUBLE_EQ(y, (48.7 - Table.Lat0) / Table.LatPerUnit);
+    for (const QString& bad : {QStringLiteral("48,7"), QString(), QStringLiteral("север")}) {
+        double bx = 7, by = 8;
+        EXPECT_FALSE(Table.TextToMap(bad, QStringLiteral("44.6"), bx, by)) << bad.toStdString();
+        EXPECT_EQ(bx, 7);
+        EXPECT_EQ(by, 8);
+    }
+
+    double a = Table.Lat1, b = Table.Lon1;
+    Table.GeoToMap(a, b);
+    EXPECT_NEAR(a, 10000, 1e-9);
+    EXPECT_NEAR(b, 10000, 1e-9);
+    EXPECT_DOUBLE_EQ(Table.LatPerUnit, 8.984058055555266e-06);
+    EXPECT_DOUBLE_EQ(Table.LonPerUnit, 1.3609999722222455e-05);
+}
