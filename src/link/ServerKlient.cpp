@@ -1,0 +1,171 @@
+#include "link/ServerKlient.h"
+
+#include <cstring>
+
+#include "Deployment.h"
+#include "link/Zip.h"
+#include "platform/Cp1251.h"
+#include "platform/ShortString.h"
+#include "platform/Tick.h"
+
+namespace {
+constexpr qsizetype HeaderSize = sizeof(TPacketHeader);
+
+QByteArray Bytes(const void* data, size_t size) {
+    return QByteArray(static_cast<const char*>(data), qsizetype(size));
+}
+
+QByteArray Cut255(const QString& text) { return Cp1251::Encode(text).left(255); }
+}  // namespace
+
+TServerKlient::TServerKlient(const QString& address, int port) {
+    Address = address;
+    Port = port;
+    OnConnect = [this] { DoConnect(); };
+    OnRead = [this](const QByteArray& chunk) { DoRead(chunk); };
+    OnDisconnect = [this] { DoDisconnect(); };
+    OnError = [this](int& code) { DoError(code); };
+}
+
+TServerKlient::~TServerKlient() {
+    OnDisconnect = nullptr;
+    SetActive(false);
+}
+
+void TServerKlient::SetLogin(const QString& login) {
+    if (!Active()) {
+        Login = Cut255(login);
+    }
+}
+
+void TServerKlient::SetPassword(const QString& password) {
+    if (!Active()) {
+        Password = Cut255(password);
+    }
+}
+
+void TServerKlient::FillHeader(uint8_t command) {
+    Header.Magic = PacketMagic;
+    const auto tick = uint16_t(TickCount() % 65536);
+    Header.Tick = tick;
+    Header.TickCheck = uint16_t(tick - Deployment::TickDifference);
+    Header.Command = command;
+}
+
+void TServerKlient::SendPacket(QByteArrayView data) {
+    Request.Clear();
+    Request.Write(&Header, sizeof(Header));
+    Request.Write(data);
+    Send(Request.Bytes());
+}
+
+void TServerKlient::DoConnect() {
+    FillHeader(cmdLogon);
+    Header.PartCount = 1;
+    Header.PartIndex = 1;
+    Header.DataLength = 34;
+    const auto login = ShortString<16>::FromBytes(Login);
+    const auto password = ShortString<16>::FromBytes(Password);
+    SendPacket(Bytes(&login, sizeof(login)) + Bytes(&password, sizeof(password)));
+}
+
+void TServerKlient::SendDirectoryRequest() {
+    RequestKind = rkDirectory;
+    FillHeader(cmdDirectory);
+    Send(Bytes(&Header, sizeof(Header)));
+}
+
+void TServerKlient::SendPositionRequest(QByteArrayView avtoId) {
+    RequestKind = rkPosition;
+    const auto id = ShortString<16>::FromBytes(avtoId);
+    FillHeader(cmdPosition);
+    SendPacket(Bytes(&id, sizeof(id)));
+}
+
+void TServerKlient::SendTraceRequest(QByteArrayView avtoId, TDateTime since) {
+    RequestKind = rkTrace;
+    FillHeader(cmdTrace);
+    Header.PartCount = 1;
+    Header.PartIndex = 1;
+    Header.DataLength = 25;
+    const auto id = ShortString<16>::FromBytes(avtoId);
+    SendPacket(Bytes(&id, sizeof(id)) + Bytes(&since, sizeof(since)));
+}
+
+// A packet may come in pieces: bytes are collected until its header and data are
+// there, never past one packet; what follows a complete packet in the same chunk
+// is dropped, and so is a packet whose magic or length is wrong.
+void TServerKlient::DoRead(const QByteArray& chunk) {
+    qsizetype at = 0;
+    if (Collected.size() < HeaderSize) {
+        const qsizetype take = std::min(HeaderSize - Collected.size(), chunk.size());
+        Collected += chunk.left(take);
+        at = take;
+        if (Collected.size() < HeaderSize) {
+            return;
+        }
+    }
+    TPacketHeader header;
+    std::memcpy(&header, Collected.constData(), sizeof(header));
+    if (header.Magic != PacketMagic || header.DataLength < 1 || header.DataLength > MaxDataLength) {
+        Collected.clear();
+        return;
+    }
+    const qsizetype size = HeaderSize + header.DataLength;
+    Collected += chunk.mid(at, size - Collected.size());
+    if (Collected.size() < size) {
+        return;
+    }
+    const QByteArray packet = std::exchange(Collected, QByteArray());
+    PartReceived(packet);
+}
+
+void TServerKlient::PartReceived(QByteArrayView packet) {
+    std::memcpy(&Header, packet.data(), sizeof(Header));
+    if (Header.PartIndex == 1) {
+        Reply.Clear();
+    }
+    Reply.Write(packet.sliced(HeaderSize));
+    if (Header.PartIndex < Header.PartCount) {
+        FillHeader(cmdNextPart);
+        Send(Bytes(&Header, sizeof(Header)));
+        return;
+    }
+    if (UnzipReplies) {
+        try {
+            UnzipStream(Reply);
+        } catch (const EDecompressionError&) {
+            if (OnReplyFailed) {
+                OnReplyFailed();
+            }
+            throw;
+        }
+    }
+    if (Header.Command == cmdLogon) {
+        LoggedIn = Reply.Bytes() == "LOGON";
+        if (!LoggedIn) {
+            SetActive(false);
+        }
+    }
+    ReplyReady();
+}
+
+void TServerKlient::ReplyReady() {
+    Reply.SetPosition(0);
+    if (OnReply) {
+        OnReply();
+    }
+}
+
+void TServerKlient::DoDisconnect() {
+    LoggedIn = false;
+    Collected.clear();
+}
+
+void TServerKlient::DoError(int& errorCode) {
+    const QByteArray text = "ERROR " + QByteArray::number(errorCode);
+    errorCode = 0;
+    Reply.Clear();
+    Reply.Write(text);
+    ReplyReady();
+}

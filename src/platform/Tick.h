@@ -1,0 +1,6 @@
+#pragma once
+
+#include <cstdint>
+
+// Milliseconds since the system started (suspended time included).
+uint64_t TickCount();

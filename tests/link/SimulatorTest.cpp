@@ -1,0 +1,135 @@
+// The real client against the tracking server simulator.
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QTcpServer>
+#include <QtTest/QTest>
+
+#include <memory>
+
+#include "link/ServerKlient.h"
+#include "platform/RegionalFormat.h"
+#include "platform/TextLines.h"
+#include "support/Printers.h"
+#include "support/Sandbox.h"
+
+namespace {
+
+quint16 FreePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+class SimulatorTest : public ::testing::Test {
+protected:
+    // Starts the simulator with the given options beside the account's, and a client for it.
+    void Start(const QStringList& options = {}) {
+        const quint16 port = FreePort();
+        Server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        Server.start(
+            QStringLiteral(KORVENET_SERVER),
+            QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port),
+                        QStringLiteral("--login"), QStringLiteral("диспетчер"),
+                        QStringLiteral("--password"), QStringLiteral("demo"),
+                        QStringLiteral("--vehicles"), QStringLiteral("40")} +
+                options);
+        ASSERT_TRUE(Server.waitForStarted());
+        Klient = std::make_unique<TServerKlient>(QStringLiteral("127.0.0.1"), port);
+        Klient->SetLogin(QStringLiteral("диспетчер"));
+        Klient->SetPassword(QStringLiteral("demo"));
+        Klient->OnReply = [this] { Replies.append(Klient->Reply.Bytes()); };
+        // The simulator needs a moment to listen; a refused connection is tried again.
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            Replies.clear();
+            Klient->SetActive(false);
+            Klient->SetActive(true);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !Replies.isEmpty(); }, 5000));
+            if (!Replies.front().startsWith("ERROR")) {
+                break;
+            }
+            QTest::qWait(50);
+        }
+    }
+    QByteArray Next() {
+        const qsizetype seen = Replies.size();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Replies.size() > seen; }, 10000));
+        return Replies.value(seen);
+    }
+    void TearDown() override {
+        Klient.reset();
+        Server.terminate();
+        Server.waitForFinished();
+    }
+
+    Sandbox Box;
+    QProcess Server;
+    std::unique_ptr<TServerKlient> Klient;
+    QList<QByteArray> Replies;
+};
+
+}  // namespace
+
+TEST_F(SimulatorTest, LogonDirectoryPositionAndTrackRoundTrips) {
+    Start({QStringLiteral("--part-size"), QStringLiteral("256")});
+    ASSERT_EQ(Replies, QList<QByteArray>{"LOGON"});
+    ASSERT_TRUE(Klient->LoggedIn);
+
+    Klient->SendDirectoryRequest();
+    TTextLines directory;
+    directory.Assign(Next());
+    ASSERT_EQ(directory.Count(), 40);
+    EXPECT_EQ(FieldOf(directory.Line(0), 2, '%'), QByteArrayView("A100"));
+    EXPECT_TRUE(FieldOf(directory.Line(0), 4, '%').startsWith("$GPRMC,"));
+    EXPECT_GT(Klient->Header.PartCount, 1) << "parts of 256 bytes: several of them";
+
+    Klient->SendPositionRequest("A105");
+    const QByteArray position = Next();
+    EXPECT_TRUE(position.startsWith("A105%$GPRMC,")) << position.toStdString();
+
+    const TDateTime hourAgo =
+        DateTime::IncHours(DateTime::FromQDateTime(QDateTime::currentDateTimeUtc()), -1);
+    Klient->SendTraceRequest("A101", hourAgo);
+    TTextLines track;
+    track.Assign(Next());
+    EXPECT_NEAR(track.Count(), 360, 2);
+    const RegionalFormat dayFirst;
+    const QByteArray first = FieldOf(track.Line(0), 1, ',').toByteArray() + ' ' +
+                             FieldOf(track.Line(0), 2, ',').toByteArray();
+    EXPECT_NEAR(dayFirst.Read(first), hourAgo, 11.0 / 86400) << first.toStdString();
+    EXPECT_GT(FieldOf(track.Line(0), 5, ',').toDouble(), 48.7);
+}
+
+TEST_F(SimulatorTest, AWrongPasswordIsRefused) {
+    Start({QStringLiteral("--refuse-logon")});
+    ASSERT_EQ(Replies.size(), 1);
+    EXPECT_NE(Replies.front(), "LOGON");
+    EXPECT_FALSE(Klient->LoggedIn);
+    EXPECT_FALSE(Klient->Active());
+}
+
+TEST_F(SimulatorTest, PacketsInPiecesAndTracksInOtherDateForms) {
+    Start(
+        {QStringLiteral("--split-packets"), QStringLiteral("--date-form"), QStringLiteral("ymd")});
+    ASSERT_TRUE(Klient->LoggedIn);
+    Klient->SendTraceRequest(
+        "A100", DateTime::IncHours(DateTime::FromQDateTime(QDateTime::currentDateTimeUtc()), -2));
+    TTextLines track;
+    track.Assign(Next());
+    ASSERT_GT(track.Count(), 700);
+    RegionalFormat yearFirst;
+    yearFirst.DateOrder = RegionalFormat::Order::YearMonthDay;
+    yearFirst.DateSeparator = '-';
+    EXPECT_TRUE(yearFirst.TryRead(FieldOf(track.Line(0), 1, ',')).has_value())
+        << track.Line(0).toByteArray().toStdString();
+}
+
+TEST_F(SimulatorTest, AConnectionClosedMidTransferEndsTheLogon) {
+    Start({QStringLiteral("--close-mid-transfer"), QStringLiteral("--part-size"),
+           QStringLiteral("100")});
+    ASSERT_TRUE(Klient->LoggedIn);
+    Klient->SendDirectoryRequest();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !Klient->LoggedIn; }, 5000));
+    EXPECT_EQ(Replies.size(), 1) << "no reply reaches the owner";
+}

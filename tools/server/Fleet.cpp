@@ -1,0 +1,212 @@
+#include "Fleet.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+#include <QStringList>
+
+#include <cmath>
+#include <numbers>
+
+#include "map/KartFormat.h"
+#include "platform/ByteBuffer.h"
+#include "platform/Cp1251.h"
+
+namespace {
+
+// The reference rectangle of the client's fleet table.
+constexpr double Lat0 = 48.709830922222224, Lon0 = 44.510461319444445;
+constexpr double LatPerUnit = (48.79967150277778 - Lat0) / 10000;
+constexpr double LonPerUnit = (44.64656131666667 - Lon0) / 10000;
+
+const QStringList Models = {
+    QStringLiteral("ГАЗель"),    QStringLiteral("ПАЗ-3205"), QStringLiteral("КамАЗ-5320"),
+    QStringLiteral("ЛиАЗ-5256"), QStringLiteral("УАЗ-452"),  QStringLiteral("ЗИЛ-130"),
+    QStringLiteral("МАЗ-103"),   QStringLiteral("Соболь"),
+};
+const QStringList Drivers = {
+    QStringLiteral("Иванов"),   QStringLiteral("Петров"),  QStringLiteral("Сидоров"),
+    QStringLiteral("Кузнецов"), QStringLiteral("Смирнов"), QStringLiteral("Попов"),
+    QStringLiteral("Волков"),   QStringLiteral("Морозов"), QStringLiteral("Лебедев"),
+    QStringLiteral("Козлов"),   QStringLiteral("Новиков"), QStringLiteral("Зайцев"),
+};
+
+double PathLength(const QList<QPointF>& path) {
+    double length = 0;
+    for (qsizetype i = 1; i < path.size(); ++i) {
+        length += std::hypot(path[i].x() - path[i - 1].x(), path[i].y() - path[i - 1].y());
+    }
+    return length;
+}
+
+// A walk of a few blocks over a grid of roads 500 units apart.
+QList<QPointF> GridWalk(QRandomGenerator& random) {
+    QPoint at(1 + random.bounded(18), 1 + random.bounded(18));
+    QList<QPointF> path{QPointF(at * 500)};
+    for (int step = 0; step < 12; ++step) {
+        const int direction = random.bounded(4);
+        const QPoint next = at + QPoint(direction == 0   ? 1
+                                        : direction == 1 ? -1
+                                                         : 0,
+                                        direction == 2   ? 1
+                                        : direction == 3 ? -1
+                                                         : 0) *
+                                     (1 + random.bounded(3));
+        if (next.x() < 1 || next.x() > 19 || next.y() < 1 || next.y() > 19) {
+            continue;
+        }
+        at = next;
+        path.append(QPointF(at * 500));
+    }
+    return path;
+}
+
+QByteArray Checksummed(const QByteArray& body) {
+    uint8_t sum = 0;
+    for (const char c : body.mid(1)) {
+        sum ^= uint8_t(c);
+    }
+    return body + '*' + QByteArray::number(sum, 16).toUpper().rightJustified(2, '0');
+}
+
+QByteArray DegreesMinutes(double degrees, int width) {
+    const double whole = std::floor(degrees);
+    const double minutes = (degrees - whole) * 60;
+    return QByteArray::number(int(whole)).rightJustified(width, '0') +
+           QByteArray::number(minutes, 'f', 4).rightJustified(7, '0');
+}
+
+}  // namespace
+
+Fleet::Fleet(int vehicles, uint32_t seed, std::vector<QList<QPointF>> streets) {
+    QRandomGenerator random(seed);
+    for (int i = 0; i < vehicles; ++i) {
+        Vehicle v;
+        v.Id = "A" + QByteArray::number(100 + i);
+        v.Name = Cp1251::Encode(Models[random.bounded(int(Models.size()))] + u' ' +
+                                Drivers[random.bounded(int(Drivers.size()))]);
+        v.Path = streets.empty() ? GridWalk(random)
+                                 : streets[size_t(random.bounded(int(streets.size())))];
+        v.Length = PathLength(v.Path);
+        v.Speed = (20 + random.bounded(40)) / 3.6;  // 20 to 60 km/h
+        v.DriveSeconds = 60 + random.bounded(600);
+        v.StopSeconds =
+            random.bounded(100) < 15 ? 1800 + random.bounded(3600) : 20 + random.bounded(100);
+        v.Offset = random.bounded(86400);
+        Vehicles.push_back(v);
+    }
+}
+
+std::vector<QList<QPointF>> Fleet::StreetsOf(const QString& mapFile) {
+    QFile file(mapFile);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    TByteBuffer large, small, labels;
+    try {
+        SortKartRecords(file.readAll(), large, small, labels);
+    } catch (const std::exception&) {
+    }
+    std::vector<QList<QPointF>> streets;
+    const QByteArray& data = large.Bytes();
+    for (qsizetype at = 0; at + qsizetype(sizeof(TKartHeader)) <= data.size();) {
+        const auto header = ReadRecord<TKartHeader>(data.constData() + at, data.size() - at);
+        const bool road =
+            header.Style == 26 || header.Style == 27 || (header.Style >= 57 && header.Style <= 60);
+        if (header.Kind == kkLine && road) {
+            QList<QPointF> line;
+            for (qsizetype p = at + KindTwoPointsOffset;
+                 p + 8 <= std::min(at + header.Length, data.size()); p += 8) {
+                float xy[2];
+                std::memcpy(xy, data.constData() + p, 8);
+                line.append(QPointF(xy[0], xy[1]));
+            }
+            if (line.size() > 1 && PathLength(line) > 1500) {
+                streets.push_back(line);
+            }
+        }
+        at += std::max(header.Length, 1);
+    }
+    return streets;
+}
+
+int Fleet::Find(QByteArrayView id) const {
+    for (int i = 0; i < Count(); ++i) {
+        if (Vehicles[size_t(i)].Id == id) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+// Cycles of driving and standing; the vehicle runs along its path and back.
+Fleet::Fix Fleet::At(int index, const QDateTime& time) const {
+    const Vehicle& v = Vehicles[size_t(index)];
+    const qint64 t = time.toSecsSinceEpoch() + v.Offset;
+    const qint64 cycle = v.DriveSeconds + v.StopSeconds;
+    const qint64 inCycle = t % cycle;
+    const bool driving = inCycle < v.DriveSeconds;
+    double travelled = double(t / cycle) * v.DriveSeconds * v.Speed +
+                       double(std::min<qint64>(inCycle, v.DriveSeconds)) * v.Speed;
+    travelled = std::fmod(travelled, 2 * v.Length);
+    const bool back = travelled > v.Length;
+    double along = back ? 2 * v.Length - travelled : travelled;
+    QPointF position = v.Path.back(), direction(1, 0);
+    for (qsizetype i = 1; i < v.Path.size(); ++i) {
+        const QPointF d = v.Path[i] - v.Path[i - 1];
+        const double length = std::hypot(d.x(), d.y());
+        if (along <= length || i == v.Path.size() - 1) {
+            position = v.Path[i - 1] + d * (length > 0 ? std::min(along, length) / length : 0);
+            direction = back ? -d : d;
+            break;
+        }
+        along -= length;
+    }
+    double course = std::atan2(direction.x(), direction.y()) * 180 / std::numbers::pi;
+    if (course < 0) {
+        course += 360;
+    }
+    return {time, Lat0 + position.y() * LatPerUnit, Lon0 + position.x() * LonPerUnit,
+            driving ? v.Speed : 0, course};
+}
+
+QByteArray Fleet::Sentence(const Fix& fix) {
+    const QByteArray knots = QByteArray::number(fix.SpeedMetresPerSecond * 3.6 / 1.852, 'f', 1);
+    return Checksummed("$GPRMC," + fix.Time.toString(QStringLiteral("hhmmss")).toLatin1() + ".00" +
+                       ",A," + DegreesMinutes(fix.Latitude, 2) + ",N," +
+                       DegreesMinutes(fix.Longitude, 3) + ",E," + knots + ',' +
+                       QByteArray::number(fix.Course, 'f', 1) + ',' +
+                       fix.Time.toString(QStringLiteral("ddMMyy")).toLatin1() + ",,,A");
+}
+
+QByteArray Fleet::Directory(const QDateTime& now) const {
+    QByteArray text;
+    for (int i = 0; i < Count(); ++i) {
+        text += "1%" + Vehicles[size_t(i)].Id + '%' + Vehicles[size_t(i)].Name + '%' +
+                Sentence(At(i, now)) + "\r\n";
+    }
+    return text;
+}
+
+QByteArray Fleet::Position(int vehicle, const QDateTime& now) const {
+    return Vehicles[size_t(vehicle)].Id + '%' + Sentence(At(vehicle, now)) + "\r\n";
+}
+
+QByteArray Fleet::Track(int vehicle, const QDateTime& since, const QDateTime& now,
+                        DateForm form) const {
+    const QString dateFormat = form == DateForm::DayMonthYear   ? QStringLiteral("dd.MM.yyyy")
+                               : form == DateForm::MonthDayYear ? QStringLiteral("MM/dd/yyyy")
+                                                                : QStringLiteral("yyyy-MM-dd");
+    const qint64 oldest = now.addDays(-HistoryDays).toSecsSinceEpoch();
+    qint64 t = std::max(since.toSecsSinceEpoch(), oldest);
+    t += (10 - t % 10) % 10;  // points every 10 seconds, on the clock
+    QByteArray text;
+    for (; t <= now.toSecsSinceEpoch(); t += 10) {
+        const Fix fix = At(vehicle, QDateTime::fromSecsSinceEpoch(t, Qt::UTC));
+        text += fix.Time.toString(dateFormat).toLatin1() + ',' +
+                fix.Time.toString(QStringLiteral("hh:mm:ss")).toLatin1() + ",A," +
+                Vehicles[size_t(vehicle)].Id + ',' + QByteArray::number(fix.Latitude, 'f', 7) +
+                ',' + QByteArray::number(fix.Longitude, 'f', 7) + ",0," +
+                QByteArray::number(qRound(fix.SpeedMetresPerSecond)) + "\r\n";
+    }
+    return text;
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QPointF>
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+// The simulated fleet: vehicles that drive to and fro along city streets with
+// their own speeds and stops, for any moment of the last days.
+class Fleet {
+public:
+    // Streets: polylines in map units. Without any, a road grid over the reference rectangle.
+    Fleet(int vehicles, uint32_t seed, std::vector<QList<QPointF>> streets);
+
+    // The streets of a map file: its street, avenue and highway lines; none when unreadable.
+    static std::vector<QList<QPointF>> StreetsOf(const QString& mapFile);
+
+    struct Fix {
+        QDateTime Time;              // UTC
+        double Latitude, Longitude;  // degrees
+        double SpeedMetresPerSecond;
+        double Course;  // degrees clockwise from north
+    };
+    Fix At(int vehicle, const QDateTime& time) const;
+
+    int Count() const { return int(Vehicles.size()); }
+    const QByteArray& Id(int vehicle) const { return Vehicles[size_t(vehicle)].Id; }
+    int Find(QByteArrayView id) const;  // -1 when there is no such vehicle
+
+    // The position sentence of a fix, with its checksum.
+    static QByteArray Sentence(const Fix& fix);
+    // Directory lines: "1%id%name%sentence", Windows-1251, CR LF.
+    QByteArray Directory(const QDateTime& now) const;
+    // A position reply: "id%sentence".
+    QByteArray Position(int vehicle, const QDateTime& now) const;
+
+    // The date forms of track lines: day.month.year, month/day/year, year-month-day.
+    enum class DateForm { DayMonthYear, MonthDayYear, YearMonthDay };
+    // Track lines every 10 seconds from `since` (at most the kept history) to now.
+    QByteArray Track(int vehicle, const QDateTime& since, const QDateTime& now,
+                     DateForm form) const;
+
+    static constexpr int HistoryDays = 4;
+
+private:
+    struct Vehicle {
+        QByteArray Id;
+        QByteArray Name;  // Windows-1251
+        QList<QPointF> Path;
+        double Length;     // of the path, map units
+        double Speed;      // map units (metres) per second while driving
+        int DriveSeconds;  // between stops
+        int StopSeconds;
+        qint64 Offset;  // seconds, so that the vehicles are not in step
+    };
+    std::vector<Vehicle> Vehicles;
+};

@@ -1,0 +1,220 @@
+#include "SimServer.h"
+
+#include <QDateTime>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstring>
+
+#include "link/ServerKlient.h"
+#include "link/Zip.h"
+#include "platform/Cp1251.h"
+#include "platform/DateTime.h"
+#include "platform/ShortString.h"
+#include "platform/Tick.h"
+
+namespace {
+
+constexpr qsizetype HeaderSize = sizeof(TPacketHeader);
+
+// Data bytes of each request; the counters of "L" and "N" carry no meaning.
+qsizetype DataSizeOf(uint8_t command) {
+    switch (command) {
+        case cmdLogon:
+            return 34;
+        case cmdPosition:
+            return 17;
+        case cmdTrace:
+            return 25;
+        case cmdDirectory:
+        case cmdNextPart:
+            return 0;
+        default:
+            return -1;
+    }
+}
+
+void Log(const QString& peer, const QString& what) {
+    std::fprintf(stderr, "%s %s %s\n",
+                 qPrintable(QDateTime::currentDateTime().toString(Qt::ISODate)), qPrintable(peer),
+                 qPrintable(what));
+}
+
+}  // namespace
+
+// One client: reads its requests, answers each with a compressed reply in parts,
+// the next part after each "R".
+class SimServer::Connection : public QObject {
+public:
+    Connection(QTcpSocket* socket, const ServerSettings& settings, const Fleet& fleet)
+        : Socket(socket),
+          Settings(settings),
+          TheFleet(fleet),
+          Peer(socket->peerAddress().toString() + u':' + QString::number(socket->peerPort())) {
+        setParent(socket);
+        connect(socket, &QTcpSocket::readyRead, this, [this] { Read(); });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        Log(Peer, QStringLiteral("connected"));
+    }
+
+private:
+    void Read() {
+        Input += Socket->readAll();
+        while (Input.size() >= HeaderSize) {
+            TPacketHeader header;
+            std::memcpy(&header, Input.constData(), sizeof(header));
+            const qsizetype dataSize = DataSizeOf(header.Command);
+            if (header.Magic != PacketMagic || dataSize < 0 ||
+                uint16_t(header.Tick - header.TickCheck) != Settings.TickDifference) {
+                Log(Peer, QStringLiteral(
+                              "bad packet (magic, command or tick check): connection dropped"));
+                Socket->abort();
+                return;
+            }
+            if (Input.size() < HeaderSize + dataSize) {
+                return;
+            }
+            const QByteArray data = Input.mid(HeaderSize, dataSize);
+            Input.remove(0, HeaderSize + dataSize);
+            Request(header, data);
+        }
+    }
+
+    void Request(const TPacketHeader& header, const QByteArray& data) {
+        switch (header.Command) {
+            case cmdLogon:
+                return Logon(data);
+            case cmdNextPart:
+                return NextPart(header);
+            default:
+                break;
+        }
+        if (!LoggedIn) {
+            Log(Peer, QStringLiteral("request before logon: connection dropped"));
+            Socket->abort();
+            return;
+        }
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        if (header.Command == cmdDirectory) {
+            Log(Peer, QStringLiteral("L directory: %1 vehicles").arg(TheFleet.Count()));
+            return Answer(cmdDirectory, TheFleet.Directory(now));
+        }
+        ShortString<16> id;
+        std::memcpy(&id, data.constData(), sizeof(id));
+        const int vehicle = TheFleet.Find(id.Bytes());
+        if (header.Command == cmdPosition) {
+            Log(Peer, QStringLiteral("N position of %1").arg(QString::fromLatin1(id.Bytes())));
+            return Answer(cmdPosition, vehicle < 0 ? QByteArray("Нет такой машины")
+                                                   : TheFleet.Position(vehicle, now));
+        }
+        TDateTime since = 0;
+        std::memcpy(&since, data.constData() + sizeof(id), sizeof(since));
+        QDateTime from = DateTime::ToQDateTime(since);
+        from.setTimeSpec(Qt::UTC);
+        const QByteArray track =
+            vehicle < 0 ? QByteArray() : TheFleet.Track(vehicle, from, now, Settings.DateForm);
+        Log(Peer, QStringLiteral("T track of %1 since %2: %3 lines")
+                      .arg(QString::fromLatin1(id.Bytes()), from.toString(Qt::ISODate))
+                      .arg(track.count('\n')));
+        Answer(cmdTrace, track);
+    }
+
+    void Logon(const QByteArray& data) {
+        ShortString<16> login, password;
+        std::memcpy(&login, data.constData(), sizeof(login));
+        std::memcpy(&password, data.constData() + sizeof(login), sizeof(password));
+        LoggedIn = !Settings.Faulty.RefuseLogon && login.Text() == Settings.Login &&
+                   password.Text() == Settings.Password;
+        Log(Peer, QStringLiteral("A logon of %1: %2")
+                      .arg(login.Text(), LoggedIn ? u"accepted" : u"refused"));
+        Answer(cmdLogon, LoggedIn ? QByteArray("LOGON") : Cp1251::Encode(u"Доступ запрещён"));
+    }
+
+    // A reply: compressed, cut into parts; the first goes now, each next one after its "R".
+    void Answer(uint8_t command, const QByteArray& text) {
+        TByteBuffer buffer(text);
+        ZipStream(buffer);
+        Parts.clear();
+        for (qsizetype at = 0; at < buffer.Size(); at += Settings.PartSize) {
+            Parts.append(buffer.Bytes().mid(at, Settings.PartSize));
+        }
+        Command = command;
+        QTimer::singleShot(Settings.Faulty.DelayMs, this, [this] {
+            if (Settings.Faulty.Garbage) {
+                Write(QByteArray("\x13\x37 garbage, not a packet of this protocol"));
+            }
+            SendPart(1);
+        });
+    }
+
+    void NextPart(const TPacketHeader& header) {
+        if (header.PartIndex >= 1 && header.PartIndex < Parts.size()) {
+            SendPart(header.PartIndex + 1);
+        }
+    }
+
+    void SendPart(int index) {
+        TPacketHeader header{};
+        header.Magic = Settings.Faulty.WrongMagic ? 0x0001C0DE : PacketMagic;
+        header.Tick = uint16_t(TickCount());
+        header.TickCheck = uint16_t(header.Tick - Settings.TickDifference);
+        header.PartCount = int32_t(Parts.size());
+        header.PartIndex = index;
+        header.DataLength = int32_t(Parts[index - 1].size());
+        header.Command = Command;
+        Write(QByteArray(reinterpret_cast<const char*>(&header), sizeof(header)) +
+              Parts[index - 1]);
+        if (Settings.Faulty.CloseMidTransfer && index == 1 && Parts.size() > 1) {
+            Log(Peer, QStringLiteral("closing in the middle of a reply, as asked"));
+            Socket->disconnectFromHost();
+        }
+    }
+
+    void Write(const QByteArray& packet) {
+        if (!Settings.Faulty.SplitPackets) {
+            Socket->write(packet);
+            return;
+        }
+        // Pieces a few milliseconds apart, so that they arrive in separate reads.
+        QPointer<QTcpSocket> socket = Socket;
+        for (qsizetype at = 0, piece = 0; at < packet.size(); at += 7, ++piece) {
+            const QByteArray bytes = packet.mid(at, 7);
+            QTimer::singleShot(int(piece) * 3, this, [socket, bytes] {
+                if (socket) {
+                    socket->write(bytes);
+                    socket->flush();
+                }
+            });
+        }
+    }
+
+    QTcpSocket* Socket;
+    const ServerSettings& Settings;
+    const Fleet& TheFleet;
+    const QString Peer;
+    QByteArray Input;
+    bool LoggedIn = false;
+    QList<QByteArray> Parts;
+    uint8_t Command = 0;
+};
+
+SimServer::SimServer(ServerSettings settings, Fleet fleet)
+    : Settings(std::move(settings)), TheFleet(std::move(fleet)) {
+    connect(&Server, &QTcpServer::newConnection, this, [this] { Accept(); });
+}
+
+bool SimServer::Listen(const QHostAddress& address, quint16 port, QString& error) {
+    if (!Server.listen(address, port)) {
+        error = Server.errorString();
+        return false;
+    }
+    return true;
+}
+
+void SimServer::Accept() {
+    while (QTcpSocket* socket = Server.nextPendingConnection()) {
+        new Connection(socket, Settings, TheFleet);
+    }
+}

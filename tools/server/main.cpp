@@ -1,0 +1,133 @@
+// The tracking server simulator: the server's side of Korvenet's packet protocol
+// on a loopback address, with a simulated fleet.
+//
+//   korvenet-server --listen 127.0.0.1:PORT --login LOGIN --password PASSWORD
+//                   [--vehicles N] [--seed S] [--map FILE] [--tick-difference D]
+//                   [--date-form dmy|mdy|ymd] [--part-size BYTES]
+//                   [--split-packets] [--garbage] [--wrong-magic] [--close-mid-transfer]
+//                   [--delay MS] [--refuse-logon]
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <unistd.h>
+#include <csignal>
+#include <cstdio>
+
+#include "Deployment.h"
+#include "SimServer.h"
+
+namespace {
+
+int SignalPipe[2];
+
+void OnSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(SignalPipe[1], &byte, 1);
+}
+
+// SIGINT and SIGTERM end the event loop, so the server closes its sockets cleanly.
+void QuitOnSignals() {
+    if (::pipe(SignalPipe) != 0) {
+        return;
+    }
+    auto* notifier = new QSocketNotifier(SignalPipe[0], QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
+        std::fprintf(stderr, "korvenet-server: stopping\n");
+        QCoreApplication::quit();
+    });
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+}
+
+[[noreturn]] void Fail(const QString& message) {
+    std::fprintf(stderr, "korvenet-server: %s\n", qPrintable(message));
+    std::exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Tracking server simulator for Korvenet."));
+    parser.addHelpOption();
+    const auto option = [&](const char* name, const char* help, const char* value = nullptr,
+                            const QString& byDefault = {}) {
+        QCommandLineOption o(QString::fromLatin1(name), QString::fromLatin1(help));
+        if (value) {
+            o.setValueName(QString::fromLatin1(value));
+            o.setDefaultValue(byDefault);
+        }
+        parser.addOption(o);
+        return o;
+    };
+    const auto listen =
+        option("listen", "Address and port to listen on (loopback only).", "127.0.0.1:PORT");
+    const auto login = option("login", "The account's login.", "LOGIN");
+    const auto password = option("password", "The account's password.", "PASSWORD");
+    const auto vehicles = option("vehicles", "Vehicles of the fleet.", "N", QStringLiteral("30"));
+    const auto seed = option("seed", "Seed of the fleet.", "S", QStringLiteral("1"));
+    const auto map = option("map", "Map file whose streets the fleet drives.", "FILE");
+    const auto difference = option("tick-difference", "Tick minus TickCheck of every packet.", "D",
+                                   QString::number(Deployment::TickDifference));
+    const auto dateForm =
+        option("date-form", "Date form of track lines: dmy (dd.mm.yyyy), mdy, ymd.", "FORM",
+               QStringLiteral("dmy"));
+    const auto partSize = option("part-size", "Data bytes of a reply part, 1 to 1024.", "BYTES",
+                                 QStringLiteral("1024"));
+    const auto split = option("split-packets", "Send every packet in several TCP segments.");
+    const auto garbage = option("garbage", "Send a garbage packet before every reply.");
+    const auto wrongMagic = option("wrong-magic", "Send replies with a wrong magic.");
+    const auto closeMid =
+        option("close-mid-transfer", "Close the connection after a reply's first part.");
+    const auto delay =
+        option("delay", "Delay every reply by this many milliseconds.", "MS", QStringLiteral("0"));
+    const auto refuse = option("refuse-logon", "Refuse every logon.");
+    parser.process(application);
+
+    const QStringList hostPort = parser.value(listen).split(u':');
+    const QHostAddress address(hostPort.value(0));
+    bool portOk = false;
+    const uint port = hostPort.value(1).toUInt(&portOk);
+    if (hostPort.size() != 2 || address.isNull() || !portOk || port > 65535) {
+        Fail(QStringLiteral("--listen takes ADDRESS:PORT, for example 127.0.0.1:47001"));
+    }
+    if (!address.isLoopback()) {
+        Fail(QStringLiteral("the simulator listens on loopback addresses only"));
+    }
+    if (!parser.isSet(login) || !parser.isSet(password)) {
+        Fail(QStringLiteral("--login and --password are needed"));
+    }
+
+    ServerSettings settings;
+    settings.Login = parser.value(login);
+    settings.Password = parser.value(password);
+    settings.TickDifference = uint16_t(parser.value(difference).toUInt());
+    settings.PartSize = std::clamp(parser.value(partSize).toInt(), 1, 1024);
+    const QString form = parser.value(dateForm);
+    settings.DateForm = form == u"mdy"   ? Fleet::DateForm::MonthDayYear
+                        : form == u"ymd" ? Fleet::DateForm::YearMonthDay
+                                         : Fleet::DateForm::DayMonthYear;
+    settings.Faulty = {parser.isSet(split),         parser.isSet(garbage),
+                       parser.isSet(wrongMagic),    parser.isSet(closeMid),
+                       parser.value(delay).toInt(), parser.isSet(refuse)};
+
+    std::vector<QList<QPointF>> streets;
+    if (parser.isSet(map)) {
+        streets = Fleet::StreetsOf(parser.value(map));
+        if (streets.empty()) {
+            Fail(QStringLiteral("no streets in %1").arg(parser.value(map)));
+        }
+    }
+    SimServer server(settings,
+                     Fleet(parser.value(vehicles).toInt(), parser.value(seed).toUInt(), streets));
+    QString error;
+    if (!server.Listen(address, quint16(port), error)) {
+        Fail(QStringLiteral("cannot listen on %1: %2").arg(parser.value(listen), error));
+    }
+    QuitOnSignals();
+    std::fprintf(stderr, "korvenet-server: listening on %s\n", qPrintable(parser.value(listen)));
+    return application.exec();
+}
