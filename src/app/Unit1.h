@@ -24,11 +24,12 @@ namespace Ui {
 class MeinKarte;
 }
 
-// The main window. It builds every long-lived object at creation, starts every
-// command from its menu, fades out when closed and writes the settings when destroyed.
 // The map file loaded at start-up, resolved against the current folder.
 inline constexpr char16_t DefaultKart[] = u"mapsVolg.rn";
 
+// The main window. It builds every long-lived object at creation, starts every
+// command from its menu, fades out when closed and writes the settings when destroyed.
+// Its methods live in the folder of their subsystem.
 class TMeinKarte : public QMainWindow {
     Q_OBJECT
 
@@ -65,14 +66,14 @@ public:
     void RedrawKart();
     void ClearKart();
 
-    std::unique_ptr<TKlientBase> KlientBase;  // the trace store
-    std::unique_ptr<TAvtoList> AvtoList;      // the fleet table
-    TSmartList* SmartList;                    // the fleet panel, a child of the map area
-
     // Fleet panel handlers (fleet/FleetHandlers.cpp).
     void AvtoListClick(QWidget* sender);
     void AvtoListDblClick(QWidget* sender);
 
+    // The long-lived objects, in the order of their creation.
+    std::unique_ptr<TKlientBase> KlientBase;  // the trace store
+    std::unique_ptr<TAvtoList> AvtoList;      // the fleet table
+    TSmartList* SmartList;                    // the fleet panel, a child of the map area
     std::unique_ptr<TConfigClass> Config;
 
 protected:

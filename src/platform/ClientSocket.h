@@ -22,7 +22,6 @@ public:
     int Port = 0;
 
     bool Active() const { return Fd >= 0; }
-    bool Connected() const { return Established; }
     void SetActive(bool active);
 
     // Sends on an established connection; sends nothing otherwise.
