@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMenu>
 #include <QMenuBar>
@@ -192,10 +193,13 @@ TEST_F(MeinKarteTest, APortThatIsNoNumberIsReportedAndNothingIsSaved) {
 TEST_F(MeinKarteTest, ExitFadesTheWindowOutBeforeItCloses) {
     TMeinKarte window;
     window.show();
+    QElapsedTimer clock;
+    clock.start();
     window.findChild<QAction*>(QStringLiteral("N4"))->trigger();
-    QTest::qWait(300);
+    QTest::qWait(20);
     EXPECT_TRUE(window.isVisible()) << "still fading";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isVisible(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isVisible(); }, 5000));
+    EXPECT_GE(clock.elapsed(), 690) << "the fade lasts 700 ms";
 }
 
 TEST_F(MeinKarteTest, SettingsAndAboutOpenTheirWindowsModally) {
