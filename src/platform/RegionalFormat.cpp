@@ -155,8 +155,8 @@ QString RegionalDateTimeText(TDateTime value) {
     const QDateTime at = DateTime::ToQDateTime(value);
     const QLocale locale = QLocale::system();
     const bool numeric = locale.language() != QLocale::C;
-    const QString date = numeric ? locale.toString(at.date(), QLocale::ShortFormat)
-                                 : at.date().toString(QStringLiteral("dd.MM.yyyy"));
+    QString date = numeric ? locale.toString(at.date(), QLocale::ShortFormat)
+                           : at.date().toString(QStringLiteral("dd.MM.yyyy"));
     const QTime time(at.time().hour(), at.time().minute(), at.time().second());
     if (time == QTime(0, 0)) {
         return date;

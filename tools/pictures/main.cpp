@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: korvenet-pictures OUTPUT_FOLDER\n");
         return 2;
     }
-    const QString folder = arguments.at(1);
+    const QString& folder = arguments.at(1);
     bool written = Write(folder, QStringLiteral("LOGO"), QSize(87, 47), DrawLogo) &&
                    Write(folder, QStringLiteral("STOP"), QSize(32, 32), DrawStop) &&
                    Write(folder, QStringLiteral("BIP"), QSize(80, 61), DrawBip);

@@ -145,7 +145,8 @@ Fleet::Fix Fleet::At(int index, const QDateTime& time) const {
     const qint64 cycle = v.DriveSeconds + v.StopSeconds;
     const qint64 inCycle = t % cycle;
     const bool driving = inCycle < v.DriveSeconds;
-    double travelled = double(t / cycle) * v.DriveSeconds * v.Speed +
+    const qint64 wholeCycles = t / cycle;
+    double travelled = double(wholeCycles) * v.DriveSeconds * v.Speed +
                        double(std::min<qint64>(inCycle, v.DriveSeconds)) * v.Speed;
     travelled = std::fmod(travelled, 2 * v.Length);
     const bool back = travelled > v.Length;
