@@ -1,7 +1,6 @@
 #include "platform/ByteBuffer.h"
 
 #include <algorithm>
-#include <cstring>
 
 void TByteBuffer::SetPosition(qsizetype position) {
     Pos = std::clamp<qsizetype>(position, 0, Data.size());
@@ -17,7 +16,7 @@ void TByteBuffer::Write(QByteArrayView bytes) {
     if (end > Data.size()) {
         Data.resize(end);
     }
-    std::memcpy(Data.data() + Pos, bytes.data(), static_cast<size_t>(bytes.size()));
+    std::copy(bytes.begin(), bytes.end(), Data.begin() + Pos);
     Pos = end;
 }
 
@@ -27,7 +26,7 @@ void TByteBuffer::Write(const void* data, qsizetype count) {
 
 qsizetype TByteBuffer::Read(void* data, qsizetype count) {
     const qsizetype n = std::clamp<qsizetype>(Data.size() - Pos, 0, std::max<qsizetype>(count, 0));
-    std::memcpy(data, Data.constData() + Pos, static_cast<size_t>(n));
+    std::copy_n(Data.constData() + Pos, n, static_cast<char*>(data));
     Pos += n;
     return n;
 }

@@ -22,7 +22,7 @@ struct ShortString {
     static ShortString FromBytes(QByteArrayView bytes) {
         ShortString s;
         s.Length = static_cast<uint8_t>(std::min<qsizetype>(bytes.size(), N));
-        std::memcpy(s.Chars, bytes.data(), s.Length);
+        std::copy_n(bytes.data(), s.Length, s.Chars);
         return s;
     }
     static ShortString FromText(QStringView text) { return FromBytes(Cp1251::Encode(text)); }

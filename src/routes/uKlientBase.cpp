@@ -80,9 +80,9 @@ std::optional<TDateTime> TKlientBase::ReadableLineTime(QByteArrayView line) cons
     if (size > qsizetype(sizeof(text))) {
         return Format.TryRead(LineTimeText(line));
     }
-    std::memcpy(text, date.data(), size_t(date.size()));
+    std::copy(date.begin(), date.end(), text);
     text[date.size()] = ' ';
-    std::memcpy(text + date.size() + 1, time.data(), size_t(time.size()));
+    std::copy(time.begin(), time.end(), text + date.size() + 1);
     if (text[0] == '$') {
         text[0] = ' ';
     }

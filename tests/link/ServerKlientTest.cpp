@@ -106,10 +106,10 @@ TEST_F(ServerKlientTest, TheLogonPacketCarriesLoginAndPasswordAsShortStrings) {
     const TPacketHeader header = HeaderOf(Logon);
     EXPECT_EQ(Logon.left(4), QByteArray("\xDE\xC0\x00\x00", 4));
     EXPECT_EQ(uint16_t(header.Tick - header.TickCheck), Deployment::TickDifference);
-    EXPECT_EQ(header.PartCount, 1);
-    EXPECT_EQ(header.PartIndex, 1);
-    EXPECT_EQ(header.DataLength, 34);
-    EXPECT_EQ(header.Command, 'A');
+    EXPECT_EQ(int(header.PartCount), 1);
+    EXPECT_EQ(int(header.PartIndex), 1);
+    EXPECT_EQ(int(header.DataLength), 34);
+    EXPECT_EQ(int(header.Command), 'A');
     EXPECT_EQ(Logon.mid(21, 17),
               QByteArray("\x09\xE4\xE8\xF1\xEF\xE5\xF2\xF7\xE5\xF0\0\0\0\0\0\0\0", 17));
     EXPECT_EQ(Logon.mid(38, 17),
@@ -152,15 +152,15 @@ TEST_F(ServerKlientTest, PartsAreAcknowledgedJoinedAndDecompressed) {
     const int part = int(zipped.size() / 3 + 1);
     Klient->SendDirectoryRequest();
     const TPacketHeader request = HeaderOf(Receive(21));
-    EXPECT_EQ(request.Command, 'L');
+    EXPECT_EQ(int(request.Command), 'L');
     SendReply('L', directory, part);
     WaitForReplies(2);
     ASSERT_EQ(Acks.size(), 2);
     for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(Acks[i].Command, 'R');
-        EXPECT_EQ(Acks[i].PartCount, 3);
-        EXPECT_EQ(Acks[i].PartIndex, i + 1);
-        EXPECT_EQ(Acks[i].DataLength, part);
+        EXPECT_EQ(int(Acks[i].Command), 'R');
+        EXPECT_EQ(int(Acks[i].PartCount), 3);
+        EXPECT_EQ(int(Acks[i].PartIndex), i + 1);
+        EXPECT_EQ(int(Acks[i].DataLength), part);
     }
     EXPECT_EQ(Replies.value(1), directory);
     EXPECT_EQ(Klient->RequestKind, rkDirectory);
@@ -169,9 +169,9 @@ TEST_F(ServerKlientTest, PartsAreAcknowledgedJoinedAndDecompressed) {
     Klient->SendDirectoryRequest();
     const QByteArray again = Receive(21);
     ASSERT_EQ(again.size(), 21);
-    EXPECT_EQ(HeaderOf(again).PartCount, 3);
-    EXPECT_EQ(HeaderOf(again).PartIndex, 3);
-    EXPECT_EQ(HeaderOf(again).DataLength, zipped.size() - 2 * part);
+    EXPECT_EQ(int(HeaderOf(again).PartCount), 3);
+    EXPECT_EQ(int(HeaderOf(again).PartIndex), 3);
+    EXPECT_EQ(int(HeaderOf(again).DataLength), zipped.size() - 2 * part);
 }
 
 TEST_F(ServerKlientTest, AFirstPartMidTransferStartsAnewAndAnIndexBeyondTheCountCompletes) {
@@ -216,16 +216,16 @@ TEST_F(ServerKlientTest, RequestsCarryTheirIdentifierCutTo16AndTheSinceTime) {
     Klient->SendPositionRequest("ABCDEFGHIJKLMNOPQRST");
     const QByteArray position = Receive(38);
     ASSERT_EQ(position.size(), 38);
-    EXPECT_EQ(HeaderOf(position).Command, 'N');
+    EXPECT_EQ(int(HeaderOf(position).Command), 'N');
     EXPECT_EQ(position.mid(21), "\x10" + QByteArray("ABCDEFGHIJKLMNOP"));
     EXPECT_EQ(Klient->RequestKind, rkPosition);
 
     Klient->SendTraceRequest("A100", 46376.5);
     const QByteArray trace = Receive(46);
     ASSERT_EQ(trace.size(), 46);
-    EXPECT_EQ(HeaderOf(trace).Command, 'T');
-    EXPECT_EQ(HeaderOf(trace).PartCount, 1);
-    EXPECT_EQ(HeaderOf(trace).DataLength, 25);
+    EXPECT_EQ(int(HeaderOf(trace).Command), 'T');
+    EXPECT_EQ(int(HeaderOf(trace).PartCount), 1);
+    EXPECT_EQ(int(HeaderOf(trace).DataLength), 25);
     EXPECT_EQ(trace.mid(21, 5), "\x04" + QByteArray("A100"));
     double since = 0;
     std::memcpy(&since, trace.constData() + 38, 8);

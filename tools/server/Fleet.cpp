@@ -124,7 +124,8 @@ std::vector<QList<QPointF>> Fleet::StreetsOf(const QString& mapFile) {
                 streets.push_back(line);
             }
         }
-        at += std::max(header.Length, 1);
+        const int32_t length = header.Length;  // packed: read, not referred to
+        at += std::max(length, 1);
     }
     return streets;
 }
