@@ -182,6 +182,20 @@ TEST_F(KartRenderTest, LabelsAreTurnedByTheirAngle) {
     }
 }
 
+TEST_F(KartRenderTest, TheTextStartsHeightAboveTheAnchorAlongItsUpwardDirection) {
+    const QSize size(200, 200);
+    const struct {
+        double Angle;
+        QPoint Reference;  // anchor (0, 0) is pixel (100, 100); height 10 at scale 1
+    } cases[] = {{0, {100, 90}}, {90, {90, 100}}, {-90, {110, 100}}};
+    for (const auto& c : cases) {
+        MapWriter map;
+        map.Label({0, 0}, c.Angle, 10, 10, Cp1251::Encode(u"Волга"), {-90, 90, 90, -90});
+        EXPECT_EQ(Render(map, 1, size), Expected(size, c.Reference, 15, false, c.Angle, QStringLiteral("Волга")))
+            << c.Angle;
+    }
+}
+
 TEST_F(KartRenderTest, LabelsAbove18PointsAreDrawnAt18Bold) {
     const QSize size(200, 200);
     // Size 20 at scale 1: 22 points, so 18 points (24 pixels) bold.
