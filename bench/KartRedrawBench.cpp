@@ -12,10 +12,10 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
-#include <map>
 #include <variant>
 
 #include "Maps.h"
+#include "RatioReporter.h"
 #include "app/Title.h"
 #include "map/KartFormat.h"
 #include "map/KartRender.h"
@@ -224,31 +224,6 @@ BENCHMARK(BM_RedrawLimit)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->MinT
 BENCHMARK(BM_Load)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_LoadLimit)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
-// Collects the times to print each measurement against its limit.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            const std::string name = run.benchmark_name();
-            Times[name.substr(0, name.find("/min_time"))] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void PrintRatios() const {
-        for (int i = 0; i < int(Subjects().size()); ++i) {
-            const std::string arg = "/" + std::to_string(i);
-            const auto ratio = [&](const std::string& a, const std::string& b) {
-                const auto x = Times.find(a + arg), y = Times.find(b + arg);
-                return x != Times.end() && y != Times.end() ? x->second / y->second : 0.0;
-            };
-            std::printf("%-6s redraw / limit: %.3f   load / read: %.3f\n",
-                        qPrintable(Subjects()[size_t(i)].Name),
-                        ratio("BM_Redraw", "BM_RedrawLimit"), ratio("BM_Load", "BM_LoadLimit"));
-        }
-    }
-    std::map<std::string, double> Times;
-};
-
 Subject MakeSubject(const QString& name, const MapWriter& map) {
     Subject subject{name, map.Bytes(), {}};
     SortKartRecords(subject.File, subject.Kart.Large, subject.Kart.Small, subject.Kart.Labels);
@@ -272,6 +247,12 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
+    for (size_t i = 0; i < Subjects().size(); ++i) {
+        const std::string arg = "/" + std::to_string(i);
+        std::printf("%-6s redraw / limit: %.3f   load / read: %.3f\n",
+                    qPrintable(Subjects()[i].Name),
+                    reporter.Ratio("BM_Redraw" + arg, "BM_RedrawLimit" + arg),
+                    reporter.Ratio("BM_Load" + arg, "BM_LoadLimit" + arg));
+    }
     return 0;
 }

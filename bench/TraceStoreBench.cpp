@@ -14,9 +14,9 @@
 
 #include <cstdio>
 #include <fstream>
-#include <map>
 #include <string>
 
+#include "RatioReporter.h"
 #include "platform/FileReplacement.h"
 #include "routes/uKlientBase.h"
 
@@ -143,21 +143,6 @@ double BuildPeakOverFileSize() {
     store.BuildTrace("A100", Local(Day, 0), Local(Day, 23));
     return double(PeakKilobytes() - before) * 1024 / double(TheCache().Size);
 }
-
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            const std::string name = run.benchmark_name();
-            Times[name.substr(0, name.find("/min_time"))] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double Ratio(const std::string& a, const std::string& b) const {
-        return Times.count(a) && Times.count(b) ? Times.at(a) / Times.at(b) : 0;
-    }
-    std::map<std::string, double> Times;
-};
 
 }  // namespace
 
