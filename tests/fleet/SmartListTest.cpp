@@ -10,6 +10,7 @@
 #include "platform/ClickLabel.h"
 #include "platform/Resources.h"
 #include "support/MainWindow.h"
+#include "support/Mouse.h"
 #include "support/Printers.h"
 
 namespace {
@@ -93,9 +94,7 @@ TEST_F(SmartListTest, TheRightButtonFoldsAndUnfoldsOnTheTitleBandOnly) {
 
 TEST_F(SmartListTest, TheLeftButtonDragsThePanelAndItsPlaceIsKeptForTheNextStart) {
     QTest::mousePress(Panel(), Qt::LeftButton, {}, QPoint(60, 8));
-    QMouseEvent move(QEvent::MouseMove, QPointF(160, 58), Panel()->mapToGlobal(QPointF(160, 58)),
-                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(Panel(), &move);
+    MoveMouse(Panel(), QPoint(160, 58), Qt::LeftButton);
     QTest::mouseRelease(Panel(), Qt::LeftButton, {}, QPoint(160, 58));
     EXPECT_EQ(Panel()->pos(), QPoint(100, 50));
 

@@ -7,6 +7,7 @@
 #include "app/uConfigClass.h"
 #include "platform/PictureView.h"
 #include "support/MainWindow.h"
+#include "support/Mouse.h"
 #include "support/Printers.h"
 
 namespace {
@@ -91,24 +92,15 @@ TEST_F(KartViewTest, ShiftOrTheMiddleButtonPansAndARedrawCentresTheScrollBox) {
     QScrollBar* horizontal = ScrollBox()->horizontalScrollBar();
     QScrollBar* vertical = ScrollBox()->verticalScrollBar();
     QTest::mouseMove(Image(), QPoint(1001, 601));
-    QMouseEvent shifted(QEvent::MouseMove, QPointF(1001, 601),
-                        Image()->mapToGlobal(QPointF(1001, 601)), Qt::NoButton, Qt::NoButton,
-                        Qt::ShiftModifier);
-    QApplication::sendEvent(Image(), &shifted);
+    MoveMouse(Image(), QPoint(1001, 601), Qt::NoButton, Qt::ShiftModifier);
     EXPECT_EQ(horizontal->value(), 500);
     EXPECT_EQ(vertical->value(), 300);
 
-    QMouseEvent middle(QEvent::MouseMove, QPointF(401, 201),
-                       Image()->mapToGlobal(QPointF(401, 201)), Qt::NoButton, Qt::MiddleButton,
-                       Qt::NoModifier);
-    QApplication::sendEvent(Image(), &middle);
+    MoveMouse(Image(), QPoint(401, 201), Qt::MiddleButton);
     EXPECT_EQ(horizontal->value(), 200);
     EXPECT_EQ(vertical->value(), 100);
 
-    QMouseEvent plain(QEvent::MouseMove, QPointF(1601, 1201),
-                      Image()->mapToGlobal(QPointF(1601, 1201)), Qt::NoButton, Qt::NoButton,
-                      Qt::NoModifier);
-    QApplication::sendEvent(Image(), &plain);
+    MoveMouse(Image(), QPoint(1601, 1201), Qt::NoButton);
     EXPECT_EQ(horizontal->value(), 200) << "a plain move does not pan";
 
     W().RedrawKart();
