@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "RequestReader.h"
 #include "link/ServerKlient.h"
 #include "link/Zip.h"
 #include "platform/Cp1251.h"
@@ -16,25 +17,6 @@
 #include "platform/Tick.h"
 
 namespace {
-
-constexpr qsizetype HeaderSize = sizeof(TPacketHeader);
-
-// Data bytes of each request; the counters of "L" and "N" carry no meaning.
-qsizetype DataSizeOf(uint8_t command) {
-    switch (command) {
-        case cmdLogon:
-            return 34;
-        case cmdPosition:
-            return 17;
-        case cmdTrace:
-            return 25;
-        case cmdDirectory:
-        case cmdNextPart:
-            return 0;
-        default:
-            return -1;
-    }
-}
 
 void Log(const QString& peer, const QString& what) {
     std::fprintf(stderr, "%s %s %s\n",
@@ -62,23 +44,15 @@ public:
 private:
     void Read() {
         Input += Socket->readAll();
-        while (Input.size() >= HeaderSize) {
-            TPacketHeader header;
-            std::memcpy(&header, Input.constData(), sizeof(header));
-            const qsizetype dataSize = DataSizeOf(header.Command);
-            if (header.Magic != PacketMagic || dataSize < 0 ||
-                uint16_t(header.Tick - header.TickCheck) != Settings.TickDifference) {
-                Log(Peer, QStringLiteral(
-                              "bad packet (magic, command or tick check): connection dropped"));
-                Socket->abort();
-                return;
-            }
-            if (Input.size() < HeaderSize + dataSize) {
-                return;
-            }
-            const QByteArray data = Input.mid(HeaderSize, dataSize);
-            Input.remove(0, HeaderSize + dataSize);
-            Request(header, data);
+        QList<SimRequest> requests;
+        const bool good = TakeRequests(Input, Settings.TickDifference, requests);
+        for (const SimRequest& request : requests) {
+            Request(request.Header, request.Data);
+        }
+        if (!good) {
+            Log(Peer,
+                QStringLiteral("bad packet (magic, command or tick check): connection dropped"));
+            Socket->abort();
         }
     }
 
