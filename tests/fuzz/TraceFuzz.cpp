@@ -1,0 +1,170 @@
+// MergeTrace then BuildTrace on an arbitrary track reply and an arbitrary cache file.
+// The input is a byte choosing the date form (as the simulator's: day.month.year,
+// month/day/year, year-month-day), the reply, and after a separator line the cache
+// file (none without a separator).
+//
+// A merge that raises leaves the file as it was. One that does not keeps every cached
+// line that can be read and lies outside the span of the reply's readable lines, and
+// stores every readable reply line. A build gives the points of its interval, each
+// with finite coordinates above 0.
+
+#include <QFile>
+#include <QHash>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "Fuzz.h"
+#include "app/uOptionsForm.h"
+#include "platform/Convert.h"
+#include "platform/TextLines.h"
+#include "routes/uKlientBase.h"
+#include "support/Sandbox.h"
+
+namespace {
+
+const QByteArray AvtoId = "A100";
+
+RegionalFormat FormatOf(uint8_t byte) {
+    RegionalFormat format;
+    format.WindowStart = 1976;
+    switch (byte % 3) {
+        case 0:
+            break;
+        case 1:
+            format.DateOrder = RegionalFormat::Order::MonthDayYear;
+            format.DateSeparator = '/';
+            break;
+        case 2:
+            format.DateOrder = RegionalFormat::Order::YearMonthDay;
+            format.DateSeparator = '-';
+            break;
+    }
+    return format;
+}
+
+std::optional<QByteArray> FileBytes(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    return file.readAll();
+}
+
+// Each readable line of a text with its date-time.
+struct Line {
+    QByteArray Text;
+    TDateTime Time;
+};
+std::vector<Line> ReadableLines(const QByteArray& text, const RegionalFormat& format) {
+    TTextLines lines;
+    lines.Assign(text);
+    std::vector<Line> readable;
+    for (qsizetype i = 0; i < lines.Count(); ++i) {
+        const QByteArray line = lines.Line(i).toByteArray();
+        if (const auto time = format.TryRead(TKlientBase::LineTimeText(line))) {
+            readable.push_back({line, *time});
+        }
+    }
+    return readable;
+}
+
+QHash<QByteArray, int> LineCounts(const QByteArray& text) {
+    TTextLines lines;
+    lines.Assign(text);
+    QHash<QByteArray, int> counts;
+    for (qsizetype i = 0; i < lines.Count(); ++i) {
+        ++counts[lines.Line(i).toByteArray()];
+    }
+    return counts;
+}
+
+void CheckMerged(const std::optional<QByteArray>& before, const QByteArray& after,
+                 const std::vector<Line>& received, const RegionalFormat& format) {
+    const auto [first, last] =
+        std::minmax_element(received.begin(), received.end(),
+                            [](const Line& a, const Line& b) { return a.Time < b.Time; });
+    const QHash<QByteArray, int> kept = LineCounts(after);
+    QHash<QByteArray, int> wanted;
+    for (const Line& line : ReadableLines(before.value_or(QByteArray()), format)) {
+        if (line.Time < first->Time || line.Time > last->Time) {
+            ++wanted[line.Text];
+        }
+    }
+    for (const Line& line : received) {
+        ++wanted[line.Text];
+    }
+    for (auto it = wanted.cbegin(); it != wanted.cend(); ++it) {
+        FUZZ_CHECK(kept.value(it.key()) >= it.value());
+    }
+}
+
+void CheckBuilt(TKlientBase& base, TDateTime from, TDateTime to) {
+    int points = 0;
+    try {
+        points = base.BuildTrace(AvtoId, from, to);
+    } catch (const EConvertError&) {
+        return;
+    }
+    FUZZ_CHECK(points == base.PointCount);
+    FUZZ_CHECK(base.PointBuf.Size() == points * qsizetype(sizeof(TTracePoint)));
+    for (int i = 0; i < points; ++i) {
+        TTracePoint point;
+        FUZZ_CHECK(base.PointBuf.Read(&point, sizeof(point)) == sizeof(point));
+        const TDateTime local = DateTime::IncHours(point.FixTime, HoursOffset);
+        FUZZ_CHECK(from <= local && local < to);
+        FUZZ_CHECK(std::isfinite(point.Lat) && point.Lat > 0);
+        FUZZ_CHECK(std::isfinite(point.Lon) && point.Lon > 0);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::TheSandbox();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    const RegionalFormat format = FormatOf(data[0]);
+    const QByteArrayView input = fuzz::Bytes(data + 1, size - 1);
+    const auto [replyText, cacheText] = fuzz::SplitAtSeparator(input);
+    const bool cached = replyText.size() < input.size();
+
+    TKlientBase base(fuzz::TheSandbox().Folder(), format);
+    const QString path = *base.CacheFile(AvtoId);
+    QFile::remove(path);
+    if (cached) {
+        QFile file(path);
+        FUZZ_CHECK(file.open(QIODevice::WriteOnly));
+        FUZZ_CHECK(file.write(cacheText.data(), cacheText.size()) == cacheText.size());
+    }
+    const std::optional<QByteArray> before = FileBytes(path);
+
+    TByteBuffer reply(replyText.toByteArray());
+    const std::vector<Line> received = ReadableLines(replyText.toByteArray(), format);
+    try {
+        base.MergeTrace(reply, AvtoId);
+    } catch (const std::runtime_error&) {
+        FUZZ_CHECK(FileBytes(path) == before);
+        return 0;
+    }
+    const std::optional<QByteArray> after = FileBytes(path);
+    if (received.empty()) {
+        FUZZ_CHECK(after == before);
+        return 0;
+    }
+    FUZZ_CHECK(after.has_value());
+    CheckMerged(before, *after, received, format);
+
+    const auto [first, last] =
+        std::minmax_element(received.begin(), received.end(),
+                            [](const Line& a, const Line& b) { return a.Time < b.Time; });
+    CheckBuilt(base, first->Time, last->Time);
+    CheckBuilt(base, std::trunc(first->Time), std::trunc(last->Time) + 1);
+    return 0;
+}
