@@ -76,6 +76,7 @@ void TConfigClass::LoadFile() {
 void TConfigClass::FillPasswordFromStore() {
     const SecretStore::Result stored = ProcessSecretStore().Read(PasswordKey());
     if (!stored.Ok) {
+        StoredPasswordUnread = true;
         ShowMessage(QStringLiteral("Пароль не прочитан: хранилище паролей недоступно (%1).")
                         .arg(stored.Error));
         return;
@@ -106,7 +107,10 @@ bool TConfigClass::Save() {
 void TConfigClass::StorePassword() {
     SecretStore& store = ProcessSecretStore();
     if (Rec.Password.IsEmpty()) {
-        store.Remove(PasswordKey());  // nothing is lost if this fails
+        // Only a password typed in the options fills an empty one after a failed read.
+        if (!StoredPasswordUnread) {
+            store.Remove(PasswordKey());  // nothing is lost if this fails
+        }
         return;
     }
     const SecretStore::Result stored = store.Write(PasswordKey(), Rec.Password.Text());

@@ -79,4 +79,8 @@ private:
     void LoadFile();
     void FillPasswordFromStore();
     void StorePassword();
+
+    // The store could not be read at the start: an empty password at exit then means
+    // "not known", not "none", and the stored one must stay.
+    bool StoredPasswordUnread = false;
 };

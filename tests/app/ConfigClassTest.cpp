@@ -13,6 +13,7 @@
 #include "link/Zip.h"
 #include "platform/DateTime.h"
 #include "platform/FreeSpace.h"
+#include "support/LockedFolder.h"
 #include "support/Printers.h"
 #include "support/Sandbox.h"
 
@@ -205,6 +206,27 @@ TEST_F(ConfigClassTest, AnEmptyPasswordRemovesTheStoredOne) {
     EXPECT_FALSE(Box.Secrets.Entries.contains(TConfigClass::PasswordKey()));
 }
 
+TEST_F(ConfigClassTest, AStoreThatFailedAtTheStartKeepsItsPasswordUnlessANewOneIsSaved) {
+    // A locked keyring whose prompt was dismissed at the start, open again at exit.
+    const struct {
+        const char16_t* SavedInOptions;
+        const char16_t* StoredAfterExit;
+    } cases[] = {{u"", u"прежний"}, {u"новый", u"новый"}};
+    for (const auto& c : cases) {
+        Saved(SampleRec());
+        Box.Secrets.Entries.insert(TConfigClass::PasswordKey(), QStringLiteral("прежний"));
+        Box.Secrets.Available = false;
+        TConfigClass config;
+        ASSERT_TRUE(config.Load());
+        EXPECT_TRUE(config.Rec.Password.IsEmpty());
+        Box.Secrets.Available = true;
+        config.Rec.Password = ShortString<16>::FromText(QString::fromUtf16(c.SavedInOptions));
+        ASSERT_TRUE(config.Save());
+        EXPECT_EQ(Box.Secrets.Entries.value(TConfigClass::PasswordKey()),
+                  QString::fromUtf16(c.StoredAfterExit));
+    }
+}
+
 TEST_F(ConfigClassTest, WithoutASecretStoreThePasswordIsWrittenNowhereAndTheUserIsTold) {
     Box.Secrets.Available = false;
     Saved(SampleRec());
@@ -270,4 +292,22 @@ TEST_F(ConfigClassTest, AFailedWriteRaisesWithTheSystemsTextAndKeepsTheOldFile) 
     ASSERT_TRUE(reread.Load());
     EXPECT_EQ(reread.Rec.CenterX, old.CenterX);
     EXPECT_EQ(QDir(Box.Folder()).entryList(QDir::Files), QStringList{QStringLiteral("Config.bin")});
+}
+
+TEST_F(ConfigClassTest, AFolderThatRefusesNewFilesGetsTheFileWrittenInPlace) {
+    // A shared install: the program folder is not the user's, its settings file is.
+    LockedFolder program;
+    TConfigClass first(program.Folder());
+    first.Rec = SampleRec();
+    ASSERT_TRUE(first.Save());
+    program.Lock();
+    ASSERT_TRUE(program.RefusesNewFiles());
+    TConfigClass second(program.Folder());
+    second.Rec = SampleRec();
+    second.Rec.CenterX = 1;
+    EXPECT_TRUE(second.Save());
+    program.Unlock();
+    TConfigClass reread(program.Folder());
+    ASSERT_TRUE(reread.Load());
+    EXPECT_EQ(reread.Rec.CenterX, 1);
 }
