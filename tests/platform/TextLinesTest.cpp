@@ -9,14 +9,19 @@ TEST(TextLines, SplitsAtCrLfAndCrLfAndStopsAtAZeroByte) {
     const struct {
         QByteArray Text;
         QList<QByteArray> Lines;
+        bool EndedAtZero = false;
     } cases[] = {
         {"", {}},
         {"a", {"a"}},
         {"a\r\nb\r\n", {"a", "b"}},
         {"a\rb\nc", {"a", "b", "c"}},
         {"a\n\nb\r\n\r\n", {"a", "", "b", ""}},
+        {"\r\r\n\n\r", {"", "", "", ""}},
         {"\n", {""}},
-        {QByteArray("a\nb\0c\nd", 7), {"a", "b"}},
+        {"ab\r", {"ab"}},
+        {QByteArray("a\nb\0c\nd", 7), {"a", "b"}, true},
+        {QByteArray("a\r\0\nb", 5), {"a"}, true},
+        {QByteArray("\0", 1), {}, true},
     };
     for (const auto& c : cases) {
         TTextLines lines;
@@ -26,6 +31,8 @@ TEST(TextLines, SplitsAtCrLfAndCrLfAndStopsAtAZeroByte) {
             got << lines.Line(i).toByteArray();
         }
         EXPECT_EQ(got, c.Lines) << c.Text.toStdString();
+        EXPECT_EQ(TTextLines::CountOf(c.Text), c.Lines.size()) << c.Text.toStdString();
+        EXPECT_EQ(lines.EndedAtZero(), c.EndedAtZero) << c.Text.toStdString();
     }
 }
 
