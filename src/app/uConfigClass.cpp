@@ -56,7 +56,9 @@ bool TConfigClass::Load() {
     if (Rec.Password.IsEmpty()) {
         FillPasswordFromStore();
     }
-    return Rec.Magic == ConfigMagic;
+    const bool valid = Rec.Magic == ConfigMagic;
+    PasswordLoaded = valid && !Rec.Password.IsEmpty();
+    return valid;
 }
 
 void TConfigClass::LoadFile() {
@@ -76,7 +78,6 @@ void TConfigClass::LoadFile() {
 void TConfigClass::FillPasswordFromStore() {
     const SecretStore::Result stored = ProcessSecretStore().Read(PasswordKey());
     if (!stored.Ok) {
-        StoredPasswordUnread = true;
         ShowMessage(QStringLiteral("Пароль не прочитан: хранилище паролей недоступно (%1).")
                         .arg(stored.Error));
         return;
@@ -107,8 +108,7 @@ bool TConfigClass::Save() {
 void TConfigClass::StorePassword() {
     SecretStore& store = ProcessSecretStore();
     if (Rec.Password.IsEmpty()) {
-        // Only a password typed in the options fills an empty one after a failed read.
-        if (!StoredPasswordUnread) {
+        if (PasswordLoaded) {
             store.Remove(PasswordKey());  // nothing is lost if this fails
         }
         return;

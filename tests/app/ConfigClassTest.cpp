@@ -198,32 +198,43 @@ TEST_F(ConfigClassTest, AReadablePasswordOfAnOlderVersionIsUsedAndMovedAtTheNext
     EXPECT_EQ(Box.Secrets.Entries.value(TConfigClass::PasswordKey()), QStringLiteral("старый"));
 }
 
-TEST_F(ConfigClassTest, AnEmptyPasswordRemovesTheStoredOne) {
-    Box.Secrets.Entries.insert(TConfigClass::PasswordKey(), QStringLiteral("прежний"));
-    TConfigRec rec = SampleRec();
-    rec.Password = {};
-    Saved(rec);
+TEST_F(ConfigClassTest, APasswordClearedInTheOptionsRemovesTheStoredOne) {
+    Saved(SampleRec());
+    TConfigClass config;
+    ASSERT_TRUE(config.Load());
+    ASSERT_FALSE(config.Rec.Password.IsEmpty());
+    config.Rec.Password = {};
+    ASSERT_TRUE(config.Save());
     EXPECT_FALSE(Box.Secrets.Entries.contains(TConfigClass::PasswordKey()));
 }
 
 TEST_F(ConfigClassTest, AStoreThatFailedAtTheStartKeepsItsPasswordUnlessANewOneIsSaved) {
-    // A locked keyring whose prompt was dismissed at the start, open again at exit.
+    // At the start the keyring was unreachable, or locked with its unlock prompt
+    // dismissed, which the Secret Service reports as a missing entry; at exit it works.
     const struct {
+        bool Unavailable;
         const char16_t* SavedInOptions;
         const char16_t* StoredAfterExit;
-    } cases[] = {{u"", u"прежний"}, {u"новый", u"новый"}};
+    } cases[] = {{true, u"", u"прежний"},
+                 {true, u"новый", u"новый"},
+                 {false, u"", u"прежний"},
+                 {false, u"новый", u"новый"}};
+    const QString key = TConfigClass::PasswordKey();
     for (const auto& c : cases) {
         Saved(SampleRec());
-        Box.Secrets.Entries.insert(TConfigClass::PasswordKey(), QStringLiteral("прежний"));
-        Box.Secrets.Available = false;
+        Box.Secrets.Entries.insert(key, QStringLiteral("прежний"));
+        const MemorySecretStore atExit = Box.Secrets;
+        Box.Secrets.Available = !c.Unavailable;
+        Box.Secrets.Entries.remove(key);
         TConfigClass config;
         ASSERT_TRUE(config.Load());
         EXPECT_TRUE(config.Rec.Password.IsEmpty());
-        Box.Secrets.Available = true;
+        Box.Secrets.Available = atExit.Available;
+        Box.Secrets.Entries = atExit.Entries;
         config.Rec.Password = ShortString<16>::FromText(QString::fromUtf16(c.SavedInOptions));
         ASSERT_TRUE(config.Save());
-        EXPECT_EQ(Box.Secrets.Entries.value(TConfigClass::PasswordKey()),
-                  QString::fromUtf16(c.StoredAfterExit));
+        EXPECT_EQ(Box.Secrets.Entries.value(key), QString::fromUtf16(c.StoredAfterExit))
+            << c.Unavailable << " " << QString::fromUtf16(c.SavedInOptions).toStdString();
     }
 }
 
