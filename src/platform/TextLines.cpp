@@ -28,22 +28,25 @@ qsizetype TextEnd(const char* data, qsizetype size) {
     return zero ? static_cast<const char*>(zero) - data : size;
 }
 
-// Calls `line(next)` with the start of the line after each line of the text.
+// Calls `line(next)` with the start of the line after each line of the text. The
+// breaks are found with memchr, which looks at many bytes at a time.
 template <class Visit>
 void ForEachLineEnd(const char* data, qsizetype end, Visit line) {
-    for (qsizetype at = 0; at < end; ++at) {
-        const char c = data[at];
-        if (c != '\r' && c != '\n') {
-            continue;
+    qsizetype start = 0;
+    qsizetype lf = -1;  // the first LF at or after `start`, or `end` when there is none
+    while (start < end) {
+        if (lf < start) {
+            const void* found = std::memchr(data + start, '\n', size_t(end - start));
+            lf = found ? static_cast<const char*>(found) - data : end;
         }
-        if (c == '\r' && at + 1 < end && data[at + 1] == '\n') {
-            ++at;
+        // A CR before that LF ends the line; one right before it joins it in CR LF.
+        if (const void* found = std::memchr(data + start, '\r', size_t(lf - start))) {
+            const qsizetype cr = static_cast<const char*>(found) - data;
+            start = cr + 1 == lf && lf < end ? lf + 1 : cr + 1;
+        } else {
+            start = lf < end ? lf + 1 : end;
         }
-        line(at + 1);
-    }
-    // The last line without a break after it.
-    if (end > 0 && data[end - 1] != '\r' && data[end - 1] != '\n') {
-        line(end);
+        line(start);
     }
 }
 
