@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 
 #include "app/uOptionsForm.h"
 #include "platform/Convert.h"

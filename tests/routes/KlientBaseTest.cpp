@@ -258,7 +258,9 @@ TEST_F(KlientBaseTest, ACacheInAFolderThatRefusesNewFilesIsRewrittenInPlace) {
         file.write(Joined({Line("20.12.2026", "09:00:00")}));
     }
     program.Lock();
-    ASSERT_TRUE(program.RefusesNewFiles());
+    if (!program.RefusesNewFiles()) {
+        GTEST_SKIP() << "this process cannot give up its right to create files";
+    }
     TKlientBase store(program.Folder(), DayFirst());
     TByteBuffer reply(Joined({Line("20.12.2026", "10:00:00")}));
     store.MergeTrace(reply, "A100");
