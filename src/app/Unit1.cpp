@@ -18,6 +18,10 @@
 #include "routes/uKlientBase.h"
 #include "ui_MeinKarte.h"
 
+TDateTime TraceFrom = 0;
+TDateTime TraceTo = 0;
+ShortString<16> TraceAvtoID{};
+
 namespace {
 constexpr int FadeMilliseconds = 700;
 }
@@ -26,6 +30,7 @@ TMeinKarte::TMeinKarte(QWidget* parent)
     : QMainWindow(parent), ui(std::make_unique<Ui::MeinKarte>()) {
     ui->setupUi(this);
     connect(ui->N3, &QAction::triggered, this, &TMeinKarte::N3Click);
+    connect(ui->LoadTrace, &QAction::triggered, this, &TMeinKarte::LoadTraceClick);
     connect(ui->N2, &QAction::triggered, this, &TMeinKarte::N2Click);
     connect(ui->N4, &QAction::triggered, this, &TMeinKarte::N4Click);
     connect(ui->AboutMe, &QAction::triggered, this, &TMeinKarte::AboutMeClick);

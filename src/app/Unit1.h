@@ -31,6 +31,12 @@ class MeinKarte;
 // The map file loaded at start-up, resolved against the current folder.
 inline constexpr char16_t DefaultKart[] = u"mapsVolg.rn";
 
+// The route asked for, set by the route wizard and read for every track reply: its
+// span in local time and the vehicle.
+extern TDateTime TraceFrom;
+extern TDateTime TraceTo;
+extern ShortString<16> TraceAvtoID;
+
 // The main window. It builds every long-lived object at creation, starts every
 // command from its menu, fades out when closed and writes the settings when destroyed.
 // Its methods live in the folder of their subsystem.
@@ -42,10 +48,11 @@ public:
     ~TMeinKarte() override;
 
     // Menu handlers.
-    void N2Click();        // "Настройки..."
-    void N4Click();        // "Выход"
-    void AboutMeClick();   // "О программе..."
-    void OpenKartClick();  // "Открыть карту..."
+    void N2Click();         // "Настройки..."
+    void N4Click();         // "Выход"
+    void AboutMeClick();    // "О программе..."
+    void OpenKartClick();   // "Открыть карту..."
+    void LoadTraceClick();  // "Мастер маршрутов..." (routes/TraceCommand.cpp)
 
     // Map file (map/KartLoad.cpp).
     bool LoadKart(const QString& name);
@@ -89,10 +96,6 @@ public:
     std::unique_ptr<TServerKlient> Klient;
     QByteArray CurrentAvtoID;  // of the latest position or track request
     TDateTime TraceSince = 0;  // of the latest track request, server time
-    // The route asked for, set by the route wizard: its span in local time and the vehicle.
-    TDateTime TraceFrom = 0;
-    TDateTime TraceTo = 0;
-    ShortString<16> TraceAvtoID{};
 
     // The long-lived objects, in the order of their creation.
     std::unique_ptr<TKlientBase> KlientBase;  // the trace store

@@ -279,9 +279,9 @@ TEST_F(RequestControllerTest,
     StartWindow(0);
     ServerPort = QString::number(Port());
     const TDateTime since = DateTime::Encode(QDate(2026, 12, 19), QTime(21, 0));
-    Window->TraceAvtoID = ShortString<16>::FromText(u"A100");
-    Window->TraceFrom = DateTime::Encode(QDate(2026, 12, 20), QTime(10, 0));
-    Window->TraceTo = DateTime::Encode(QDate(2026, 12, 20), QTime(12, 0));
+    TraceAvtoID = ShortString<16>::FromText(u"A100");
+    TraceFrom = DateTime::Encode(QDate(2026, 12, 20), QTime(10, 0));
+    TraceTo = DateTime::Encode(QDate(2026, 12, 20), QTime(12, 0));
     Window->RequestTrace("A100", since);
     Accept();
     Send('A', "LOGON");
@@ -303,10 +303,10 @@ TEST_F(RequestControllerTest,
 
 TEST_F(RequestControllerTest, ATrackReplyLeavingNoPointsSaysSo) {
     StartLoggedOn();
-    Window->TraceAvtoID = ShortString<16>::FromText(u"A100");
-    Window->TraceFrom = DateTime::Encode(QDate(2026, 12, 20), QTime(10, 0));
-    Window->TraceTo = DateTime::Encode(QDate(2026, 12, 20), QTime(12, 0));
-    Window->RequestTrace("A100", Window->TraceFrom);
+    TraceAvtoID = ShortString<16>::FromText(u"A100");
+    TraceFrom = DateTime::Encode(QDate(2026, 12, 20), QTime(10, 0));
+    TraceTo = DateTime::Encode(QDate(2026, 12, 20), QTime(12, 0));
+    Window->RequestTrace("A100", TraceFrom);
     EXPECT_EQ(Receive(46).at(20), 'T');
     Send('T', "20.12.2026,13:00:00,A,A100,48.75,44.55,0,10\r\n");
     WaitForIdle();
@@ -319,7 +319,7 @@ TEST_F(RequestControllerTest, AnErrorInsideTheReplysHandlingStillEndsTheBusyStat
     ASSERT_TRUE(cache.open(QIODevice::WriteOnly));
     cache.write("kein Datum,10:00:00,A,A100,48.75,44.55,0,10\r\n");
     cache.close();
-    Window->TraceAvtoID = ShortString<16>::FromText(u"A100");
+    TraceAvtoID = ShortString<16>::FromText(u"A100");
     Window->RequestTrace("A100", 0);
     Receive(46);
     Send('T', "20.12.2026,13:00:00,A,A100,48.75,44.55,0,10\r\n");
@@ -447,10 +447,10 @@ TEST_F(RequestControllerTest, AConnectionErrorAfterATrackRequestDrawsTheCachedRo
     ASSERT_TRUE(cache.open(QIODevice::WriteOnly));
     cache.write("20.12.2026,10:00:00,A,A100,48.75,44.55,0,10\r\n");
     cache.close();
-    Window->TraceAvtoID = ShortString<16>::FromText(u"A100");
-    Window->TraceFrom = DateTime::Encode(QDate(2026, 12, 20), QTime(9, 0));
-    Window->TraceTo = DateTime::Encode(QDate(2026, 12, 20), QTime(12, 0));
-    Window->RequestTrace("A100", Window->TraceFrom);
+    TraceAvtoID = ShortString<16>::FromText(u"A100");
+    TraceFrom = DateTime::Encode(QDate(2026, 12, 20), QTime(9, 0));
+    TraceTo = DateTime::Encode(QDate(2026, 12, 20), QTime(12, 0));
+    Window->RequestTrace("A100", TraceFrom);
     Receive(46);
     Reset();
     WaitForMessage();
@@ -521,9 +521,9 @@ TEST_F(SimulatorControllerTest, ATrackRequestFillsTheCacheAndTheRoute) {
     StartWindow(ServerPortNumber);
     ASSERT_TRUE(QTest::qWaitFor([&] { return List()->count() == 7; }, 10000));
     const TDateTime now = DateTime::Now();
-    Window->TraceAvtoID = ShortString<16>::FromText(u"A100");
-    Window->TraceFrom = DateTime::IncHours(now, -3);
-    Window->TraceTo = now;
+    TraceAvtoID = ShortString<16>::FromText(u"A100");
+    TraceFrom = DateTime::IncHours(now, -3);
+    TraceTo = now;
     Window->RequestTrace("A100", DateTime::IncHours(now, -24));
     WaitForIdle();
     EXPECT_TRUE(Box.Messages.isEmpty()) << Box.Messages.join(u'|').toStdString();
