@@ -3,10 +3,10 @@
 // month/day/year, year-month-day), the reply, and after a separator line the cache
 // file (none without a separator).
 //
-// A merge that raises leaves the file as it was. One that does not keeps every cached
-// line that can be read and lies outside the span of the reply's readable lines, and
-// stores every readable reply line. A build gives the points of its interval, each
-// with finite coordinates above 0.
+// A merge that raises leaves the file as it was. One that does not stores every reply
+// line whose date-time and position can be read, and keeps every cached line whose
+// date-time can be read and lies outside the span of those reply lines. A build gives the points of
+// its interval, each with finite coordinates above 0.
 
 #include <QFile>
 #include <QHash>
@@ -52,20 +52,27 @@ std::optional<QByteArray> FileBytes(const QString& path) {
     return file.readAll();
 }
 
-// Each readable line of a text with its date-time.
+// Each line of a text whose date-time (and, when asked, position) can be read, with
+// its date-time.
 struct Line {
     QByteArray Text;
     TDateTime Time;
 };
-std::vector<Line> ReadableLines(const QByteArray& text, const RegionalFormat& format) {
+enum class Wanted { DateTime, DateTimeAndPosition };
+std::vector<Line> ReadableLines(const QByteArray& text, const RegionalFormat& format,
+                                Wanted wanted) {
     TTextLines lines;
     lines.Assign(text);
     std::vector<Line> readable;
     for (qsizetype i = 0; i < lines.Count(); ++i) {
         const QByteArray line = lines.Line(i).toByteArray();
-        if (const auto time = format.TryRead(TKlientBase::LineTimeText(line))) {
-            readable.push_back({line, *time});
+        const auto time = format.TryRead(TKlientBase::LineTimeText(line));
+        if (!time || (wanted == Wanted::DateTimeAndPosition &&
+                      (!TryStrToFloat(TKlientBase::GetField(line, 5, ',')) ||
+                       !TryStrToFloat(TKlientBase::GetField(line, 6, ','))))) {
+            continue;
         }
+        readable.push_back({line, *time});
     }
     return readable;
 }
@@ -87,7 +94,8 @@ void CheckMerged(const std::optional<QByteArray>& before, const QByteArray& afte
                             [](const Line& a, const Line& b) { return a.Time < b.Time; });
     const QHash<QByteArray, int> kept = LineCounts(after);
     QHash<QByteArray, int> wanted;
-    for (const Line& line : ReadableLines(before.value_or(QByteArray()), format)) {
+    for (const Line& line :
+         ReadableLines(before.value_or(QByteArray()), format, Wanted::DateTime)) {
         if (line.Time < first->Time || line.Time > last->Time) {
             ++wanted[line.Text];
         }
@@ -146,7 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::optional<QByteArray> before = FileBytes(path);
 
     TByteBuffer reply(replyText.toByteArray());
-    const std::vector<Line> received = ReadableLines(replyText.toByteArray(), format);
+    const std::vector<Line> received =
+        ReadableLines(replyText.toByteArray(), format, Wanted::DateTimeAndPosition);
     try {
         base.MergeTrace(reply, AvtoId);
     } catch (const std::runtime_error&) {
