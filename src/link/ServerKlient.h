@@ -85,6 +85,7 @@ private:
     void SendPacket(QByteArrayView data);
     void DoConnect();
     void DoRead(const QByteArray& chunk);
+    bool Collect(const QByteArray& chunk);
     void DoDisconnect();
     void DoError(int& errorCode);
     void PartReceived(QByteArrayView packet);

@@ -125,6 +125,29 @@ TEST_F(SimulatorTest, PacketsInPiecesAndTracksInOtherDateForms) {
         << track.Line(0).toByteArray().toStdString();
 }
 
+// Stray bytes before every reply, a copy of every part with a wrong magic before it,
+// a delay: the client reads past the first two and waits out the third.
+class SimulatorFaultTest : public SimulatorTest,
+                           public ::testing::WithParamInterface<QStringList> {};
+
+TEST_P(SimulatorFaultTest, LogonAndDirectoryGetThrough) {
+    Start(GetParam() + QStringList{QStringLiteral("--part-size"), QStringLiteral("256")});
+    ASSERT_EQ(Replies, QList<QByteArray>{"LOGON"});
+    ASSERT_TRUE(Klient->LoggedIn);
+    Klient->SendDirectoryRequest();
+    TTextLines directory;
+    directory.Assign(Next());
+    EXPECT_EQ(directory.Count(), 40);
+    EXPECT_GT(Klient->Header.PartCount, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SimulatorFaultTest,
+    ::testing::Values(QStringList{QStringLiteral("--garbage")},
+                      QStringList{QStringLiteral("--wrong-magic")},
+                      QStringList{QStringLiteral("--delay"), QStringLiteral("300")}),
+    [](const auto& info) { return info.param.front().mid(2).replace(u'-', u'_').toStdString(); });
+
 TEST_F(SimulatorTest, AConnectionClosedMidTransferEndsTheLogon) {
     Start({QStringLiteral("--close-mid-transfer"), QStringLiteral("--part-size"),
            QStringLiteral("100")});

@@ -19,6 +19,9 @@ namespace {
 
 constexpr qsizetype HeaderSize = sizeof(TPacketHeader);
 
+// Between stray bytes and the packet after them, so that the client reads them apart.
+constexpr int StrayGapMs = 100;
+
 // Data bytes of each request; the counters of "L" and "N" carry no meaning.
 qsizetype DataSizeOf(uint8_t command) {
     switch (command) {
@@ -142,30 +145,43 @@ private:
         }
         Command = command;
         QTimer::singleShot(Settings.Faulty.DelayMs, this, [this] {
-            if (Settings.Faulty.Garbage) {
-                Write(QByteArray("\x13\x37 garbage, not a packet of this protocol"));
+            if (!Settings.Faulty.Garbage) {
+                return SendPart(1);
             }
-            SendPart(1);
+            Write(QByteArray("\x13\x37junk"));
+            QTimer::singleShot(StrayGapMs, this, [this] { SendPart(1); });
         });
     }
 
     void NextPart(const TPacketHeader& header) {
         if (header.PartIndex >= 1 && header.PartIndex < Parts.size()) {
-            SendPart(header.PartIndex + 1);
+            SendPart(int(header.PartIndex) + 1);
         }
     }
 
-    void SendPart(int index) {
+    QByteArray Part(int index, uint32_t magic) const {
         TPacketHeader header{};
-        header.Magic = Settings.Faulty.WrongMagic ? 0x0001C0DE : PacketMagic;
+        header.Magic = magic;
         header.Tick = uint16_t(TickCount());
         header.TickCheck = uint16_t(header.Tick - Settings.TickDifference);
         header.PartCount = int32_t(Parts.size());
         header.PartIndex = index;
         header.DataLength = int32_t(Parts[index - 1].size());
         header.Command = Command;
-        Write(QByteArray(reinterpret_cast<const char*>(&header), sizeof(header)) +
-              Parts[index - 1]);
+        return QByteArray(reinterpret_cast<const char*>(&header), sizeof(header)) +
+               Parts[index - 1];
+    }
+
+    void SendPart(int index) {
+        if (!Settings.Faulty.WrongMagic) {
+            return SendPartNow(index);
+        }
+        Write(Part(index, 0x0001C0DE));
+        QTimer::singleShot(StrayGapMs, this, [this, index] { SendPartNow(index); });
+    }
+
+    void SendPartNow(int index) {
+        Write(Part(index, PacketMagic));
         if (Settings.Faulty.CloseMidTransfer && index == 1 && Parts.size() > 1) {
             Log(Peer, QStringLiteral("closing in the middle of a reply, as asked"));
             Socket->disconnectFromHost();

@@ -15,8 +15,8 @@ class QTcpSocket;
 // What the simulator does wrong on purpose, for the client's tests.
 struct Faults {
     bool SplitPackets = false;      // every packet in several TCP segments
-    bool Garbage = false;           // a packet of garbage before every reply
-    bool WrongMagic = false;        // replies with a magic of DE C0 01 00
+    bool Garbage = false;           // a few stray bytes a moment before every reply
+    bool WrongMagic = false;        // every part first with a magic of DE C0 01 00
     bool CloseMidTransfer = false;  // closes after the first part of a reply of several
     int DelayMs = 0;                // before every reply
     bool RefuseLogon = false;       // every logon refused

@@ -78,8 +78,8 @@ int main(int argc, char** argv) {
     const auto partSize = option("part-size", "Data bytes of a reply part, 1 to 1024.", "BYTES",
                                  QStringLiteral("1024"));
     const auto split = option("split-packets", "Send every packet in several TCP segments.");
-    const auto garbage = option("garbage", "Send a garbage packet before every reply.");
-    const auto wrongMagic = option("wrong-magic", "Send replies with a wrong magic.");
+    const auto garbage = option("garbage", "Send a few stray bytes a moment before every reply.");
+    const auto wrongMagic = option("wrong-magic", "Send every part first with a wrong magic.");
     const auto closeMid =
         option("close-mid-transfer", "Close the connection after a reply's first part.");
     const auto delay =
