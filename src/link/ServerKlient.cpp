@@ -143,7 +143,7 @@ void TServerKlient::PartReceived(QByteArrayView packet) {
     }
     if (UnzipReplies) {
         try {
-            UnzipStream(Reply);
+            UnzipStream(Reply, MaxReplySize);
         } catch (const EDecompressionError&) {
             if (OnReplyFailed) {
                 OnReplyFailed();

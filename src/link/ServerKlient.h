@@ -52,6 +52,8 @@ enum TRequestKind : int32_t {
 
 // Every completed reply passes through UnzipStream.
 inline constexpr bool UnzipReplies = true;
+// A reply's decompressed size at most: a year of one vehicle's track is about 180 MB.
+inline constexpr qsizetype MaxReplySize = qsizetype{512} << 20;
 
 // The connection to the tracking server: logs on when connected, sends the three
 // requests, acknowledges each part of a reply but the last, joins, decompresses and

@@ -21,4 +21,6 @@ public:
 // One zlib stream (RFC 1950) at the best compression level.
 void ZipStream(TByteBuffer& buffer);
 // The data of the zlib stream the buffer begins with; bytes after the stream are dropped.
-void UnzipStream(TByteBuffer& buffer);
+// Data of more than maxSize bytes is refused as a damaged stream: a few kilobytes can
+// claim gigabytes.
+void UnzipStream(TByteBuffer& buffer, qsizetype maxSize);
