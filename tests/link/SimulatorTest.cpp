@@ -6,9 +6,11 @@
 #include <QTcpServer>
 #include <QtTest/QTest>
 
+#include <cmath>
 #include <memory>
 
 #include "link/ServerKlient.h"
+#include "platform/Cp1251.h"
 #include "platform/RegionalFormat.h"
 #include "platform/TextLines.h"
 #include "support/Printers.h"
@@ -25,7 +27,7 @@ quint16 FreePort() {
 class SimulatorTest : public ::testing::Test {
 protected:
     // Starts the simulator with the given options beside the account's, and a client for it.
-    void Start(const QStringList& options = {}) {
+    void Start(const QStringList& options = {}, const QString& password = QStringLiteral("demo")) {
         const quint16 port = FreePort();
         Server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         Server.start(
@@ -38,7 +40,7 @@ protected:
         ASSERT_TRUE(Server.waitForStarted());
         Klient = std::make_unique<TServerKlient>(QStringLiteral("127.0.0.1"), port);
         Klient->SetLogin(QStringLiteral("диспетчер"));
-        Klient->SetPassword(QStringLiteral("demo"));
+        Klient->SetPassword(password);
         Klient->OnReply = [this] { Replies.append(Klient->Reply.Bytes()); };
         // The simulator needs a moment to listen; a refused connection is tried again.
         for (int attempt = 0; attempt < 50; ++attempt) {
@@ -101,12 +103,39 @@ TEST_F(SimulatorTest, LogonDirectoryPositionAndTrackRoundTrips) {
     EXPECT_GT(FieldOf(track.Line(0), 5, ',').toDouble(), 48.7);
 }
 
-TEST_F(SimulatorTest, AWrongPasswordIsRefused) {
-    Start({QStringLiteral("--refuse-logon")});
-    ASSERT_EQ(Replies.size(), 1);
-    EXPECT_NE(Replies.front(), "LOGON");
-    EXPECT_FALSE(Klient->LoggedIn);
-    EXPECT_FALSE(Klient->Active());
+TEST_F(SimulatorTest, AWrongPasswordOrARefusingServerRefusesTheLogon) {
+    const struct {
+        QStringList Options;
+        QString Password;
+    } cases[] = {{{}, QStringLiteral("Demo")},
+                 {{QStringLiteral("--refuse-logon")}, QStringLiteral("demo")}};
+    for (const auto& c : cases) {
+        Start(c.Options, c.Password);
+        EXPECT_EQ(Replies, QList<QByteArray>{Cp1251::Encode(u"Доступ запрещён")});
+        EXPECT_FALSE(Klient->LoggedIn);
+        EXPECT_FALSE(Klient->Active());
+        TearDown();
+    }
+}
+
+TEST_F(SimulatorTest, AnUnknownVehicleIsAnsweredInWindows1251) {
+    Start();
+    Klient->SendPositionRequest("Z999");
+    EXPECT_EQ(Next(), Cp1251::Encode(u"Нет такой машины"));
+}
+
+TEST_F(SimulatorTest, ASinceTimeThatIsNoDateDropsTheConnectionAndTheServerGoesOn) {
+    for (const double since : {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e300}) {
+        Start();
+        Klient->SendTraceRequest("A100", since);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !Klient->LoggedIn; }, 5000)) << since;
+        EXPECT_EQ(Replies.size(), 1) << since;
+        // The same server still answers.
+        Klient->SetActive(false);
+        Klient->SetActive(true);
+        EXPECT_EQ(Next(), "LOGON") << since;
+        TearDown();
+    }
 }
 
 TEST_F(SimulatorTest, PacketsInPiecesAndTracksInOtherDateForms) {

@@ -19,6 +19,9 @@ namespace {
 
 constexpr qsizetype HeaderSize = sizeof(TPacketHeader);
 
+// The dates a since-time may name: 1899-12-30 to 9999-12-31.
+constexpr TDateTime FirstDay = 0, LastDay = 2958465;
+
 // Between stray bytes and the packet after them, so that the client reads them apart.
 constexpr int StrayGapMs = 100;
 
@@ -109,11 +112,16 @@ private:
         const int vehicle = TheFleet.Find(id.Bytes());
         if (header.Command == cmdPosition) {
             Log(Peer, QStringLiteral("N position of %1").arg(QString::fromLatin1(id.Bytes())));
-            return Answer(cmdPosition, vehicle < 0 ? QByteArray("Нет такой машины")
+            return Answer(cmdPosition, vehicle < 0 ? Cp1251::Encode(u"Нет такой машины")
                                                    : TheFleet.Position(vehicle, now));
         }
         TDateTime since = 0;
         std::memcpy(&since, data.constData() + sizeof(id), sizeof(since));
+        if (!(since >= FirstDay && since <= LastDay)) {  // NaN too
+            Log(Peer, QStringLiteral("T since a time that is no date: connection dropped"));
+            Socket->abort();
+            return;
+        }
         QDateTime from = DateTime::ToQDateTime(since);
         from.setTimeSpec(Qt::UTC);
         const QByteArray track =
