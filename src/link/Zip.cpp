@@ -18,14 +18,14 @@ constexpr qsizetype MaxStep = std::numeric_limits<uInt>::max();
 
 }  // namespace
 
-void ZipStream(TByteBuffer& buffer) {
+void ZipStream(TByteBuffer& buffer, int level) {
     buffer.SetPosition(0);
     const QByteArray& input = buffer.Bytes();
     uLongf size = compressBound(static_cast<uLong>(input.size()));
     QByteArray output(static_cast<qsizetype>(size), Qt::Uninitialized);
     if (compress2(reinterpret_cast<Bytef*>(output.data()), &size,
                   reinterpret_cast<const Bytef*>(input.constData()),
-                  static_cast<uLong>(input.size()), Z_BEST_COMPRESSION) != Z_OK) {
+                  static_cast<uLong>(input.size()), level) != Z_OK) {
         throw ECompressionError();
     }
     output.truncate(static_cast<qsizetype>(size));

@@ -4,11 +4,12 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
-#include <QTcpServer>
 
 #include <cstdint>
 
 #include "Fleet.h"
+#include "Listener.h"
+#include "TrackArchive.h"
 
 class QTcpSocket;
 
@@ -27,7 +28,9 @@ struct ServerSettings {
     QString Password;
     uint16_t TickDifference = 0;
     int PartSize = 1024;
-    Fleet::DateForm DateForm = Fleet::DateForm::DayMonthYear;
+    TrackArchive::DateForm DateForm = TrackArchive::DateForm::DayMonthYear;
+    int MaxConnections = 100;   // open at once; more are closed at once
+    int IdleTimeoutMs = 10000;  // to log on, and to finish a packet once begun
     Faults Faulty;
 };
 
@@ -40,9 +43,12 @@ public:
 
 private:
     class Connection;
-    void Accept();
+    void Accept(QTcpSocket* socket);
 
     ServerSettings Settings;
     Fleet TheFleet;
-    QTcpServer Server;
+    TrackArchive Tracks;
+    Listener Incoming;
+    int Connections = 0;
+    int Refused = 0;  // beyond the limit, since the last one let in
 };

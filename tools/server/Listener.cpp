@@ -1,0 +1,79 @@
+#include "Listener.h"
+
+#include <QSocketNotifier>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+Listener::Listener() = default;
+
+Listener::~Listener() {
+    Notifier.reset();
+    if (Fd >= 0) {
+        ::close(Fd);
+    }
+}
+
+bool Listener::Listen(const QHostAddress& address, quint16 port, QString& error) {
+    sockaddr_storage storage{};
+    socklen_t size = 0;
+    if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        auto& in6 = reinterpret_cast<sockaddr_in6&>(storage);
+        in6.sin6_family = AF_INET6;
+        in6.sin6_port = htons(port);
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        std::memcpy(&in6.sin6_addr, &bytes, sizeof(bytes));
+        size = sizeof(in6);
+    } else {
+        auto& in4 = reinterpret_cast<sockaddr_in&>(storage);
+        in4.sin_family = AF_INET;
+        in4.sin_port = htons(port);
+        in4.sin_addr.s_addr = htonl(address.toIPv4Address());
+        size = sizeof(in4);
+    }
+    Fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    // A burst of connections waits in the queue rather than being turned away.
+    if (Fd < 0 || ::setsockopt(Fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0 ||
+        ::bind(Fd, reinterpret_cast<const sockaddr*>(&storage), size) != 0 ||
+        ::listen(Fd, 1024) != 0) {
+        error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    Notifier = std::make_unique<QSocketNotifier>(Fd, QSocketNotifier::Read);
+    connect(Notifier.get(), &QSocketNotifier::activated, this, [this] { Incoming(); });
+    return true;
+}
+
+void Listener::Incoming() {
+    for (;;) {
+        const int fd = ::accept4(Fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ||
+                errno == ECONNABORTED) {
+                return;
+            }
+            PauseMs = std::clamp(PauseMs * 2, 50, 1000);
+            if (OnAcceptFailed) {
+                OnAcceptFailed(QString::fromLocal8Bit(std::strerror(errno)), PauseMs);
+            }
+            Notifier->setEnabled(false);
+            QTimer::singleShot(PauseMs, this, [this] { Notifier->setEnabled(true); });
+            return;
+        }
+        PauseMs = 0;
+        auto* socket = new QTcpSocket;
+        socket->setSocketDescriptor(fd);
+        if (OnConnection) {
+            OnConnection(socket);
+        } else {
+            delete socket;
+        }
+    }
+}
