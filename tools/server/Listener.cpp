@@ -21,27 +21,15 @@ Listener::~Listener() {
 }
 
 bool Listener::Listen(const QHostAddress& address, quint16 port, QString& error) {
-    sockaddr_storage storage{};
-    socklen_t size = 0;
-    if (address.protocol() == QAbstractSocket::IPv6Protocol) {
-        auto& in6 = reinterpret_cast<sockaddr_in6&>(storage);
-        in6.sin6_family = AF_INET6;
-        in6.sin6_port = htons(port);
-        const Q_IPV6ADDR bytes = address.toIPv6Address();
-        std::memcpy(&in6.sin6_addr, &bytes, sizeof(bytes));
-        size = sizeof(in6);
-    } else {
-        auto& in4 = reinterpret_cast<sockaddr_in&>(storage);
-        in4.sin_family = AF_INET;
-        in4.sin_port = htons(port);
-        in4.sin_addr.s_addr = htonl(address.toIPv4Address());
-        size = sizeof(in4);
-    }
-    Fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in in4{};
+    in4.sin_family = AF_INET;
+    in4.sin_port = htons(port);
+    in4.sin_addr.s_addr = htonl(address.toIPv4Address());
+    Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     const int on = 1;
     // A burst of connections waits in the queue rather than being turned away.
     if (Fd < 0 || ::setsockopt(Fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0 ||
-        ::bind(Fd, reinterpret_cast<const sockaddr*>(&storage), size) != 0 ||
+        ::bind(Fd, reinterpret_cast<const sockaddr*>(&in4), sizeof(in4)) != 0 ||
         ::listen(Fd, 1024) != 0) {
         error = QString::fromLocal8Bit(std::strerror(errno));
         return false;

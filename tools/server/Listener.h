@@ -18,7 +18,7 @@ public:
     Listener();
     ~Listener() override;
 
-    bool Listen(const QHostAddress& address, quint16 port, QString& error);
+    bool Listen(const QHostAddress& address, quint16 port, QString& error);  // IPv4
 
     std::function<void(QTcpSocket*)> OnConnection;  // the receiver owns the socket
     std::function<void(const QString& error, int pauseMs)> OnAcceptFailed;
