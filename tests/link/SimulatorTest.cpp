@@ -257,8 +257,9 @@ TEST_F(SimulatorTest, AConnectionClosedMidTransferEndsTheLogon) {
     EXPECT_EQ(Replies.size(), 1) << "no reply reaches the owner";
 }
 
-// Garbage, half a header, a thousand connections at once and connections that never
-// send: beyond the limit closed at once, the rest when the idle timeout ends them;
+// Garbage, half a header, a thousand connections at once, connections that never send
+// and one that never logs on: beyond the limit closed at once, the rest when the idle
+// timeout ends them;
 // then the proper client is served, also with stale counters claiming 2^31 bytes.
 TEST_F(SimulatorTest, AbuseLeavesItServingAProperClient) {
     Start({QStringLiteral("--max-connections"), QStringLiteral("50"),
@@ -279,8 +280,11 @@ TEST_F(SimulatorTest, AbuseLeavesItServingAProperClient) {
     EXPECT_TRUE(abusers[0]->Send("\x13\x37 garbage, not a packet of this protocol"));
     EXPECT_TRUE(abusers[1]->Send(logon.left(30)));
     EXPECT_TRUE(abusers[2]->Send(logon + halfTrace));
+    QByteArray wrongLogon = logon;
+    wrongLogon[21 + 17 + 1] = 'D';  // "Demo"
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
+            abusers[3]->Send(wrongLogon);  // over and over: refused, and no reason to stay
             return std::all_of(abusers.begin(), abusers.end(),
                                [](const auto& abuser) { return abuser->Closed(); });
         },

@@ -75,19 +75,19 @@ public:
     }
 
 private:
-    // A connection must log on, and every packet must be whole, within the idle
-    // timeout; a logged-on one may wait between requests as long as it likes.
+    // A connection must log on within the idle timeout from its start, whatever it
+    // sends before; once logged on, every packet must be whole within the timeout
+    // from its first byte, and between requests it may wait as long as it likes.
     void Read() {
         const qsizetype handled = Handled;
         ReadPackets();
-        if (!Socket->isValid()) {
+        if (!Socket->isValid() || !LoggedIn) {
             return;
         }
-        if (Handled != handled || !Idle.isActive()) {
-            Idle.start();
-        }
-        if (LoggedIn && Input.isEmpty()) {
+        if (Input.isEmpty()) {
             Idle.stop();
+        } else if (Handled != handled || !Idle.isActive()) {
+            Idle.start();
         }
     }
 
