@@ -20,10 +20,11 @@ public:
 
     bool Listen(const QHostAddress& address, quint16 port, QString& error);  // IPv4
 
-    std::function<void(QTcpSocket*)> OnConnection;  // the receiver owns the socket
+    std::function<void(QTcpSocket*)> OnConnection;  // needed; the receiver owns the socket
     std::function<void(const QString& error, int pauseMs)> OnAcceptFailed;
 
 private:
+    void Watch(bool on);
     void Incoming();
 
     int Fd = -1;
