@@ -109,7 +109,7 @@ void TMeinKarte::FormDestroy() {
             ShowMessage(QStringLiteral("Настройки не сохранены!"));
         }
     } catch (const std::exception& error) {
-        ShowMessage(QString::fromUtf8(error.what()));
+        ShowMessage(QStringLiteral("Настройки не сохранены!\n") + QString::fromUtf8(error.what()));
     }
     Config.reset();
     AvtoList.reset();

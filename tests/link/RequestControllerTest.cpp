@@ -327,6 +327,20 @@ TEST_F(RequestControllerTest, AnErrorInsideTheReplysHandlingStillEndsTheBusyStat
     EXPECT_TRUE(QTest::qWaitFor([&] { return !Busy(); }, 5000));
 }
 
+TEST_F(RequestControllerTest, ADamagedDirectoryIsRefusedAndTheTableAndPanelStay) {
+    StartLoggedOn();
+    Box.Messages.clear();
+    Action("N3")->trigger();
+    Receive(21);
+    Send('L', QByteArray(100001, '\n'));  // a few hundred bytes compressed
+    WaitForIdle();
+    EXPECT_EQ(Box.Messages,
+              QStringList{QStringLiteral("Справочник повреждён: больше 100000 строк")});
+    EXPECT_EQ(Window->AvtoList->Count, 2);
+    EXPECT_EQ(Names(),
+              (QStringList{QStringLiteral("A100 УАЗ-452"), QStringLiteral("A101 МАЗ-103")}));
+}
+
 TEST_F(RequestControllerTest, APortThatIsNoNumberLeavesTheInterfaceIdle) {
     StartWindow(std::nullopt);
     ServerPort = QStringLiteral("47x");
