@@ -22,12 +22,11 @@ void Decode(const SimRequest& request) {
             FUZZ_CHECK(login.Text().size() <= 16 && password.Text().size() <= 16);
             break;
         }
-        case cmdTrace: {
-            TDateTime since = 0;
-            std::memcpy(&since, request.Data.constData() + sizeof(ShortString<16>), sizeof(since));
-            DateTime::ToQDateTime(since);
+        case cmdTrace:
+            if (const std::optional<TDateTime> since = TraceSince(request.Data)) {
+                FUZZ_CHECK(DateTime::ToQDateTime(*since).isValid());
+            }
             [[fallthrough]];
-        }
         case cmdPosition: {
             ShortString<16> id;
             std::memcpy(&id, request.Data.constData(), sizeof(id));
@@ -50,9 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         at += length;
         stream += chunk;
         input += chunk;
-        QList<SimRequest> requests;
-        const bool good = TakeRequests(input, Deployment::TickDifference, requests);
-        for (const SimRequest& request : requests) {
+        SimRequest request;
+        RequestRead read;
+        while ((read = TakeRequest(input, Deployment::TickDifference, request)) ==
+               RequestRead::Taken) {
             FUZZ_CHECK(request.Header.Magic == PacketMagic);
             FUZZ_CHECK(uint16_t(request.Header.Tick - request.Header.TickCheck) ==
                        Deployment::TickDifference);
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             Decode(request);
         }
         FUZZ_CHECK(taken + input == stream);
-        if (!good) {
+        if (read == RequestRead::Bad) {
             break;  // the connection is dropped
         }
     }

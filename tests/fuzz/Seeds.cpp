@@ -226,7 +226,7 @@ void SaveConfigSeeds(const QStringList& files) {
         Save(QStringLiteral("ConfigFuzz"), name + QStringLiteral("-file"),
              QByteArray(1, 0) + bytes);
         TByteBuffer record(bytes);
-        UnzipStream(record);
+        UnzipStream(record, 64 * 1024);
         Save(QStringLiteral("ConfigFuzz"), name + QStringLiteral("-record"),
              QByteArray(1, 1) + record.Bytes());
         Save(QStringLiteral("UnzipFuzz"), name, bytes);

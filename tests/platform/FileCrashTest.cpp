@@ -43,7 +43,7 @@ void Put(const QString& path, const QByteArray& bytes) {
 int SettingsVersion(const QByteArray& bytes) {
     TByteBuffer buffer(bytes);
     try {
-        UnzipStream(buffer);
+        UnzipStream(buffer, sizeof(TConfigRec));
     } catch (const EDecompressionError&) {
         return -1;
     }

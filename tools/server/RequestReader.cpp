@@ -2,8 +2,11 @@
 
 #include <cstring>
 
+#include "platform/ShortString.h"
+
 namespace {
 constexpr qsizetype HeaderSize = sizeof(TPacketHeader);
+constexpr TDateTime FirstDay = 0, LastDay = 2958465;
 }  // namespace
 
 // The counters of "L" and "N" carry no meaning.
@@ -23,25 +26,29 @@ qsizetype RequestDataSize(uint8_t command) {
     }
 }
 
-bool TakeRequests(QByteArray& input, uint16_t tickDifference, QList<SimRequest>& requests) {
-    qsizetype at = 0;
-    bool good = true;
-    while (input.size() - at >= HeaderSize) {
-        SimRequest request;
-        std::memcpy(&request.Header, input.constData() + at, sizeof(request.Header));
-        const qsizetype dataSize = RequestDataSize(request.Header.Command);
-        if (request.Header.Magic != PacketMagic || dataSize < 0 ||
-            uint16_t(request.Header.Tick - request.Header.TickCheck) != tickDifference) {
-            good = false;
-            break;
-        }
-        if (input.size() - at < HeaderSize + dataSize) {
-            break;
-        }
-        request.Data = input.mid(at + HeaderSize, dataSize);
-        at += HeaderSize + dataSize;
-        requests.append(std::move(request));
+RequestRead TakeRequest(QByteArray& input, uint16_t tickDifference, SimRequest& request) {
+    if (input.size() < HeaderSize) {
+        return RequestRead::Incomplete;
     }
-    input.remove(0, at);
-    return good;
+    std::memcpy(&request.Header, input.constData(), sizeof(request.Header));
+    const qsizetype dataSize = RequestDataSize(request.Header.Command);
+    if (request.Header.Magic != PacketMagic || dataSize < 0 ||
+        uint16_t(request.Header.Tick - request.Header.TickCheck) != tickDifference) {
+        return RequestRead::Bad;
+    }
+    if (input.size() < HeaderSize + dataSize) {
+        return RequestRead::Incomplete;
+    }
+    request.Data = input.mid(HeaderSize, dataSize);
+    input.remove(0, HeaderSize + dataSize);
+    return RequestRead::Taken;
+}
+
+std::optional<TDateTime> TraceSince(const QByteArray& data) {
+    TDateTime since = 0;
+    std::memcpy(&since, data.constData() + sizeof(ShortString<16>), sizeof(since));
+    if (!(since >= FirstDay && since <= LastDay)) {  // NaN too
+        return std::nullopt;
+    }
+    return since;
 }

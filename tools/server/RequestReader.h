@@ -1,11 +1,12 @@
 #pragma once
 
 #include <QByteArray>
-#include <QList>
 
 #include <cstdint>
+#include <optional>
 
 #include "link/ServerKlient.h"
+#include "platform/DateTime.h"
 
 // A client's request as the simulator reads it: the header and the data its command has.
 struct SimRequest {
@@ -16,7 +17,12 @@ struct SimRequest {
 // Data bytes of each request; -1 for a command that is no request.
 qsizetype RequestDataSize(uint8_t command);
 
-// Takes the complete requests from the front of a connection's input, in order, and
-// leaves what is not complete yet. False when the packet at the front has a wrong
-// magic, command or tick check: the connection is to be dropped.
-bool TakeRequests(QByteArray& input, uint16_t tickDifference, QList<SimRequest>& requests);
+enum class RequestRead { Taken, Incomplete, Bad };
+// Takes the request at the front of a connection's input, when it is complete. Bad
+// when the packet there has a wrong magic, command or tick check: the connection is
+// to be dropped.
+RequestRead TakeRequest(QByteArray& input, uint16_t tickDifference, SimRequest& request);
+
+// The since-time of a track request's data; none when it names no date from
+// 1899-12-30 to 9999-12-31 (NaN included).
+std::optional<TDateTime> TraceSince(const QByteArray& data);
