@@ -4,15 +4,14 @@
 #include <QFile>
 #include <QtEndian>
 
-#include <sys/resource.h>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 
 #include "app/uConfigClass.h"
 #include "link/Zip.h"
 #include "platform/DateTime.h"
 #include "platform/FreeSpace.h"
+#include "support/FileSizeLimit.h"
 #include "support/LockedFolder.h"
 #include "support/Printers.h"
 #include "support/Sandbox.h"
@@ -279,23 +278,10 @@ TEST_F(ConfigClassTest, AFailedWriteRaisesWithTheSystemsTextAndKeepsTheOldFile) 
     const TConfigRec old = Saved(SampleRec());
 
     // The file system refuses all but a few bytes, as a full disk would.
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit tiny = saved;
-    tiny.rlim_cur = 8;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
     TConfigClass config;
     config.Rec = SampleRec();
     config.Rec.CenterX = 1;
-    std::string error;
-    try {
-        config.Save();
-    } catch (const std::runtime_error& e) {
-        error = e.what();
-    }
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previousHandler);
+    const std::string error = RaisedUnderFileSizeLimit(8, [&] { config.Save(); });
 
     EXPECT_NE(error.find("Config.bin"), std::string::npos) << error;
     EXPECT_NE(error.find(std::strerror(EFBIG)), std::string::npos) << error;

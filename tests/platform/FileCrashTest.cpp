@@ -12,10 +12,8 @@
 #include <QThread>
 
 #include <sys/mount.h>
-#include <sys/resource.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -24,6 +22,7 @@
 #include "WriterChild.h"
 #include "link/Zip.h"
 #include "routes/uKlientBase.h"
+#include "support/FileSizeLimit.h"
 #include "support/Sandbox.h"
 
 namespace {
@@ -172,20 +171,8 @@ TEST_F(FileCrashTest, AFileSizeLimitRaisesWithTheSystemsTextAndKeepsTheOldCache)
     const Writer writer = Writers(Box)[1];
     const QByteArray old = writer.OldFile();
     Put(Box.FilePath(writer.FileName), old);
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = rlim_t(old.size() / 2);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    std::string error;
-    try {
-        writer.WriteNew(Box.Folder());
-    } catch (const std::runtime_error& e) {
-        error = e.what();
-    }
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previousHandler);
+    const std::string error =
+        RaisedUnderFileSizeLimit(uint64_t(old.size() / 2), [&] { writer.WriteNew(Box.Folder()); });
 
     EXPECT_NE(error.find("A100-Trace.txt"), std::string::npos) << error;
     EXPECT_NE(error.find(std::strerror(EFBIG)), std::string::npos) << error;
