@@ -8,7 +8,6 @@
 
 int main(int argc, char** argv) {
     TApplication application(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("korvenet"));
 
     auto splash = std::make_unique<TSplashForm>();
     SplashForm = splash.get();

@@ -8,6 +8,9 @@
 #include "platform/Resources.h"
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    // Names the user's data folder (~/.local/share/Korvenet) and the desktop entry.
+    setApplicationName(QStringLiteral("Korvenet"));
+    setDesktopFileName(QStringLiteral("korvenet"));
     InitResources();
     // The forms are laid out in pixels for an 11-pixel user-interface font.
     QFont font = QApplication::font();
