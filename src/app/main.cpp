@@ -5,9 +5,11 @@
 #include "app/uOptionsForm.h"
 #include "app/uSplash.h"
 #include "platform/Application.h"
+#include "platform/TerminationSignals.h"
 
 int main(int argc, char** argv) {
     TApplication application(argc, argv);
+    CloseWindowsOnTermination();
 
     auto splash = std::make_unique<TSplashForm>();
     SplashForm = splash.get();

@@ -1,0 +1,34 @@
+#include <gtest/gtest.h>
+
+#include <QDialog>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+
+#include <csignal>
+
+#include "platform/TerminationSignals.h"
+
+TEST(TerminationSignalsTest, ATerminationSignalClosesTheWindowsAsTheUserWould) {
+    CloseWindowsOnTermination();
+    for (const int signal : {SIGTERM, SIGINT}) {
+        QWidget window;
+        window.show();
+        QDialog dialog(&window);
+        QTimer::singleShot(0, [signal] { std::raise(signal); });
+        EXPECT_EQ(dialog.exec(), QDialog::Rejected) << "the modal dialog is closed first";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isVisible(); }, 2000)) << signal;
+        CloseWindowsOnTermination();  // the first signal took the handler away
+    }
+}
+
+TEST(TerminationSignalsDeathTest, ASecondSignalEndsTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            CloseWindowsOnTermination();
+            std::raise(SIGTERM);
+            std::raise(SIGTERM);
+        },
+        ::testing::KilledBySignal(SIGTERM), "");
+}
