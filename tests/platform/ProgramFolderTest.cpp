@@ -15,13 +15,17 @@
 namespace {
 
 // Root may write every folder, so as root the tests run as nobody; the saved user
-// id stays root to come back at the end.
+// id stays root to come back at the end, and with it the current folder, which
+// nobody may not enter.
 class UnprivilegedUser {
 public:
-    UnprivilegedUser() : Switched(geteuid() == 0 && setresuid(Nobody, Nobody, 0) == 0) {}
+    UnprivilegedUser()
+        : Current(QDir::currentPath()),
+          Switched(geteuid() == 0 && setresuid(Nobody, Nobody, 0) == 0) {}
     ~UnprivilegedUser() {
         if (Switched) {
             (void)setresuid(0, 0, 0);
+            QDir::setCurrent(Current);
         }
     }
     UnprivilegedUser(const UnprivilegedUser&) = delete;
@@ -29,6 +33,7 @@ public:
 
 private:
     static constexpr uid_t Nobody = 65534;
+    const QString Current;
     const bool Switched;
 };
 
