@@ -6,6 +6,7 @@
 #include "app/uSplash.h"
 #include "platform/Application.h"
 #include "platform/TerminationSignals.h"
+#include "routes/uTraceLoader.h"
 
 int main(int argc, char** argv) {
     TApplication application(argc, argv);
@@ -19,12 +20,16 @@ int main(int argc, char** argv) {
     auto meinKarte = std::make_unique<TMeinKarte>();
     auto options = std::make_unique<TOptionsForm>();
     OptionsForm = options.get();
+    auto traceWizard = std::make_unique<TTraceWizard>();
+    TraceWizard = traceWizard.get();
 
     meinKarte->showMaximized();
     const int result = application.exec();
 
     SplashForm = nullptr;
     splash.reset();
+    TraceWizard = nullptr;
+    traceWizard.reset();
     OptionsForm = nullptr;
     options.reset();
     meinKarte.reset();  // writes the settings file

@@ -3,8 +3,6 @@
 #include <QDir>
 
 FileReplacement::FileReplacement(const QString& path) : File(path) {
-    // A folder that holds no new file but a file the user may write (a shared
-    // install's settings) is written in place.
     File.setDirectWriteFallback(true);
     // Unbuffered: a buffered QSaveFile takes a short write for success and then
     // commits a cut file (Qt 6.4).

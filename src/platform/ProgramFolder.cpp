@@ -2,8 +2,12 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 QString& TestFolder() {
@@ -25,9 +29,13 @@ QString OwnFolder() {
     return WithDelimiter(QFileInfo(QCoreApplication::applicationFilePath()).absolutePath());
 }
 
+// Asked for the effective user, who writes the files (QFileInfo asks for the real one).
+bool Writable(const QString& path) {
+    return faccessat(AT_FDCWD, QFile::encodeName(path).constData(), W_OK, AT_EACCESS) == 0;
+}
+
 bool KeepsFilesInPlace(const QString& folder) {
-    return QFileInfo(folder).isWritable() ||
-           QFileInfo(folder + QString::fromUtf16(ConfigFileName)).isWritable();
+    return Writable(folder) || Writable(folder + QString::fromUtf16(ConfigFileName));
 }
 }  // namespace
 

@@ -5,36 +5,35 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include <unistd.h>
-
 #include "app/uConfigClass.h"
 #include "platform/ProgramFolder.h"
+#include "support/LockedFolder.h"
 #include "support/Printers.h"
 #include "support/Sandbox.h"
 
 namespace {
 
-// Root may write every folder, so as root the tests run as nobody; the saved user
-// id stays root to come back at the end, and with it the current folder, which
-// nobody may not enter.
-class UnprivilegedUser {
-public:
-    UnprivilegedUser()
-        : Current(QDir::currentPath()),
-          Switched(geteuid() == 0 && setresuid(Nobody, Nobody, 0) == 0) {}
-    ~UnprivilegedUser() {
-        if (Switched) {
-            (void)setresuid(0, 0, 0);
-            QDir::setCurrent(Current);
-        }
-    }
-    UnprivilegedUser(const UnprivilegedUser&) = delete;
-    UnprivilegedUser& operator=(const UnprivilegedUser&) = delete;
+// The user's data folder lives in a temporary folder that anyone may write, since a
+// locked program folder has root act as nobody (in root's group).
+constexpr QFile::Permissions AnyoneMayWrite =
+    QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::WriteGroup |
+    QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
 
-private:
-    static constexpr uid_t Nobody = 65534;
-    const QString Current;
-    const bool Switched;
+class ProgramFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(Data.isValid());
+        ASSERT_TRUE(QFile::setPermissions(Data.path(), AnyoneMayWrite));
+        PreviousDataHome = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(Data.path()));
+    }
+    void TearDown() override { qputenv("XDG_DATA_HOME", PreviousDataHome); }
+
+    QString UserDataFolder() const { return Data.path() + QStringLiteral("/Korvenet/"); }
+
+    Sandbox Box;
+    QTemporaryDir Data;
+    QByteArray PreviousDataHome;
 };
 
 enum class SettingsFile { None, ReadOnly, Writable };
@@ -46,47 +45,8 @@ struct FolderCase {
 };
 void PrintTo(const FolderCase& folderCase, std::ostream* out) { *out << folderCase.Name; }
 
-class ProgramFolderTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(Data.isValid());
-        PreviousDataHome = qgetenv("XDG_DATA_HOME");
-        qputenv("XDG_DATA_HOME", QFile::encodeName(Data.path()));
-        ASSERT_TRUE(QDir(Box.Folder()).mkdir(QStringLiteral("install")));
-    }
-    void TearDown() override {
-        QFile::setPermissions(Install(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qputenv("XDG_DATA_HOME", PreviousDataHome);
-    }
-
-    QString Install() const { return Box.FilePath(QStringLiteral("install")); }
-    QString UserDataFolder() const { return Data.path() + QStringLiteral("/Korvenet/"); }
-    // The install folder, closed to writing; true when the closing took.
-    bool CloseInstall() const {
-        return QFile::setPermissions(Install(), QFile::ReadOwner | QFile::ExeOwner) &&
-               !QFileInfo(Install()).isWritable();
-    }
-
-    UnprivilegedUser User;
-    Sandbox Box;
-    QTemporaryDir Data;
-    QByteArray PreviousDataHome;
-};
-
-class UnwritableProgramFolderTest : public ProgramFolderTest,
-                                    public ::testing::WithParamInterface<FolderCase> {};
-
-void WriteSettingsFile(const QString& folder, SettingsFile kind) {
-    if (kind == SettingsFile::None) {
-        return;
-    }
-    TConfigClass config(folder + u'/');
-    ASSERT_TRUE(config.Save());
-    if (kind == SettingsFile::ReadOnly) {
-        ASSERT_TRUE(QFile::setPermissions(folder + u'/' + QString::fromUtf16(ConfigFileName),
-                                          QFile::ReadOwner));
-    }
-}
+class LockedProgramFolderTest : public ProgramFolderTest,
+                                public ::testing::WithParamInterface<FolderCase> {};
 
 }  // namespace
 
@@ -95,15 +55,20 @@ TEST_F(ProgramFolderTest, AWritableFolderKeepsTheFilesBesideTheProgram) {
     EXPECT_FALSE(QFileInfo::exists(UserDataFolder()));
 }
 
-// Settings saved and read back through the folder the program chooses, whose
-// user data folder is made on first use.
-TEST_P(UnwritableProgramFolderTest, AnUnwritableFolderKeepsThemOnlyWithAWritableSettingsFile) {
-    WriteSettingsFile(Install(), GetParam().Settings);
-    if (!CloseInstall()) {
-        GTEST_SKIP() << "this user writes every folder";
+// Settings saved and read back through the folder the program chooses; the user's
+// data folder is made on first use.
+TEST_P(LockedProgramFolderTest, KeepsTheFilesOnlyWithASettingsFileTheUserCanWrite) {
+    LockedFolder program;
+    if (GetParam().Settings != SettingsFile::None) {
+        ASSERT_TRUE(TConfigClass(program.Folder()).Save());
     }
-    SetProgramFolderForTesting(Install());
-    const QString expected = GetParam().StaysInPlace ? Install() + u'/' : UserDataFolder();
+    program.Lock(GetParam().Settings == SettingsFile::ReadOnly ? LockedFolder::Files::ReadOnly
+                                                               : LockedFolder::Files::Writable);
+    if (!program.RefusesNewFiles()) {
+        GTEST_SKIP() << "this process cannot give up its right to create files";
+    }
+    SetProgramFolderForTesting(program.Folder());
+    const QString expected = GetParam().StaysInPlace ? program.Folder() : UserDataFolder();
     ASSERT_EQ(ProgramFolder(), expected);
     ASSERT_TRUE(QFileInfo(expected).isDir());
 
@@ -118,7 +83,7 @@ TEST_P(UnwritableProgramFolderTest, AnUnwritableFolderKeepsThemOnlyWithAWritable
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Folders, UnwritableProgramFolderTest,
+    Folders, LockedProgramFolderTest,
     ::testing::Values(FolderCase{"NoSettingsFile", SettingsFile::None, false},
                       FolderCase{"ReadOnlySettingsFile", SettingsFile::ReadOnly, false},
                       FolderCase{"WritableSettingsFile", SettingsFile::Writable, true}),
