@@ -210,6 +210,27 @@ TEST_F(ServerKlientTest, APacketInSeveralSegmentsIsCollected) {
     EXPECT_EQ(Replies, QList<QByteArray>{"LOGON"});
 }
 
+// Stray bytes shorter than a header are collected as a packet's beginning; when the
+// next chunk shows they were none, that chunk is read on its own.
+TEST_F(ServerKlientTest, AWholePacketAfterAStrayShortChunkIsRead) {
+    Send("\x13\x37xyz");
+    QTest::qWait(100);
+    Send(Packet('A', 1, 1, Zipped("LOGON")));
+    WaitForReplies(1);
+    EXPECT_EQ(Replies, QList<QByteArray>{"LOGON"});
+
+    // Between the parts of a reply: the next part is acknowledged and the reply completes.
+    const QByteArray zipped = Zipped(QByteArray("1%A100%directory line\r\n").repeated(20));
+    const qsizetype half = zipped.size() / 2;
+    Send(Packet('L', 2, 1, zipped.left(half)));
+    ASSERT_EQ(int(HeaderOf(Receive(21)).PartIndex), 1);
+    Send("\x01\x02\x03\x04\x05");
+    QTest::qWait(100);
+    Send(Packet('L', 2, 2, zipped.mid(half)));
+    WaitForReplies(2);
+    EXPECT_EQ(Replies.value(1), QByteArray("1%A100%directory line\r\n").repeated(20));
+}
+
 TEST_F(ServerKlientTest, RequestsCarryTheirIdentifierCutTo16AndTheSinceTime) {
     SendReply('A', "LOGON", 1024);
     WaitForReplies(1);
