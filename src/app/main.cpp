@@ -10,7 +10,6 @@
 
 int main(int argc, char** argv) {
     TApplication application(argc, argv);
-    CloseWindowsOnTermination();
 
     auto splash = std::make_unique<TSplashForm>();
     SplashForm = splash.get();
@@ -18,6 +17,7 @@ int main(int argc, char** argv) {
 
     // The main window reads the settings while it is created; the dialogs after it find them set.
     auto meinKarte = std::make_unique<TMeinKarte>();
+    CloseOnTermination(*meinKarte);
     auto options = std::make_unique<TOptionsForm>();
     OptionsForm = options.get();
     auto traceWizard = std::make_unique<TTraceWizard>();

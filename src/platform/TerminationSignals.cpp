@@ -1,7 +1,10 @@
 #include "platform/TerminationSignals.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QSocketNotifier>
+#include <QTimer>
+#include <QWidget>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,19 +24,34 @@ void OnSignal(int) {
     errno = saved;
 }
 
+constexpr int StartUpRetryMilliseconds = 100;
+
+void CloseWindows(const QPointer<QWidget>& mainWindow) {
+    if (!mainWindow) {
+        return;
+    }
+    if (!mainWindow->isVisible()) {
+        QTimer::singleShot(StartUpRetryMilliseconds, mainWindow,
+                           [mainWindow] { CloseWindows(mainWindow); });
+        return;
+    }
+    QApplication::closeAllWindows();
+}
+
 }  // namespace
 
-void CloseWindowsOnTermination() {
+void CloseOnTermination(QWidget& mainWindow) {
     if (pipe2(SignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         return;  // no pipe: the signals keep their default action
     }
-    auto* notifier = new QSocketNotifier(SignalPipe[0], QSocketNotifier::Read, qApp);
-    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
-        char bytes[16];
-        while (read(SignalPipe[0], bytes, sizeof bytes) > 0) {
-        }
-        QApplication::closeAllWindows();
-    });
+    auto* notifier = new QSocketNotifier(SignalPipe[0], QSocketNotifier::Read, &mainWindow);
+    QObject::connect(notifier, &QSocketNotifier::activated, &mainWindow,
+                     [window = QPointer<QWidget>(&mainWindow)] {
+                         char bytes[16];
+                         while (read(SignalPipe[0], bytes, sizeof bytes) > 0) {
+                         }
+                         CloseWindows(window);
+                     });
     struct sigaction action = {};
     action.sa_handler = OnSignal;
     action.sa_flags = SA_RESTART | SA_RESETHAND;

@@ -10,23 +10,32 @@
 #include "platform/TerminationSignals.h"
 
 TEST(TerminationSignalsTest, ATerminationSignalClosesTheWindowsAsTheUserWould) {
-    CloseWindowsOnTermination();
     for (const int signal : {SIGTERM, SIGINT}) {
         QWidget window;
+        CloseOnTermination(window);
         window.show();
         QDialog dialog(&window);
         QTimer::singleShot(0, [signal] { std::raise(signal); });
         EXPECT_EQ(dialog.exec(), QDialog::Rejected) << "the modal dialog is closed first";
         EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isVisible(); }, 2000)) << signal;
-        CloseWindowsOnTermination();  // the first signal took the handler away
     }
+}
+
+TEST(TerminationSignalsTest, ASignalDuringStartUpClosesTheMainWindowOnceShown) {
+    QWidget window;
+    CloseOnTermination(window);
+    std::raise(SIGTERM);
+    QTest::qWait(50);  // the signal is read while nothing is shown yet
+    window.show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isVisible(); }, 2000));
 }
 
 TEST(TerminationSignalsDeathTest, ASecondSignalEndsTheProgram) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            CloseWindowsOnTermination();
+            QWidget window;
+            CloseOnTermination(window);
             std::raise(SIGTERM);
             std::raise(SIGTERM);
         },
