@@ -6,10 +6,10 @@
 #include <QFontDatabase>
 
 QString LoadFormFontFamily(const QString& folder) {
-    const QDir fonts(folder);
-    for (const char16_t* file : {u"tahoma.ttf", u"tahomabd.ttf"}) {
-        QFontDatabase::addApplicationFont(fonts.filePath(QString::fromUtf16(file)));
-    }
+    // Only the regular face: Wine's tahomabd.ttf has the regular outlines and holds its
+    // bold as bitmaps for a few small sizes, which smoothed text never draws. Without
+    // it Qt thickens the regular outlines for bold text.
+    QFontDatabase::addApplicationFont(QDir(folder).filePath(QStringLiteral("tahoma.ttf")));
     // A Tahoma the system has already serves as well.
     const QString tahoma = QStringLiteral("Tahoma");
     return QFontDatabase::hasFamily(tahoma) ? tahoma : QStringLiteral("DejaVu Sans");

@@ -8,9 +8,8 @@
 inline constexpr char16_t WineFontFolder[] = u"/usr/share/wine/fonts";
 inline constexpr int FormFontPixels = 11;
 
-// Adds Tahoma and Tahoma Bold from the folder to the application's fonts and
-// gives the family the forms use: "Tahoma", or "DejaVu Sans" when neither the
-// folder nor the system has it.
+// Adds Tahoma from the folder to the application's fonts and gives the family the
+// forms use: "Tahoma", or "DejaVu Sans" when neither the folder nor the system has it.
 QString LoadFormFontFamily(const QString& folder);
 
 // Makes the form font, from the Wine font folder, the application's font.

@@ -62,7 +62,7 @@ protected:
     // A directory of one moving vehicle, fixed at 15.03.2008 08:30:15.
     void LoadOneVehicle() {
         TByteBuffer reply(
-            QByteArray("1%7%ПАЗ%$GPRMC,083015,A,4845.0,N,04435.0,E,20.0,100,150308,,\r\n"));
+            QByteArray("1%7%Bus 7%$GPRMC,083015,A,4845.0,N,04435.0,E,20.0,100,150308,,\r\n"));
         W().AvtoList->LoadDirectory(reply);
         Panel()->GetListBox()->addItems(W().AvtoList->Names);
     }
