@@ -5,6 +5,7 @@
 #include "app/uOptionsForm.h"
 #include "app/uSplash.h"
 #include "platform/Application.h"
+#include "routes/uTraceLoader.h"
 
 int main(int argc, char** argv) {
     TApplication application(argc, argv);
@@ -18,12 +19,16 @@ int main(int argc, char** argv) {
     auto meinKarte = std::make_unique<TMeinKarte>();
     auto options = std::make_unique<TOptionsForm>();
     OptionsForm = options.get();
+    auto traceWizard = std::make_unique<TTraceWizard>();
+    TraceWizard = traceWizard.get();
 
     meinKarte->showMaximized();
     const int result = application.exec();
 
     SplashForm = nullptr;
     splash.reset();
+    TraceWizard = nullptr;
+    traceWizard.reset();
     OptionsForm = nullptr;
     options.reset();
     meinKarte.reset();  // writes the settings file

@@ -56,7 +56,9 @@ bool TConfigClass::Load() {
     if (Rec.Password.IsEmpty()) {
         FillPasswordFromStore();
     }
-    return Rec.Magic == ConfigMagic;
+    const bool valid = Rec.Magic == ConfigMagic;
+    PasswordLoaded = valid && !Rec.Password.IsEmpty();
+    return valid;
 }
 
 void TConfigClass::LoadFile() {
@@ -106,7 +108,9 @@ bool TConfigClass::Save() {
 void TConfigClass::StorePassword() {
     SecretStore& store = ProcessSecretStore();
     if (Rec.Password.IsEmpty()) {
-        store.Remove(PasswordKey());  // nothing is lost if this fails
+        if (PasswordLoaded) {
+            store.Remove(PasswordKey());  // nothing is lost if this fails
+        }
         return;
     }
     const SecretStore::Result stored = store.Write(PasswordKey(), Rec.Password.Text());

@@ -25,6 +25,13 @@ TServerKlient::TServerKlient(const QString& address, int port) {
     OnRead = [this](const QByteArray& chunk) { DoRead(chunk); };
     OnDisconnect = [this] { DoDisconnect(); };
     OnError = [this](int& code) { DoError(code); };
+    Silence.setSingleShot(true);
+    QObject::connect(&Silence, &QTimer::timeout, this, [this] {
+        SetActive(false);
+        if (OnSilence) {
+            OnSilence();
+        }
+    });
 }
 
 TServerKlient::~TServerKlient() {
@@ -43,6 +50,8 @@ void TServerKlient::SetPassword(const QString& password) {
         Password = Cut255(password);
     }
 }
+
+void TServerKlient::AwaitAnswer() { Silence.start(AnswerTimeout); }
 
 void TServerKlient::FillHeader(uint8_t command) {
     Header.Magic = PacketMagic;
@@ -67,12 +76,14 @@ void TServerKlient::DoConnect() {
     const auto login = ShortString<16>::FromBytes(Login);
     const auto password = ShortString<16>::FromBytes(Password);
     SendPacket(Bytes(&login, sizeof(login)) + Bytes(&password, sizeof(password)));
+    AwaitAnswer();
 }
 
 void TServerKlient::SendDirectoryRequest() {
     RequestKind = rkDirectory;
     FillHeader(cmdDirectory);
     Send(Bytes(&Header, sizeof(Header)));
+    AwaitAnswer();
 }
 
 void TServerKlient::SendPositionRequest(QByteArrayView avtoId) {
@@ -80,6 +91,7 @@ void TServerKlient::SendPositionRequest(QByteArrayView avtoId) {
     const auto id = ShortString<16>::FromBytes(avtoId);
     FillHeader(cmdPosition);
     SendPacket(Bytes(&id, sizeof(id)));
+    AwaitAnswer();
 }
 
 void TServerKlient::SendTraceRequest(QByteArrayView avtoId, TDateTime since) {
@@ -90,6 +102,7 @@ void TServerKlient::SendTraceRequest(QByteArrayView avtoId, TDateTime since) {
     Header.DataLength = 25;
     const auto id = ShortString<16>::FromBytes(avtoId);
     SendPacket(Bytes(&id, sizeof(id)) + Bytes(&since, sizeof(since)));
+    AwaitAnswer();
 }
 
 // A packet may come in pieces: bytes are collected until its header and data are
@@ -129,8 +142,11 @@ void TServerKlient::PartReceived(QByteArrayView packet) {
     if (Header.PartIndex < Header.PartCount) {
         FillHeader(cmdNextPart);
         Send(Bytes(&Header, sizeof(Header)));
+        AwaitAnswer();
         return;
     }
+    Silence.stop();
+    ErrorReport = false;
     if (UnzipReplies) {
         try {
             UnzipStream(Reply);
@@ -160,12 +176,18 @@ void TServerKlient::ReplyReady() {
 void TServerKlient::DoDisconnect() {
     LoggedIn = false;
     Collected.clear();
+    Silence.stop();
+    if (ClosedByPeer() && OnServerClosed) {
+        OnServerClosed();
+    }
 }
 
 void TServerKlient::DoError(int& errorCode) {
     const QByteArray text = "ERROR " + QByteArray::number(errorCode);
     errorCode = 0;
+    Silence.stop();
     Reply.Clear();
     Reply.Write(text);
+    ErrorReport = true;
     ReplyReady();
 }
