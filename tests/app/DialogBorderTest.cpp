@@ -4,6 +4,7 @@
 
 #include "app/uOptionsForm.h"
 #include "app/uSplash.h"
+#include "routes/uTraceLoader.h"
 #include "support/MainWindow.h"
 #include "support/Printers.h"
 
@@ -14,17 +15,21 @@ TEST(DialogBorder, TheDialogsAreToolWindowsTransientForTheMainWindow) {
     MainWindowFixture fixture;
     fixture.Window->show();
     TOptionsForm options;
+    TTraceWizard wizard;
     const struct {
         const char* Name;
         QWidget* Dialog;
         bool Captioned;
-    } cases[] = {{"options dialog", &options, true}, {"about box", SplashForm, false}};
+        bool OnTop;
+    } cases[] = {{"options dialog", &options, true, true},
+                 {"about box", SplashForm, false, true},
+                 {"route wizard", &wizard, true, false}};
     for (const auto& c : cases) {
         const Qt::WindowFlags flags = c.Dialog->windowFlags();
         EXPECT_EQ(c.Dialog->windowType(), Qt::Tool) << c.Name;
         EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint))
             << c.Name;
-        EXPECT_TRUE(flags & Qt::WindowStaysOnTopHint) << c.Name;
+        EXPECT_EQ(flags.testFlag(Qt::WindowStaysOnTopHint), c.OnTop) << c.Name;
         EXPECT_EQ(flags.testFlags(Qt::WindowTitleHint | Qt::WindowCloseButtonHint), c.Captioned)
             << c.Name;
         EXPECT_EQ(flags.testFlag(Qt::FramelessWindowHint), !c.Captioned) << c.Name;
