@@ -8,6 +8,8 @@
 
 #include <initializer_list>
 
+#include "support/Printers.h"
+
 // Where a form's designer put a control, in its parent; an empty size: the control
 // sizes itself to its text.
 struct DesignedPlace {
