@@ -36,8 +36,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         constexpr int CaptionIndent = 8;
         constexpr int CaptionPadding = 2;
-        QPainter painter(this);
-        painter.fillRect(rect(), PanelColor);
+        QPainter painter(this);  // on the background filled in the panel's colour
         const QFontMetrics metrics(font());
         painter.setPen(Qt::black);
         painter.drawRect(rect().adjusted(0, metrics.height() / 2, -1, -1));
