@@ -70,7 +70,7 @@ void TConfigClass::LoadFile() {
     if (file.error() != QFileDevice::NoError) {
         throw FileReplacement::Error(FilePath(), file.errorString());
     }
-    UnzipStream(buffer);
+    UnzipStream(buffer, 64 * 1024);  // the record is 360 bytes
     // Shorter data fills only the leading bytes; data beyond the record is ignored.
     buffer.Read(&Rec, sizeof(Rec));
 }

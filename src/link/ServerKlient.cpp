@@ -107,30 +107,40 @@ void TServerKlient::SendTraceRequest(QByteArrayView avtoId, TDateTime since) {
 
 // A packet may come in pieces: bytes are collected until its header and data are
 // there, never past one packet; what follows a complete packet in the same chunk
-// is dropped, and so is a packet whose magic or length is wrong.
+// is dropped, and so is a packet whose magic or length is wrong. Bytes collected
+// from earlier chunks that turn out to be no packet's beginning are dropped and the
+// chunk is read again on its own, so a packet that arrives whole is never lost.
 void TServerKlient::DoRead(const QByteArray& chunk) {
+    const bool continuing = !Collected.isEmpty();
+    if (!Collect(chunk) && continuing) {
+        Collect(chunk);
+    }
+}
+
+// False when the collected header fails the magic or length check; what was
+// collected is then dropped.
+bool TServerKlient::Collect(const QByteArray& chunk) {
     qsizetype at = 0;
     if (Collected.size() < HeaderSize) {
         const qsizetype take = std::min(HeaderSize - Collected.size(), chunk.size());
         Collected += chunk.left(take);
         at = take;
         if (Collected.size() < HeaderSize) {
-            return;
+            return true;
         }
     }
     TPacketHeader header;
     std::memcpy(&header, Collected.constData(), sizeof(header));
     if (header.Magic != PacketMagic || header.DataLength < 1 || header.DataLength > MaxDataLength) {
         Collected.clear();
-        return;
+        return false;
     }
     const qsizetype size = HeaderSize + header.DataLength;
     Collected += chunk.mid(at, size - Collected.size());
-    if (Collected.size() < size) {
-        return;
+    if (Collected.size() == size) {
+        PartReceived(std::exchange(Collected, QByteArray()));
     }
-    const QByteArray packet = std::exchange(Collected, QByteArray());
-    PartReceived(packet);
+    return true;
 }
 
 void TServerKlient::PartReceived(QByteArrayView packet) {
@@ -149,7 +159,7 @@ void TServerKlient::PartReceived(QByteArrayView packet) {
     ErrorReport = false;
     if (UnzipReplies) {
         try {
-            UnzipStream(Reply);
+            UnzipStream(Reply, MaxReplySize);
         } catch (const EDecompressionError&) {
             if (OnReplyFailed) {
                 OnReplyFailed();

@@ -59,6 +59,8 @@ inline constexpr std::chrono::milliseconds DefaultAnswerTimeout = std::chrono::s
 
 // Every completed reply passes through UnzipStream.
 inline constexpr bool UnzipReplies = true;
+// A reply's decompressed size at most: a year of one vehicle's track is about 180 MB.
+inline constexpr qsizetype MaxReplySize = qsizetype{512} << 20;
 
 // The connection to the tracking server: logs on when connected, sends the three
 // requests, acknowledges each part of a reply but the last, joins, decompresses and
@@ -100,6 +102,7 @@ private:
     void SendPacket(QByteArrayView data);
     void DoConnect();
     void DoRead(const QByteArray& chunk);
+    bool Collect(const QByteArray& chunk);
     void DoDisconnect();
     void DoError(int& errorCode);
     void PartReceived(QByteArrayView packet);

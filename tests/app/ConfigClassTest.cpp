@@ -48,7 +48,7 @@ protected:
     }
     QByteArray StoredRecord() const {
         TByteBuffer buffer(FileBytes());
-        UnzipStream(buffer);
+        UnzipStream(buffer, 64 * 1024);
         return buffer.Bytes();
     }
     void WriteStoredRecord(const QByteArray& bytes) const {

@@ -61,7 +61,7 @@ protected:
         QFile file(Box.FilePath(QStringLiteral("Config.bin")));
         EXPECT_TRUE(file.open(QIODevice::ReadOnly));
         TByteBuffer buffer(file.readAll());
-        UnzipStream(buffer);
+        UnzipStream(buffer, 64 * 1024);
         // Everything but the time of the save.
         return buffer.Bytes().left(8) + buffer.Bytes().mid(16);
     }
