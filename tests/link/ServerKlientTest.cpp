@@ -11,33 +11,11 @@
 #include "Deployment.h"
 #include "link/ServerKlient.h"
 #include "link/Zip.h"
+#include "support/Packets.h"
 #include "support/Printers.h"
 #include "support/Sandbox.h"
 
 namespace {
-
-QByteArray Zipped(const QByteArray& text) {
-    TByteBuffer buffer(text);
-    ZipStream(buffer);
-    return buffer.Bytes();
-}
-
-QByteArray Packet(uint8_t command, int count, int index, const QByteArray& data,
-                  uint32_t magic = PacketMagic, int length = -1) {
-    TPacketHeader header{};
-    header.Magic = magic;
-    header.PartCount = count;
-    header.PartIndex = index;
-    header.DataLength = length < 0 ? int32_t(data.size()) : length;
-    header.Command = command;
-    return QByteArray(reinterpret_cast<const char*>(&header), sizeof(header)) + data;
-}
-
-TPacketHeader HeaderOf(const QByteArray& packet) {
-    TPacketHeader header{};
-    std::memcpy(&header, packet.constData(), sizeof(header));
-    return header;
-}
 
 // The client against a peer that the test scripts byte by byte.
 class ServerKlientTest : public ::testing::Test {

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include "link/Zip.h"
+#include "support/Packets.h"
 #include "support/Printers.h"
 
 namespace {
@@ -15,12 +16,6 @@ QByteArray RandomBytes(qsizetype size, quint32 seed) {
         b = static_cast<char>(generator.bounded(256));
     }
     return bytes;
-}
-
-QByteArray Zipped(const QByteArray& payload) {
-    TByteBuffer buffer(payload);
-    ZipStream(buffer);
-    return buffer.Bytes();
 }
 
 class ZipRoundTrip : public ::testing::TestWithParam<QByteArray> {};
