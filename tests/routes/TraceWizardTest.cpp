@@ -228,6 +228,19 @@ TEST_F(TraceCommandTest, TheWizardPreselectsThePanelsEntryOrTheLastVehicle) {
     }
 }
 
+TEST_F(TraceCommandTest, TheWizardShowsOverTheCentreOfTheMainWindow) {
+    Window->setGeometry(100, 50, 900, 700);
+    Window->show();
+    QPoint centre;
+    Run([&](TTraceWizard& wizard) {
+        centre = wizard.geometry().center();
+        wizard.Label5Click();
+    });
+    // The frame's margin, a pixel or two, shifts the client area from the centre.
+    EXPECT_LE((centre - Window->geometry().center()).manhattanLength(), 6)
+        << centre.x() << "," << centre.y();
+}
+
 TEST_F(TraceCommandTest, CancelOrTheTitleBarButtonEmptiesTheRoute) {
     WriteCache("14.03.2026,10:30:00,A,A101,48.75,44.55,0,10\r\n");
     const std::function<void(TTraceWizard&)> closes[] = {
