@@ -112,17 +112,7 @@ protected:
         Send('L', Directory);
         ASSERT_TRUE(QTest::qWaitFor([&] { return List()->count() == 2; }, 5000));
     }
-    QByteArray Receive(qsizetype n) {
-        QByteArray bytes;
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] {
-                bytes += Peer->readAll();
-                return bytes.size() >= n;
-            },
-            5000))
-            << "wanted " << n << " bytes, got " << bytes.size();
-        return bytes;
-    }
+    QByteArray Receive(qsizetype n) { return ::Receive(*Peer, n); }
     bool Silent() {
         QTest::qWait(100);
         return Peer->bytesAvailable() == 0;
@@ -137,6 +127,15 @@ protected:
         const linger abort{1, 0};
         ::setsockopt(int(Peer->socketDescriptor()), SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
         Peer->close();
+    }
+    // The route of A100 on 20 December from `from` to 12:00 asked for on a logged-on
+    // connection, since `from`; the peer reads the request.
+    void AskTrace(QTime from) {
+        TraceAvtoID = ShortString<16>::FromText(u"A100");
+        TraceFrom = DateTime::Encode(QDate(2026, 12, 20), from);
+        TraceTo = DateTime::Encode(QDate(2026, 12, 20), QTime(12, 0));
+        Window->RequestTrace("A100", TraceFrom);
+        EXPECT_EQ(Receive(46).at(20), 'T');
     }
     void SelectFirst() {
         List()->setCurrentRow(0);
@@ -304,11 +303,7 @@ TEST_F(RequestControllerTest,
 
 TEST_F(RequestControllerTest, ATrackReplyLeavingNoPointsSaysSo) {
     StartLoggedOn();
-    TraceAvtoID = ShortString<16>::FromText(u"A100");
-    TraceFrom = DateTime::Encode(QDate(2026, 12, 20), QTime(10, 0));
-    TraceTo = DateTime::Encode(QDate(2026, 12, 20), QTime(12, 0));
-    Window->RequestTrace("A100", TraceFrom);
-    EXPECT_EQ(Receive(46).at(20), 'T');
+    AskTrace(QTime(10, 0));
     Send('T', "20.12.2026,13:00:00,A,A100,48.75,44.55,0,10\r\n");
     WaitForIdle();
     EXPECT_EQ(Box.Messages, QStringList{QStringLiteral("За данное время нет данных!")});
@@ -450,11 +445,7 @@ TEST_F(RequestControllerTest, AConnectionErrorAfterATrackRequestDrawsTheCachedRo
     ASSERT_TRUE(cache.open(QIODevice::WriteOnly));
     cache.write("20.12.2026,10:00:00,A,A100,48.75,44.55,0,10\r\n");
     cache.close();
-    TraceAvtoID = ShortString<16>::FromText(u"A100");
-    TraceFrom = DateTime::Encode(QDate(2026, 12, 20), QTime(9, 0));
-    TraceTo = DateTime::Encode(QDate(2026, 12, 20), QTime(12, 0));
-    Window->RequestTrace("A100", TraceFrom);
-    Receive(46);
+    AskTrace(QTime(9, 0));
     Reset();
     WaitForMessage();
     EXPECT_EQ(Box.Messages, QStringList{QStringLiteral("Сеть недоступна. ERROR 104")});
@@ -473,11 +464,7 @@ TEST_F(RequestControllerTest, AServerThatClosesWhileAReplysMessageIsOpenLosesNoR
             EXPECT_TRUE(QTest::qWaitFor([&] { return !Window->Klient->LoggedIn; }, 5000));
         }
     });
-    TraceAvtoID = ShortString<16>::FromText(u"A100");
-    TraceFrom = DateTime::Encode(QDate(2026, 12, 20), QTime(10, 0));
-    TraceTo = DateTime::Encode(QDate(2026, 12, 20), QTime(12, 0));
-    Window->RequestTrace("A100", TraceFrom);
-    EXPECT_EQ(Receive(46).at(20), 'T');
+    AskTrace(QTime(10, 0));
     Send('T', "20.12.2026,13:00:00,A,A100,48.75,44.55,0,10\r\n");
     WaitForIdle();
     EXPECT_EQ(Box.Messages, QStringList{QStringLiteral("За данное время нет данных!")});
@@ -487,11 +474,7 @@ TEST_F(RequestControllerTest, AServerThatClosesWhileAReplysMessageIsOpenLosesNoR
 // idle connection does not bring back a route that a cancelled wizard took away.
 TEST_F(RequestControllerTest, AConnectionErrorWhileIdleLeavesTheRouteAlone) {
     StartLoggedOn();
-    TraceAvtoID = ShortString<16>::FromText(u"A100");
-    TraceFrom = DateTime::Encode(QDate(2026, 12, 20), QTime(9, 0));
-    TraceTo = DateTime::Encode(QDate(2026, 12, 20), QTime(12, 0));
-    Window->RequestTrace("A100", TraceFrom);
-    Receive(46);
+    AskTrace(QTime(9, 0));
     Send('T', "20.12.2026,10:00:00,A,A100,48.75,44.55,0,10\r\n");
     WaitForIdle();
     ASSERT_EQ(Window->KlientBase->PointCount, 1);

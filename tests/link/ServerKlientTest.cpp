@@ -34,16 +34,7 @@ protected:
     }
 
     // The next n bytes the client sends.
-    QByteArray Receive(qsizetype n) {
-        QByteArray bytes;
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] {
-                bytes += Peer->readAll();
-                return bytes.size() >= n;
-            },
-            5000));
-        return bytes;
-    }
+    QByteArray Receive(qsizetype n) { return ::Receive(*Peer, n); }
     // Nothing more from the client for a moment.
     bool Silent() {
         QTest::qWait(60);
