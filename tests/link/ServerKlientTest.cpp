@@ -240,6 +240,26 @@ TEST_F(ServerKlientTest, AReplyThatCannotBeDecompressedIsReportedAndTheOwnerTold
     EXPECT_EQ(Box.Messages, QStringList{QStringLiteral("Error")});
 }
 
+// A server that sends parts for ever would otherwise be acknowledged for ever, the
+// joined parts growing without end.
+TEST_F(ServerKlientTest, PartsBeyondTheLongestReplyEndTheTransferAsDamaged) {
+    EXPECT_GT(Klient->MaxZippedReplySize, MaxReplySize) << "room for an incompressible reply";
+    Klient->MaxZippedReplySize = 3000;
+    bool failed = false;
+    Klient->OnReplyFailed = [&] { failed = true; };
+    const QByteArray part(1000, 'x');
+    for (int i = 1; i <= 3; ++i) {
+        Send(Packet('L', 1 << 30, i, part));
+        EXPECT_EQ(int(HeaderOf(Receive(21)).PartIndex), i) << "3000 bytes are taken";
+    }
+    Send(Packet('L', 1 << 30, 4, part));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return failed; }, 5000));
+    EXPECT_TRUE(Silent()) << "no acknowledgement";
+    EXPECT_EQ(Klient->Reply.Size(), 0);
+    EXPECT_TRUE(Replies.isEmpty());
+    EXPECT_EQ(Box.Messages, QStringList{QStringLiteral("Error")});
+}
+
 TEST_F(ServerKlientTest, TheServerClosingTheConnectionEndsTheLogon) {
     SendReply('A', "LOGON", 1024);
     WaitForReplies(1);
