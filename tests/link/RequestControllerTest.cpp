@@ -30,6 +30,7 @@
 #include "support/Packets.h"
 #include "support/Printers.h"
 #include "support/Sandbox.h"
+#include "support/Simulator.h"
 
 using namespace std::chrono_literals;
 
@@ -509,27 +510,12 @@ TEST_F(RequestControllerTest, ADirectoryEndedMidwayLeavesTheListInStepWithTheTab
 class SimulatorControllerTest : public ControllerFixture {
 protected:
     void StartServer(const QStringList& options = {}) {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        ServerPortNumber = probe.serverPort();
-        probe.close();
-        Server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        Server.start(QStringLiteral(KORVENET_SERVER),
-                     QStringList{QStringLiteral("--listen"),
-                                 QStringLiteral("127.0.0.1:%1").arg(ServerPortNumber),
-                                 QStringLiteral("--login"), QStringLiteral("dispatcher"),
-                                 QStringLiteral("--password"), QStringLiteral("demo"),
-                                 QStringLiteral("--vehicles"), QStringLiteral("7")} +
-                         options);
-        ASSERT_TRUE(Server.waitForStarted());
-        // Listening takes the simulator a moment.
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                QTcpSocket socket;
-                socket.connectToHost(QHostAddress::LocalHost, ServerPortNumber);
-                return socket.waitForConnected(100);
-            },
-            5000));
+        ServerPortNumber = StartSimulator(
+            Server, QStringList{QStringLiteral("--login"), QStringLiteral("dispatcher"),
+                                QStringLiteral("--password"), QStringLiteral("demo"),
+                                QStringLiteral("--vehicles"), QStringLiteral("7")} +
+                        options);
+        ASSERT_NE(ServerPortNumber, 0);
     }
     void TearDown() override {
         ControllerFixture::TearDown();
