@@ -9,7 +9,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QTcpServer>
 #include <QThread>
 
 #include <cstdio>
@@ -61,22 +60,18 @@ bool WaitFor(const std::function<bool()>& done, int ms) {
 class Session {
 public:
     Session(const QString& server, const QStringList& options) {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        const quint16 port = probe.serverPort();
-        probe.close();
-        Server.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+        // Port 0: the simulator takes a free one and writes it to its standard output.
         Server.setStandardErrorFile(QProcess::nullDevice());
-        Server.start(server, QStringList{QStringLiteral("--listen"),
-                                         QStringLiteral("127.0.0.1:%1").arg(port),
+        Server.start(server, QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
                                          QStringLiteral("--login"), QStringLiteral("dispatcher"),
                                          QStringLiteral("--password"), QStringLiteral("demo"),
                                          QStringLiteral("--vehicles"), QStringLiteral("5")} +
                                  options);
-        if (!Server.waitForStarted()) {
+        if (!Server.waitForStarted() || !WaitFor([this] { return Server.canReadLine(); }, 10000)) {
             std::fprintf(stderr, "cannot start %s\n", qPrintable(server));
             std::exit(1);
         }
+        const quint16 port = quint16(Server.readLine().trimmed().toUInt());
         Klient = std::make_unique<TServerKlient>(QStringLiteral("127.0.0.1"), port);
         Klient->SetLogin(QStringLiteral("dispatcher"));
         Klient->SetPassword(QStringLiteral("demo"));
