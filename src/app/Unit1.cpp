@@ -9,6 +9,7 @@
 #include "app/uSplash.h"
 #include "fleet/uAvtoList.h"
 #include "fleet/uSmartList.h"
+#include "map/uToolForm.h"
 #include "platform/Application.h"
 #include "platform/Convert.h"
 #include "platform/Messages.h"
@@ -25,6 +26,7 @@ TMeinKarte::TMeinKarte(QWidget* parent)
     : QMainWindow(parent), ui(std::make_unique<Ui::MeinKarte>()) {
     ui->setupUi(this);
     connect(ui->N2, &QAction::triggered, this, &TMeinKarte::N2Click);
+    connect(ui->N5, &QAction::triggered, this, &TMeinKarte::N5Click);
     connect(ui->N4, &QAction::triggered, this, &TMeinKarte::N4Click);
     connect(ui->AboutMe, &QAction::triggered, this, &TMeinKarte::AboutMeClick);
     connect(ui->OpenKart, &QAction::triggered, this, &TMeinKarte::OpenKartClick);
@@ -121,6 +123,8 @@ void TMeinKarte::closeEvent(QCloseEvent* event) {
 }
 
 void TMeinKarte::N2Click() { OptionsForm->exec(); }
+
+void TMeinKarte::N5Click() { ToolForm->exec(); }
 
 void TMeinKarte::N4Click() { close(); }
 

@@ -8,6 +8,8 @@
 
 #include <memory>
 
+#include "map/HoverWalk.h"
+#include "map/KartOverlay.h"
 #include "map/KartView.h"
 #include "platform/ByteBuffer.h"
 
@@ -55,7 +57,7 @@ public:
     QImage KartBitmap;
     QPoint PicCenter;
     QSize PicSize;
-    QPointF MarkPoint;
+    TMarkPoint MarkPoint;
     TKartProjection Projection() const;
     void ShowKart();
     void CenterScroll();
@@ -69,6 +71,15 @@ public:
     // Fleet panel handlers (fleet/FleetHandlers.cpp).
     void AvtoListClick(QWidget* sender);
     void AvtoListDblClick(QWidget* sender);
+
+    // Overlay (map/KartOverlay.cpp): steps 6 to 8 of the redraw draw the vehicles, the
+    // route and the go-to marker over the map; a mouse move over vehicles selects
+    // each of them in turn, a pause apart, without stopping the event loop.
+    void DrawOverlay();
+    void SelectAvtoAt(int X, int Y);
+    void SelectAvto(int i);  // list entry i chosen as by a click (fleet/FleetHandlers.cpp)
+    void N5Click();          // "Компас..."
+    THoverWalk HoverWalk{[this](int i) { SelectAvto(i); }};
 
     // The long-lived objects, in the order of their creation.
     std::unique_ptr<TKlientBase> KlientBase;  // the trace store

@@ -4,6 +4,7 @@
 #include "app/Unit1.h"
 #include "app/uOptionsForm.h"
 #include "app/uSplash.h"
+#include "map/uToolForm.h"
 #include "platform/Application.h"
 
 int main(int argc, char** argv) {
@@ -18,12 +19,16 @@ int main(int argc, char** argv) {
     auto meinKarte = std::make_unique<TMeinKarte>();
     auto options = std::make_unique<TOptionsForm>();
     OptionsForm = options.get();
+    auto tool = std::make_unique<TToolForm>(*meinKarte);
+    ToolForm = tool.get();
 
     meinKarte->showMaximized();
     const int result = application.exec();
 
     SplashForm = nullptr;
     splash.reset();
+    ToolForm = nullptr;
+    tool.reset();
     OptionsForm = nullptr;
     options.reset();
     meinKarte.reset();  // writes the settings file

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QColor>
 #include <QString>
 
 #include <ostream>
@@ -11,4 +12,7 @@ inline void PrintTo(const QString& text, std::ostream* out) {
 }
 inline void PrintTo(const QByteArray& bytes, std::ostream* out) {
     *out << "bytes[" << bytes.size() << "] " << bytes.toHex(' ').toStdString();
+}
+inline void PrintTo(const QColor& colour, std::ostream* out) {
+    *out << "RGB(" << colour.red() << ", " << colour.green() << ", " << colour.blue() << ')';
 }
