@@ -1,5 +1,7 @@
 #include "fleet/uAvtoList.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -41,6 +43,50 @@ QByteArrayView SixDigits(QByteArrayView field) {
     return field.first(6);
 }
 
+// "identifier name", decoded at once.
+QString Entry(const TAvtoRec& rec) {
+    char bytes[16 + 1 + 32];
+    const QByteArrayView id = rec.AvtoID.View(), name = rec.AvtoName.View();
+    std::copy(name.begin(), name.end(), std::copy(id.begin(), id.end(), bytes) + 1);
+    bytes[id.size()] = ' ';
+    return Cp1251::Decode(QByteArrayView(bytes, id.size() + 1 + name.size()));
+}
+
+// Fields 1 to 10 of a sentence, found in one pass; a field it lacks is empty.
+class SentenceFields {
+public:
+    explicit SentenceFields(QByteArrayView sentence) {
+        const char* start = sentence.data();
+        const char* const end = start + sentence.size();
+        for (size_t n = 1; n < Fields.size() && start != nullptr; ++n) {
+            const char* stop = std::find(start, end, ',');
+            Fields[n] = QByteArrayView(start, stop);
+            start = stop == end ? nullptr : stop + 1;
+        }
+    }
+    QByteArrayView operator[](int n) const { return Fields[size_t(n)]; }
+
+private:
+    std::array<QByteArrayView, 11> Fields;
+};
+
+// The fix time from the time (hhmmss) and date (ddmmyy) fields, read as day.month.year.
+TDateTime ReadFixTime(const RegionalFormat& format, QByteArrayView timeField,
+                      QByteArrayView dateField) {
+    const QByteArrayView time = SixDigits(timeField), date = SixDigits(dateField);
+    char text[] = "00.00.00 00:00:00";
+    const auto put = [&text](int at, QByteArrayView digits) {
+        std::copy_n(digits.data(), 2, text + at);
+    };
+    put(0, date.sliced(0, 2));
+    put(3, date.sliced(2, 2));
+    put(6, date.sliced(4, 2));
+    put(9, time.sliced(0, 2));
+    put(12, time.sliced(2, 2));
+    put(15, time.sliced(4, 2));
+    return format.Read(QByteArrayView(text, sizeof(text) - 1));
+}
+
 }  // namespace
 
 TAvtoList::TAvtoList() : Avtos(MaxAvto) {}
@@ -50,6 +96,7 @@ QByteArrayView TAvtoList::GetField(QByteArrayView text, int n, char separator) {
 }
 
 void TAvtoList::LoadDirectory(TByteBuffer& reply) {
+    FixTimeFormat = RegionalFormat{};
     Names.clear();
     TTextLines lines;
     lines.Assign(reply.ReadRest());
@@ -64,12 +111,13 @@ void TAvtoList::LoadDirectory(TByteBuffer& reply) {
         rec.AvtoName = ShortString<32>::FromBytes(GetField(line, 3, '%'));
         rec.LastSentence = ShortString<64>::FromBytes(sentence);
         ParseGPRMC(sentence, rec);  // a sentence not accepted keeps the old position
-        Names.append(rec.AvtoID.Text() + u' ' + rec.AvtoName.Text());
+        Names.append(Entry(rec));
     }
     Count = int32_t(lines.Count());
 }
 
 bool TAvtoList::LoadPosition(TByteBuffer& reply) {
+    FixTimeFormat = RegionalFormat{};
     reply.SetPosition(0);
     const QByteArray text = reply.ReadRest();
     const QByteArrayView id = GetField(text, 1, '%');
@@ -90,16 +138,17 @@ bool TAvtoList::ParseGPRMC(QByteArrayView sentence, TAvtoRec& rec) const {
     if (!sentence.startsWith("$GPRMC") && !sentence.startsWith("GPRMC,")) {
         return false;
     }
+    const SentenceFields field(sentence);
     // Hemispheres, status and checksum are not read: north and east are taken.
-    const double lat = Degrees(Decimal(GetField(sentence, 4, ',')).value_or(0));
-    const double lon = Degrees(Decimal(GetField(sentence, 6, ',')).value_or(0));
+    const double lat = Degrees(Decimal(field[4]).value_or(0));
+    const double lon = Degrees(Decimal(field[6]).value_or(0));
     rec.MapY = (lat - Lat0) / LatPerUnit;
     rec.MapX = (lon - Lon0) / LonPerUnit;
-    rec.FixTime = ParseFixTime(sentence);
+    rec.FixTime = ReadFixTime(FixTimeFormat, field[2], field[10]);
     rec.LocalTime = DateTime::IncHours(rec.FixTime, HoursOffset);
-    const std::optional<double> knots = Decimal(GetField(sentence, 8, ','));
+    const std::optional<double> knots = Decimal(field[8]);
     rec.Speed = Round(static_cast<long double>(knots.value_or(0)) * KnotsToKmh);
-    const QByteArrayView course = GetField(sentence, 9, ',');
+    const QByteArrayView course = field[9];
     const std::optional<double> degrees = Decimal(course);
     if (!degrees) {
         throw EConvertError(
@@ -110,17 +159,7 @@ bool TAvtoList::ParseGPRMC(QByteArrayView sentence, TAvtoRec& rec) const {
 }
 
 TDateTime TAvtoList::ParseFixTime(QByteArrayView sentence) const {
-    const QByteArrayView time = SixDigits(GetField(sentence, 2, ','));
-    const QByteArrayView date = SixDigits(GetField(sentence, 10, ','));
-    QByteArray text;
-    text.append(date.sliced(0, 2))
-        .append('.')
-        .append(date.sliced(2, 2))
-        .append('.')
-        .append(date.sliced(4, 2));
-    text.append(' ').append(time.sliced(0, 2)).append(':').append(time.sliced(2, 2)).append(':');
-    text.append(time.sliced(4, 2));
-    return RegionalFormat{}.Read(text);
+    return ReadFixTime(FixTimeFormat, GetField(sentence, 2, ','), GetField(sentence, 10, ','));
 }
 
 void TAvtoList::GeoToMap(double& latitudeToX, double& longitudeToY) const {

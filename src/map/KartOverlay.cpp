@@ -192,16 +192,20 @@ void TMeinKarte::DrawOverlay() {
     overlay.DrawMarker(MarkPoint);
 }
 
-void TMeinKarte::SelectAvtoAt(int X, int Y) {
+std::vector<int> AvtosAt(const TAvtoList& avtos, int X, int Y) {
     std::vector<int> hits;
-    for (int i = 0; i < AvtoList->Count; ++i) {
-        const auto r = AvtoList->GetAvto(i).PictureRect;
+    for (int i = 0; i < avtos.Count; ++i) {
+        const auto r = avtos.GetAvto(i).PictureRect;
         if (r.Left <= X && X < r.Right && r.Top <= Y && Y < r.Bottom) {
             hits.push_back(i);
         }
     }
+    return hits;
+}
+
+void TMeinKarte::SelectAvtoAt(int X, int Y) {
     // A move over no vehicle lets a walk in progress run on.
-    if (!hits.empty()) {
+    if (std::vector<int> hits = AvtosAt(*AvtoList, X, Y); !hits.empty()) {
         HoverWalk.Start(std::move(hits));
     }
 }

@@ -55,6 +55,10 @@ private:
     std::vector<QPoint> Pixels;  // of the route's points, for the labels
 };
 
+// The vehicles whose last drawn picture holds the pixel (left ≤ X < right, top ≤ Y <
+// bottom), in table order.
+std::vector<int> AvtosAt(const TAvtoList& avtos, int X, int Y);
+
 // The six points of an arrow's polygon: base, one wing, tip, other wing, base, tail.
 std::array<QPoint, 6> ArrowPolygon(int x1, int y1, int x2, int y2, int size);
 
