@@ -14,14 +14,13 @@
 #include <cstdio>
 #include <random>
 
+#include "BenchApplication.h"
 #include "Maps.h"
 #include "PaintRecorder.h"
 #include "RatioReporter.h"
-#include "app/Title.h"
 #include "fleet/uAvtoList.h"
 #include "map/KartOverlay.h"
 #include "map/KartRender.h"
-#include "platform/Application.h"
 #include "platform/Cp1251.h"
 #include "platform/TextLines.h"
 #include "routes/uKlientBase.h"
@@ -148,18 +147,6 @@ std::string SceneName(int vehicles, int scale) {
            " at " + std::to_string(Scales[scale]).substr(0, 4);
 }
 
-void BM_Redraw(benchmark::State& state) {
-    const int vehicles = int(state.range(0)), scale = int(state.range(1));
-    Scene& scene = TheScene(vehicles, scale);
-    for (auto _ : state) {
-        QPainter canvas(&Picture());
-        DrawMap(canvas, scale);
-        DrawOverlay(canvas, scale, scene);
-        benchmark::DoNotOptimize(Picture().constBits());
-    }
-    state.SetLabel(SceneName(vehicles, scale));
-}
-
 void BM_Map(benchmark::State& state) {
     const int scale = int(state.range(0));
     for (auto _ : state) {
@@ -169,38 +156,41 @@ void BM_Map(benchmark::State& state) {
     }
 }
 
-void BM_Overlay(benchmark::State& state) {
+void DrawRedraw(QPainter& canvas, int scale, Scene& scene) {
+    DrawMap(canvas, scale);
+    DrawOverlay(canvas, scale, scene);
+}
+
+void DrawAvtos(QPainter& canvas, int scale, Scene& scene) {
+    TKartOverlay(canvas, View(scale)).DrawAvtos(scene.Fleet);
+}
+
+using SceneDrawing = void (*)(QPainter&, int scale, Scene&);
+
+// A drawing of the scene given by the arguments (vehicles, scale)…
+void BM_Drawn(benchmark::State& state, SceneDrawing draw) {
     const int vehicles = int(state.range(0)), scale = int(state.range(1));
     Scene& scene = TheScene(vehicles, scale);
     for (auto _ : state) {
         QPainter canvas(&Picture());
-        DrawOverlay(canvas, scale, scene);
+        draw(canvas, scale, scene);
         benchmark::DoNotOptimize(Picture().constBits());
     }
     state.SetLabel(SceneName(vehicles, scale));
 }
 
-void BM_OverlayReplay(benchmark::State& state) {
+// …and its limit: the same drawing calls recorded once and replayed.
+void BM_Replayed(benchmark::State& state, SceneDrawing draw) {
     const int vehicles = int(state.range(0)), scale = int(state.range(1));
     Scene& scene = TheScene(vehicles, scale);
-    const auto calls = PaintRecording::Record(
-        PictureSize, [&](QPainter& canvas) { DrawOverlay(canvas, scale, scene); });
+    const auto calls =
+        PaintRecording::Record(PictureSize, [&](QPainter& canvas) { draw(canvas, scale, scene); });
     for (auto _ : state) {
         QPainter canvas(&Picture());
         PaintRecording::Replay(canvas, calls);
         benchmark::DoNotOptimize(Picture().constBits());
     }
     state.SetLabel(std::to_string(calls.size()) + " calls");
-}
-
-void BM_DrawAvtos(benchmark::State& state) {
-    const int vehicles = int(state.range(0)), scale = int(state.range(1));
-    Scene& scene = TheScene(vehicles, scale);
-    for (auto _ : state) {
-        QPainter canvas(&Picture());
-        TKartOverlay(canvas, View(scale)).DrawAvtos(scene.Fleet);
-        benchmark::DoNotOptimize(Picture().constBits());
-    }
 }
 
 // A directory reply as the server sends it, in Windows-1251.
@@ -311,16 +301,22 @@ void Scenes(benchmark::internal::Benchmark* b) {
     }
 }
 
-BENCHMARK(BM_Redraw)->Apply(Scenes)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_Map)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_Overlay)->Apply(Scenes)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_OverlayReplay)->Apply(Scenes)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_DrawAvtos)->Args({10000, 0})->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_LoadDirectory)->Unit(benchmark::kMillisecond)->MinTime(0.5);
-BENCHMARK(BM_SplitDirectory)->Unit(benchmark::kMillisecond)->MinTime(0.5);
-BENCHMARK(BM_ListDirectory)->Unit(benchmark::kMillisecond)->MinTime(0.5);
-BENCHMARK(BM_AddToEmptyList)->Unit(benchmark::kMillisecond)->MinTime(0.5);
-BENCHMARK(BM_AvtosAt)->Arg(10000)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
+// Each figure the median of five runs: the machine may be busy with other work.
+void Measured(benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repetitions(5)->ReportAggregatesOnly(true);
+}
+
+BENCHMARK_CAPTURE(BM_Drawn, Redraw, DrawRedraw)->Apply(Scenes)->Apply(Measured);
+BENCHMARK(BM_Map)->DenseRange(0, 1)->Apply(Measured);
+BENCHMARK_CAPTURE(BM_Drawn, Overlay, DrawOverlay)->Apply(Scenes)->Apply(Measured);
+BENCHMARK_CAPTURE(BM_Replayed, Overlay, DrawOverlay)->Apply(Scenes)->Apply(Measured);
+BENCHMARK_CAPTURE(BM_Drawn, Avtos, DrawAvtos)->Args({10000, 0})->Apply(Measured);
+BENCHMARK_CAPTURE(BM_Replayed, Avtos, DrawAvtos)->Args({10000, 0})->Apply(Measured);
+BENCHMARK(BM_LoadDirectory)->Apply(Measured);
+BENCHMARK(BM_SplitDirectory)->Apply(Measured);
+BENCHMARK(BM_ListDirectory)->Apply(Measured);
+BENCHMARK(BM_AddToEmptyList)->Apply(Measured);
+BENCHMARK(BM_AvtosAt)->Arg(10000)->Apply(Measured)->Unit(benchmark::kMicrosecond);
 
 std::string Args(int vehicles, int scale) {
     return "/" + std::to_string(vehicles) + "/" + std::to_string(scale);
@@ -329,10 +325,7 @@ std::string Args(int vehicles, int scale) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM",
-            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-    TApplication application(argc, argv);
-    TApplication::SetTitle(QString::fromUtf16(ApplicationTitle));
+    BenchApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -344,13 +337,15 @@ int main(int argc, char** argv) {
             const std::string args = Args(vehicles, scale);
             const std::string map = "BM_Map/" + std::to_string(scale);
             std::printf("%-40s %10.3f %10.3f %10.3f\n", SceneName(vehicles, scale).c_str(),
-                        reporter.Ratio("BM_Overlay" + args, "BM_OverlayReplay" + args),
-                        reporter.Ratio("BM_Overlay" + args, map),
-                        reporter.Ratio("BM_Redraw" + args, map));
+                        reporter.Ratio("BM_Drawn/Overlay" + args, "BM_Replayed/Overlay" + args),
+                        reporter.Ratio("BM_Drawn/Overlay" + args, map),
+                        reporter.Ratio("BM_Drawn/Redraw" + args, map));
         }
     }
-    std::printf("10000 vehicles / map at 0.16:           %.3f (goal < 1)\n",
-                reporter.Ratio("BM_DrawAvtos" + Args(10000, 0), "BM_Map/0"));
+    std::printf(
+        "10000 vehicles / map at 0.16:           %.3f (goal < 1); / their calls replayed: %.3f\n",
+        reporter.Ratio("BM_Drawn/Avtos" + Args(10000, 0), "BM_Map/0"),
+        reporter.Ratio("BM_Drawn/Avtos" + Args(10000, 0), "BM_Replayed/Avtos" + Args(10000, 0)));
     std::printf("directory parse / split:                %.3f (goal 3)\n",
                 reporter.Ratio("BM_LoadDirectory", "BM_SplitDirectory"));
     std::printf("directory listed / added to empty list: %.3f (goal 1.5)\n",

@@ -6,13 +6,18 @@
 #include <string>
 
 // The console report, keeping each benchmark's time so that a measurement can be
-// printed against its limit at the end. Names are kept without "/min_time:…".
+// printed against its limit at the end. Names are kept without "/min_time:…" and
+// "/repeats:…"; with repetitions the time kept is their median.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            const std::string name = run.benchmark_name();
-            Times[name.substr(0, name.find("/min_time"))] = run.GetAdjustedRealTime();
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type == Run::RT_Iteration || median) {
+                const std::string name = run.run_name.str();
+                Times[name.substr(0, std::min(name.find("/min_time"), name.find("/repeats")))] =
+                    run.GetAdjustedRealTime();
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }

@@ -30,15 +30,29 @@ QPen TracePen(QColor colour) {
     return QPen(colour, TracePenWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
 }
 
-// The car picture with its white pixels left out.
-QImage VehiclePicture() {
+// The car picture with its white pixels left out, and where in the picture the
+// pixels that are left lie: only that part needs drawing.
+struct TVehiclePicture {
+    QSize Size;
+    QImage Shown;
+    QPoint ShownAt;
+};
+
+TVehiclePicture VehiclePicture() {
     QImage picture = LoadResourcePicture(QStringLiteral("bip"))
                          .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QRect shown;
     for (int y = 0; y < picture.height(); ++y) {
         auto* row = reinterpret_cast<QRgb*>(picture.scanLine(y));
-        std::replace(row, row + picture.width(), QRgb(0xFFFFFFFF), QRgb(0));
+        for (int x = 0; x < picture.width(); ++x) {
+            if (row[x] == QRgb(0xFFFFFFFF)) {
+                row[x] = 0;
+            } else {
+                shown |= QRect(x, y, 1, 1);
+            }
+        }
     }
-    return picture;
+    return {picture.size(), picture.copy(shown), shown.topLeft()};
 }
 
 // A rounded offset from the picture's centre, bounded so that it can be rounded at all.
@@ -68,12 +82,13 @@ QPoint OverlayPixel(const TKartProjection& view, double x, double y) {
 }
 
 void TKartOverlay::DrawAvtos(TAvtoList& avtos) {
-    const QImage picture = VehiclePicture();  // once per redraw, not per vehicle
-    const int halfWidth = picture.width() / 2, halfHeight = picture.height() / 2;
+    const TVehiclePicture picture = VehiclePicture();  // once per redraw, not per vehicle
+    const int halfWidth = picture.Size.width() / 2, halfHeight = picture.Size.height() / 2;
     for (int i = 0; i < avtos.Count; ++i) {
         TAvtoRec rec = avtos.GetAvto(i);
         const QPoint p = OverlayPixel(View, rec.MapX, rec.MapY);
-        Canvas.drawImage(QPoint(p.x() - halfWidth, p.y() - halfHeight), picture);
+        Canvas.drawImage(QPoint(p.x() - halfWidth, p.y() - halfHeight) + picture.ShownAt,
+                         picture.Shown);
         rec.PixelX = p.x();
         rec.PixelY = p.y();
         // 80 × 60 around the vehicle, although the picture is 61 high.

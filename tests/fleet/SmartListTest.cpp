@@ -11,6 +11,7 @@
 #include "platform/Resources.h"
 #include "support/MainWindow.h"
 #include "support/Mouse.h"
+#include "support/Panel.h"
 #include "support/Printers.h"
 
 namespace {
@@ -40,14 +41,7 @@ protected:
         }
         return nullptr;
     }
-    QString MoveText() {
-        for (QLabel* label : Panel()->findChildren<QLabel*>()) {
-            if (label->text().startsWith(QStringLiteral("Движение")) ||
-                label->text() == QStringLiteral("Стоянка"))
-                return label->text();
-        }
-        return {};
-    }
+    QString MoveText() { return ::MoveText(Panel()); }
 
     MainWindowFixture Fixture;
 };

@@ -20,6 +20,7 @@
 #include "routes/uKlientBase.h"
 #include "support/MainWindow.h"
 #include "support/Mouse.h"
+#include "support/Panel.h"
 #include "support/Printers.h"
 
 namespace {
@@ -285,14 +286,7 @@ protected:
     void Move(QPoint at) {
         MoveMouse(W().findChild<PictureView*>(QStringLiteral("Image1")), at, Qt::NoButton);
     }
-    QString MoveText() {
-        for (QLabel* label : W().SmartList->findChildren<QLabel*>()) {
-            if (label->text().startsWith(QStringLiteral("Движение")) ||
-                label->text() == QStringLiteral("Стоянка"))
-                return label->text();
-        }
-        return {};
-    }
+    QString MoveText() { return ::MoveText(W().SmartList); }
 
     MainWindowFixture Fixture;
 };
