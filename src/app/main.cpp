@@ -6,6 +6,7 @@
 #include "app/uSplash.h"
 #include "map/uToolForm.h"
 #include "platform/Application.h"
+#include "routes/uTraceLoader.h"
 
 int main(int argc, char** argv) {
     TApplication application(argc, argv);
@@ -21,12 +22,16 @@ int main(int argc, char** argv) {
     OptionsForm = options.get();
     auto tool = std::make_unique<TToolForm>(*meinKarte);
     ToolForm = tool.get();
+    auto traceWizard = std::make_unique<TTraceWizard>();
+    TraceWizard = traceWizard.get();
 
     meinKarte->showMaximized();
     const int result = application.exec();
 
     SplashForm = nullptr;
     splash.reset();
+    TraceWizard = nullptr;
+    traceWizard.reset();
     ToolForm = nullptr;
     tool.reset();
     OptionsForm = nullptr;

@@ -69,6 +69,7 @@ public:
     bool Load();
     // False, with nothing written, when the current folder's drive has 10240
     // bytes or less free. A file that cannot be written raises with the system's text.
+    // An empty password removes the stored one only when the record read had one.
     bool Save();
 
     // Name of the password's entry in the secret store.
@@ -79,4 +80,10 @@ private:
     void LoadFile();
     void FillPasswordFromStore();
     void StorePassword();
+
+    // Whether the record read held a password. An empty one at exit then means the
+    // user removed it; otherwise it only means none was known: the store may have
+    // failed at the start (a D-Bus timeout), or reported a dismissed unlock prompt
+    // as a missing entry, and its entry must stay.
+    bool PasswordLoaded = false;
 };
