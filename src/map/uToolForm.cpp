@@ -1,5 +1,7 @@
 #include "map/uToolForm.h"
 
+#include <QLabel>
+
 #include <cmath>
 #include <limits>
 
@@ -8,6 +10,7 @@
 #include "platform/Application.h"
 #include "platform/ClickLabel.h"
 #include "platform/Screen.h"
+#include "platform/ToolWindow.h"
 #include "ui_ToolForm.h"
 
 TToolForm* ToolForm = nullptr;
@@ -24,11 +27,13 @@ float Narrowed(double value) {
 }  // namespace
 
 TToolForm::TToolForm(TMeinKarte& kart, QWidget* parent)
-    : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint),
-      Kart(kart),
-      ui(std::make_unique<Ui::ToolForm>()) {
+    : QDialog(parent), Kart(kart), ui(std::make_unique<Ui::ToolForm>()) {
     ui->setupUi(this);
+    MakeToolWindow(this, Qt::WindowStaysOnTopHint);
+    // The labels are placed by their top-left corner and fit their text.
+    for (QLabel* label : findChildren<QLabel*>()) {
+        label->adjustSize();
+    }
     connect(ui->Label3, &ClickLabel::clicked, this, &TToolForm::Label3Click);
 }
 

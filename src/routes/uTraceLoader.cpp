@@ -8,6 +8,7 @@
 #include "platform/ClickLabel.h"
 #include "platform/DateTime.h"
 #include "platform/Messages.h"
+#include "platform/ToolWindow.h"
 #include "ui_TraceWizard.h"
 
 TTraceWizard* TraceWizard = nullptr;
@@ -18,10 +19,9 @@ constexpr int MsPerMinute = 60000;
 }  // namespace
 
 TTraceWizard::TTraceWizard(QWidget* parent)
-    : QDialog(parent,
-              Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
-      ui(std::make_unique<Ui::TraceWizard>()) {
+    : QDialog(parent), ui(std::make_unique<Ui::TraceWizard>()) {
     ui->setupUi(this);
+    MakeToolWindow(this);
     connect(ui->CheckBox1, &QCheckBox::clicked, this, &TTraceWizard::CheckBox1Click);
     connect(ui->Label4, &ClickLabel::clicked, this, &TTraceWizard::Label4Click);
     connect(ui->Label5, &ClickLabel::clicked, this, &TTraceWizard::Label5Click);

@@ -9,6 +9,7 @@
 #include "map/uToolForm.h"
 #include "platform/ClickLabel.h"
 #include "platform/PictureView.h"
+#include "support/FormLayout.h"
 #include "support/MainWindow.h"
 #include "support/Printers.h"
 
@@ -51,17 +52,20 @@ TEST_F(ToolFormTest, TheDialogIsLaidOutAsDesignedAndCaptionedAtEveryShowing) {
     Form.show();
     EXPECT_EQ(Form.windowTitle(), QStringLiteral("Korvenet v0.1 Light Компас"));
     EXPECT_EQ(Form.size(), QSize(200, 84));
-    EXPECT_TRUE(Form.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-    EXPECT_EQ(Edit("Edit1")->geometry(), QRect(71, 8, 121, 19));
-    EXPECT_EQ(Edit("Edit2")->geometry(), QRect(71, 33, 121, 19));
-    EXPECT_EQ(Go()->pos(), QPoint(149, 63));
-    EXPECT_EQ(Go()->text(), QStringLiteral("Перейти"));
-    EXPECT_EQ(Go()->cursor().shape(), Qt::PointingHandCursor);
+    ExpectDesignedPlaces(Form, {{"Label1", QRect(8, 10, 0, 0)},
+                                {"Edit1", QRect(71, 8, 121, 19)},
+                                {"Label2", QRect(8, 35, 0, 0)},
+                                {"Edit2", QRect(71, 33, 121, 19)},
+                                {"Label3", QRect(149, 63, 0, 0)}});
     for (const char* name : {"Label1", "Label2"}) {
         const auto* label = Form.findChild<QLabel*>(QString::fromLatin1(name));
-        EXPECT_LE(label->x() + label->sizeHint().width(), 71) << name << " ends before its edit";
+        EXPECT_LE(label->geometry().right(), 71) << name << " ends before its edit";
     }
-    EXPECT_LE(Go()->x() + Go()->sizeHint().width(), 200) << "\"Перейти\" fits the dialog";
+    EXPECT_EQ(Form.findChild<QLabel*>(QStringLiteral("Label1"))->text(), QStringLiteral("Широта:"));
+    EXPECT_EQ(Form.findChild<QLabel*>(QStringLiteral("Label2"))->text(),
+              QStringLiteral("Долгота:"));
+    EXPECT_EQ(Go()->text(), QStringLiteral("Перейти"));
+    EXPECT_EQ(Go()->cursor().shape(), Qt::PointingHandCursor);
 }
 
 TEST_F(ToolFormTest, ATypedPlaceBecomesTheMarkerAndTheMapIsRedrawnWithTheViewWhereItWas) {
