@@ -98,6 +98,7 @@ void TAvtoList::LoadDirectory(TByteBuffer& reply) {
     Names.clear();
     TTextLines lines;
     lines.Assign(std::move(text));
+    Names.reserve(lines.Count());
     for (qsizetype i = 0; i < lines.Count(); ++i) {
         if (size_t(i) >= Avtos.size()) {
             Avtos.resize(size_t(i) + 1);
