@@ -146,6 +146,7 @@ void TKartOverlay::DrawTraceLabels(TByteBuffer& points, qsizetype start, int hou
     Canvas.setFont(font);
     Canvas.setPen(Navy);
     points.SetPosition(start);
+    TRegionalDateTimeWriter times;
     for (const QPoint& at : Pixels) {
         TTracePoint point;
         points.Read(&point, sizeof(point));
@@ -153,7 +154,7 @@ void TKartOverlay::DrawTraceLabels(TByteBuffer& points, qsizetype start, int hou
         Canvas.save();
         Canvas.translate(at.x(), at.y() - LabelRise);
         Canvas.rotate(-LabelOrientation);
-        Canvas.drawText(QPointF(0, ascent), TraceLabelText(point, hoursOffset));
+        Canvas.drawText(QPointF(0, ascent), TraceLabelText(point, hoursOffset, times));
         Canvas.restore();
     }
 }
@@ -190,9 +191,9 @@ void TKartOverlay::DrawMarker(TMarkPoint mark) {
 
 int TraceLabelPoints(float scale) { return 6 * Round(static_cast<long double>(scale) / 1.3L); }
 
-QString TraceLabelText(const TTracePoint& point, int hoursOffset) {
-    return RegionalDateTimeText(DateTime::IncHours(point.FixTime, hoursOffset)) +
-           QStringLiteral(" (") + QString::number(point.Speed) + QStringLiteral(" км/ч)");
+QString TraceLabelText(const TTracePoint& point, int hoursOffset, TRegionalDateTimeWriter& times) {
+    return times.Text(DateTime::IncHours(point.FixTime, hoursOffset)) + QStringLiteral(" (") +
+           QString::number(point.Speed) + QStringLiteral(" км/ч)");
 }
 
 void TMeinKarte::DrawOverlay() {

@@ -13,6 +13,7 @@
 #include "platform/DateTime.h"
 
 class TAvtoList;
+class TRegionalDateTimeWriter;
 struct TTracePoint;
 
 // The go-to marker in map units, x then y; a coordinate equal to 0 means no marker.
@@ -66,4 +67,4 @@ std::array<QPoint, 6> ArrowPolygon(int x1, int y1, int x2, int y2, int size);
 int TraceLabelPoints(float scale);
 // A route point's label: its time shifted by the hours offset as the user's regional
 // settings show it (the date alone at midnight to the second), then the speed.
-QString TraceLabelText(const TTracePoint& point, int hoursOffset);
+QString TraceLabelText(const TTracePoint& point, int hoursOffset, TRegionalDateTimeWriter& times);

@@ -151,18 +151,24 @@ TDateTime RegionalFormat::Read(QByteArrayView text) const {
                             .toStdString());
 }
 
-QString RegionalDateTimeText(TDateTime value) {
+TRegionalDateTimeWriter::TRegionalDateTimeWriter()
+    : Locale(QLocale::system()), Numeric(Locale.language() != QLocale::C) {
+    TimeFormat = Numeric ? Locale.timeFormat(QLocale::LongFormat) : QStringLiteral("hh:mm:ss");
+    TimeFormat = TimeFormat.remove(u't').trimmed();
+}
+
+QString TRegionalDateTimeWriter::Text(TDateTime value) {
     const QDateTime at = DateTime::ToQDateTime(value);
-    const QLocale locale = QLocale::system();
-    const bool numeric = locale.language() != QLocale::C;
-    QString date = numeric ? locale.toString(at.date(), QLocale::ShortFormat)
-                           : at.date().toString(QStringLiteral("dd.MM.yyyy"));
+    if (at.date() != Day || DayText.isNull()) {
+        Day = at.date();
+        DayText = Numeric ? Locale.toString(Day, QLocale::ShortFormat)
+                          : Day.toString(QStringLiteral("dd.MM.yyyy"));
+    }
     const QTime time(at.time().hour(), at.time().minute(), at.time().second());
     if (time == QTime(0, 0)) {
-        return date;
+        return DayText;
     }
-    QString timeFormat =
-        numeric ? locale.timeFormat(QLocale::LongFormat) : QStringLiteral("hh:mm:ss");
-    timeFormat.remove(u't');
-    return date + u' ' + at.time().toString(timeFormat.trimmed());
+    return DayText + u' ' + at.time().toString(TimeFormat);
 }
+
+QString RegionalDateTimeText(TDateTime value) { return TRegionalDateTimeWriter().Text(value); }

@@ -2,6 +2,8 @@
 
 #include <QByteArrayView>
 #include <QDate>
+#include <QLocale>
+#include <QString>
 
 #include <optional>
 
@@ -33,3 +35,18 @@ struct RegionalFormat {
 // (without a time zone). Day.month.year and hours:minutes:seconds where the
 // locale has no numeric form (the C locale).
 QString RegionalDateTimeText(TDateTime value);
+
+// The same for many values in a row, as a route's labels are: the locale's formats
+// are read once and the text of the last day shown is kept.
+class TRegionalDateTimeWriter {
+public:
+    TRegionalDateTimeWriter();
+    QString Text(TDateTime value);
+
+private:
+    QLocale Locale;
+    bool Numeric;
+    QString TimeFormat;
+    QDate Day;
+    QString DayText;
+};

@@ -201,17 +201,23 @@ TEST(TraceLabels, AppearAtSixPointsAStepAboveTheScaleOf065) {
 }
 
 TEST(TraceLabels, ShowTheShiftedTimeAsTheRegionalSettingsDoAndTheSpeed) {
+    TRegionalDateTimeWriter times;  // one for the route's labels, as a redraw has
     const TDateTime day = DateTime::Encode(QDate(2008, 3, 15), QTime(0, 0));
     const TTracePoint morning{DateTime::Encode(QDate(2008, 3, 15), QTime(10, 0)), 48, 44, 42};
-    EXPECT_EQ(TraceLabelText(morning, 3),
+    EXPECT_EQ(TraceLabelText(morning, 3, times),
               RegionalDateTimeText(DateTime::Encode(QDate(2008, 3, 15), QTime(13, 0))) +
                   QStringLiteral(" (42 км/ч)"));
 
     const TTracePoint lateEvening{DateTime::IncHours(day, -3) + 0.5 / 86400, 48, 44, 7};
-    EXPECT_EQ(TraceLabelText(lateEvening, 3),
+    EXPECT_EQ(TraceLabelText(lateEvening, 3, times),
               RegionalDateTimeText(day) + QStringLiteral(" (7 км/ч)"))
         << "half a second after midnight: the date alone";
     EXPECT_FALSE(RegionalDateTimeText(day).contains(u' '));
+
+    const TTracePoint nextDay{day + 1.25, 48, 44, 0};
+    EXPECT_EQ(TraceLabelText(nextDay, 0, times),
+              RegionalDateTimeText(day + 1.25) + QStringLiteral(" (0 км/ч)"))
+        << "another day, another date";
 }
 
 TEST_F(KartOverlayTest, LabelsAreBoldNavyTextTurned30DegreesAboveEachPoint) {
@@ -228,6 +234,7 @@ TEST_F(KartOverlayTest, LabelsAreBoldNavyTextTurned30DegreesAboveEachPoint) {
         QImage expected(Picture.size(), QImage::Format_RGB32);
         expected.fill(White);
         if (const int points = TraceLabelPoints(scale); points > 0) {
+            TRegionalDateTimeWriter times;
             QPainter canvas(&expected);
             QFont font = QApplication::font();
             font.setPixelSize(PointsToPixels(points));
@@ -239,7 +246,7 @@ TEST_F(KartOverlayTest, LabelsAreBoldNavyTextTurned30DegreesAboveEachPoint) {
                 canvas.translate(x, 245);
                 canvas.rotate(-30);
                 canvas.drawText(QPointF(0, QFontMetricsF(font).ascent()),
-                                TraceLabelText(morning, 3));
+                                TraceLabelText(morning, 3, times));
                 canvas.restore();
             }
         }
