@@ -6,11 +6,11 @@
 #include "app/uSplash.h"
 #include "map/uToolForm.h"
 #include "platform/Application.h"
+#include "platform/TerminationSignals.h"
 #include "routes/uTraceLoader.h"
 
 int main(int argc, char** argv) {
     TApplication application(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("korvenet"));
 
     auto splash = std::make_unique<TSplashForm>();
     SplashForm = splash.get();
@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
 
     // The main window reads the settings while it is created; the dialogs after it find them set.
     auto meinKarte = std::make_unique<TMeinKarte>();
+    CloseOnTermination(*meinKarte);
     auto options = std::make_unique<TOptionsForm>();
     OptionsForm = options.get();
     auto tool = std::make_unique<TToolForm>(*meinKarte);

@@ -52,7 +52,6 @@ static_assert(offsetof(TConfigRec, Hours) == 100);
 static_assert(offsetof(TConfigRec, Reserved) == 104);
 
 inline constexpr int32_t ConfigMagic = 0x0BADC0DE;
-inline constexpr char16_t ConfigFileName[] = u"Config.bin";
 
 // Reads the settings file once at start-up and writes it once at exit. The
 // password goes to the protected secret store, never into the file.

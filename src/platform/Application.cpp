@@ -7,6 +7,9 @@
 #include "platform/Resources.h"
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    // Names the user's data folder (~/.local/share/Korvenet) and the desktop entry.
+    setApplicationName(QStringLiteral("Korvenet"));
+    setDesktopFileName(QStringLiteral("korvenet"));
     InitResources();
     UseFormFont();
 }

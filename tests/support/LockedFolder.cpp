@@ -15,6 +15,7 @@ constexpr QFile::Permissions Open = QFile::ReadOwner | QFile::WriteOwner | QFile
                                     QFile::ExeOther;
 constexpr QFile::Permissions Writable = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
                                         QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
+constexpr QFile::Permissions ReadOnly = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
 constexpr QFile::Permissions Closed = Open & ~QFile::Permissions(QFile::WriteOwner);
 
 uid_t Nobody() {
@@ -38,9 +39,10 @@ QString LockedFolder::Folder() const { return Parent.path() + QStringLiteral("/p
 
 QString LockedFolder::FilePath(const QString& name) const { return Folder() + name; }
 
-void LockedFolder::Lock() {
+void LockedFolder::Lock(Files files) {
+    const QFile::Permissions permissions = files == Files::Writable ? Writable : ReadOnly;
     for (const QString& name : QDir(Folder()).entryList(QDir::Files)) {
-        QFile::setPermissions(FilePath(name), Writable);
+        QFile::setPermissions(FilePath(name), permissions);
     }
     QFile::setPermissions(Folder(), Closed);
     Locked = true;

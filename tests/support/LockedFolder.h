@@ -18,8 +18,10 @@ public:
     QString Folder() const;  // with a trailing "/"
     QString FilePath(const QString& name) const;
 
-    // From now on no file can be created in the folder; the files it holds stay writable.
-    void Lock();
+    enum class Files { Writable, ReadOnly };
+    // From now on no file can be created in the folder; the files it holds stay
+    // writable, or become read-only.
+    void Lock(Files files = Files::Writable);
     void Unlock();
     // Whether creating a file in the folder fails now, as it must while locked.
     bool RefusesNewFiles() const;
