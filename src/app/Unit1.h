@@ -3,7 +3,6 @@
 #include <QImage>
 #include <QMainWindow>
 #include <QPoint>
-#include <QPointF>
 #include <QSize>
 
 #include <functional>
