@@ -62,10 +62,25 @@ private:
     std::array<QByteArrayView, 11> Fields;
 };
 
+// The two digits at a place of a field as a number; -1 when they are not two digits.
+int TwoDigits(QByteArrayView field, int at) {
+    const auto digit = [](char c) { return c >= '0' && c <= '9' ? c - '0' : -100; };
+    return std::max(-1, digit(field[at]) * 10 + digit(field[at + 1]));
+}
+
 // The fix time from the time (hhmmss) and date (ddmmyy) fields, read as day.month.year.
 TDateTime ReadFixTime(const RegionalFormat& format, QByteArrayView timeField,
                       QByteArrayView dateField) {
     const QByteArrayView time = SixDigits(timeField), date = SixDigits(dateField);
+    const int day = TwoDigits(date, 0), month = TwoDigits(date, 2), year = TwoDigits(date, 4);
+    const int hour = TwoDigits(time, 0), minute = TwoDigits(time, 2), second = TwoDigits(time, 4);
+    if (std::min({day, month, year, hour, minute, second}) >= 0) {
+        if (const std::optional<TDateTime> fix =
+                format.Compose(year, 2, month, day, hour, minute, second)) {
+            return *fix;
+        }
+    }
+    // Anything else is read as the joined text, and the reader says what is wrong.
     char text[] = "00.00.00 00:00:00";
     const auto put = [&text](int at, QByteArrayView digits) {
         std::copy_n(digits.data(), 2, text + at);

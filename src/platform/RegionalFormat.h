@@ -28,6 +28,10 @@ struct RegionalFormat {
 
     TDateTime Read(QByteArrayView text) const;
     std::optional<TDateTime> TryRead(QByteArrayView text) const;
+    // The date-time of numbers already read, the year placed in the window when it has
+    // two digits or fewer; none when they form no valid date and time.
+    std::optional<TDateTime> Compose(int year, int yearDigits, int month, int day, int hour,
+                                     int minute, int second, int ms = 0) const;
 };
 
 // A date-time as the user's regional settings show it: the short date, then,
