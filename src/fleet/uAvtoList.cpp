@@ -44,14 +44,15 @@ QString Entry(const TAvtoRec& rec) {
     return Cp1251::Decode(QByteArrayView(bytes, id.size() + 1 + name.size()));
 }
 
-// Fields 1 to 10 of a sentence, found in one pass; a field it lacks is empty.
-class SentenceFields {
+// Fields 1 to N of a text, found in one pass (GetField's fields); a field it lacks is empty.
+template <size_t N>
+class LeadingFields {
 public:
-    explicit SentenceFields(QByteArrayView sentence) {
-        const char* start = sentence.data();
-        const char* const end = start + sentence.size();
-        for (size_t n = 1; n < Fields.size() && start != nullptr; ++n) {
-            const char* stop = std::find(start, end, ',');
+    LeadingFields(QByteArrayView text, char separator) {
+        const char* start = text.data();
+        const char* const end = start + text.size();
+        for (size_t n = 1; n <= N && start != nullptr; ++n) {
+            const char* stop = std::find(start, end, separator);
             Fields[n] = QByteArrayView(start, stop);
             start = stop == end ? nullptr : stop + 1;
         }
@@ -59,7 +60,7 @@ public:
     QByteArrayView operator[](int n) const { return Fields[size_t(n)]; }
 
 private:
-    std::array<QByteArrayView, 11> Fields;
+    std::array<QByteArrayView, N + 1> Fields;
 };
 
 // The two digits at a place of a field as a number; -1 when they are not two digits.
@@ -119,10 +120,10 @@ void TAvtoList::LoadDirectory(TByteBuffer& reply) {
             Avtos.resize(size_t(i) + 1);
         }
         TAvtoRec& rec = Avtos[size_t(i)];
-        const QByteArrayView line = lines.Line(i);
-        const QByteArrayView sentence = GetField(line, 4, '%');
-        rec.AvtoID = ShortString<16>::FromBytes(GetField(line, 2, '%'));
-        rec.AvtoName = ShortString<32>::FromBytes(GetField(line, 3, '%'));
+        const LeadingFields<4> field(lines.Line(i), '%');
+        const QByteArrayView sentence = field[4];
+        rec.AvtoID = ShortString<16>::FromBytes(field[2]);
+        rec.AvtoName = ShortString<32>::FromBytes(field[3]);
         rec.LastSentence = ShortString<64>::FromBytes(sentence);
         ParseGPRMC(sentence, rec);  // a sentence not accepted keeps the old position
         Names.append(Entry(rec));
@@ -152,7 +153,7 @@ bool TAvtoList::ParseGPRMC(QByteArrayView sentence, TAvtoRec& rec) const {
     if (!sentence.startsWith("$GPRMC") && !sentence.startsWith("GPRMC,")) {
         return false;
     }
-    const SentenceFields field(sentence);
+    const LeadingFields<10> field(sentence, ',');
     // Hemispheres, status and checksum are not read: north and east are taken.
     const double lat = Degrees(TryStrToFloat(field[4]).value_or(0));
     const double lon = Degrees(TryStrToFloat(field[6]).value_or(0));
