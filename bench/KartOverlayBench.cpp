@@ -2,8 +2,8 @@
 // the overlay against its own drawing calls replayed and against the map under it;
 // a directory of 10 000 vehicles parsed into the fleet table against splitting its
 // text into fields, and listed in the panel's list against adding the same entries
-// to an empty list; the hover hit test over 10 000 vehicles. Prints the ratios at
-// the end.
+// to an empty list; the hover hit test over 10 000 vehicles. Prints the ratios of
+// CPU times at the end, each the median of five runs.
 //
 //   KartOverlayBench [benchmark options]
 
@@ -327,7 +327,8 @@ std::string Args(int vehicles, int scale) {
 int main(int argc, char** argv) {
     BenchApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    // Every measured drawing and parse runs on this one thread.
+    RatioReporter reporter(RatioReporter::Clock::Cpu);
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     std::printf("\n%-40s %10s %10s %10s\n", "scene", "overlay /", "overlay /", "redraw /");
