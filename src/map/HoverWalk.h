@@ -18,6 +18,7 @@ public:
     explicit THoverWalk(Select select, std::chrono::milliseconds pause = HoverPause);
 
     void Start(std::vector<int> entries);
+    void Stop() { Timer.stop(); }
     bool Walking() const { return Timer.isActive(); }
 
 private:

@@ -197,6 +197,8 @@ QString TraceLabelText(const TTracePoint& point, int hoursOffset, TRegionalDateT
 }
 
 void TMeinKarte::DrawOverlay() {
+    // What is left of a hover walk was under the pointer on the picture drawn before.
+    HoverWalk.Stop();
     QPainter canvas(&KartBitmap);
     TKartOverlay overlay(canvas, Projection());
     overlay.DrawAvtos(*AvtoList);

@@ -364,7 +364,7 @@ TEST_F(HoverTest, TheVehiclesUnderThePointerAreSelectedInTurnWhileTheWindowGoesO
     EXPECT_TRUE(shownRows.empty()) << "the handler is called directly, not by the signal";
 }
 
-TEST_F(HoverTest, AMoveOverOtherVehiclesReplacesTheWalkInProgress) {
+TEST_F(HoverTest, AMoveOverOtherVehiclesOrARedrawEndsTheWalkInProgress) {
     W().RedrawKart();
     Move(QPoint(Avto(0).PixelX, Avto(0).PixelY));
     EXPECT_EQ(List()->currentRow(), 0);
@@ -372,4 +372,9 @@ TEST_F(HoverTest, AMoveOverOtherVehiclesReplacesTheWalkInProgress) {
     EXPECT_EQ(List()->currentRow(), 2) << "a single vehicle at once";
     QTest::qWait(120);
     EXPECT_EQ(List()->currentRow(), 2) << "the first walk's second vehicle never comes";
+
+    Move(QPoint(Avto(0).PixelX, Avto(0).PixelY));
+    W().RedrawKart();  // a reply moved the fleet: the pointer may be over others now
+    QTest::qWait(120);
+    EXPECT_EQ(List()->currentRow(), 0);
 }
