@@ -83,8 +83,8 @@ public:
     void AvtoListDblClick(QWidget* sender);
 
     // Request controller (link/RequestController.cpp): commands become requests to the
-    // server, replies go to the part that understands them. While a request is
-    // outstanding the interface is busy.
+    // server, replies go to the fleet table, the panel or the trace store. While a
+    // request is outstanding the interface is busy.
     bool CreateKlient();
     void ApplySettings();
     void FreeKlient();
@@ -129,7 +129,7 @@ private:
     void StartRequest(int32_t pendingKind, const std::function<void()>& send);
     void EndRequest();
     void DispatchRefusal();
-    void DispatchErrorReport();
+    void DispatchErrorReport(bool awaited);
     void DispatchDirectory();
     void DispatchPosition();
     void DispatchTrace();
