@@ -3,12 +3,13 @@
 #include <QImage>
 #include <QMainWindow>
 #include <QPoint>
-#include <QPointF>
 #include <QSize>
 
 #include <functional>
 #include <memory>
 
+#include "map/HoverWalk.h"
+#include "map/KartOverlay.h"
 #include "map/KartView.h"
 #include "platform/ByteBuffer.h"
 #include "platform/DateTime.h"
@@ -66,7 +67,7 @@ public:
     QImage KartBitmap;
     QPoint PicCenter;
     QSize PicSize;
-    QPointF MarkPoint;
+    TMarkPoint MarkPoint;
     TKartProjection Projection() const;
     void ShowKart();
     void CenterScroll();
@@ -96,6 +97,15 @@ public:
     std::unique_ptr<TServerKlient> Klient;
     QByteArray CurrentAvtoID;  // of the latest position or track request
     TDateTime TraceSince = 0;  // of the latest track request, server time
+
+    // Overlay (map/KartOverlay.cpp): steps 6 to 8 of the redraw draw the vehicles, the
+    // route and the go-to marker over the map; a mouse move over vehicles selects
+    // each of them in turn, a pause apart, without stopping the event loop.
+    void DrawOverlay();
+    void SelectAvtoAt(int X, int Y);
+    void SelectAvto(int i);  // list entry i chosen as by a click (fleet/FleetHandlers.cpp)
+    void N5Click();          // "Компас..."
+    THoverWalk HoverWalk{[this](int i) { SelectAvto(i); }};
 
     // The long-lived objects, in the order of their creation.
     std::unique_ptr<TKlientBase> KlientBase;  // the trace store

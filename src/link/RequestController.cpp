@@ -5,7 +5,6 @@
 #include <QGuiApplication>
 #include <QListWidget>
 #include <QScopeGuard>
-#include <QSignalBlocker>
 
 #include <utility>
 
@@ -226,12 +225,7 @@ void TMeinKarte::DispatchPosition() {
         ShowMessage(text);
         return;
     }
-    QListWidget* list = SmartList->GetListBox();
-    {
-        const QSignalBlocker quiet(list);
-        list->setCurrentRow(AvtoList->LastPolled);
-    }
-    AvtoListClick(list);
+    SelectAvto(AvtoList->LastPolled);
     RedrawKart();
 }
 

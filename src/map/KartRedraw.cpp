@@ -15,6 +15,7 @@ void TMeinKarte::RedrawKart() {
         renderer.SetFontColour(Qt::black);
         renderer.DrawLabelLayer(LabelLayer);
     }
+    DrawOverlay();
     ShowKart();
 }
 
