@@ -58,7 +58,7 @@ void TMeinKarte::FormCreate() {
 }
 
 void TMeinKarte::TakeOverSettings(const TConfigRec& rec) {
-    KartCenter = QPoint(rec.CenterX, rec.CenterY);
+    KartCenter = ValidKartCentre(rec.CenterX, rec.CenterY);
     KartScale = ValidKartScale(rec.Scale);
     // A place beyond the screen puts the panel back at that edge's start.
     const QSize screen = ScreenSize();

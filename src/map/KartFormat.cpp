@@ -36,7 +36,9 @@ void SortKartRecords(QByteArrayView bytes, TByteBuffer& large, TByteBuffer& smal
     }
     for (qsizetype start = KartFileHeaderSize; start < size;) {
         const auto header = ReadRecord<TKartHeader>(data + start, size - start);
-        if (header.Length <= 0) {
+        // A record shorter than its own header would not move the walk past it, or
+        // would make the renderer read the records after it from the wrong place.
+        if (header.Length < static_cast<int32_t>(sizeof(TKartHeader))) {
             throw std::runtime_error("record length");
         }
         // A record cut short by the end of the file keeps what is there.

@@ -73,8 +73,8 @@ class TByteBuffer;
 // Appends the records of a map file's bytes, unchanged and in file order, to the
 // layer of their kind: figures whose box covers more than 5000 square map units to
 // the large areas, the other figures to the small objects, labels to the labels.
-// A record cut short by the end keeps what is there; a length of zero or less
-// raises (a damaged file), after the records before it were sorted.
+// A record cut short by the end keeps what is there; a length shorter than the
+// record header raises (a damaged file), after the records before it were sorted.
 void SortKartRecords(QByteArrayView bytes, TByteBuffer& large, TByteBuffer& small,
                      TByteBuffer& labels);
 

@@ -7,6 +7,7 @@
 
 #include "map/KartFormat.h"
 #include "platform/Cp1251.h"
+#include "platform/Round.h"
 
 namespace {
 

@@ -86,15 +86,25 @@ TEST_F(KartLoadTest, ARecordCutShortByTheEndOfTheFileKeepsWhatIsThere) {
     EXPECT_EQ(W().LargeLayer.Bytes(), Records(map).chopped(5));
 }
 
-TEST_F(KartLoadTest, ADamagedFileIsReportedAndKeepsTheRecordsBeforeTheFault) {
-    MapWriter map = Square(36, 0, 0, 500);
-    const QByteArray good = Records(map);
-    map.Record(kkArea, QByteArray(40, '\0'), 0);  // a length that never moves on
-    map.Raw(Records(Square(36, 0, 0, 900)));
-    EXPECT_FALSE(Load(map));
-    EXPECT_EQ(Fixture.Box.Messages,
-              QStringList{QStringLiteral("Проблема загрузки файла/файл поврежден: ") + Path});
-    EXPECT_EQ(W().LargeLayer.Bytes(), good);
+TEST_F(KartLoadTest, ARecordShorterThanItsHeaderIsADamagedFileThatKeepsTheRecordsBefore) {
+    // 0 and below never move the walk on; 1 to 35 would make every later record misread.
+    for (const int32_t length : {0, -4, 1, 35}) {
+        MapWriter map = Square(36, 0, 0, 500);
+        const QByteArray good = Records(map);
+        map.Record(kkArea, QByteArray(40, '\0'), length);
+        map.Raw(Records(Square(36, 0, 0, 900)));
+        Fixture.Box.Messages.clear();
+        EXPECT_FALSE(Load(map)) << length;
+        EXPECT_EQ(Fixture.Box.Messages,
+                  QStringList{QStringLiteral("Проблема загрузки файла/файл поврежден: ") + Path})
+            << length;
+        EXPECT_EQ(W().LargeLayer.Bytes(), good) << length;
+        EXPECT_EQ(W().SmallLayer.Size(), 0) << length << ": the short record is not stored";
+    }
+    MapWriter headerOnly;
+    headerOnly.Record(kkArea, QByteArray(), 36);
+    EXPECT_TRUE(Load(headerOnly)) << "a record of just its header is whole";
+    EXPECT_EQ(W().SmallLayer.Bytes(), Records(headerOnly));
 }
 
 TEST_F(KartLoadTest, AMissingFileGivesFalseWithoutAMessage) {

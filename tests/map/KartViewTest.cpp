@@ -45,6 +45,20 @@ TEST(KartProjection, MapsPointsToPixelsWithTiesToEven) {
     EXPECT_EQ(view.CentreOn(QPoint(55, 45)), QPoint(102, 198)) << "5 / 2 = 2.5 rounds to 2";
 }
 
+TEST(KartProjection, PixelPositionsBeyond2To24AreTakenAtThatBound) {
+    constexpr int Bound = 1 << 24;
+    const float huge = std::numeric_limits<float>::max();
+    const TKartProjection view{QPoint(0, 0), 1.0f, QPoint(50, 40)};
+    EXPECT_EQ(view.ToPixel(3e9f, -3e9f), QPoint(Bound, Bound)) << "beyond 32 bits";
+    EXPECT_EQ(view.ToPixel(-huge, huge), QPoint(-Bound, -Bound));
+    EXPECT_EQ(view.ToPixel(double(Bound) - 51, 41.0 - Bound), QPoint(Bound - 1, Bound - 1));
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(view.ToPixel(nan, nan), QPoint(50, 40)) << "a NaN is no offset";
+    // The farthest centre at the closest zoom, looking at the other side.
+    const TKartProjection far{QPoint(Bound, -Bound), 10.24f, QPoint(1920, 1080)};
+    EXPECT_EQ(far.ToPixel(-16777216.0f, 16777216.0f), QPoint(-Bound, -Bound));
+}
+
 TEST_F(KartViewTest, ClicksRecentreAndZoom) {
     const struct {
         const char* Name;
@@ -59,20 +73,16 @@ TEST_F(KartViewTest, ClicksRecentreAndZoom) {
         {"one pixel right", {0, 0}, 0.02f, Qt::LeftButton, {1025, 768}, {50, 0}, 0.04f},
         {"right, 5 below at 2", {300, 300}, 2.0f, Qt::RightButton, {1024, 773}, {300, 298}, 1.0f},
         {"middle does nothing", {7, 8}, 0.5f, Qt::MiddleButton, {10, 10}, {7, 8}, 0.5f},
-        {"zoom in stops at the bound",
-         {0, 0},
-         MaxKartScale,
-         Qt::LeftButton,
-         {1024, 768},
-         {0, 0},
-         MaxKartScale},
+        {"zoom in to the bound", {0, 0}, 5.12f, Qt::LeftButton, {1024, 768}, {0, 0}, 10.24f},
+        {"zoom in stops at the bound", {0, 0}, 10.24f, Qt::LeftButton, {1024, 768}, {0, 0}, 10.24f},
+        {"zoom out to the bound", {0, 0}, 0.005f, Qt::RightButton, {1024, 768}, {0, 0}, 0.0025f},
         {"zoom out stops at the bound",
          {0, 0},
-         MinKartScale,
+         0.0025f,
          Qt::RightButton,
          {1024, 768},
          {0, 0},
-         MinKartScale},
+         0.0025f},
     };
     for (const auto& c : cases) {
         W().KartCenter = c.Centre;
@@ -117,7 +127,8 @@ TEST(KartViewSettings, TheViewComesFromTheSettingsAndABadScaleBecomesTheDefault)
                  {-1, 0.02f},
                  {std::numeric_limits<float>::quiet_NaN(), 0.02f},
                  {std::numeric_limits<float>::infinity(), 0.02f},
-                 {1e9f, MaxKartScale}};
+                 {1e9f, 10.24f},
+                 {1e-9f, 0.0025f}};
     for (const auto& c : cases) {
         Sandbox box;
         MapWriter().Save(box.FilePath(QStringLiteral("mapsVolg.rn")));
@@ -129,5 +140,27 @@ TEST(KartViewSettings, TheViewComesFromTheSettingsAndABadScaleBecomesTheDefault)
         TMeinKarte window;
         EXPECT_EQ(window.KartCenter, QPoint(4000, -300));
         EXPECT_EQ(window.KartScale, c.Used) << c.Saved;
+    }
+}
+
+TEST(KartViewSettings, ACentreFromTheSettingsIsKeptWithin2To24AsClicksKeepIt) {
+    const struct {
+        int32_t SavedX, SavedY;
+        QPoint Used;
+    } cases[] = {{INT32_MAX, INT32_MIN, {1 << 24, -(1 << 24)}},
+                 {-(1 << 24) - 1, (1 << 24) + 1, {-(1 << 24), 1 << 24}},
+                 {1 << 24, -(1 << 24), {1 << 24, -(1 << 24)}}};
+    for (const auto& c : cases) {
+        Sandbox box;
+        MapWriter map;  // a figure far from the centre for the first redraw
+        map.Figure(36, {{0, 0}, {1e9f, 0}, {1e9f, 1e9f}, {0, 0}});
+        map.Save(box.FilePath(QStringLiteral("mapsVolg.rn")));
+        TConfigClass config;
+        config.Rec.CenterX = c.SavedX;
+        config.Rec.CenterY = c.SavedY;
+        config.Rec.Scale = 10.24f;
+        ASSERT_TRUE(config.Save());
+        TMeinKarte window;
+        EXPECT_EQ(window.KartCenter, c.Used) << c.SavedX << " " << c.SavedY;
     }
 }
