@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "map/KartBands.h"
 #include "map/KartView.h"
 #include "platform/ByteBuffer.h"
 
@@ -62,9 +63,10 @@ public:
     void Image1MouseDown(Qt::MouseButton button, QPoint position);
     void Image1MouseMove(Qt::KeyboardModifiers shift, Qt::MouseButtons buttons, QPoint position);
 
-    // Renderer (map/KartRedraw.cpp).
+    // Renderer (map/KartRedraw.cpp), drawing the map in bands (map/KartBands.cpp).
     void RedrawKart();
     void ClearKart();
+    TKartBands KartBands;
 
     // Fleet panel handlers (fleet/FleetHandlers.cpp).
     void AvtoListClick(QWidget* sender);

@@ -1,0 +1,196 @@
+#include "map/KartBands.h"
+
+#include <QPainter>
+#include <QThread>
+
+#include <algorithm>
+
+#include "map/KartFormat.h"
+#include "map/KartRender.h"
+
+int TKartBands::DefaultCount() { return std::clamp(QThread::idealThreadCount(), 1, MaxKartBands); }
+
+TKartBands::TKartBands(int count) : BandCount(std::max(count, 1)) {
+    for (int band = 0; band + 1 < BandCount; ++band) {
+        Workers.emplace_back([this, band] { Work(band); });
+    }
+}
+
+TKartBands::~TKartBands() {
+    {
+        const std::lock_guard guard(Lock);
+        Stopping = true;
+    }
+    Started.notify_all();
+    for (std::thread& worker : Workers) {
+        worker.join();
+    }
+}
+
+void TKartBands::Run(const std::function<void(int)>& draw) {
+    {
+        const std::lock_guard guard(Lock);
+        Job = &draw;
+        Running = static_cast<int>(Workers.size());
+        Error = nullptr;
+        ++Jobs;
+    }
+    Started.notify_all();
+    std::exception_ptr own;
+    try {
+        draw(BandCount - 1);
+    } catch (...) {
+        own = std::current_exception();
+    }
+    std::unique_lock guard(Lock);
+    Finished.wait(guard, [this] { return Running == 0; });
+    Job = nullptr;
+    if (own || Error) {
+        std::rethrow_exception(own ? own : Error);
+    }
+}
+
+void TKartBands::Work(int band) {
+    uint64_t done = 0;
+    for (;;) {
+        std::unique_lock guard(Lock);
+        Started.wait(guard, [&] { return Stopping || Jobs != done; });
+        if (Stopping) {
+            return;
+        }
+        done = Jobs;
+        const std::function<void(int)>& draw = *Job;
+        guard.unlock();
+        std::exception_ptr error;
+        try {
+            draw(band);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        guard.lock();
+        if (error && !Error) {
+            Error = error;
+        }
+        if (--Running == 0) {
+            Finished.notify_one();
+        }
+    }
+}
+
+namespace {
+
+// Estimated drawing costs, in microseconds on one core: a figure's decoding and
+// outline, its filled pixels, and a label's text, which is by far the dearest.
+constexpr double FigureCost = 3, PixelCost = 0.0005, LabelCost = 60;
+
+// Spreads a record's cost evenly over the rows its box covers within the picture.
+void AddWork(std::vector<double>& density, QPoint p1, QPoint p2, QSize picSize, double cost) {
+    const int top = std::clamp(std::min(p1.y(), p2.y()), 0, picSize.height() - 1);
+    const int bottom = std::clamp(std::max(p1.y(), p2.y()), 0, picSize.height() - 1);
+    const double perRow = cost / (bottom - top + 1);
+    density[static_cast<size_t>(top)] += perRow;
+    density[static_cast<size_t>(bottom) + 1] -= perRow;
+}
+
+template <class Visit>
+void ForEachHeader(const TByteBuffer& layer, Visit visit) {
+    const char* data = layer.Bytes().constData();
+    const qsizetype size = layer.Size();
+    for (qsizetype start = 0; start < size;) {
+        const auto header = ReadRecord<TKartHeader>(data + start, size - start);
+        visit(header);
+        if (header.Length <= 0) {
+            break;
+        }
+        start += header.Length;
+    }
+}
+
+}  // namespace
+
+std::vector<int> KartBandEdges(const TKartLayers& kart, const TKartProjection& view, QSize picSize,
+                               int count) {
+    const int rows = picSize.height();
+    std::vector<double> density(static_cast<size_t>(rows) + 1, 0.0);
+    const auto figures = [&](const TByteBuffer& layer, TKartPass pass) {
+        ForEachHeader(layer, [&](const TKartHeader& header) {
+            const QPoint p1 = view.ToPixel(header.X1, header.Y1);
+            const QPoint p2 = view.ToPixel(header.X2, header.Y2);
+            if (FigureVisible(pass, p1, p2, picSize)) {
+                const QRect box = QRect(p1, p2).normalized() & QRect(QPoint(0, 0), picSize);
+                AddWork(density, p1, p2, picSize,
+                        FigureCost + PixelCost * double(box.width()) * box.height());
+            }
+        });
+    };
+    figures(kart.Large, TKartPass::LargeAreas);
+    figures(kart.Small, TKartPass::SmallObjects);
+    ForEachHeader(kart.Labels, [&](const TKartHeader& header) {
+        const QPoint p1 = view.ToPixel(header.X1, header.Y1);
+        const QPoint p2 = view.ToPixel(header.X2, header.Y2);
+        if (LabelVisible(p1, p2, picSize)) {
+            AddWork(density, p1, p2, picSize, LabelCost);
+        }
+    });
+
+    // The work above each row, then the rows where each band's share is reached.
+    std::vector<double> above(static_cast<size_t>(rows) + 1, 0.0);
+    double perRow = 0;
+    for (int row = 0; row < rows; ++row) {
+        perRow += density[static_cast<size_t>(row)];
+        above[static_cast<size_t>(row) + 1] = above[static_cast<size_t>(row)] + perRow;
+    }
+    const double total = above.back();
+    std::vector<int> edges{0};
+    for (int band = 1; band < count; ++band) {
+        const int even = rows * band / count;
+        const int row = total > 0 ? static_cast<int>(std::lower_bound(above.begin(), above.end(),
+                                                                      total * band / count) -
+                                                     above.begin())
+                                  : even;
+        edges.push_back(std::clamp(row, edges.back(), rows));
+    }
+    edges.push_back(rows);
+    return edges;
+}
+
+namespace {
+
+void DrawLayers(TKartRenderer& renderer, const TKartLayers& kart) {
+    renderer.ClearKart();
+    renderer.DrawLargeLayer(kart.Large);
+    renderer.DrawSmallLayer(kart.Small);
+    renderer.SetFontColour(Qt::black);
+    renderer.DrawLabelLayer(kart.Labels);
+}
+
+}  // namespace
+
+void DrawKartLayers(QImage& picture, const TKartLayers& kart, const TKartProjection& view,
+                    TKartBands& bands) {
+    const QSize size = picture.size();
+    if (bands.Count() == 1) {
+        QPainter canvas(&picture);
+        TKartRenderer renderer(canvas, view, size);
+        DrawLayers(renderer, kart);
+        return;
+    }
+    const std::vector<int> edges = KartBandEdges(kart, view, size, bands.Count());
+    // Every band paints on the whole picture's memory: thin lines step as they do
+    // on the whole picture only on a device of its full size.
+    uchar* bits = picture.bits();
+    const qsizetype stride = picture.bytesPerLine();
+    bands.Run([&](int band) {
+        const QRect rows(0, edges[size_t(band)], size.width(),
+                         edges[size_t(band) + 1] - edges[size_t(band)]);
+        if (rows.isEmpty()) {
+            return;
+        }
+        QImage whole(bits, size.width(), size.height(), stride, picture.format());
+        whole.setDotsPerMeterX(picture.dotsPerMeterX());
+        whole.setDotsPerMeterY(picture.dotsPerMeterY());
+        QPainter canvas(&whole);
+        TKartRenderer renderer(canvas, view, size, rows);
+        DrawLayers(renderer, kart);
+    });
+}
