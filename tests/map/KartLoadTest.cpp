@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QTimer>
 
+#include "Maps.h"
 #include "app/uSplash.h"
 #include "platform/PictureView.h"
 #include "support/MainWindow.h"
@@ -105,6 +106,25 @@ TEST_F(KartLoadTest, ARecordShorterThanItsHeaderIsADamagedFileThatKeepsTheRecord
     headerOnly.Record(kkArea, QByteArray(), 36);
     EXPECT_TRUE(Load(headerOnly)) << "a record of just its header is whole";
     EXPECT_EQ(W().SmallLayer.Bytes(), Records(headerOnly));
+}
+
+TEST_F(KartLoadTest, AFileOfManyPiecesLoadsAsItsBytesSortWithRecordsAcrossPieceEnds) {
+    MapWriter map = SizedMap(30000, 3000, 3);  // 2.6 MB
+    QList<QPointF> river;
+    for (int i = 0; i < 300000; ++i) {
+        river.append(QPointF(i % 10000, i / 30));
+    }
+    map.Figure(1, river, kkLine);  // 2.4 MB: longer than a piece
+    map.Raw(SizedMap(3000, 300, 4).Bytes().mid(KartFileHeaderSize));
+    ASSERT_GT(map.Bytes().size(), 4 << 20);
+    TByteBuffer large, small, labels;
+    SortKartRecords(map.Bytes(), large, small, labels);
+    ASSERT_TRUE(Load(map));
+    EXPECT_TRUE(W().LargeLayer.Bytes() == large.Bytes());
+    EXPECT_TRUE(W().SmallLayer.Bytes() == small.Bytes());
+    EXPECT_TRUE(W().LabelLayer.Bytes() == labels.Bytes());
+    EXPECT_EQ(W().LargeLayer.Size() + W().SmallLayer.Size() + W().LabelLayer.Size(),
+              map.Bytes().size() - KartFileHeaderSize);
 }
 
 TEST_F(KartLoadTest, AMissingFileGivesFalseWithoutAMessage) {
