@@ -33,6 +33,7 @@ TMeinKarte::TMeinKarte(QWidget* parent)
                 Image1MouseDown(button, position);
             });
     connect(ui->Image1, &PictureView::MouseMove, this, &TMeinKarte::Image1MouseMove);
+    connect(ui->Image1, &PictureView::MouseWheel, this, &TMeinKarte::Image1MouseWheel);
     OpenDialog1 = new QFileDialog(this);
     OpenDialog1->setFileMode(QFileDialog::ExistingFile);
     FormCreate();

@@ -62,6 +62,7 @@ public:
     void CenterScroll();
     void Image1MouseDown(Qt::MouseButton button, QPoint position);
     void Image1MouseMove(Qt::KeyboardModifiers shift, Qt::MouseButtons buttons, QPoint position);
+    void Image1MouseWheel(int steps, QPoint position);
 
     // Renderer (map/KartRedraw.cpp), drawing the map in bands (map/KartBands.cpp).
     void RedrawKart();

@@ -53,18 +53,19 @@ class TLayerFiller {
 public:
     enum Layer { Large, Small, Labels };
     explicit TLayerFiller(qsizetype capacity) {
-        for (QByteArray& bytes : Bytes) {
-            bytes.resize(capacity);
+        for (int i = 0; i < 3; ++i) {
+            Bytes[i].resize(capacity);
+            Next[i] = Bytes[i].data();
         }
     }
     void Add(Layer layer, const char* data, qsizetype count) {
-        std::memcpy(Bytes[layer].data() + Used[layer], data, static_cast<size_t>(count));
-        Used[layer] += count;
+        std::memcpy(Next[layer], data, static_cast<size_t>(count));
+        Next[layer] += count;
     }
     void Finish(TByteBuffer& large, TByteBuffer& small, TByteBuffer& labels) {
         TByteBuffer* layers[] = {&large, &small, &labels};
         for (int i = 0; i < 3; ++i) {
-            Bytes[i].resize(Used[i]);
+            Bytes[i].resize(Next[i] - Bytes[i].constData());
             Bytes[i].squeeze();
             *layers[i] = TByteBuffer(std::move(Bytes[i]));
         }
@@ -72,7 +73,7 @@ public:
 
 private:
     QByteArray Bytes[3];
-    qsizetype Used[3] = {};
+    char* Next[3];  // where each layer's next record goes
 };
 
 // Sorts the records that lie wholly in data[0, size) into their layers and returns
@@ -86,7 +87,12 @@ qsizetype SortRecords(const char* data, qsizetype size, bool last, TLayerFiller&
         if (!last && available < HeaderSize) {
             break;
         }
-        const auto header = ReadRecord<TKartHeader>(data + start, available);
+        TKartHeader header;
+        if (available >= HeaderSize) {
+            std::memcpy(&header, data + start, sizeof(header));  // a fixed size: plain loads
+        } else {
+            header = ReadRecord<TKartHeader>(data + start, available);
+        }
         // A record shorter than its own header would not move the walk past it, or
         // would make the renderer read the records after it from the wrong place.
         if (header.Length < HeaderSize) {
@@ -108,7 +114,7 @@ qsizetype SortRecords(const char* data, qsizetype size, bool last, TLayerFiller&
 }
 
 // Pieces of the file read at a time; a longer record gets a piece of its own size.
-constexpr qsizetype PieceSize = qsizetype{1} << 20;
+constexpr qsizetype PieceSize = qsizetype{1} << 16;
 
 }  // namespace
 

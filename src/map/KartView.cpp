@@ -77,6 +77,17 @@ void TMeinKarte::Image1MouseDown(Qt::MouseButton button, QPoint position) {
     RedrawKart();
 }
 
+// A wheel step up zooms in at the pointer as a left click does, a step down out
+// as a right click does.
+void TMeinKarte::Image1MouseWheel(int steps, QPoint position) {
+    for (; steps > 0; --steps) {
+        Image1MouseDown(Qt::LeftButton, position);
+    }
+    for (; steps < 0; ++steps) {
+        Image1MouseDown(Qt::RightButton, position);
+    }
+}
+
 void TMeinKarte::Image1MouseMove(Qt::KeyboardModifiers shift, Qt::MouseButtons buttons,
                                  QPoint position) {
     if (shift.testFlag(Qt::ShiftModifier) || buttons.testFlag(Qt::MiddleButton)) {

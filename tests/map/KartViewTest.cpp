@@ -2,7 +2,10 @@
 
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QWheelEvent>
 #include <QtTest/QTest>
+
+#include <vector>
 
 #include "app/uConfigClass.h"
 #include "platform/PictureView.h"
@@ -93,6 +96,47 @@ TEST_F(KartViewTest, ClicksRecentreAndZoom) {
         EXPECT_EQ(W().KartScale, c.NewScale) << c.Name;
         EXPECT_EQ(Image()->Picture().cacheKey() != shown, c.Button != Qt::MiddleButton)
             << c.Name << ": redraw";
+    }
+}
+
+TEST_F(KartViewTest, TheWheelZoomsAsClicksDoAWholeStepAtATime) {
+    const auto wheel = [this](int delta, QPoint at) {
+        QWheelEvent event(QPointF(at), Image()->mapToGlobal(QPointF(at)), QPoint(),
+                          QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(Image(), &event);
+        return event.isAccepted();
+    };
+    const struct {
+        const char* Name;
+        std::vector<int> Deltas;
+        QPoint At;
+        QPoint NewCentre;
+        float NewScale;
+        bool Redrawn;
+    } cases[] = {
+        {"a step up: a left click", {120}, {1025, 768}, {50, 0}, 0.04f, true},
+        {"a step down: a right click", {-120}, {1025, 768}, {50, 0}, 0.01f, true},
+        {"two steps at once", {240}, {1025, 768}, {75, 0}, 0.08f, true},
+        {"half a step: nothing yet", {60}, {1025, 768}, {0, 0}, 0.02f, false},
+        {"the other half makes the step", {60}, {1025, 768}, {50, 0}, 0.04f, true},
+        {"a fine wheel in eighths",
+         {15, 15, 15, 15, 15, 15, 15, 15},
+         {1025, 768},
+         {50, 0},
+         0.04f,
+         true},
+        {"a step down at the bound", {-120}, {1024, 768}, {0, 0}, 0.0025f, true},
+    };
+    for (const auto& c : cases) {
+        W().KartCenter = QPoint(0, 0);
+        W().KartScale = c.NewScale == 0.0025f ? 0.0025f : 0.02f;
+        const qint64 shown = Image()->Picture().cacheKey();
+        for (const int delta : c.Deltas) {
+            EXPECT_TRUE(wheel(delta, c.At)) << c.Name << ": the box does not scroll";
+        }
+        EXPECT_EQ(W().KartCenter, c.NewCentre) << c.Name;
+        EXPECT_EQ(W().KartScale, c.NewScale) << c.Name;
+        EXPECT_EQ(Image()->Picture().cacheKey() != shown, c.Redrawn) << c.Name;
     }
 }
 
