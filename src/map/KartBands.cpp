@@ -4,6 +4,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cmath>
 
 #include "map/KartFormat.h"
 #include "map/KartRender.h"
@@ -82,14 +83,18 @@ namespace {
 // Estimated drawing costs, in microseconds on one core: a figure's decoding and
 // outline, its filled pixels, and a label's text, which is by far the dearest.
 constexpr double FigureCost = 3, PixelCost = 0.0005, LabelCost = 60;
+// The least work worth a band of its own.
+constexpr double MinBandWork = 1000;
 
-// Spreads a record's cost evenly over the rows its box covers within the picture.
-void AddWork(std::vector<double>& density, QPoint p1, QPoint p2, QSize picSize, double cost) {
-    const int top = std::clamp(std::min(p1.y(), p2.y()), 0, picSize.height() - 1);
-    const int bottom = std::clamp(std::max(p1.y(), p2.y()), 0, picSize.height() - 1);
-    const double perRow = cost / (bottom - top + 1);
-    density[static_cast<size_t>(top)] += perRow;
-    density[static_cast<size_t>(bottom) + 1] -= perRow;
+// Spreads a record's cost evenly over the rows its box covers within the picture;
+// one that lies outside (a large area may) costs next to nothing.
+void AddWork(std::vector<double>& density, const QRect& box, double cost) {
+    if (box.isEmpty()) {
+        return;
+    }
+    const double perRow = cost / box.height();
+    density[static_cast<size_t>(box.top())] += perRow;
+    density[static_cast<size_t>(box.bottom()) + 1] -= perRow;
 }
 
 template <class Visit>
@@ -112,14 +117,14 @@ std::vector<int> KartBandEdges(const TKartLayers& kart, const TKartProjection& v
                                int count) {
     const int rows = picSize.height();
     std::vector<double> density(static_cast<size_t>(rows) + 1, 0.0);
+    const QRect picture(QPoint(0, 0), picSize);
     const auto figures = [&](const TByteBuffer& layer, TKartPass pass) {
         ForEachHeader(layer, [&](const TKartHeader& header) {
             const QPoint p1 = view.ToPixel(header.X1, header.Y1);
             const QPoint p2 = view.ToPixel(header.X2, header.Y2);
             if (FigureVisible(pass, p1, p2, picSize)) {
-                const QRect box = QRect(p1, p2).normalized() & QRect(QPoint(0, 0), picSize);
-                AddWork(density, p1, p2, picSize,
-                        FigureCost + PixelCost * double(box.width()) * box.height());
+                const QRect box = QRect(p1, p2).normalized() & picture;
+                AddWork(density, box, FigureCost + PixelCost * double(box.width()) * box.height());
             }
         });
     };
@@ -129,7 +134,7 @@ std::vector<int> KartBandEdges(const TKartLayers& kart, const TKartProjection& v
         const QPoint p1 = view.ToPixel(header.X1, header.Y1);
         const QPoint p2 = view.ToPixel(header.X2, header.Y2);
         if (LabelVisible(p1, p2, picSize)) {
-            AddWork(density, p1, p2, picSize, LabelCost);
+            AddWork(density, QRect(p1, p2).normalized(), LabelCost);
         }
     });
 
@@ -140,15 +145,13 @@ std::vector<int> KartBandEdges(const TKartLayers& kart, const TKartProjection& v
         perRow += density[static_cast<size_t>(row)];
         above[static_cast<size_t>(row) + 1] = above[static_cast<size_t>(row)] + perRow;
     }
+    // Bands too light to pay for waking a thread are not made.
     const double total = above.back();
+    count = std::clamp(static_cast<int>(std::ceil(total / MinBandWork)), 1, count);
     std::vector<int> edges{0};
     for (int band = 1; band < count; ++band) {
-        const int even = rows * band / count;
-        const int row = total > 0 ? static_cast<int>(std::lower_bound(above.begin(), above.end(),
-                                                                      total * band / count) -
-                                                     above.begin())
-                                  : even;
-        edges.push_back(std::clamp(row, edges.back(), rows));
+        const auto share = std::lower_bound(above.begin(), above.end(), total * band / count);
+        edges.push_back(std::clamp(static_cast<int>(share - above.begin()), edges.back(), rows));
     }
     edges.push_back(rows);
     return edges;
@@ -168,19 +171,28 @@ void DrawLayers(TKartRenderer& renderer, const TKartLayers& kart) {
 
 void DrawKartLayers(QImage& picture, const TKartLayers& kart, const TKartProjection& view,
                     TKartBands& bands) {
+    DrawKartBands(picture, kart, view, bands,
+                  bands.Count() == 1 ? std::vector<int>{0, picture.height()}
+                                     : KartBandEdges(kart, view, picture.size(), bands.Count()));
+}
+
+void DrawKartBands(QImage& picture, const TKartLayers& kart, const TKartProjection& view,
+                   TKartBands& bands, const std::vector<int>& edges) {
     const QSize size = picture.size();
-    if (bands.Count() == 1) {
+    if (edges.size() <= 2) {
         QPainter canvas(&picture);
         TKartRenderer renderer(canvas, view, size);
         DrawLayers(renderer, kart);
         return;
     }
-    const std::vector<int> edges = KartBandEdges(kart, view, size, bands.Count());
     // Every band paints on the whole picture's memory: thin lines step as they do
     // on the whole picture only on a device of its full size.
     uchar* bits = picture.bits();
     const qsizetype stride = picture.bytesPerLine();
     bands.Run([&](int band) {
+        if (size_t(band) + 1 >= edges.size()) {
+            return;
+        }
         const QRect rows(0, edges[size_t(band)], size.width(),
                          edges[size_t(band) + 1] - edges[size_t(band)]);
         if (rows.isEmpty()) {

@@ -56,9 +56,10 @@ struct TKartLayers {
     const TByteBuffer& Labels;
 };
 
-// Row edges of `count` bands (count + 1 rows from 0 to the picture's height) that
-// share the work of drawing the layers about evenly, estimated from the records'
-// headers: what the view skips costs nothing, a label costs more than a figure.
+// Row edges of up to `count` bands (one more row than bands, from 0 to the picture's
+// height) that share the work of drawing the layers about evenly, estimated from
+// the records' headers: what the view skips costs nothing, a label costs more than
+// a figure, and little work makes fewer bands.
 std::vector<int> KartBandEdges(const TKartLayers& kart, const TKartProjection& view, QSize picSize,
                                int count);
 
@@ -67,3 +68,7 @@ std::vector<int> KartBandEdges(const TKartLayers& kart, const TKartProjection& v
 // those of drawing it whole on one thread.
 void DrawKartLayers(QImage& picture, const TKartLayers& kart, const TKartProjection& view,
                     TKartBands& bands);
+// The same in the given bands: row edges from 0 to the picture's height, no more
+// bands than `bands` has threads. One band is the plain drawing on this thread.
+void DrawKartBands(QImage& picture, const TKartLayers& kart, const TKartProjection& view,
+                   TKartBands& bands, const std::vector<int>& edges);

@@ -87,12 +87,7 @@ qsizetype SortRecords(const char* data, qsizetype size, bool last, TLayerFiller&
         if (!last && available < HeaderSize) {
             break;
         }
-        TKartHeader header;
-        if (available >= HeaderSize) {
-            std::memcpy(&header, data + start, sizeof(header));  // a fixed size: plain loads
-        } else {
-            header = ReadRecord<TKartHeader>(data + start, available);
-        }
+        const auto header = ReadRecord<TKartHeader>(data + start, available);
         // A record shorter than its own header would not move the walk past it, or
         // would make the renderer read the records after it from the wrong place.
         if (header.Length < HeaderSize) {

@@ -63,8 +63,11 @@ inline constexpr qsizetype KindTwoPointsOffset = 40;
 template <class Record>
 Record ReadRecord(const char* data, qsizetype available) {
     Record record{};
-    std::memcpy(&record, data,
-                static_cast<size_t>(std::clamp<qsizetype>(available, 0, sizeof(Record))));
+    if (available >= static_cast<qsizetype>(sizeof(Record))) {
+        std::memcpy(&record, data, sizeof(Record));  // a fixed size: a few plain loads
+    } else if (available > 0) {
+        std::memcpy(&record, data, static_cast<size_t>(available));
+    }
     return record;
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 
 #include "map/KartFormat.h"
 #include "platform/Cp1251.h"
@@ -24,6 +25,22 @@ QPen KartPen(QColor colour, int width) {
     QPen pen(colour, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     pen.setCosmetic(width == 0);
     return pen;
+}
+
+// The advance of every Windows-1251 byte in a face, measured once per thread and
+// kept: a label's band test adds them up, and measuring is far dearer than that.
+const std::array<qreal, 256>& ByteAdvances(const QFont& font) {
+    thread_local std::map<QString, std::array<qreal, 256>> faces;
+    const auto [face, added] = faces.try_emplace(font.key());
+    if (added) {
+        const QFontMetricsF metrics(font);
+        for (int byte = 0; byte < 256; ++byte) {
+            const char c = static_cast<char>(byte);
+            face->second[static_cast<size_t>(byte)] =
+                metrics.horizontalAdvance(Cp1251::Decode(QByteArrayView(&c, 1)));
+        }
+    }
+    return face->second;
 }
 
 }  // namespace
@@ -127,19 +144,22 @@ void TKartRenderer::DrawFigures(const QByteArray& layer, TKartPass pass) {
 }
 
 void TKartRenderer::SetKartStyle(int code) {
-    const TKartStyle style = KartStyle(code, View.Scale);
-    Pen = KartPen(style.PenColour, style.PenWidth);
-    PenWidth = std::max(style.PenWidth, 1);
-    if (style.Brush == TKartStyle::Fill::None) {
-        Brush = Qt::NoBrush;
-    } else {
-        if (style.Brush == TKartStyle::Fill::Colour) {
-            BrushColour = style.BrushColour;
-        }
-        Brush = BrushColour;
+    Style = KartStyle(code, View.Scale);
+    if (Style.Brush == TKartStyle::Fill::Colour) {
+        BrushColour = Style.BrushColour;
     }
     StyleChanged = true;
     CurrentStyle = code;
+}
+
+void TKartRenderer::ApplyStyle() {
+    Canvas.setPen(KartPen(Style.PenColour, Style.PenWidth));
+    if (Style.Brush == TKartStyle::Fill::None) {
+        Canvas.setBrush(Qt::NoBrush);
+    } else {
+        Canvas.setBrush(BrushColour);
+    }
+    StyleChanged = false;
 }
 
 void TKartRenderer::DrawFigure(const char* points, qsizetype bytes) {
@@ -158,14 +178,12 @@ void TKartRenderer::DrawFigure(const char* points, qsizetype bytes) {
         bottom = std::max(bottom, pixel.y());
     }
     // The pen reaches half its width beyond the points, its round caps too.
-    const int reach = PenWidth / 2 + 2;
+    const int reach = std::max(Style.PenWidth, 1) / 2 + 2;
     if (!InBand(top - reach, bottom + reach)) {
         return;
     }
     if (StyleChanged) {
-        Canvas.setPen(Pen);
-        Canvas.setBrush(Brush);
-        StyleChanged = false;
+        ApplyStyle();
     }
     // Compared on pixels: a line whose ends meet at this scale is filled like an area.
     if (Pixels.front() == Pixels.back()) {
@@ -226,7 +244,7 @@ void TKartRenderer::DrawLabel(const char* record, qsizetype length) {
         // smoothing and kerning, which the sum of the advances leaves out.
         qreal advance = 0;
         for (const char byte : text) {
-            advance += face.Advances[static_cast<uint8_t>(byte)];
+            advance += (*face.Advances)[static_cast<uint8_t>(byte)];
         }
         const qreal spare = face.Font.pixelSize() + advance / 10;
         const QRectF cell =
@@ -254,13 +272,6 @@ const TKartRenderer::LabelFace& TKartRenderer::Face(int points, bool bold) {
     font.setPixelSize(PointsToPixels(points));
     font.setBold(bold);
     const QFontMetricsF metrics(font);
-    LabelFace face{points, bold, font, metrics.ascent(), metrics.height(), {}};
-    if (Banded) {
-        for (int byte = 0; byte < 256; ++byte) {
-            const char c = static_cast<char>(byte);
-            face.Advances[static_cast<size_t>(byte)] =
-                metrics.horizontalAdvance(Cp1251::Decode(QByteArrayView(&c, 1)));
-        }
-    }
-    return Faces.emplace_back(std::move(face));
+    return Faces.emplace_back(LabelFace{points, bold, font, metrics.ascent(), metrics.height(),
+                                        Banded ? &ByteAdvances(font) : nullptr});
 }

@@ -58,7 +58,7 @@ private:
         bool Bold;
         QFont Font;
         qreal Ascent, Height;
-        std::array<qreal, 256> Advances;  // of each Windows-1251 byte, for band tests
+        const std::array<qreal, 256>* Advances;  // of each Windows-1251 byte, for band tests
     };
     const LabelFace& Face(int points, bool bold);
 
@@ -68,10 +68,9 @@ private:
     const QRect Band;  // the rows drawn; the whole picture without a band
     const bool Banded;
     // The style in force, handed to the painter only when a figure is drawn.
+    void ApplyStyle();
+    TKartStyle Style;
     QColor BrushColour = Qt::white;
-    QPen Pen;
-    QBrush Brush;
-    int PenWidth = 1;
     bool StyleChanged = false;
     QColor FontColour = Qt::black;
     int CurrentStyle = -1;

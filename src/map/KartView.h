@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 // Pixel positions are kept within ±2^24: Qt's raster engine draws such coordinates
 // exactly, and no difference of two of them overflows 32 bits.
@@ -31,10 +32,19 @@ struct TKartProjection {
 
 private:
     // Rounded to whole pixels; offsets far beyond the bound are cut before rounding
-    // so that the rounding stays defined (a NaN counts as no offset).
+    // (a NaN counts as no offset). Adding and taking away 1.5 · 2^(digits − 1) rounds
+    // to a whole number with halves to even, as llrint does, without its library call
+    // on this hot path.
     static int64_t Steps(long double offset) {
         constexpr long double Far = 4 * MaxKartPixel;
-        return std::isnan(offset) ? 0 : std::llrint(std::clamp(offset, -Far, Far));
+        constexpr long double Shift =
+            1.5L *
+            static_cast<long double>(uint64_t{1} << (std::numeric_limits<long double>::digits - 1));
+        if (std::isnan(offset)) {
+            return 0;
+        }
+        const long double shifted = std::clamp(offset, -Far, Far) + Shift;
+        return static_cast<int64_t>(shifted - Shift);
     }
     static int Bounded(int64_t pixel) {
         return static_cast<int>(std::clamp(pixel, -MaxKartPixel, MaxKartPixel));

@@ -25,11 +25,21 @@ struct Kart {
 
 const QSize Size(1600, 900);
 
-QImage Draw(const Kart& kart, float scale, QPoint centre, TKartBands& bands) {
+// The picture drawn in `count` bands, evenly cut or, with `byWork`, where the work
+// estimate cuts it; one band is the drawing on one thread.
+QImage Draw(const Kart& kart, float scale, QPoint centre, TKartBands& bands, bool byWork = false) {
     QImage picture(Size, QImage::Format_RGB32);
     picture.fill(Qt::magenta);  // whatever a band leaves undrawn shows
-    DrawKartLayers(picture, kart.Layers(),
-                   {centre, scale, QPoint(Size.width() / 2, Size.height() / 2)}, bands);
+    const TKartProjection view{centre, scale, QPoint(Size.width() / 2, Size.height() / 2)};
+    std::vector<int> edges;
+    if (byWork) {
+        edges = KartBandEdges(kart.Layers(), view, Size, bands.Count());
+    } else {
+        for (int band = 0; band <= bands.Count(); ++band) {
+            edges.push_back(Size.height() * band / bands.Count());
+        }
+    }
+    DrawKartBands(picture, kart.Layers(), view, bands, edges);
     return picture;
 }
 
@@ -68,6 +78,9 @@ TEST(KartBands, BandsDrawThePixelsOfTheWholePictureOnOneThread) {
                 EXPECT_EQ(DifferingPixels(Draw(map.Map, scale, map.Centre, *bands), expected), 0)
                     << map.Name << " at " << scale << " in " << bands->Count() << " bands";
             }
+            EXPECT_EQ(
+                DifferingPixels(Draw(map.Map, scale, map.Centre, *pools.back(), true), expected), 0)
+                << map.Name << " at " << scale << " in bands cut by the work";
         }
     }
 }
@@ -88,8 +101,8 @@ TEST(KartBands, EdgesFollowTheWork) {
     EXPECT_LT(edges[3], 90) << "three bands share the top tenth";
 
     const Kart empty{MapWriter()};
-    EXPECT_EQ(KartBandEdges(empty.Layers(), view, Size, 3), (std::vector<int>{0, 300, 600, 900}))
-        << "no work: even bands";
+    EXPECT_EQ(KartBandEdges(empty.Layers(), view, Size, 3), (std::vector<int>{0, 900}))
+        << "no work: one band";
 }
 
 TEST(KartBands, EveryBandRunsOnceAJobOnItsOwnThreadAndErrorsReachTheCaller) {
