@@ -84,7 +84,7 @@ namespace {
 // outline, its filled pixels, and a label's text, which is by far the dearest.
 constexpr double FigureCost = 3, PixelCost = 0.0005, LabelCost = 60;
 // The least work worth a band of its own.
-constexpr double MinBandWork = 1000;
+constexpr double MinBandWork = 3000;
 
 // Spreads a record's cost evenly over the rows its box covers within the picture;
 // one that lies outside (a large area may) costs next to nothing.
@@ -134,7 +134,7 @@ std::vector<int> KartBandEdges(const TKartLayers& kart, const TKartProjection& v
         const QPoint p1 = view.ToPixel(header.X1, header.Y1);
         const QPoint p2 = view.ToPixel(header.X2, header.Y2);
         if (LabelVisible(p1, p2, picSize)) {
-            AddWork(density, QRect(p1, p2).normalized(), LabelCost);
+            AddWork(density, QRect(p1, p2).normalized() & picture, LabelCost);
         }
     });
 
