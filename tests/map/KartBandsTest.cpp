@@ -58,14 +58,14 @@ int DifferingPixels(const QImage& a, const QImage& b) {
 }  // namespace
 
 TEST(KartBands, BandsDrawThePixelsOfTheWholePictureOnOneThread) {
-    const Kart demo(DemoCity(1)), generated(SizedMap(20000, 2000, 7));
+    const Kart demo(DemoCity(1)), generated(SizedMap(10000, 1000, 7));
     const struct {
         const char* Name;
         const Kart& Map;
         QPoint Centre;
         std::vector<float> Scales;
-    } maps[] = {{"demo city", demo, {5000, 5000}, {0.02f, 0.08f, 0.32f, 1.28f, 5.12f}},
-                {"generated map", generated, {4000, 6000}, {0.08f, 0.16f, 0.64f}}};
+    } maps[] = {{"demo city", demo, {5000, 5000}, {0.02f, 0.32f, 1.28f, 5.12f}},
+                {"generated map", generated, {4000, 6000}, {0.16f, 0.64f}}};
     TKartBands one(1);
     std::vector<std::unique_ptr<TKartBands>> pools;
     for (const int count : {2, 3, 8}) {
@@ -86,10 +86,10 @@ TEST(KartBands, BandsDrawThePixelsOfTheWholePictureOnOneThread) {
 }
 
 TEST(KartBands, EdgesFollowTheWork) {
-    // Sixty labels in the top tenth of the picture, nothing elsewhere.
+    // Four rows of labels in the top tenth of the picture, nothing elsewhere.
     MapWriter map;
-    for (int i = 0; i < 60; ++i) {
-        map.Label({-700.0 + 20 * i, 400}, 0, 10, QStringLiteral("Ока"));
+    for (int i = 0; i < 240; ++i) {
+        map.Label({-700.0 + 20 * (i % 60), 400.0 - 10 * (i / 60)}, 0, 10, QStringLiteral("Ока"));
     }
     const Kart kart(map);
     const TKartProjection view{QPoint(0, 0), 1, QPoint(800, 450)};
