@@ -27,8 +27,9 @@ korvenet_install() {
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# fonts-wine holds the Tahoma the forms are laid out for.
 KORVENET_BUILD_PACKAGES=(cmake make g++ qt6-base-dev qt6-base-dev-tools qtkeychain-qt6-dev zlib1g-dev
-                         libgl-dev fonts-dejavu-core)
+                         libgl-dev fonts-dejavu-core fonts-wine)
 
 # Configures (tests and benchmarks come along where their libraries are installed)
 # and builds the given targets, or everything.

@@ -9,6 +9,7 @@
 #include "app/uSplash.h"
 #include "fleet/uAvtoList.h"
 #include "fleet/uSmartList.h"
+#include "link/ServerKlient.h"
 #include "platform/Application.h"
 #include "platform/Convert.h"
 #include "platform/Messages.h"
@@ -17,6 +18,10 @@
 #include "routes/uKlientBase.h"
 #include "ui_MeinKarte.h"
 
+TDateTime TraceFrom = 0;
+TDateTime TraceTo = 0;
+ShortString<16> TraceAvtoID{};
+
 namespace {
 constexpr int FadeMilliseconds = 700;
 }
@@ -24,6 +29,8 @@ constexpr int FadeMilliseconds = 700;
 TMeinKarte::TMeinKarte(QWidget* parent)
     : QMainWindow(parent), ui(std::make_unique<Ui::MeinKarte>()) {
     ui->setupUi(this);
+    connect(ui->N3, &QAction::triggered, this, &TMeinKarte::N3Click);
+    connect(ui->LoadTrace, &QAction::triggered, this, &TMeinKarte::LoadTraceClick);
     connect(ui->N2, &QAction::triggered, this, &TMeinKarte::N2Click);
     connect(ui->N4, &QAction::triggered, this, &TMeinKarte::N4Click);
     connect(ui->AboutMe, &QAction::triggered, this, &TMeinKarte::AboutMeClick);
@@ -54,6 +61,14 @@ void TMeinKarte::FormCreate() {
     Config = std::make_unique<TConfigClass>();
     if (Config->Load()) {
         TakeOverSettings(Config->Rec);
+        // The automatic logon and directory, without the busy state; its events
+        // arrive once the message loop runs.
+        if (CreateKlient()) {
+            ApplySettings();
+            Klient->RequestKind = rkLogonDirectory;
+            Klient->SetActive(true);
+            Awaiting = true;
+        }
     }
     RedrawKart();
 }
@@ -87,6 +102,7 @@ void TMeinKarte::FillSettings(TConfigRec& rec) const {
 
 void TMeinKarte::FormDestroy() {
     KlientBase.reset();
+    FreeKlient();
     // A port that is no number, or a file that cannot be written, is reported and nothing is saved.
     try {
         FillSettings(Config->Rec);
@@ -94,7 +110,7 @@ void TMeinKarte::FormDestroy() {
             ShowMessage(QStringLiteral("Настройки не сохранены!"));
         }
     } catch (const std::exception& error) {
-        ShowMessage(QString::fromUtf8(error.what()));
+        ShowMessage(QStringLiteral("Настройки не сохранены!\n") + QString::fromUtf8(error.what()));
     }
     Config.reset();
     AvtoList.reset();

@@ -6,11 +6,14 @@
 #include <QPointF>
 #include <QSize>
 
+#include <functional>
 #include <memory>
 
 #include "map/KartBands.h"
 #include "map/KartView.h"
 #include "platform/ByteBuffer.h"
+#include "platform/DateTime.h"
+#include "platform/ShortString.h"
 
 class QFile;
 class QFileDialog;
@@ -19,6 +22,7 @@ class TAvtoList;
 class TConfigClass;
 class TSmartList;
 class TKlientBase;
+class TServerKlient;
 struct TConfigRec;
 
 namespace Ui {
@@ -27,6 +31,12 @@ class MeinKarte;
 
 // The map file loaded at start-up, resolved against the current folder.
 inline constexpr char16_t DefaultKart[] = u"mapsVolg.rn";
+
+// The route asked for, set by the route wizard and read for every track reply: its
+// span in local time and the vehicle.
+extern TDateTime TraceFrom;
+extern TDateTime TraceTo;
+extern ShortString<16> TraceAvtoID;
 
 // The main window. It builds every long-lived object at creation, starts every
 // command from its menu, fades out when closed and writes the settings when destroyed.
@@ -39,10 +49,11 @@ public:
     ~TMeinKarte() override;
 
     // Menu handlers.
-    void N2Click();        // "Настройки..."
-    void N4Click();        // "Выход"
-    void AboutMeClick();   // "О программе..."
-    void OpenKartClick();  // "Открыть карту..."
+    void N2Click();         // "Настройки..."
+    void N4Click();         // "Выход"
+    void AboutMeClick();    // "О программе..."
+    void OpenKartClick();   // "Открыть карту..."
+    void LoadTraceClick();  // "Мастер маршрутов..." (routes/TraceCommand.cpp)
 
     // Map file (map/KartLoad.cpp).
     bool LoadKart(const QString& name);
@@ -73,6 +84,22 @@ public:
     void AvtoListClick(QWidget* sender);
     void AvtoListDblClick(QWidget* sender);
 
+    // Request controller (link/RequestController.cpp): commands become requests to the
+    // server, replies go to the part that understands them. While a request is
+    // outstanding the interface is busy.
+    bool CreateKlient();
+    void ApplySettings();
+    void FreeKlient();
+    void SetBusy();
+    void SetIdle();
+    void N3Click();  // "Обновить справочник"
+    void PollAvto();
+    void RequestTrace(QByteArrayView avtoId, TDateTime since);
+    void DispatchReply();
+    std::unique_ptr<TServerKlient> Klient;
+    QByteArray CurrentAvtoID;  // of the latest position or track request
+    TDateTime TraceSince = 0;  // of the latest track request, server time
+
     // The long-lived objects, in the order of their creation.
     std::unique_ptr<TKlientBase> KlientBase;  // the trace store
     std::unique_ptr<TAvtoList> AvtoList;      // the fleet table
@@ -91,9 +118,19 @@ private:
     void FillSettings(TConfigRec& rec) const;
     void CreateKartBitmap();
     void CreateSmartList();
+    // The request controller's own steps.
+    void StartRequest(int32_t pendingKind, const std::function<void()>& send);
+    void EndRequest();
+    void DispatchRefusal();
+    void DispatchErrorReport();
+    void DispatchDirectory();
+    void DispatchPosition();
+    void DispatchTrace();
+    void LoseRequest(const QString& reason);
 
     std::unique_ptr<Ui::MeinKarte> ui;
     QFileDialog* OpenDialog1;
     QPropertyAnimation* Fade = nullptr;
     bool Faded = false;
+    bool Awaiting = false;  // a logon or a request is outstanding
 };

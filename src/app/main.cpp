@@ -5,10 +5,11 @@
 #include "app/uOptionsForm.h"
 #include "app/uSplash.h"
 #include "platform/Application.h"
+#include "platform/TerminationSignals.h"
+#include "routes/uTraceLoader.h"
 
 int main(int argc, char** argv) {
     TApplication application(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("korvenet"));
 
     auto splash = std::make_unique<TSplashForm>();
     SplashForm = splash.get();
@@ -16,14 +17,19 @@ int main(int argc, char** argv) {
 
     // The main window reads the settings while it is created; the dialogs after it find them set.
     auto meinKarte = std::make_unique<TMeinKarte>();
+    CloseOnTermination(*meinKarte);
     auto options = std::make_unique<TOptionsForm>();
     OptionsForm = options.get();
+    auto traceWizard = std::make_unique<TTraceWizard>();
+    TraceWizard = traceWizard.get();
 
     meinKarte->showMaximized();
     const int result = application.exec();
 
     SplashForm = nullptr;
     splash.reset();
+    TraceWizard = nullptr;
+    traceWizard.reset();
     OptionsForm = nullptr;
     options.reset();
     meinKarte.reset();  // writes the settings file

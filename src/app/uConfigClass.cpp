@@ -56,7 +56,9 @@ bool TConfigClass::Load() {
     if (Rec.Password.IsEmpty()) {
         FillPasswordFromStore();
     }
-    return Rec.Magic == ConfigMagic;
+    const bool valid = Rec.Magic == ConfigMagic;
+    PasswordLoaded = valid && !Rec.Password.IsEmpty();
+    return valid;
 }
 
 void TConfigClass::LoadFile() {
@@ -68,7 +70,7 @@ void TConfigClass::LoadFile() {
     if (file.error() != QFileDevice::NoError) {
         throw FileReplacement::Error(FilePath(), file.errorString());
     }
-    UnzipStream(buffer);
+    UnzipStream(buffer, 64 * 1024);  // the record is 360 bytes
     // Shorter data fills only the leading bytes; data beyond the record is ignored.
     buffer.Read(&Rec, sizeof(Rec));
 }
@@ -106,7 +108,9 @@ bool TConfigClass::Save() {
 void TConfigClass::StorePassword() {
     SecretStore& store = ProcessSecretStore();
     if (Rec.Password.IsEmpty()) {
-        store.Remove(PasswordKey());  // nothing is lost if this fails
+        if (PasswordLoaded) {
+            store.Remove(PasswordKey());  // nothing is lost if this fails
+        }
         return;
     }
     const SecretStore::Result stored = store.Write(PasswordKey(), Rec.Password.Text());

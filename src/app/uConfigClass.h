@@ -52,7 +52,6 @@ static_assert(offsetof(TConfigRec, Hours) == 100);
 static_assert(offsetof(TConfigRec, Reserved) == 104);
 
 inline constexpr int32_t ConfigMagic = 0x0BADC0DE;
-inline constexpr char16_t ConfigFileName[] = u"Config.bin";
 
 // Reads the settings file once at start-up and writes it once at exit. The
 // password goes to the protected secret store, never into the file.
@@ -69,6 +68,7 @@ public:
     bool Load();
     // False, with nothing written, when the current folder's drive has 10240
     // bytes or less free. A file that cannot be written raises with the system's text.
+    // An empty password removes the stored one only when the record read had one.
     bool Save();
 
     // Name of the password's entry in the secret store.
@@ -79,4 +79,10 @@ private:
     void LoadFile();
     void FillPasswordFromStore();
     void StorePassword();
+
+    // Whether the record read held a password. An empty one at exit then means the
+    // user removed it; otherwise it only means none was known: the store may have
+    // failed at the start (a D-Bus timeout), or reported a dismissed unlock prompt
+    // as a missing entry, and its entry must stay.
+    bool PasswordLoaded = false;
 };

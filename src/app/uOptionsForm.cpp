@@ -3,6 +3,7 @@
 #include "platform/Application.h"
 #include "platform/ClickLabel.h"
 #include "platform/Screen.h"
+#include "platform/ToolWindow.h"
 #include "ui_OptionsForm.h"
 
 QString ServerAddress;
@@ -19,10 +20,13 @@ constexpr int MaxHours = 12;
 }  // namespace
 
 TOptionsForm::TOptionsForm(QWidget* parent)
-    : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint),
-      ui(std::make_unique<Ui::OptionsForm>()) {
+    : QDialog(parent), ui(std::make_unique<Ui::OptionsForm>()) {
     ui->setupUi(this);
+    MakeToolWindow(this);
+    // The labels are placed by their top-left corner and fit their text.
+    for (QLabel* label : findChildren<QLabel*>()) {
+        label->adjustSize();
+    }
     connect(ui->Label3, &ClickLabel::clicked, this, &TOptionsForm::Label3Click);
     connect(ui->Label4, &ClickLabel::clicked, this, &TOptionsForm::Label3Click);
     FormCreate();
@@ -33,6 +37,7 @@ TOptionsForm::~TOptionsForm() = default;
 void TOptionsForm::FormCreate() {
     setWindowTitle(TApplication::Title() + QStringLiteral(" Настройки"));
     ShowSettings();
+    setWindowFlag(Qt::WindowStaysOnTopHint);
     ui->ComboBox1->clear();
     for (int hours = MinHours; hours <= MaxHours; ++hours) {
         ui->ComboBox1->addItem(QString::number(hours));

@@ -8,6 +8,7 @@
 #include "platform/ClickLabel.h"
 #include "platform/Resources.h"
 #include "platform/Screen.h"
+#include "platform/ToolWindow.h"
 #include "ui_SplashForm.h"
 
 TSplashForm* SplashForm = nullptr;
@@ -24,10 +25,16 @@ QPixmap TransparentPicture(const QString& name) {
 }  // namespace
 
 TSplashForm::TSplashForm(QWidget* parent)
-    : QDialog(parent, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
-      ui(std::make_unique<Ui::SplashForm>()) {
+    : QDialog(parent), ui(std::make_unique<Ui::SplashForm>()) {
     ui->setupUi(this);
+    MakeToolWindow(this, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     ui->Label4->setText(QString::fromUtf16(ApplicationTitle));
+    // These labels are placed by their top-left corner and fit their text; the
+    // company and product lines keep their designed size.
+    for (QLabel* label :
+         std::initializer_list<QLabel*>{ui->Label5, ui->Label6, ui->Label1, ui->Label2}) {
+        label->adjustSize();
+    }
     ui->Image1->setPixmap(TransparentPicture(QStringLiteral("logo")));
     connect(ui->Label1, &ClickLabel::clicked, this, &TSplashForm::Label1Click);
     connect(ui->Label6, &ClickLabel::clicked, this, &TSplashForm::Label6Click);

@@ -16,6 +16,7 @@ void TMeinKarte::CreateSmartList() {
     SmartList->resize(ScreenSize().width() / 5, SmartList->height());
     SmartList->SetOnListDblClick([this](QWidget* sender) { AvtoListDblClick(sender); });
     SmartList->SetOnListClick([this](QWidget* sender) { AvtoListClick(sender); });
+    SmartList->SetOnPollClick([this](QWidget*) { PollAvto(); });
     SmartList->BuildLayout();
     SmartList->raise();
 }

@@ -1,6 +1,5 @@
 #include "fleet/uAvtoList.h"
 
-#include <charconv>
 #include <cmath>
 #include <optional>
 
@@ -14,17 +13,10 @@
 namespace {
 
 constexpr size_t MaxAvto = 100;
+// A longer directory is damaged: a small compressed reply of empty lines could
+// otherwise claim gigabytes of records.
+constexpr qsizetype MaxDirectoryLines = 100000;
 constexpr long double KnotsToKmh = 0.5148L * 3.6L;
-
-std::optional<double> Decimal(QByteArrayView text) {
-    double value = 0;
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (text.isEmpty() || error != std::errc() || stop != end) {
-        return std::nullopt;
-    }
-    return value;
-}
 
 // ddmm.mmmm to degrees.
 double Degrees(double value) {
@@ -50,9 +42,15 @@ QByteArrayView TAvtoList::GetField(QByteArrayView text, int n, char separator) {
 }
 
 void TAvtoList::LoadDirectory(TByteBuffer& reply) {
+    QByteArray text = reply.ReadRest();
+    if (TTextLines::CountOf(text) > MaxDirectoryLines) {
+        throw std::runtime_error(QStringLiteral("Справочник повреждён: больше %1 строк")
+                                     .arg(MaxDirectoryLines)
+                                     .toStdString());
+    }
     Names.clear();
     TTextLines lines;
-    lines.Assign(reply.ReadRest());
+    lines.Assign(std::move(text));
     for (qsizetype i = 0; i < lines.Count(); ++i) {
         if (size_t(i) >= Avtos.size()) {
             Avtos.resize(size_t(i) + 1);
@@ -91,21 +89,15 @@ bool TAvtoList::ParseGPRMC(QByteArrayView sentence, TAvtoRec& rec) const {
         return false;
     }
     // Hemispheres, status and checksum are not read: north and east are taken.
-    const double lat = Degrees(Decimal(GetField(sentence, 4, ',')).value_or(0));
-    const double lon = Degrees(Decimal(GetField(sentence, 6, ',')).value_or(0));
+    const double lat = Degrees(TryStrToFloat(GetField(sentence, 4, ',')).value_or(0));
+    const double lon = Degrees(TryStrToFloat(GetField(sentence, 6, ',')).value_or(0));
     rec.MapY = (lat - Lat0) / LatPerUnit;
     rec.MapX = (lon - Lon0) / LonPerUnit;
     rec.FixTime = ParseFixTime(sentence);
     rec.LocalTime = DateTime::IncHours(rec.FixTime, HoursOffset);
-    const std::optional<double> knots = Decimal(GetField(sentence, 8, ','));
+    const std::optional<double> knots = TryStrToFloat(GetField(sentence, 8, ','));
     rec.Speed = Round(static_cast<long double>(knots.value_or(0)) * KnotsToKmh);
-    const QByteArrayView course = GetField(sentence, 9, ',');
-    const std::optional<double> degrees = Decimal(course);
-    if (!degrees) {
-        throw EConvertError(
-            QStringLiteral("«%1» не является числом").arg(Cp1251::Decode(course)).toStdString());
-    }
-    rec.Course = Round(static_cast<long double>(*degrees));
+    rec.Course = Round(static_cast<long double>(StrToFloat(GetField(sentence, 9, ','))));
     return knots.has_value();
 }
 
@@ -131,7 +123,9 @@ void TAvtoList::GeoToMap(double& latitudeToX, double& longitudeToY) const {
 
 bool TAvtoList::TextToMap(const QString& latitude, const QString& longitude, double& x,
                           double& y) const {
-    std::optional<double> lat = Decimal(latitude.toLatin1()), lon = Decimal(longitude.toLatin1());
+    // Blanks around a typed number are no part of it.
+    std::optional<double> lat = TryStrToFloat(latitude.trimmed().toLatin1());
+    std::optional<double> lon = TryStrToFloat(longitude.trimmed().toLatin1());
     if (!lat || !lon) {
         return false;
     }

@@ -7,6 +7,8 @@
 #include <QPainter>
 #include <QPixmap>
 
+#include <algorithm>
+
 #include "platform/ClickLabel.h"
 #include "platform/RegionalFormat.h"
 #include "platform/Resources.h"
@@ -24,19 +26,34 @@ void Paint(QWidget* widget, QColor colour) {
     widget->setAutoFillBackground(true);
 }
 
-QGroupBox* Box(const QString& caption, QWidget* parent) {
-    auto* box = new QGroupBox(caption, parent);
-    box->setFlat(false);
-    Paint(box, PanelColor);
-    return box;
-}
+// A flat group box all in the panel's colour: a one-pixel frame with the caption
+// on its top line. (The style's own frame would shade the inside of the box.)
+class PanelBox : public QGroupBox {
+public:
+    explicit PanelBox(QWidget* parent) : QGroupBox(parent) { Paint(this, PanelColor); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        constexpr int CaptionIndent = 8;
+        constexpr int CaptionPadding = 2;
+        QPainter painter(this);  // on the background filled in the panel's colour
+        const QFontMetrics metrics(font());
+        painter.setPen(Qt::black);
+        painter.drawRect(rect().adjusted(0, metrics.height() / 2, -1, -1));
+        const QRect caption(CaptionIndent, 0,
+                            metrics.horizontalAdvance(title()) + 2 * CaptionPadding,
+                            metrics.height());
+        painter.fillRect(caption, PanelColor);
+        painter.drawText(caption, Qt::AlignCenter, title());
+    }
+};
 
 }  // namespace
 
 TSmartList::TSmartList(QWidget* owner)
     : QWidget(owner),
-      DirBox(Box(QString(), this)),
-      InfoBox(Box(QString(), this)),
+      DirBox(new PanelBox(this)),
+      InfoBox(new PanelBox(this)),
       ListBox(new QListWidget(DirBox)),
       StateImage(new QLabel(InfoBox)),
       DateLabel(new QLabel(InfoBox)),
@@ -155,9 +172,14 @@ void TSmartList::mousePressEvent(QMouseEvent* event) {
     }
 }
 
+// The grabbed point stays inside the map area, so the panel can always be taken again.
 void TSmartList::mouseMoveEvent(QMouseEvent* event) {
     if (DragOffset && event->buttons().testFlag(Qt::LeftButton)) {
-        move(mapToParent(event->position().toPoint()) - *DragOffset);
+        const QPoint grabbed = mapToParent(event->position().toPoint());
+        const QRect area = parentWidget()->rect();
+        const QPoint kept(std::clamp(grabbed.x(), area.left(), area.right()),
+                          std::clamp(grabbed.y(), area.top(), area.bottom()));
+        move(kept - *DragOffset);
     }
 }
 

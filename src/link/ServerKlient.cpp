@@ -25,6 +25,13 @@ TServerKlient::TServerKlient(const QString& address, int port) {
     OnRead = [this](const QByteArray& chunk) { DoRead(chunk); };
     OnDisconnect = [this] { DoDisconnect(); };
     OnError = [this](int& code) { DoError(code); };
+    Silence.setSingleShot(true);
+    QObject::connect(&Silence, &QTimer::timeout, this, [this] {
+        SetActive(false);
+        if (OnSilence) {
+            OnSilence();
+        }
+    });
 }
 
 TServerKlient::~TServerKlient() {
@@ -43,6 +50,8 @@ void TServerKlient::SetPassword(const QString& password) {
         Password = Cut255(password);
     }
 }
+
+void TServerKlient::AwaitAnswer() { Silence.start(AnswerTimeout); }
 
 void TServerKlient::FillHeader(uint8_t command) {
     Header.Magic = PacketMagic;
@@ -67,12 +76,14 @@ void TServerKlient::DoConnect() {
     const auto login = ShortString<16>::FromBytes(Login);
     const auto password = ShortString<16>::FromBytes(Password);
     SendPacket(Bytes(&login, sizeof(login)) + Bytes(&password, sizeof(password)));
+    AwaitAnswer();
 }
 
 void TServerKlient::SendDirectoryRequest() {
     RequestKind = rkDirectory;
     FillHeader(cmdDirectory);
     Send(Bytes(&Header, sizeof(Header)));
+    AwaitAnswer();
 }
 
 void TServerKlient::SendPositionRequest(QByteArrayView avtoId) {
@@ -80,6 +91,7 @@ void TServerKlient::SendPositionRequest(QByteArrayView avtoId) {
     const auto id = ShortString<16>::FromBytes(avtoId);
     FillHeader(cmdPosition);
     SendPacket(Bytes(&id, sizeof(id)));
+    AwaitAnswer();
 }
 
 void TServerKlient::SendTraceRequest(QByteArrayView avtoId, TDateTime since) {
@@ -90,34 +102,45 @@ void TServerKlient::SendTraceRequest(QByteArrayView avtoId, TDateTime since) {
     Header.DataLength = 25;
     const auto id = ShortString<16>::FromBytes(avtoId);
     SendPacket(Bytes(&id, sizeof(id)) + Bytes(&since, sizeof(since)));
+    AwaitAnswer();
 }
 
 // A packet may come in pieces: bytes are collected until its header and data are
 // there, never past one packet; what follows a complete packet in the same chunk
-// is dropped, and so is a packet whose magic or length is wrong.
+// is dropped, and so is a packet whose magic or length is wrong. Bytes collected
+// from earlier chunks that turn out to be no packet's beginning are dropped and the
+// chunk is read again on its own, so a packet that arrives whole is never lost.
 void TServerKlient::DoRead(const QByteArray& chunk) {
+    const bool continuing = !Collected.isEmpty();
+    if (!Collect(chunk) && continuing) {
+        Collect(chunk);
+    }
+}
+
+// False when the collected header fails the magic or length check; what was
+// collected is then dropped.
+bool TServerKlient::Collect(const QByteArray& chunk) {
     qsizetype at = 0;
     if (Collected.size() < HeaderSize) {
         const qsizetype take = std::min(HeaderSize - Collected.size(), chunk.size());
         Collected += chunk.left(take);
         at = take;
         if (Collected.size() < HeaderSize) {
-            return;
+            return true;
         }
     }
     TPacketHeader header;
     std::memcpy(&header, Collected.constData(), sizeof(header));
     if (header.Magic != PacketMagic || header.DataLength < 1 || header.DataLength > MaxDataLength) {
         Collected.clear();
-        return;
+        return false;
     }
     const qsizetype size = HeaderSize + header.DataLength;
     Collected += chunk.mid(at, size - Collected.size());
-    if (Collected.size() < size) {
-        return;
+    if (Collected.size() == size) {
+        PartReceived(std::exchange(Collected, QByteArray()));
     }
-    const QByteArray packet = std::exchange(Collected, QByteArray());
-    PartReceived(packet);
+    return true;
 }
 
 void TServerKlient::PartReceived(QByteArrayView packet) {
@@ -129,11 +152,14 @@ void TServerKlient::PartReceived(QByteArrayView packet) {
     if (Header.PartIndex < Header.PartCount) {
         FillHeader(cmdNextPart);
         Send(Bytes(&Header, sizeof(Header)));
+        AwaitAnswer();
         return;
     }
+    Silence.stop();
+    ErrorReport = false;
     if (UnzipReplies) {
         try {
-            UnzipStream(Reply);
+            UnzipStream(Reply, MaxReplySize);
         } catch (const EDecompressionError&) {
             if (OnReplyFailed) {
                 OnReplyFailed();
@@ -160,12 +186,18 @@ void TServerKlient::ReplyReady() {
 void TServerKlient::DoDisconnect() {
     LoggedIn = false;
     Collected.clear();
+    Silence.stop();
+    if (ClosedByPeer() && OnServerClosed) {
+        OnServerClosed();
+    }
 }
 
 void TServerKlient::DoError(int& errorCode) {
     const QByteArray text = "ERROR " + QByteArray::number(errorCode);
     errorCode = 0;
+    Silence.stop();
     Reply.Clear();
     Reply.Write(text);
+    ErrorReport = true;
     ReplyReady();
 }

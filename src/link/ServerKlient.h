@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QTimer>
+
+#include <chrono>
 
 #include <cstddef>
 #include <cstdint>
@@ -50,8 +53,14 @@ enum TRequestKind : int32_t {
     rkLogonTrace = 6,
 };
 
+// How long the client waits for the server's next packet while a logon or a request
+// is outstanding before it gives the connection up.
+inline constexpr std::chrono::milliseconds DefaultAnswerTimeout = std::chrono::seconds(60);
+
 // Every completed reply passes through UnzipStream.
 inline constexpr bool UnzipReplies = true;
+// A reply's decompressed size at most: a year of one vehicle's track is about 180 MB.
+inline constexpr qsizetype MaxReplySize = qsizetype{512} << 20;
 
 // The connection to the tracking server: logs on when connected, sends the three
 // requests, acknowledges each part of a reply but the last, joins, decompresses and
@@ -79,16 +88,27 @@ public:
     std::function<void()> OnReply;
     // A complete reply could not be decompressed: the request it answers is lost.
     std::function<void()> OnReplyFailed;
+    // Reply holds a socket error report ("ERROR " and the code), not the server's reply.
+    bool ErrorReport = false;
+    // The server closed the connection.
+    std::function<void()> OnServerClosed;
+    // Nothing came from the server for AnswerTimeout while it owed an answer; the
+    // connection is closed.
+    std::function<void()> OnSilence;
+    std::chrono::milliseconds AnswerTimeout = DefaultAnswerTimeout;
 
 private:
     void FillHeader(uint8_t command);
     void SendPacket(QByteArrayView data);
     void DoConnect();
     void DoRead(const QByteArray& chunk);
+    bool Collect(const QByteArray& chunk);
     void DoDisconnect();
     void DoError(int& errorCode);
     void PartReceived(QByteArrayView packet);
     void ReplyReady();
+    void AwaitAnswer();
 
     QByteArray Collected;  // the packet being received, never more than one
+    QTimer Silence;        // runs while the server owes an answer
 };

@@ -18,21 +18,21 @@ constexpr qsizetype MaxStep = std::numeric_limits<uInt>::max();
 
 }  // namespace
 
-void ZipStream(TByteBuffer& buffer) {
+void ZipStream(TByteBuffer& buffer, int level) {
     buffer.SetPosition(0);
     const QByteArray& input = buffer.Bytes();
     uLongf size = compressBound(static_cast<uLong>(input.size()));
     QByteArray output(static_cast<qsizetype>(size), Qt::Uninitialized);
     if (compress2(reinterpret_cast<Bytef*>(output.data()), &size,
                   reinterpret_cast<const Bytef*>(input.constData()),
-                  static_cast<uLong>(input.size()), Z_BEST_COMPRESSION) != Z_OK) {
+                  static_cast<uLong>(input.size()), level) != Z_OK) {
         throw ECompressionError();
     }
     output.truncate(static_cast<qsizetype>(size));
     Replace(buffer, output);
 }
 
-void UnzipStream(TByteBuffer& buffer) {
+void UnzipStream(TByteBuffer& buffer, qsizetype maxSize) {
     buffer.SetPosition(0);
     const QByteArray& input = buffer.Bytes();
     z_stream stream{};
@@ -49,9 +49,13 @@ void UnzipStream(TByteBuffer& buffer) {
             inputLeft -= stream.avail_in;
         }
         const qsizetype produced = output.size();
-        // The result's size is found only while decompressing: grow by doubling.
-        const qsizetype room =
-            std::min(std::max({produced, input.size() * 4, qsizetype(4096)}), MaxStep);
+        if (produced > maxSize) {
+            break;
+        }
+        // The result's size is found only while decompressing: grow by doubling, up to
+        // one byte beyond the limit, which shows that the data exceeds it.
+        const qsizetype room = std::min({std::max({produced, input.size() * 4, qsizetype(4096)}),
+                                         MaxStep, maxSize + 1 - produced});
         output.resize(produced + room);
         stream.next_out = reinterpret_cast<Bytef*>(output.data() + produced);
         stream.avail_out = static_cast<uInt>(room);
@@ -66,7 +70,7 @@ void UnzipStream(TByteBuffer& buffer) {
         }
     }
     inflateEnd(&stream);
-    if (status != Z_STREAM_END) {
+    if (status != Z_STREAM_END || output.size() > maxSize) {
         throw EDecompressionError();
     }
     Replace(buffer, output);

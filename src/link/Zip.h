@@ -18,7 +18,10 @@ public:
 // result in it with the position at 0. On failure they raise and the buffer
 // keeps what it held.
 
-// One zlib stream (RFC 1950) at the best compression level.
-void ZipStream(TByteBuffer& buffer);
+// One zlib stream (RFC 1950), at the best compression level unless a zlib level
+// from 1 (fastest) to 9 is given.
+void ZipStream(TByteBuffer& buffer, int level = 9);
 // The data of the zlib stream the buffer begins with; bytes after the stream are dropped.
-void UnzipStream(TByteBuffer& buffer);
+// Data of more than maxSize bytes is refused as a damaged stream: a few kilobytes can
+// claim gigabytes.
+void UnzipStream(TByteBuffer& buffer, qsizetype maxSize);

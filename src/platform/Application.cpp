@@ -1,18 +1,17 @@
 #include "platform/Application.h"
 
-#include <QFont>
-
 #include <exception>
 
+#include "platform/FormFont.h"
 #include "platform/Messages.h"
 #include "platform/Resources.h"
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    // Names the user's data folder (~/.local/share/Korvenet) and the desktop entry.
+    setApplicationName(QStringLiteral("Korvenet"));
+    setDesktopFileName(QStringLiteral("korvenet"));
     InitResources();
-    // The forms are laid out in pixels for an 11-pixel user-interface font.
-    QFont font = QApplication::font();
-    font.setPixelSize(11);
-    QApplication::setFont(font);
+    UseFormFont();
 }
 
 namespace {

@@ -15,15 +15,22 @@ void ClickLabel::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void ClickLabel::enterEvent(QEnterEvent* event) {
-    QFont underlined = font();
-    underlined.setUnderline(true);
-    setFont(underlined);
+    SetUnderline(true);
     QLabel::enterEvent(event);
 }
 
 void ClickLabel::leaveEvent(QEvent* event) {
-    QFont plain = font();
-    plain.setUnderline(false);
-    setFont(plain);
+    SetUnderline(false);
     QLabel::leaveEvent(event);
+}
+
+void ClickLabel::hideEvent(QHideEvent* event) {
+    SetUnderline(false);
+    QLabel::hideEvent(event);
+}
+
+void ClickLabel::SetUnderline(bool underline) {
+    QFont changed = font();
+    changed.setUnderline(underline);
+    setFont(changed);
 }

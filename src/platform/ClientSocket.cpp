@@ -28,6 +28,7 @@ void TClientSocket::SetActive(bool active) {
 }
 
 void TClientSocket::Open() {
+    PeerClosed = false;
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
     peer.sin_port = htons(uint16_t(Port));
@@ -136,6 +137,7 @@ void TClientSocket::Readable() {
     if (got == 0) {
         // The server closed the connection.
         Close();
+        PeerClosed = true;
         if (OnDisconnect) {
             OnDisconnect();
         }

@@ -22,6 +22,8 @@ public:
     int Port = 0;
 
     bool Active() const { return Fd >= 0; }
+    // The last disconnect came from the peer, not from clearing Active.
+    bool ClosedByPeer() const { return PeerClosed; }
     void SetActive(bool active);
 
     // Sends on an established connection; sends nothing otherwise.
@@ -41,6 +43,7 @@ private:
 
     int Fd = -1;
     bool Established = false;
+    bool PeerClosed = false;
     QByteArray Unsent;
     std::unique_ptr<QSocketNotifier> ReadNotifier, WriteNotifier;
 };

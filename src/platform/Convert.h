@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 
+#include <optional>
 #include <stdexcept>
 
 // A text that should have held a number or a date and did not.
@@ -12,3 +14,10 @@ public:
 
 // A decimal integer with an optional sign; anything else raises EConvertError.
 int StrToInt(const QString& text);
+
+// A finite decimal number with "." as the decimal point whatever the locale: an
+// optional "-", digits, a fraction and an exponent. "nan", "inf" and numbers beyond
+// a double's range are no numbers: they would pass every comparison test unseen.
+std::optional<double> TryStrToFloat(QByteArrayView text);
+// The same; anything else raises EConvertError.
+double StrToFloat(QByteArrayView text);

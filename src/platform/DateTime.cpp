@@ -29,6 +29,12 @@ QDateTime ToQDateTime(TDateTime value) {
                      QTime::fromMSecsSinceStartOfDay(static_cast<int>(ms)));
 }
 
-TDateTime Now() { return FromQDateTime(QDateTime::currentDateTime()); }
+namespace {
+std::function<TDateTime()> TestClock;
+}
+
+TDateTime Now() { return TestClock ? TestClock() : FromQDateTime(QDateTime::currentDateTime()); }
+
+void SetClockForTesting(std::function<TDateTime()> clock) { TestClock = std::move(clock); }
 
 }  // namespace DateTime

@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 
+#include <functional>
+
 // Days since 1899-12-30 00:00, the fraction being the time of day.
 using TDateTime = double;
 
@@ -16,6 +18,8 @@ QDateTime ToQDateTime(TDateTime value);
 
 // The current local date and time.
 TDateTime Now();
+// Tests fix the clock; an empty one restores the system's.
+void SetClockForTesting(std::function<TDateTime()> clock);
 
 // Added the way the files and the server expect: (t × 24 + h) / 24.
 inline TDateTime IncHours(TDateTime t, int hours) { return (t * 24 + hours) / 24; }

@@ -3,6 +3,7 @@
 #include <QDir>
 
 FileReplacement::FileReplacement(const QString& path) : File(path) {
+    File.setDirectWriteFallback(true);
     // Unbuffered: a buffered QSaveFile takes a short write for success and then
     // commits a cut file (Qt 6.4).
     if (!File.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {

@@ -18,32 +18,58 @@ QByteArrayView FieldOf(QByteArrayView line, int n, char separator) {
     return line.sliced(start, (end < 0 ? line.size() : end) - start);
 }
 
+namespace {
+
+qsizetype TextEnd(const char* data, qsizetype size) {
+    if (size == 0) {
+        return 0;  // an empty view may have no data to search
+    }
+    const void* zero = std::memchr(data, '\0', size_t(size));
+    return zero ? static_cast<const char*>(zero) - data : size;
+}
+
+// Calls `line(next)` with the start of the line after each line of the text. The
+// breaks are found with memchr, which looks at many bytes at a time.
+template <class Visit>
+void ForEachLineEnd(const char* data, qsizetype end, Visit line) {
+    qsizetype start = 0;
+    qsizetype lf = -1;  // the first LF at or after `start`, or `end` when there is none
+    while (start < end) {
+        if (lf < start) {
+            const void* found = std::memchr(data + start, '\n', size_t(end - start));
+            lf = found ? static_cast<const char*>(found) - data : end;
+        }
+        // A CR before that LF ends the line; one right before it joins it in CR LF.
+        if (const void* found = std::memchr(data + start, '\r', size_t(lf - start))) {
+            const qsizetype cr = static_cast<const char*>(found) - data;
+            start = cr + 1 == lf && lf < end ? lf + 1 : cr + 1;
+        } else {
+            start = lf < end ? lf + 1 : end;
+        }
+        line(start);
+    }
+}
+
+}  // namespace
+
 void TTextLines::Clear() {
     Text.clear();
-    Spans.clear();
+    End = 0;
+    Starts.assign(1, 0);
+}
+
+qsizetype TTextLines::CountOf(QByteArrayView text) {
+    qsizetype n = 0;
+    ForEachLineEnd(text.data(), TextEnd(text.data(), text.size()), [&](qsizetype) { ++n; });
+    return n;
 }
 
 void TTextLines::Assign(QByteArray text) {
     Clear();
     Text = std::move(text);
-    const char* data = Text.constData();
-    qsizetype size = Text.size();
-    if (const void* zero = std::memchr(data, '\0', size_t(size))) {
-        size = static_cast<const char*>(zero) - data;
-    }
-    qsizetype start = 0;
-    for (qsizetype at = 0; at < size; ++at) {
-        const char c = data[at];
-        if (c != '\r' && c != '\n') {
-            continue;
-        }
-        Spans.push_back({start, at - start});
-        if (c == '\r' && at + 1 < size && data[at + 1] == '\n') {
-            ++at;
-        }
-        start = at + 1;
-    }
-    if (start < size) {
-        Spans.push_back({start, size - start});
-    }
+    End = TextEnd(Text.constData(), Text.size());
+    // Counted first, so that the index is allocated once at its size: grown by
+    // doubling it would need up to twice that, and three times while it moves.
+    Starts.reserve(size_t(CountOf(QByteArrayView(Text.constData(), End))) + 1);
+    ForEachLineEnd(Text.constData(), End, [&](qsizetype next) { Starts.push_back(next); });
 }

@@ -1,13 +1,13 @@
 #include "routes/uKlientBase.h"
 
 #include <QCollator>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 
 #include "app/uOptionsForm.h"
 #include "platform/Convert.h"
@@ -22,24 +22,14 @@ const QString CacheSuffix = QStringLiteral("-Trace.txt");
 constexpr double LastMsOfDay = 86399999.0 / 86400000.0;
 constexpr qsizetype WriteChunk = 1 << 20;
 
-template <class Number>
-std::optional<Number> ParseNumber(QByteArrayView text) {
-    Number value{};
+std::optional<int> WholeNumber(QByteArrayView text) {
+    int value = 0;
     const char* end = text.data() + text.size();
     const auto [stop, error] = std::from_chars(text.data(), end, value);
     if (error != std::errc() || stop != end) {
         return std::nullopt;
     }
     return value;
-}
-
-// A decimal number with "." whatever the locale; anything else is a conversion error.
-double DecimalField(QByteArrayView text) {
-    if (const auto value = ParseNumber<double>(text)) {
-        return *value;
-    }
-    throw EConvertError(
-        QStringLiteral("«%1» не является числом").arg(Cp1251::Decode(text)).toStdString());
 }
 
 bool ForbiddenInFileName(QChar c) {
@@ -108,7 +98,19 @@ TTextLines TKlientBase::LoadLines(const QString& file) {
     }
     TTextLines lines;
     lines.Assign(std::move(text));
+    // The lines after a zero byte would be lost at the next rewrite.
+    if (lines.EndedAtZero()) {
+        throw EConvertError(QStringLiteral("%1: файл повреждён, в нём нулевой байт")
+                                .arg(QDir::toNativeSeparators(file))
+                                .toStdString());
+    }
     return lines;
+}
+
+// A line whose time or position cannot be read would stop every later build of its day.
+bool TKlientBase::Storable(QByteArrayView line) const {
+    return ReadableLineTime(line) && TryStrToFloat(GetField(line, 5, Separator)) &&
+           TryStrToFloat(GetField(line, 6, Separator));
 }
 
 void TKlientBase::MergeTrace(TByteBuffer& reply, QByteArrayView avtoId) {
@@ -117,8 +119,7 @@ void TKlientBase::MergeTrace(TByteBuffer& reply, QByteArrayView avtoId) {
         return;
     }
 
-    // The reply's lines whose date-time can be read, in text order: a line that
-    // cannot be read would stop every later merge and build of this vehicle.
+    // The reply's lines whose date-time and position can be read, in text order.
     TTextLines received;
     received.Assign(reply.ReadRest());
     struct Received {
@@ -127,7 +128,7 @@ void TKlientBase::MergeTrace(TByteBuffer& reply, QByteArrayView avtoId) {
     };
     std::vector<Received> sorted;
     for (qsizetype i = 0; i < received.Count(); ++i) {
-        if (ReadableLineTime(received.Line(i))) {
+        if (Storable(received.Line(i))) {
             sorted.push_back({i, Cp1251::Decode(received.Line(i))});
         }
     }
@@ -208,13 +209,13 @@ int TKlientBase::AddTracePoint(QByteArrayView line) {
     if (!time) {
         return 0;
     }
-    const std::optional<int> speed = ParseNumber<int>(GetField(line, 8, Separator));
+    const std::optional<int> speed = WholeNumber(GetField(line, 8, Separator));
     if (!speed) {
         return 0;
     }
-    const double lat = DecimalField(GetField(line, 5, Separator));
-    const double lon = DecimalField(GetField(line, 6, Separator));
-    if (lat <= 0 || lon <= 0) {
+    const double lat = StrToFloat(GetField(line, 5, Separator));
+    const double lon = StrToFloat(GetField(line, 6, Separator));
+    if (!(lat > 0 && lon > 0)) {
         return 0;
     }
     const TTracePoint point{*time, lat, lon, Round(static_cast<long double>(*speed) * 3.6L)};

@@ -52,6 +52,7 @@ public:
 private:
     TDateTime LineTime(QByteArrayView line) const;  // raises EConvertError
     std::optional<TDateTime> ReadableLineTime(QByteArrayView line) const;
+    bool Storable(QByteArrayView line) const;
     static TTextLines LoadLines(const QString& file);
 
     RegionalFormat Format;

@@ -13,6 +13,7 @@
 #include "link/Zip.h"
 #include "platform/DateTime.h"
 #include "platform/FreeSpace.h"
+#include "support/LockedFolder.h"
 #include "support/Printers.h"
 #include "support/Sandbox.h"
 
@@ -47,7 +48,7 @@ protected:
     }
     QByteArray StoredRecord() const {
         TByteBuffer buffer(FileBytes());
-        UnzipStream(buffer);
+        UnzipStream(buffer, 64 * 1024);
         return buffer.Bytes();
     }
     void WriteStoredRecord(const QByteArray& bytes) const {
@@ -197,12 +198,44 @@ TEST_F(ConfigClassTest, AReadablePasswordOfAnOlderVersionIsUsedAndMovedAtTheNext
     EXPECT_EQ(Box.Secrets.Entries.value(TConfigClass::PasswordKey()), QStringLiteral("старый"));
 }
 
-TEST_F(ConfigClassTest, AnEmptyPasswordRemovesTheStoredOne) {
-    Box.Secrets.Entries.insert(TConfigClass::PasswordKey(), QStringLiteral("прежний"));
-    TConfigRec rec = SampleRec();
-    rec.Password = {};
-    Saved(rec);
+TEST_F(ConfigClassTest, APasswordClearedInTheOptionsRemovesTheStoredOne) {
+    Saved(SampleRec());
+    TConfigClass config;
+    ASSERT_TRUE(config.Load());
+    ASSERT_FALSE(config.Rec.Password.IsEmpty());
+    config.Rec.Password = {};
+    ASSERT_TRUE(config.Save());
     EXPECT_FALSE(Box.Secrets.Entries.contains(TConfigClass::PasswordKey()));
+}
+
+TEST_F(ConfigClassTest, AStoreThatFailedAtTheStartKeepsItsPasswordUnlessANewOneIsSaved) {
+    // At the start the keyring was unreachable, or locked with its unlock prompt
+    // dismissed, which the Secret Service reports as a missing entry; at exit it works.
+    const struct {
+        bool Unavailable;
+        const char16_t* SavedInOptions;
+        const char16_t* StoredAfterExit;
+    } cases[] = {{true, u"", u"прежний"},
+                 {true, u"новый", u"новый"},
+                 {false, u"", u"прежний"},
+                 {false, u"новый", u"новый"}};
+    const QString key = TConfigClass::PasswordKey();
+    for (const auto& c : cases) {
+        Saved(SampleRec());
+        Box.Secrets.Entries.insert(key, QStringLiteral("прежний"));
+        const MemorySecretStore atExit = Box.Secrets;
+        Box.Secrets.Available = !c.Unavailable;
+        Box.Secrets.Entries.remove(key);
+        TConfigClass config;
+        ASSERT_TRUE(config.Load());
+        EXPECT_TRUE(config.Rec.Password.IsEmpty());
+        Box.Secrets.Available = atExit.Available;
+        Box.Secrets.Entries = atExit.Entries;
+        config.Rec.Password = ShortString<16>::FromText(QString::fromUtf16(c.SavedInOptions));
+        ASSERT_TRUE(config.Save());
+        EXPECT_EQ(Box.Secrets.Entries.value(key), QString::fromUtf16(c.StoredAfterExit))
+            << c.Unavailable << " " << QString::fromUtf16(c.SavedInOptions).toStdString();
+    }
 }
 
 TEST_F(ConfigClassTest, WithoutASecretStoreThePasswordIsWrittenNowhereAndTheUserIsTold) {
@@ -270,4 +303,24 @@ TEST_F(ConfigClassTest, AFailedWriteRaisesWithTheSystemsTextAndKeepsTheOldFile) 
     ASSERT_TRUE(reread.Load());
     EXPECT_EQ(reread.Rec.CenterX, old.CenterX);
     EXPECT_EQ(QDir(Box.Folder()).entryList(QDir::Files), QStringList{QStringLiteral("Config.bin")});
+}
+
+TEST_F(ConfigClassTest, AFolderThatRefusesNewFilesGetsTheFileWrittenInPlace) {
+    // A shared install: the program folder is not the user's, its settings file is.
+    LockedFolder program;
+    TConfigClass first(program.Folder());
+    first.Rec = SampleRec();
+    ASSERT_TRUE(first.Save());
+    program.Lock();
+    if (!program.RefusesNewFiles()) {
+        GTEST_SKIP() << "this process cannot give up its right to create files";
+    }
+    TConfigClass second(program.Folder());
+    second.Rec = SampleRec();
+    second.Rec.CenterX = 1;
+    EXPECT_TRUE(second.Save());
+    program.Unlock();
+    TConfigClass reread(program.Folder());
+    ASSERT_TRUE(reread.Load());
+    EXPECT_EQ(reread.Rec.CenterX, 1);
 }

@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QtTest/QTest>
 
+#include <algorithm>
+
 #include "MapWriter.h"
 #include "app/Unit1.h"
 #include "app/uConfigClass.h"
@@ -59,7 +61,7 @@ protected:
         QFile file(Box.FilePath(QStringLiteral("Config.bin")));
         EXPECT_TRUE(file.open(QIODevice::ReadOnly));
         TByteBuffer buffer(file.readAll());
-        UnzipStream(buffer);
+        UnzipStream(buffer, 64 * 1024);
         // Everything but the time of the save.
         return buffer.Bytes().left(8) + buffer.Bytes().mid(16);
     }
@@ -184,22 +186,37 @@ TEST_F(MeinKarteTest, ASaveRefusedForLackOfSpaceIsReported) {
 
 TEST_F(MeinKarteTest, APortThatIsNoNumberIsReportedAndNothingIsSaved) {
     { TMeinKarte window; }  // no settings file: the port is empty
-    ASSERT_EQ(Box.Messages.size(), 1);
-    EXPECT_TRUE(Box.Messages[0].contains(QStringLiteral("целым числом")))
-        << Box.Messages[0].toStdString();
+    EXPECT_EQ(Box.Messages,
+              QStringList{QStringLiteral("Настройки не сохранены!\n«» не является целым числом")});
     EXPECT_FALSE(QFile::exists(Box.FilePath(QStringLiteral("Config.bin"))));
 }
 
-TEST_F(MeinKarteTest, ExitFadesTheWindowOutBeforeItCloses) {
-    TMeinKarte window;
-    window.show();
+TEST_F(MeinKarteTest, ExitFadesTheWindowOutAndThenSavesTheSettings) {
+    WriteSettings(SavedSettings());
+    auto window = std::make_unique<TMeinKarte>();
+    QFile::remove(Box.FilePath(QStringLiteral("Config.bin")));
+    window->show();
+    window->KartCenter = QPoint(-10, 20);
     QElapsedTimer clock;
     clock.start();
-    window.findChild<QAction*>(QStringLiteral("N4"))->trigger();
-    QTest::qWait(20);
-    EXPECT_TRUE(window.isVisible()) << "still fading";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isVisible(); }, 5000));
+    window->findChild<QAction*>(QStringLiteral("N4"))->trigger();
+    QList<double> opacities;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            opacities << window->windowOpacity();
+            return !window->isVisible();
+        },
+        5000));
     EXPECT_GE(clock.elapsed(), 690) << "the fade lasts 700 ms";
+    EXPECT_TRUE(std::any_of(opacities.begin(), opacities.end(), [](double opacity) {
+        return 0.2 < opacity && opacity < 0.8;
+    })) << "seen half faded";
+    EXPECT_TRUE(std::is_sorted(opacities.rbegin(), opacities.rend())) << "fading out, never in";
+    EXPECT_LT(opacities.last(), 0.05);
+    EXPECT_FALSE(QFile::exists(Box.FilePath(QStringLiteral("Config.bin"))))
+        << "closing does not save yet";
+    window.reset();
+    EXPECT_EQ(QPoint(WrittenSettings().CenterX, WrittenSettings().CenterY), QPoint(-10, 20));
 }
 
 TEST_F(MeinKarteTest, SettingsAndAboutOpenTheirWindowsModally) {

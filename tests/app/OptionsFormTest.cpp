@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QEnterEvent>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QtTest/QTest>
 
 #include "app/uOptionsForm.h"
 #include "platform/ClickLabel.h"
+#include "support/FormLayout.h"
 #include "support/Printers.h"
 #include "support/Sandbox.h"
 
@@ -109,4 +112,34 @@ TEST_F(OptionsFormTest, AnOffsetOutsideTheRangeSelectsNothingAndSaveKeepsIt) {
     EXPECT_EQ(Hours()->currentIndex(), -1);
     Save();
     EXPECT_EQ(HoursOffset, 20);
+}
+
+TEST_F(OptionsFormTest, TheControlsStandWhereTheFormPlacesThemAndFitInIt) {
+    EXPECT_EQ(Form().size(), QSize(275, 218));
+    ExpectDesignedPlaces(Form(), {
+                                     {"GroupBox1", QRect(7, 1, 261, 72)},
+                                     {"Label1", QRect(16, 18, 0, 0)},
+                                     {"Edit1", QRect(88, 16, 161, 19)},
+                                     {"Label2", QRect(16, 43, 0, 0)},
+                                     {"Edit2", QRect(88, 41, 161, 19)},
+                                     {"GroupBox2", QRect(7, 79, 260, 72)},
+                                     {"Label5", QRect(16, 18, 0, 0)},
+                                     {"Edit3", QRect(88, 16, 161, 19)},
+                                     {"Label6", QRect(16, 43, 0, 0)},
+                                     {"Edit4", QRect(88, 41, 161, 19)},
+                                     {"Label7", QRect(23, 160, 0, 0)},
+                                     {"ComboBox1", QRect(122, 157, 134, 21)},
+                                     {"Label4", QRect(127, 197, 0, 0)},
+                                     {"Label3", QRect(212, 197, 0, 0)},
+                                 });
+}
+
+TEST_F(OptionsFormTest, ACommandClickedAwayKeepsNoUnderlineForTheNextShowing) {
+    auto* save = Form().findChild<ClickLabel*>(QStringLiteral("Label3"));
+    QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), save->mapToGlobal(QPointF(2, 2)));
+    QApplication::sendEvent(save, &enter);
+    ASSERT_TRUE(save->font().underline()) << "underlined under the pointer";
+    Save();  // the dialog closes under the pointer: no leave event
+    Form();
+    EXPECT_FALSE(save->font().underline());
 }

@@ -9,6 +9,7 @@
 #include "Deployment.h"
 #include "app/uSplash.h"
 #include "platform/ClickLabel.h"
+#include "support/FormLayout.h"
 #include "support/Printers.h"
 
 namespace {
@@ -65,6 +66,22 @@ TEST_F(SplashFormTest, TheLoadingNoticeCoversTheCommandsForOneShowingOnly) {
     Splash.show();
     EXPECT_FALSE(ShowsLoadingBox());
     EXPECT_TRUE(ShowsAuthor());
+}
+
+TEST_F(SplashFormTest, TheControlsStandWhereTheFormPlacesThemAndFitInIt) {
+    Splash.show();
+    EXPECT_EQ(Splash.size(), QSize(382, 255));
+    ExpectDesignedPlaces(Splash, {
+                                     {"GroupBox1", QRect(0, 0, 380, 252)},
+                                     {"Image1", QRect(283, 19, 87, 47)},
+                                     {"Label3", QRect(51, 93, 275, 23)},
+                                     {"Label4", QRect(51, 130, 275, 25)},
+                                     {"Label5", QRect(220, 176, 0, 0)},
+                                     {"Label6", QRect(51, 224, 0, 0)},
+                                     {"Label1", QRect(313, 224, 0, 0)},
+                                     {"GroupBox2", QRect(3, 208, 374, 41)},
+                                     {"Label2", QRect(136, 17, 0, 0)},
+                                 });
 }
 
 TEST_F(SplashFormTest, OkEndsTheModalAboutBoxAndTheWindowStaysForTheNextUse) {

@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 
+#include <utility>
+
 #include "app/uOptionsForm.h"
 #include "fleet/uAvtoList.h"
 #include "platform/Convert.h"
@@ -239,4 +241,61 @@ TEST_F(AvtoListTest, TypedDegreesAndTheReferenceCorners) {
     EXPECT_NEAR(b, 10000, 1e-9);
     EXPECT_DOUBLE_EQ(Table.LatPerUnit, 8.984058055555266e-06);
     EXPECT_DOUBLE_EQ(Table.LonPerUnit, 1.3609999722222455e-05);
+}
+
+TEST_F(AvtoListTest, OnlyFiniteDecimalNumbersAreNumbers) {
+    // Latitude and longitude that are no number read as 0; so do "nan", "inf" and
+    // numbers beyond a double's range, which would otherwise put a NaN on the map.
+    for (const char* bad : {"nan", "inf", "-inf", "infinity", "nan(1)", "1e999"}) {
+        TAvtoRec rec;
+        EXPECT_TRUE(Table.ParseGPRMC(
+            QByteArray("$GPRMC,083015,A,") + bad + ",N," + bad + ",E,1.0,10,150308,,", rec))
+            << bad;
+        EXPECT_DOUBLE_EQ(rec.MapY, (0 - Table.Lat0) / Table.LatPerUnit) << bad;
+        EXPECT_DOUBLE_EQ(rec.MapX, (0 - Table.Lon0) / Table.LonPerUnit) << bad;
+
+        EXPECT_FALSE(Table.ParseGPRMC(
+            QByteArray("$GPRMC,083015,A,4845.0,N,04435.0,E,") + bad + ",10,150308,,", rec))
+            << "speed " << bad;
+        EXPECT_EQ(rec.Speed, 0) << bad;
+        EXPECT_THROW(
+            Table.ParseGPRMC(
+                QByteArray("$GPRMC,083015,A,4845.0,N,04435.0,E,1.0,") + bad + ",150308,,", rec),
+            EConvertError)
+            << "course " << bad;
+
+        double x = 7, y = 8;
+        EXPECT_FALSE(Table.TextToMap(QString::fromLatin1(bad), QStringLiteral("44.6"), x, y))
+            << bad;
+        EXPECT_FALSE(Table.TextToMap(QStringLiteral("48.7"), QString::fromLatin1(bad), x, y))
+            << bad;
+        EXPECT_EQ(std::pair(x, y), std::pair(7.0, 8.0)) << bad;
+    }
+}
+
+TEST_F(AvtoListTest, ATypedCoordinateMayHaveBlanksAroundIt) {
+    double x = -1, y = -1, bx = -1, by = -1;
+    ASSERT_TRUE(Table.TextToMap(QStringLiteral("48.7"), QStringLiteral("44.6"), x, y));
+    ASSERT_TRUE(Table.TextToMap(QStringLiteral(" 48.7\t"), QStringLiteral("44.6  "), bx, by));
+    EXPECT_EQ(std::pair(bx, by), std::pair(x, y));
+    EXPECT_FALSE(Table.TextToMap(QStringLiteral("48 .7"), QStringLiteral("44.6"), bx, by));
+}
+
+TEST_F(AvtoListTest, TheDirectoryIsReadFromTheBuffersPosition) {
+    TByteBuffer reply(QByteArray("1%skipped%x%\n1%7%a%\n"));
+    reply.SetPosition(13);
+    Table.LoadDirectory(reply);
+    EXPECT_EQ(Table.Names, QStringList{QStringLiteral("7 a")});
+}
+
+TEST_F(AvtoListTest, ADirectoryOfMoreThan100000LinesIsRefusedAndChangesNothing) {
+    Directory("1%7%a%" + Reference + "\n");
+    TByteBuffer damaged(QByteArray(100001, '\n'));
+    EXPECT_THROW(Table.LoadDirectory(damaged), std::runtime_error);
+    EXPECT_EQ(Table.Count, 1);
+    EXPECT_EQ(Table.Names, QStringList{QStringLiteral("7 a")});
+    EXPECT_EQ(Table.GetAvto(0).Course, 84);
+
+    Directory(QByteArray(100000, '\n'));
+    EXPECT_EQ(Table.Count, 100000) << "the largest directory taken";
 }

@@ -40,6 +40,37 @@ protected:
         }
         return nullptr;
     }
+    QLabel* LabelStartingWith(const char* text) {
+        for (QLabel* label : Panel()->findChildren<QLabel*>()) {
+            if (label->text().startsWith(QString::fromUtf8(text)))
+                return label;
+        }
+        return nullptr;
+    }
+    QGroupBox* Box(const char* title) {
+        for (QGroupBox* box : Panel()->findChildren<QGroupBox*>()) {
+            if (box->title() == QString::fromUtf8(title))
+                return box;
+        }
+        return nullptr;
+    }
+    // The window as the program shows it, so the map area has its real size.
+    void ShowWindow() {
+        W().resize(TestScreen);
+        W().show();
+    }
+    // A directory of one moving vehicle, fixed at 15.03.2008 08:30:15.
+    void LoadOneVehicle() {
+        TByteBuffer reply(
+            QByteArray("1%7%Bus 7%$GPRMC,083015,A,4845.0,N,04435.0,E,20.0,100,150308,,\r\n"));
+        W().AvtoList->LoadDirectory(reply);
+        Panel()->GetListBox()->addItems(W().AvtoList->Names);
+    }
+    void Drag(QPoint from, QPoint to) {
+        QTest::mousePress(Panel(), Qt::LeftButton, {}, from);
+        MoveMouse(Panel(), to, Qt::LeftButton);
+        QTest::mouseRelease(Panel(), Qt::LeftButton, {}, to);
+    }
     QString MoveText() {
         for (QLabel* label : Panel()->findChildren<QLabel*>()) {
             if (label->text().startsWith(QStringLiteral("Движение")) ||
@@ -64,6 +95,56 @@ TEST_F(SmartListTest, ThePanelIsLaidOutAsDesigned) {
     EXPECT_EQ(boxes[1]->title(), QStringLiteral("Информация"));
     EXPECT_EQ(boxes[1]->geometry(), QRect(5, 143, 204 - 10, 105));
     EXPECT_EQ(Child<ClickLabel>("Опросить")->pos(), QPoint(10, 35));
+}
+
+TEST_F(SmartListTest, ThePictureAndTheLabelsStandInTheInformationBoxAsDesigned) {
+    LoadOneVehicle();
+    Panel()->GetListBox()->setCurrentRow(0);
+    QGroupBox* info = Box("Информация");
+    const struct {
+        const char* Name;
+        QWidget* Control;
+        QPoint Pos;
+    } cases[] = {{"StateImage", StateImage(), QPoint(194 - 40, 110 - 45)},
+                 {"PollLabel", Child<ClickLabel>("Опросить"), QPoint(10, 110 - 75)},
+                 {"MoveLabel", LabelStartingWith("Движение: "), QPoint(10, 110 - 50)},
+                 {"DateLabel", LabelStartingWith("Дата: "), QPoint(10, 110 - 25)}};
+    for (const auto& c : cases) {
+        ASSERT_NE(c.Control, nullptr) << c.Name;
+        EXPECT_EQ(c.Control->parentWidget(), info) << c.Name;
+        EXPECT_EQ(c.Control->pos(), c.Pos) << c.Name;
+    }
+    EXPECT_EQ(StateImage()->pixmap().size(), QSize(32, 32));
+    QListWidget* list = Panel()->GetListBox();
+    EXPECT_EQ(list->parentWidget(), Box("Справочник"));
+    EXPECT_EQ(list->geometry(), Box("Справочник")->contentsRect()) << "the list fills its box";
+
+    // The form font keeps the longest date clear of the heading arrow.
+    EXPECT_EQ(LabelStartingWith("Дата: ")->text(), QStringLiteral("Дата: 15.03.2008 08:30:15"));
+    EXPECT_LT(LabelStartingWith("Дата: ")->geometry().right(), StateImage()->x());
+}
+
+TEST_F(SmartListTest, TheBoxesAndTheirLabelsPaintInThePanelColour) {
+    LoadOneVehicle();
+    Panel()->GetListBox()->setCurrentRow(0);
+    const QImage shown = Panel()->grab().toImage();
+    const QGroupBox* dir = Box("Справочник");
+    const QGroupBox* info = Box("Информация");
+    const struct {
+        const char* Where;
+        QPoint At;
+    } cases[] = {
+        {"directory box below its caption",
+         dir->mapToParent(QPoint(150, dir->contentsRect().top() - 2))},
+        {"list", dir->mapToParent(QPoint(100, 60))},
+        {"information box", info->mapToParent(QPoint(120, 25))},
+        {"information box beside the labels", info->mapToParent(QPoint(100, 70))},
+        {"behind the movement label's text",
+         LabelStartingWith("Движение")->mapTo(Panel(), QPoint(0, 0))},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shown.pixelColor(c.At), QColor(255, 255, 255)) << c.Where;
+    }
 }
 
 TEST_F(SmartListTest, SpeedAndCourseChooseTheLabelAndThePicture) {
@@ -93,9 +174,8 @@ TEST_F(SmartListTest, TheRightButtonFoldsAndUnfoldsOnTheTitleBandOnly) {
 }
 
 TEST_F(SmartListTest, TheLeftButtonDragsThePanelAndItsPlaceIsKeptForTheNextStart) {
-    QTest::mousePress(Panel(), Qt::LeftButton, {}, QPoint(60, 8));
-    MoveMouse(Panel(), QPoint(160, 58), Qt::LeftButton);
-    QTest::mouseRelease(Panel(), Qt::LeftButton, {}, QPoint(160, 58));
+    ShowWindow();
+    Drag(QPoint(60, 8), QPoint(160, 58));
     EXPECT_EQ(Panel()->pos(), QPoint(100, 50));
 
     ServerPort = QStringLiteral("0");
@@ -103,6 +183,49 @@ TEST_F(SmartListTest, TheLeftButtonDragsThePanelAndItsPlaceIsKeptForTheNextStart
     TMeinKarte next;
     EXPECT_EQ(next.SmartList->pos(), QPoint(100, 50));
     ServerPort = QStringLiteral("0");
+}
+
+TEST_F(SmartListTest, DraggingKeepsTheGrabbedPointInsideTheMapArea) {
+    ShowWindow();
+    const QRect area = Panel()->parentWidget()->rect();
+    const QPoint grab(60, 8);
+    const struct {
+        const char* Towards;
+        QPoint Beyond;  // in the map area's coordinates
+        QPoint Kept;
+    } cases[] = {
+        {"under the menu", QPoint(300, -40), QPoint(300, 0)},
+        {"far left", QPoint(-500, 100), QPoint(0, 100)},
+        {"far bottom right corner", area.bottomRight() + QPoint(300, 200), area.bottomRight()},
+    };
+    for (const auto& c : cases) {
+        Panel()->move(0, 0);
+        Drag(grab, Panel()->mapFromParent(c.Beyond));
+        EXPECT_EQ(Panel()->mapToParent(grab), c.Kept) << c.Towards;
+    }
+
+    // Dropped at the far corner, it comes back there at the next start, still to be taken.
+    const QPoint dropped = Panel()->pos();
+    ServerPort = QStringLiteral("0");
+    Fixture.Window.reset();
+    TMeinKarte next;
+    EXPECT_EQ(next.SmartList->pos(), dropped);
+    ServerPort = QStringLiteral("0");
+}
+
+TEST_F(SmartListTest, WithMovableAndCollapsibleOffTheButtonsDoNothing) {
+    TSmartList panel(&W());
+    EXPECT_FALSE(panel.Movable);
+    EXPECT_FALSE(panel.Collapsible);
+    panel.resize(200, panel.height());
+    panel.BuildLayout();
+    panel.move(30, 40);
+    QTest::mousePress(&panel, Qt::LeftButton, {}, QPoint(60, 8));
+    MoveMouse(&panel, QPoint(160, 58), Qt::LeftButton);
+    QTest::mouseRelease(&panel, Qt::LeftButton, {}, QPoint(160, 58));
+    EXPECT_EQ(panel.pos(), QPoint(30, 40));
+    QTest::mouseClick(&panel, Qt::RightButton, {}, QPoint(60, 8));
+    EXPECT_EQ(panel.height(), TSmartList::ExpandedHeight);
 }
 
 TEST_F(SmartListTest, TheBusyStateDisablesTheListAndThePollCommand) {
@@ -131,19 +254,40 @@ TEST_F(SmartListTest, ADirectoryFillsTheListAndAChoiceShowsTheVehiclesState) {
     EXPECT_NE(Child<QLabel>("Дата: 15.03.2008"), nullptr) << "midnight shows the date alone";
 }
 
-TEST_F(SmartListTest, ADoubleClickCentresTheMapOnTheVehicle) {
-    TByteBuffer reply(QByteArray("1%7%a%\r\n"));
-    W().AvtoList->LoadDirectory(reply);
-    Panel()->GetListBox()->addItems(W().AvtoList->Names);
+TEST_F(SmartListTest, ADoubleClickOnAnEntryCentresTheMapOnTheVehicle) {
+    ShowWindow();
+    LoadOneVehicle();
     TAvtoRec rec = W().AvtoList->GetAvto(0);
     rec.PixelX = W().PicCenter.x() + 100;
     rec.PixelY = W().PicCenter.y();
     W().AvtoList->SetAvto(0, rec);
     W().KartCenter = QPoint(1000, 2000);
-    Panel()->GetListBox()->setCurrentRow(0);
     const qint64 shown = W().KartBitmap.cacheKey();
-    W().AvtoListDblClick(Panel()->GetListBox());
+    QListWidget* list = Panel()->GetListBox();
+    // A double click as the window system delivers it: a click, then the second press.
+    const QPoint entry = list->visualItemRect(list->item(0)).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, entry);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, entry);
     EXPECT_EQ(W().KartCenter, QPoint(6000, 2000));
     EXPECT_EQ(W().KartScale, 0.02f);
     EXPECT_NE(W().KartBitmap.cacheKey(), shown) << "redrawn";
+    EXPECT_EQ(MoveText(), QStringLiteral("Движение: 37 км/ч"));
+}
+
+TEST_F(SmartListTest, WithNothingSelectedTheListHandlersDoNothing) {
+    LoadOneVehicle();
+    W().KartCenter = QPoint(1000, 2000);
+    const qint64 shown = W().KartBitmap.cacheKey();
+    const struct {
+        const char* Name;
+        void (TMeinKarte::*Handler)(QWidget*);
+    } cases[] = {{"AvtoListClick", &TMeinKarte::AvtoListClick},
+                 {"AvtoListDblClick", &TMeinKarte::AvtoListDblClick}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(Panel()->GetListBox()->currentRow(), -1);
+        (W().*c.Handler)(Panel()->GetListBox());
+        EXPECT_EQ(W().KartCenter, QPoint(1000, 2000)) << c.Name;
+        EXPECT_EQ(W().KartBitmap.cacheKey(), shown) << c.Name << ": not redrawn";
+        EXPECT_EQ(MoveText(), QString()) << c.Name;
+    }
 }

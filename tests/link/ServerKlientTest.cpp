@@ -11,33 +11,11 @@
 #include "Deployment.h"
 #include "link/ServerKlient.h"
 #include "link/Zip.h"
+#include "support/Packets.h"
 #include "support/Printers.h"
 #include "support/Sandbox.h"
 
 namespace {
-
-QByteArray Zipped(const QByteArray& text) {
-    TByteBuffer buffer(text);
-    ZipStream(buffer);
-    return buffer.Bytes();
-}
-
-QByteArray Packet(uint8_t command, int count, int index, const QByteArray& data,
-                  uint32_t magic = PacketMagic, int length = -1) {
-    TPacketHeader header{};
-    header.Magic = magic;
-    header.PartCount = count;
-    header.PartIndex = index;
-    header.DataLength = length < 0 ? int32_t(data.size()) : length;
-    header.Command = command;
-    return QByteArray(reinterpret_cast<const char*>(&header), sizeof(header)) + data;
-}
-
-TPacketHeader HeaderOf(const QByteArray& packet) {
-    TPacketHeader header{};
-    std::memcpy(&header, packet.constData(), sizeof(header));
-    return header;
-}
 
 // The client against a peer that the test scripts byte by byte.
 class ServerKlientTest : public ::testing::Test {
@@ -208,6 +186,27 @@ TEST_F(ServerKlientTest, APacketInSeveralSegmentsIsCollected) {
     }
     WaitForReplies(1);
     EXPECT_EQ(Replies, QList<QByteArray>{"LOGON"});
+}
+
+// Stray bytes shorter than a header are collected as a packet's beginning; when the
+// next chunk shows they were none, that chunk is read on its own.
+TEST_F(ServerKlientTest, AWholePacketAfterAStrayShortChunkIsRead) {
+    Send("\x13\x37xyz");
+    QTest::qWait(100);
+    Send(Packet('A', 1, 1, Zipped("LOGON")));
+    WaitForReplies(1);
+    EXPECT_EQ(Replies, QList<QByteArray>{"LOGON"});
+
+    // Between the parts of a reply: the next part is acknowledged and the reply completes.
+    const QByteArray zipped = Zipped(QByteArray("1%A100%directory line\r\n").repeated(20));
+    const qsizetype half = zipped.size() / 2;
+    Send(Packet('L', 2, 1, zipped.left(half)));
+    ASSERT_EQ(int(HeaderOf(Receive(21)).PartIndex), 1);
+    Send("\x01\x02\x03\x04\x05");
+    QTest::qWait(100);
+    Send(Packet('L', 2, 2, zipped.mid(half)));
+    WaitForReplies(2);
+    EXPECT_EQ(Replies.value(1), QByteArray("1%A100%directory line\r\n").repeated(20));
 }
 
 TEST_F(ServerKlientTest, RequestsCarryTheirIdentifierCutTo16AndTheSinceTime) {

@@ -6,15 +6,86 @@
 #include <QTcpServer>
 #include <QtTest/QTest>
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <memory>
+#include <vector>
 
+#include "Deployment.h"
 #include "link/ServerKlient.h"
+#include "platform/Cp1251.h"
 #include "platform/RegionalFormat.h"
 #include "platform/TextLines.h"
 #include "support/Printers.h"
 #include "support/Sandbox.h"
 
 namespace {
+
+// A connection that the test drives byte by byte, without an event loop.
+class RawConnection {
+public:
+    explicit RawConnection(quint16 port)
+        : Fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {
+        sockaddr_in peer{};
+        peer.sin_family = AF_INET;
+        peer.sin_port = htons(port);
+        peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::connect(Fd, reinterpret_cast<const sockaddr*>(&peer), sizeof(peer));
+    }
+    ~RawConnection() { ::close(Fd); }
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+
+    bool Send(const QByteArray& bytes) {
+        pollfd writable{Fd, POLLOUT, 0};
+        return ::poll(&writable, 1, 5000) == 1 &&
+               ::send(Fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
+    }
+    // The peer has closed or reset the connection (what it sent before is skipped).
+    bool Closed() {
+        char bytes[4096];
+        for (;;) {
+            const ssize_t got = ::recv(Fd, bytes, sizeof(bytes), 0);
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                return true;
+            }
+            if (got < 0) {
+                return false;
+            }
+        }
+    }
+
+private:
+    int Fd;
+};
+
+// CPU time the process has used, in clock ticks.
+long CpuTicks(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    const QList<QByteArray> fields = stat.readAll().split(')').value(1).split(' ');
+    return fields.value(12).toLong() + fields.value(13).toLong();  // utime, stime
+}
+
+// As many descriptors as the hard limit allows, up to `wanted`.
+rlim_t RaiseDescriptorLimit(rlim_t wanted) {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur < wanted) {
+        limit.rlim_cur = std::min(wanted, limit.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    return limit.rlim_cur;
+}
 
 quint16 FreePort() {
     QTcpServer probe;
@@ -25,8 +96,9 @@ quint16 FreePort() {
 class SimulatorTest : public ::testing::Test {
 protected:
     // Starts the simulator with the given options beside the account's, and a client for it.
-    void Start(const QStringList& options = {}) {
-        const quint16 port = FreePort();
+    void Start(const QStringList& options = {}, const QString& password = QStringLiteral("demo")) {
+        Port = FreePort();
+        const quint16 port = Port;
         Server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         Server.start(
             QStringLiteral(KORVENET_SERVER),
@@ -38,7 +110,7 @@ protected:
         ASSERT_TRUE(Server.waitForStarted());
         Klient = std::make_unique<TServerKlient>(QStringLiteral("127.0.0.1"), port);
         Klient->SetLogin(QStringLiteral("диспетчер"));
-        Klient->SetPassword(QStringLiteral("demo"));
+        Klient->SetPassword(password);
         Klient->OnReply = [this] { Replies.append(Klient->Reply.Bytes()); };
         // The simulator needs a moment to listen; a refused connection is tried again.
         for (int attempt = 0; attempt < 50; ++attempt) {
@@ -65,6 +137,7 @@ protected:
 
     Sandbox Box;
     QProcess Server;
+    quint16 Port = 0;
     std::unique_ptr<TServerKlient> Klient;
     QList<QByteArray> Replies;
 };
@@ -101,12 +174,39 @@ TEST_F(SimulatorTest, LogonDirectoryPositionAndTrackRoundTrips) {
     EXPECT_GT(FieldOf(track.Line(0), 5, ',').toDouble(), 48.7);
 }
 
-TEST_F(SimulatorTest, AWrongPasswordIsRefused) {
-    Start({QStringLiteral("--refuse-logon")});
-    ASSERT_EQ(Replies.size(), 1);
-    EXPECT_NE(Replies.front(), "LOGON");
-    EXPECT_FALSE(Klient->LoggedIn);
-    EXPECT_FALSE(Klient->Active());
+TEST_F(SimulatorTest, AWrongPasswordOrARefusingServerRefusesTheLogon) {
+    const struct {
+        QStringList Options;
+        QString Password;
+    } cases[] = {{{}, QStringLiteral("Demo")},
+                 {{QStringLiteral("--refuse-logon")}, QStringLiteral("demo")}};
+    for (const auto& c : cases) {
+        Start(c.Options, c.Password);
+        EXPECT_EQ(Replies, QList<QByteArray>{Cp1251::Encode(u"Доступ запрещён")});
+        EXPECT_FALSE(Klient->LoggedIn);
+        EXPECT_FALSE(Klient->Active());
+        TearDown();
+    }
+}
+
+TEST_F(SimulatorTest, AnUnknownVehicleIsAnsweredInWindows1251) {
+    Start();
+    Klient->SendPositionRequest("Z999");
+    EXPECT_EQ(Next(), Cp1251::Encode(u"Нет такой машины"));
+}
+
+TEST_F(SimulatorTest, ASinceTimeThatIsNoDateDropsTheConnectionAndTheServerGoesOn) {
+    for (const double since : {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e300}) {
+        Start();
+        Klient->SendTraceRequest("A100", since);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !Klient->LoggedIn; }, 5000)) << since;
+        EXPECT_EQ(Replies.size(), 1) << since;
+        // The same server still answers.
+        Klient->SetActive(false);
+        Klient->SetActive(true);
+        EXPECT_EQ(Next(), "LOGON") << since;
+        TearDown();
+    }
 }
 
 TEST_F(SimulatorTest, PacketsInPiecesAndTracksInOtherDateForms) {
@@ -125,6 +225,29 @@ TEST_F(SimulatorTest, PacketsInPiecesAndTracksInOtherDateForms) {
         << track.Line(0).toByteArray().toStdString();
 }
 
+// Stray bytes before every reply, a copy of every part with a wrong magic before it,
+// a delay: the client reads past the first two and waits out the third.
+class SimulatorFaultTest : public SimulatorTest,
+                           public ::testing::WithParamInterface<QStringList> {};
+
+TEST_P(SimulatorFaultTest, LogonAndDirectoryGetThrough) {
+    Start(GetParam() + QStringList{QStringLiteral("--part-size"), QStringLiteral("256")});
+    ASSERT_EQ(Replies, QList<QByteArray>{"LOGON"});
+    ASSERT_TRUE(Klient->LoggedIn);
+    Klient->SendDirectoryRequest();
+    TTextLines directory;
+    directory.Assign(Next());
+    EXPECT_EQ(directory.Count(), 40);
+    EXPECT_GT(Klient->Header.PartCount, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SimulatorFaultTest,
+    ::testing::Values(QStringList{QStringLiteral("--garbage")},
+                      QStringList{QStringLiteral("--wrong-magic")},
+                      QStringList{QStringLiteral("--delay"), QStringLiteral("300")}),
+    [](const auto& info) { return info.param.front().mid(2).replace(u'-', u'_').toStdString(); });
+
 TEST_F(SimulatorTest, AConnectionClosedMidTransferEndsTheLogon) {
     Start({QStringLiteral("--close-mid-transfer"), QStringLiteral("--part-size"),
            QStringLiteral("100")});
@@ -132,4 +255,73 @@ TEST_F(SimulatorTest, AConnectionClosedMidTransferEndsTheLogon) {
     Klient->SendDirectoryRequest();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !Klient->LoggedIn; }, 5000));
     EXPECT_EQ(Replies.size(), 1) << "no reply reaches the owner";
+}
+
+// Garbage, half a header, a thousand connections at once, connections that never send
+// and one that never logs on: beyond the limit closed at once, the rest when the idle
+// timeout ends them;
+// then the proper client is served, also with stale counters claiming 2^31 bytes.
+TEST_F(SimulatorTest, AbuseLeavesItServingAProperClient) {
+    Start({QStringLiteral("--max-connections"), QStringLiteral("50"),
+           QStringLiteral("--idle-timeout"), QStringLiteral("300")});
+    ASSERT_TRUE(Klient->LoggedIn);
+    const int many = int(std::min<rlim_t>(1000, RaiseDescriptorLimit(1200) - 100));
+    std::vector<std::unique_ptr<RawConnection>> abusers;
+    for (int i = 0; i < many; ++i) {
+        abusers.push_back(std::make_unique<RawConnection>(Port));
+    }
+    TPacketHeader header{PacketMagic, 1000,    uint16_t(1000 - Deployment::TickDifference), 1, 1,
+                         34,          cmdLogon};
+    const QByteArray logon = QByteArray(reinterpret_cast<const char*>(&header), sizeof(header)) +
+                             "\x09" + Cp1251::Encode(u"диспетчер").leftJustified(16, '\0') +
+                             "\x04" + QByteArray("demo").leftJustified(16, '\0');
+    header.Command = cmdTrace;
+    const QByteArray halfTrace = QByteArray(reinterpret_cast<const char*>(&header), 10);
+    EXPECT_TRUE(abusers[0]->Send("\x13\x37 garbage, not a packet of this protocol"));
+    EXPECT_TRUE(abusers[1]->Send(logon.left(30)));
+    EXPECT_TRUE(abusers[2]->Send(logon + halfTrace));
+    QByteArray wrongLogon = logon;
+    wrongLogon[21 + 17 + 1] = 'D';  // "Demo"
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            abusers[3]->Send(wrongLogon);  // over and over: refused, and no reason to stay
+            return std::all_of(abusers.begin(), abusers.end(),
+                               [](const auto& abuser) { return abuser->Closed(); });
+        },
+        20000));
+
+    Klient->Header.PartCount = Klient->Header.PartIndex = Klient->Header.DataLength =
+        std::numeric_limits<int32_t>::min();
+    Klient->SendDirectoryRequest();
+    TTextLines directory;
+    directory.Assign(Next());
+    EXPECT_EQ(directory.Count(), 40);
+    Klient->SetActive(false);
+    Klient->SetActive(true);
+    EXPECT_EQ(Next(), "LOGON");
+}
+
+// Beyond the open-file limit accepting fails: it waits for a free descriptor instead
+// of trying again at once, and accepts again when one is free.
+TEST_F(SimulatorTest, AtTheOpenFileLimitItWaitsAndThenServesAgain) {
+    Server.setChildProcessModifier([] {
+        const rlimit limit{40, 40};
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    });
+    Start({QStringLiteral("--idle-timeout"), QStringLiteral("60000")});
+    ASSERT_TRUE(Klient->LoggedIn);
+    std::vector<std::unique_ptr<RawConnection>> abusers;
+    for (int i = 0; i < 60; ++i) {
+        abusers.push_back(std::make_unique<RawConnection>(Port));
+    }
+    QTest::qWait(300);
+    const long before = CpuTicks(Server.processId());
+    QTest::qWait(1000);
+    const long used = CpuTicks(Server.processId()) - before;
+    EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 4) << "clock ticks in one second at the limit";
+
+    abusers.clear();
+    Klient->SetActive(false);
+    Klient->SetActive(true);
+    EXPECT_EQ(Next(), "LOGON");
 }

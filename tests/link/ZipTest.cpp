@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include "link/Zip.h"
+#include "support/Packets.h"
 #include "support/Printers.h"
 
 namespace {
@@ -15,12 +16,6 @@ QByteArray RandomBytes(qsizetype size, quint32 seed) {
         b = static_cast<char>(generator.bounded(256));
     }
     return bytes;
-}
-
-QByteArray Zipped(const QByteArray& payload) {
-    TByteBuffer buffer(payload);
-    ZipStream(buffer);
-    return buffer.Bytes();
 }
 
 class ZipRoundTrip : public ::testing::TestWithParam<QByteArray> {};
@@ -37,7 +32,7 @@ TEST_P(ZipRoundTrip, GivesBackTheSameBytesWithThePositionAtZero) {
     EXPECT_EQ(buffer.Bytes().left(2), QByteArray("\x78\xDA"));
 
     buffer.SetPosition(buffer.Size());
-    UnzipStream(buffer);
+    UnzipStream(buffer, payload.size());
     EXPECT_EQ(buffer.Position(), 0);
     EXPECT_EQ(buffer.Bytes(), payload);
 }
@@ -59,7 +54,7 @@ TEST(Zip, CompressesAtTheBestLevelInTheZlibFormat) {
 
 TEST(Zip, BytesAfterTheStreamAreNotPartOfTheResult) {
     TByteBuffer buffer(Zipped("directory text") + QByteArray("trailing garbage"));
-    UnzipStream(buffer);
+    UnzipStream(buffer, 1024);
     EXPECT_EQ(buffer.Bytes(), QByteArray("directory text"));
 }
 
@@ -83,11 +78,36 @@ TEST(Zip, BadStreamsRaiseErrorAndLeaveTheBufferAsItWas) {
         TByteBuffer buffer(c.Input);
         buffer.SetPosition(c.Input.size() / 3);
         try {
-            UnzipStream(buffer);
+            UnzipStream(buffer, 1 << 20);
             ADD_FAILURE() << c.Name << ": no error";
         } catch (const EDecompressionError& error) {
             EXPECT_STREQ(error.what(), "Error") << c.Name;
         }
         EXPECT_EQ(buffer.Bytes(), c.Input) << c.Name;
+    }
+}
+
+TEST(Zip, DataBeyondTheCallersLimitIsADamagedStream) {
+    const QByteArray payload = RandomBytes(3000, 5) + QByteArray(5'000'000, '\0');
+    const QByteArray zipped = Zipped(payload);
+    const struct {
+        qsizetype Limit;
+        bool Accepted;
+    } cases[] = {{payload.size(), true},
+                 {payload.size() - 1, false},
+                 {64 * 1024, false},
+                 {2999, false},
+                 {0, false}};
+    for (const auto& c : cases) {
+        TByteBuffer buffer(zipped);
+        try {
+            UnzipStream(buffer, c.Limit);
+            EXPECT_TRUE(c.Accepted) << c.Limit;
+            EXPECT_EQ(buffer.Bytes().size(), payload.size()) << c.Limit;
+        } catch (const EDecompressionError& error) {
+            EXPECT_FALSE(c.Accepted) << c.Limit;
+            EXPECT_STREQ(error.what(), "Error");
+            EXPECT_EQ(buffer.Bytes(), zipped) << c.Limit;
+        }
     }
 }

@@ -51,7 +51,7 @@ TEST_F(KeychainSecretStoreTest, TheSettingsPasswordLivesInTheKeyringNotInTheFile
     QFile file(sandbox.FilePath(QStringLiteral("Config.bin")));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     TByteBuffer stored(file.readAll());
-    UnzipStream(stored);
+    UnzipStream(stored, 64 * 1024);
     EXPECT_FALSE(stored.Bytes().contains(QByteArrayView("\xEF\xE0\xF0\xEE\xEB\xFC")));
 
     TConfigClass config;

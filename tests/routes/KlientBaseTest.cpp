@@ -6,9 +6,12 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <functional>
+
 #include "app/uOptionsForm.h"
 #include "platform/Convert.h"
 #include "routes/uKlientBase.h"
+#include "support/LockedFolder.h"
 #include "support/Printers.h"
 
 namespace {
@@ -75,12 +78,13 @@ TEST_F(KlientBaseTest, AReplyReplacesTheCachedLinesOfItsSpanBothEndsIncluded) {
     WriteCache({Line("20.12.2026", "09:59:59", "1"), Line("20.12.2026", "10:00:00", "2"),
                 Line("20.12.2026", "10:15:00", "3"), Line("20.12.2026", "10:30:00", "4"),
                 Line("20.12.2026", "10:30:01", "5")});
-    Merge({Line("20.12.2026", "10:30:00", "new"), Line("20.12.2026", "10:00:00", "new"),
-           Line("20.12.2026", "10:10:00", "new")});
-    EXPECT_EQ(Cache(),
-              Joined({Line("20.12.2026", "09:59:59", "1"), Line("20.12.2026", "10:00:00", "new"),
-                      Line("20.12.2026", "10:10:00", "new"), Line("20.12.2026", "10:30:00", "new"),
-                      Line("20.12.2026", "10:30:01", "5")}));
+    Merge({Line("20.12.2026", "10:30:00", "49.0"), Line("20.12.2026", "10:00:00", "49.0"),
+           Line("20.12.2026", "10:10:00", "49.0")});
+    EXPECT_EQ(
+        Cache(),
+        Joined({Line("20.12.2026", "09:59:59", "1"), Line("20.12.2026", "10:00:00", "49.0"),
+                Line("20.12.2026", "10:10:00", "49.0"), Line("20.12.2026", "10:30:00", "49.0"),
+                Line("20.12.2026", "10:30:01", "5")}));
 }
 
 TEST_F(KlientBaseTest, AMergeCreatesTheFileSortedAndKeepsDollarLinesAsReceived) {
@@ -101,9 +105,43 @@ TEST_F(KlientBaseTest, AReplyWithoutReadableLinesLeavesTheFileUntouched) {
     EXPECT_FALSE(QFile::exists(CachePath("B200")));
 }
 
-TEST_F(KlientBaseTest, AnUnreadableReplyLineIsNotStored) {
-    Merge({Line("20.12.2026", "10:00:00"), "garbage,line", Line("20.12.2026", "10:05:00")});
-    EXPECT_EQ(Cache(), Joined({Line("20.12.2026", "10:00:00"), Line("20.12.2026", "10:05:00")}));
+TEST_F(KlientBaseTest, AReplyLineWithoutReadableTimeOrPositionIsNotStored) {
+    // Stored, each would stop every later build of its day.
+    Merge({Line("20.12.2026", "10:00:00"), "garbage,line", Line("20.12.2026", "10:01:00", "48.7x5"),
+           Line("20.12.2026", "10:02:00", "48.75", "44.5.5"), Line("20.12.2026", "10:03:00", ""),
+           Line("20.12.2026", "10:04:00", "nan"), Line("20.12.2026", "10:04:30", "48.75", "inf"),
+           Line("20.12.2026", "10:05:00", "48.75", "44.55", "x")});
+    EXPECT_EQ(Cache(), Joined({Line("20.12.2026", "10:00:00"),
+                               Line("20.12.2026", "10:05:00", "48.75", "44.55", "x")}))
+        << "a speed that is no whole number gives no point but is kept";
+}
+
+TEST_F(KlientBaseTest, AZeroByteEndsTheReplysText) {
+    TByteBuffer buffer(Joined({Line("20.12.2026", "10:00:00")}) + '\0' +
+                       Joined({Line("20.12.2026", "10:05:00")}));
+    Store.MergeTrace(buffer, "A100");
+    EXPECT_EQ(Cache(), Joined({Line("20.12.2026", "10:00:00")}));
+}
+
+TEST_F(KlientBaseTest, ACacheHoldingAZeroByteIsDamagedAndLeftUntouched) {
+    // Read up to the zero byte, the next merge would write the history after it away.
+    WriteCache({Line("20.12.2026", "09:00:00"),
+                QByteArray("\0", 1) + Line("20.12.2026", "10:00:00"),
+                Line("20.12.2026", "11:00:00")});
+    const QByteArray before = Cache();
+    const auto expectDamaged = [&](const std::function<void()>& call, const char* what) {
+        try {
+            call();
+            ADD_FAILURE() << what << " went on";
+        } catch (const EConvertError& error) {
+            EXPECT_NE(
+                QString::fromUtf8(error.what()).indexOf(QDir::toNativeSeparators(CachePath())), -1)
+                << error.what();
+        }
+    };
+    expectDamaged([&] { Merge({Line("20.12.2026", "12:00:00")}); }, "merge");
+    EXPECT_EQ(Cache(), before);
+    expectDamaged([&] { Store.BuildTrace("A100", At(20, 12), At(20, 12, 23)); }, "build");
 }
 
 TEST_F(KlientBaseTest, TheReplysBoundsFollowTextOrder) {
@@ -183,9 +221,14 @@ TEST_F(KlientBaseTest, LinesOnTheDayOutsideTheIntervalGiveNoPointsButDayData) {
     EXPECT_EQ(Store.PointBuf.Size(), 0);
 }
 
-TEST_F(KlientBaseTest, ALatitudeThatIsNoNumberStopsTheBuild) {
-    WriteCache({Line("20.12.2026", "10:00:00", "48.7x")});
-    EXPECT_THROW(Store.BuildTrace("A100", At(20, 12), At(20, 12, 23)), EConvertError);
+TEST_F(KlientBaseTest, ACachedPositionThatIsNoFiniteNumberStopsTheBuild) {
+    for (const char* bad : {"48.7x", "nan", "-nan", "inf", "1e999", ""}) {
+        WriteCache({Line("20.12.2026", "10:00:00", "48.75", "44.55"),
+                    Line("20.12.2026", "10:00:01", bad, "44.55")});
+        EXPECT_THROW(Store.BuildTrace("A100", At(20, 12), At(20, 12, 23)), EConvertError) << bad;
+        WriteCache({Line("20.12.2026", "10:00:00", "48.75", bad)});
+        EXPECT_THROW(Store.BuildTrace("A100", At(20, 12), At(20, 12, 23)), EConvertError) << bad;
+    }
 }
 
 TEST_F(KlientBaseTest, AKillDuringTheRewriteLeavesTheOldFileWhole) {
@@ -205,4 +248,25 @@ TEST_F(KlientBaseTest, AKillDuringTheRewriteLeavesTheOldFileWhole) {
     EXPECT_EQ(child.exitStatus(), QProcess::CrashExit)
         << child.readAllStandardError().toStdString();
     EXPECT_EQ(Cache(), before);
+}
+
+TEST_F(KlientBaseTest, ACacheInAFolderThatRefusesNewFilesIsRewrittenInPlace) {
+    LockedFolder program;
+    {
+        QFile file(program.FilePath(QStringLiteral("A100-Trace.txt")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(Joined({Line("20.12.2026", "09:00:00")}));
+    }
+    program.Lock();
+    if (!program.RefusesNewFiles()) {
+        GTEST_SKIP() << "this process cannot give up its right to create files";
+    }
+    TKlientBase store(program.Folder(), DayFirst());
+    TByteBuffer reply(Joined({Line("20.12.2026", "10:00:00")}));
+    store.MergeTrace(reply, "A100");
+    program.Unlock();
+    QFile file(program.FilePath(QStringLiteral("A100-Trace.txt")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(),
+              Joined({Line("20.12.2026", "09:00:00"), Line("20.12.2026", "10:00:00")}));
 }

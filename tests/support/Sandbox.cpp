@@ -2,20 +2,25 @@
 
 #include <QDir>
 
+#include "app/Unit1.h"
 #include "app/uOptionsForm.h"
 #include "app/uSplash.h"
+#include "platform/DateTime.h"
 #include "platform/FreeSpace.h"
 #include "platform/Messages.h"
 #include "platform/ProgramFolder.h"
 #include "platform/Screen.h"
 
 namespace {
-void ResetSettingsValues() {
+void ResetGlobalValues() {
     ServerAddress.clear();
     ServerPort.clear();
     UserLogin.clear();
     UserPassword.clear();
     HoursOffset = 0;
+    TraceFrom = 0;
+    TraceTo = 0;
+    TraceAvtoID = {};
 }
 }  // namespace
 
@@ -27,12 +32,13 @@ Sandbox::Sandbox() : PreviousCurrent(QDir::currentPath()), Splash(std::make_uniq
     SetFreeSpaceQueryForTesting([this](const QString&) { return FreeBytes; });
     SetScreenSizeForTesting(TestScreen);
     SetMessageSink([this](const QString& text) { Messages.append(text); });
-    ResetSettingsValues();
+    ResetGlobalValues();
 }
 
 Sandbox::~Sandbox() {
-    ResetSettingsValues();
+    ResetGlobalValues();
     SetMessageSink({});
+    DateTime::SetClockForTesting({});
     SetScreenSizeForTesting({});
     SetFreeSpaceQueryForTesting({});
     SetSecretStoreForTesting(nullptr);

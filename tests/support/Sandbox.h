@@ -13,7 +13,7 @@
 // Everything a test may touch outside the process, redirected for one test: the
 // program folder and the current folder (a fresh temporary one), the secret store
 // (in memory), the free space, the screen size and the message boxes (collected
-// in Messages). The settings values start empty and the about and loading window
+// in Messages). The settings and route values start empty and the about and loading window
 // exists, as at start-up. All of it is put back when the sandbox goes.
 class Sandbox {
 public:

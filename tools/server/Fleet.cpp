@@ -192,23 +192,3 @@ QByteArray Fleet::Directory(const QDateTime& now) const {
 QByteArray Fleet::Position(int vehicle, const QDateTime& now) const {
     return Vehicles[size_t(vehicle)].Id + '%' + Sentence(At(vehicle, now)) + "\r\n";
 }
-
-QByteArray Fleet::Track(int vehicle, const QDateTime& since, const QDateTime& now,
-                        DateForm form) const {
-    const QString dateFormat = form == DateForm::DayMonthYear   ? QStringLiteral("dd.MM.yyyy")
-                               : form == DateForm::MonthDayYear ? QStringLiteral("MM/dd/yyyy")
-                                                                : QStringLiteral("yyyy-MM-dd");
-    const qint64 oldest = now.addDays(-HistoryDays).toSecsSinceEpoch();
-    qint64 t = std::max(since.toSecsSinceEpoch(), oldest);
-    t += (10 - t % 10) % 10;  // points every 10 seconds, on the clock
-    QByteArray text;
-    for (; t <= now.toSecsSinceEpoch(); t += 10) {
-        const Fix fix = At(vehicle, QDateTime::fromSecsSinceEpoch(t, Qt::UTC));
-        text += fix.Time.toString(dateFormat).toLatin1() + ',' +
-                fix.Time.toString(QStringLiteral("hh:mm:ss")).toLatin1() + ",A," +
-                Vehicles[size_t(vehicle)].Id + ',' + QByteArray::number(fix.Latitude, 'f', 7) +
-                ',' + QByteArray::number(fix.Longitude, 'f', 7) + ",0," +
-                QByteArray::number(qRound(fix.SpeedMetresPerSecond)) + "\r\n";
-    }
-    return text;
-}

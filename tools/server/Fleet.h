@@ -38,14 +38,6 @@ public:
     // A position reply: "id%sentence".
     QByteArray Position(int vehicle, const QDateTime& now) const;
 
-    // The date forms of track lines: day.month.year, month/day/year, year-month-day.
-    enum class DateForm { DayMonthYear, MonthDayYear, YearMonthDay };
-    // Track lines every 10 seconds from `since` (at most the kept history) to now.
-    QByteArray Track(int vehicle, const QDateTime& since, const QDateTime& now,
-                     DateForm form) const;
-
-    static constexpr int HistoryDays = 4;
-
 private:
     struct Vehicle {
         QByteArray Id;

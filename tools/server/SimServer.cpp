@@ -19,6 +19,12 @@ namespace {
 
 constexpr qsizetype HeaderSize = sizeof(TPacketHeader);
 
+// The dates a since-time may name: 1899-12-30 to 9999-12-31.
+constexpr TDateTime FirstDay = 0, LastDay = 2958465;
+
+// Between stray bytes and the packet after them, so that the client reads them apart.
+constexpr int StrayGapMs = 100;
+
 // Data bytes of each request; the counters of "L" and "N" carry no meaning.
 qsizetype DataSizeOf(uint8_t command) {
     switch (command) {
@@ -48,36 +54,66 @@ void Log(const QString& peer, const QString& what) {
 // the next part after each "R".
 class SimServer::Connection : public QObject {
 public:
-    Connection(QTcpSocket* socket, const ServerSettings& settings, const Fleet& fleet)
+    Connection(QTcpSocket* socket, const ServerSettings& settings, const Fleet& fleet,
+               TrackArchive& tracks)
         : Socket(socket),
           Settings(settings),
           TheFleet(fleet),
+          Tracks(tracks),
           Peer(socket->peerAddress().toString() + u':' + QString::number(socket->peerPort())) {
         setParent(socket);
         connect(socket, &QTcpSocket::readyRead, this, [this] { Read(); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        Idle.setSingleShot(true);
+        Idle.setInterval(Settings.IdleTimeoutMs);
+        connect(&Idle, &QTimer::timeout, this, [this] {
+            Drop(LoggedIn ? QStringLiteral("part of a packet for too long")
+                          : QStringLiteral("no logon in time"));
+        });
+        Idle.start();
         Log(Peer, QStringLiteral("connected"));
     }
 
 private:
+    // A connection must log on within the idle timeout from its start, whatever it
+    // sends before; once logged on, every packet must be whole within the timeout
+    // from its first byte, and between requests it may wait as long as it likes.
     void Read() {
+        const qsizetype handled = Handled;
+        ReadPackets();
+        if (!Socket->isValid() || !LoggedIn) {
+            return;
+        }
+        if (Input.isEmpty()) {
+            Idle.stop();
+        } else if (Handled != handled || !Idle.isActive()) {
+            Idle.start();
+        }
+    }
+
+    void Drop(const QString& why) {
+        Log(Peer, why + QStringLiteral(": connection dropped"));
+        Idle.stop();
+        Socket->abort();
+        Socket->deleteLater();
+    }
+
+    void ReadPackets() {
         Input += Socket->readAll();
-        while (Input.size() >= HeaderSize) {
+        while (Input.size() >= HeaderSize && Socket->isValid()) {
             TPacketHeader header;
             std::memcpy(&header, Input.constData(), sizeof(header));
             const qsizetype dataSize = DataSizeOf(header.Command);
             if (header.Magic != PacketMagic || dataSize < 0 ||
                 uint16_t(header.Tick - header.TickCheck) != Settings.TickDifference) {
-                Log(Peer, QStringLiteral(
-                              "bad packet (magic, command or tick check): connection dropped"));
-                Socket->abort();
-                return;
+                return Drop(QStringLiteral("bad packet (magic, command or tick check)"));
             }
             if (Input.size() < HeaderSize + dataSize) {
                 return;
             }
             const QByteArray data = Input.mid(HeaderSize, dataSize);
             Input.remove(0, HeaderSize + dataSize);
+            ++Handled;
             Request(header, data);
         }
     }
@@ -92,9 +128,7 @@ private:
                 break;
         }
         if (!LoggedIn) {
-            Log(Peer, QStringLiteral("request before logon: connection dropped"));
-            Socket->abort();
-            return;
+            return Drop(QStringLiteral("request before logon"));
         }
         const QDateTime now = QDateTime::currentDateTimeUtc();
         if (header.Command == cmdDirectory) {
@@ -106,15 +140,17 @@ private:
         const int vehicle = TheFleet.Find(id.Bytes());
         if (header.Command == cmdPosition) {
             Log(Peer, QStringLiteral("N position of %1").arg(QString::fromLatin1(id.Bytes())));
-            return Answer(cmdPosition, vehicle < 0 ? QByteArray("Нет такой машины")
+            return Answer(cmdPosition, vehicle < 0 ? Cp1251::Encode(u"Нет такой машины")
                                                    : TheFleet.Position(vehicle, now));
         }
         TDateTime since = 0;
         std::memcpy(&since, data.constData() + sizeof(id), sizeof(since));
+        if (!(since >= FirstDay && since <= LastDay)) {  // NaN too
+            return Drop(QStringLiteral("T since a time that is no date"));
+        }
         QDateTime from = DateTime::ToQDateTime(since);
         from.setTimeSpec(Qt::UTC);
-        const QByteArray track =
-            vehicle < 0 ? QByteArray() : TheFleet.Track(vehicle, from, now, Settings.DateForm);
+        const QByteArray track = vehicle < 0 ? QByteArray() : Tracks.Since(vehicle, from, now);
         Log(Peer, QStringLiteral("T track of %1 since %2: %3 lines")
                       .arg(QString::fromLatin1(id.Bytes()), from.toString(Qt::ISODate))
                       .arg(track.count('\n')));
@@ -135,37 +171,50 @@ private:
     // A reply: compressed, cut into parts; the first goes now, each next one after its "R".
     void Answer(uint8_t command, const QByteArray& text) {
         TByteBuffer buffer(text);
-        ZipStream(buffer);
+        ZipStream(buffer, 1);  // a year of track in 50 ms rather than 0.2 s
         Parts.clear();
         for (qsizetype at = 0; at < buffer.Size(); at += Settings.PartSize) {
             Parts.append(buffer.Bytes().mid(at, Settings.PartSize));
         }
         Command = command;
         QTimer::singleShot(Settings.Faulty.DelayMs, this, [this] {
-            if (Settings.Faulty.Garbage) {
-                Write(QByteArray("\x13\x37 garbage, not a packet of this protocol"));
+            if (!Settings.Faulty.Garbage) {
+                return SendPart(1);
             }
-            SendPart(1);
+            Write(QByteArray("\x13\x37junk"));
+            QTimer::singleShot(StrayGapMs, this, [this] { SendPart(1); });
         });
     }
 
     void NextPart(const TPacketHeader& header) {
         if (header.PartIndex >= 1 && header.PartIndex < Parts.size()) {
-            SendPart(header.PartIndex + 1);
+            SendPart(int(header.PartIndex) + 1);
         }
     }
 
-    void SendPart(int index) {
+    QByteArray Part(int index, uint32_t magic) const {
         TPacketHeader header{};
-        header.Magic = Settings.Faulty.WrongMagic ? 0x0001C0DE : PacketMagic;
+        header.Magic = magic;
         header.Tick = uint16_t(TickCount());
         header.TickCheck = uint16_t(header.Tick - Settings.TickDifference);
         header.PartCount = int32_t(Parts.size());
         header.PartIndex = index;
         header.DataLength = int32_t(Parts[index - 1].size());
         header.Command = Command;
-        Write(QByteArray(reinterpret_cast<const char*>(&header), sizeof(header)) +
-              Parts[index - 1]);
+        return QByteArray(reinterpret_cast<const char*>(&header), sizeof(header)) +
+               Parts[index - 1];
+    }
+
+    void SendPart(int index) {
+        if (!Settings.Faulty.WrongMagic) {
+            return SendPartNow(index);
+        }
+        Write(Part(index, 0x0001C0DE));
+        QTimer::singleShot(StrayGapMs, this, [this, index] { SendPartNow(index); });
+    }
+
+    void SendPartNow(int index) {
+        Write(Part(index, PacketMagic));
         if (Settings.Faulty.CloseMidTransfer && index == 1 && Parts.size() > 1) {
             Log(Peer, QStringLiteral("closing in the middle of a reply, as asked"));
             Socket->disconnectFromHost();
@@ -193,7 +242,10 @@ private:
     QTcpSocket* Socket;
     const ServerSettings& Settings;
     const Fleet& TheFleet;
+    TrackArchive& Tracks;
     const QString Peer;
+    QTimer Idle;
+    qsizetype Handled = 0;  // requests read
     QByteArray Input;
     bool LoggedIn = false;
     QList<QByteArray> Parts;
@@ -201,20 +253,36 @@ private:
 };
 
 SimServer::SimServer(ServerSettings settings, Fleet fleet)
-    : Settings(std::move(settings)), TheFleet(std::move(fleet)) {
-    connect(&Server, &QTcpServer::newConnection, this, [this] { Accept(); });
+    : Settings(std::move(settings)),
+      TheFleet(std::move(fleet)),
+      Tracks(TheFleet, Settings.DateForm) {
+    Incoming.OnConnection = [this](QTcpSocket* socket) { Accept(socket); };
+    Incoming.OnAcceptFailed = [](const QString& error, int pauseMs) {
+        Log(QStringLiteral("-"),
+            QStringLiteral("accepting failed (%1): trying again in %2 ms").arg(error).arg(pauseMs));
+    };
 }
 
 bool SimServer::Listen(const QHostAddress& address, quint16 port, QString& error) {
-    if (!Server.listen(address, port)) {
-        error = Server.errorString();
-        return false;
-    }
-    return true;
+    return Incoming.Listen(address, port, error);
 }
 
-void SimServer::Accept() {
-    while (QTcpSocket* socket = Server.nextPendingConnection()) {
-        new Connection(socket, Settings, TheFleet);
+// Beyond the limit a connection is closed at once, so that the queue keeps moving.
+void SimServer::Accept(QTcpSocket* socket) {
+    if (Connections >= Settings.MaxConnections) {
+        socket->abort();
+        socket->deleteLater();
+        ++Refused;
+        return;
     }
+    if (Refused > 0) {
+        Log(QStringLiteral("-"), QStringLiteral("%1 connections beyond the limit of %2 closed")
+                                     .arg(Refused)
+                                     .arg(Settings.MaxConnections));
+        Refused = 0;
+    }
+    ++Connections;
+    socket->setParent(this);
+    connect(socket, &QObject::destroyed, this, [this] { --Connections; });
+    new Connection(socket, Settings, TheFleet, Tracks);
 }

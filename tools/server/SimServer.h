@@ -4,19 +4,20 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
-#include <QTcpServer>
 
 #include <cstdint>
 
 #include "Fleet.h"
+#include "Listener.h"
+#include "TrackArchive.h"
 
 class QTcpSocket;
 
 // What the simulator does wrong on purpose, for the client's tests.
 struct Faults {
     bool SplitPackets = false;      // every packet in several TCP segments
-    bool Garbage = false;           // a packet of garbage before every reply
-    bool WrongMagic = false;        // replies with a magic of DE C0 01 00
+    bool Garbage = false;           // a few stray bytes a moment before every reply
+    bool WrongMagic = false;        // every part first with a magic of DE C0 01 00
     bool CloseMidTransfer = false;  // closes after the first part of a reply of several
     int DelayMs = 0;                // before every reply
     bool RefuseLogon = false;       // every logon refused
@@ -27,7 +28,9 @@ struct ServerSettings {
     QString Password;
     uint16_t TickDifference = 0;
     int PartSize = 1024;
-    Fleet::DateForm DateForm = Fleet::DateForm::DayMonthYear;
+    TrackArchive::DateForm DateForm = TrackArchive::DateForm::DayMonthYear;
+    int MaxConnections = 100;   // open at once; more are closed at once
+    int IdleTimeoutMs = 10000;  // to log on, and to finish a packet once begun
     Faults Faulty;
 };
 
@@ -40,9 +43,12 @@ public:
 
 private:
     class Connection;
-    void Accept();
+    void Accept(QTcpSocket* socket);
 
     ServerSettings Settings;
     Fleet TheFleet;
-    QTcpServer Server;
+    TrackArchive Tracks;
+    Listener Incoming;
+    int Connections = 0;
+    int Refused = 0;  // beyond the limit, since the last one let in
 };

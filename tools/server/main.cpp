@@ -5,7 +5,7 @@
 //                   [--vehicles N] [--seed S] [--map FILE] [--tick-difference D]
 //                   [--date-form dmy|mdy|ymd] [--part-size BYTES]
 //                   [--split-packets] [--garbage] [--wrong-magic] [--close-mid-transfer]
-//                   [--delay MS] [--refuse-logon]
+//                   [--delay MS] [--refuse-logon] [--max-connections N] [--idle-timeout MS]
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -78,13 +78,19 @@ int main(int argc, char** argv) {
     const auto partSize = option("part-size", "Data bytes of a reply part, 1 to 1024.", "BYTES",
                                  QStringLiteral("1024"));
     const auto split = option("split-packets", "Send every packet in several TCP segments.");
-    const auto garbage = option("garbage", "Send a garbage packet before every reply.");
-    const auto wrongMagic = option("wrong-magic", "Send replies with a wrong magic.");
+    const auto garbage = option("garbage", "Send a few stray bytes a moment before every reply.");
+    const auto wrongMagic = option("wrong-magic", "Send every part first with a wrong magic.");
     const auto closeMid =
         option("close-mid-transfer", "Close the connection after a reply's first part.");
     const auto delay =
         option("delay", "Delay every reply by this many milliseconds.", "MS", QStringLiteral("0"));
     const auto refuse = option("refuse-logon", "Refuse every logon.");
+    const auto maxConnections =
+        option("max-connections", "Connections open at once; more are closed at once.", "N",
+               QStringLiteral("100"));
+    const auto idleTimeout =
+        option("idle-timeout", "Time to log on, and to finish a packet once begun.", "MS",
+               QStringLiteral("10000"));
     parser.process(application);
 
     const QStringList hostPort = parser.value(listen).split(u':');
@@ -107,9 +113,11 @@ int main(int argc, char** argv) {
     settings.TickDifference = uint16_t(parser.value(difference).toUInt());
     settings.PartSize = std::clamp(parser.value(partSize).toInt(), 1, 1024);
     const QString form = parser.value(dateForm);
-    settings.DateForm = form == u"mdy"   ? Fleet::DateForm::MonthDayYear
-                        : form == u"ymd" ? Fleet::DateForm::YearMonthDay
-                                         : Fleet::DateForm::DayMonthYear;
+    settings.DateForm = form == u"mdy"   ? TrackArchive::DateForm::MonthDayYear
+                        : form == u"ymd" ? TrackArchive::DateForm::YearMonthDay
+                                         : TrackArchive::DateForm::DayMonthYear;
+    settings.MaxConnections = std::max(parser.value(maxConnections).toInt(), 1);
+    settings.IdleTimeoutMs = std::max(parser.value(idleTimeout).toInt(), 1);
     settings.Faulty = {parser.isSet(split),         parser.isSet(garbage),
                        parser.isSet(wrongMagic),    parser.isSet(closeMid),
                        parser.value(delay).toInt(), parser.isSet(refuse)};

@@ -1,0 +1,218 @@
+// The request controller of the main window: commands become requests to the
+// tracking server, and DispatchReply hands each reply to the part that understands it.
+
+#include <QGuiApplication>
+#include <QListWidget>
+#include <QScopeGuard>
+#include <QSignalBlocker>
+
+#include "app/Unit1.h"
+#include "app/uOptionsForm.h"
+#include "fleet/uAvtoList.h"
+#include "fleet/uSmartList.h"
+#include "link/ServerKlient.h"
+#include "platform/Convert.h"
+#include "platform/Cp1251.h"
+#include "platform/Messages.h"
+#include "routes/uKlientBase.h"
+#include "ui_MeinKarte.h"
+
+bool TMeinKarte::CreateKlient() {
+    Klient = std::make_unique<TServerKlient>(ServerAddress, 0);
+    Klient->OnReply = [this] { DispatchReply(); };
+    // A reply that cannot be decompressed is reported by the error handler; the
+    // request it answered is over.
+    Klient->OnReplyFailed = [this] { EndRequest(); };
+    Klient->OnServerClosed = [this] {
+        if (Awaiting) {
+            LoseRequest(QStringLiteral("Сервер закрыл соединение."));
+        }
+    };
+    Klient->OnSilence = [this] { LoseRequest(QStringLiteral("Сервер не отвечает.")); };
+    Klient->SetLogin(UserLogin);
+    Klient->SetPassword(UserPassword);
+    return StrToInt(ServerPort) != 0;
+}
+
+void TMeinKarte::ApplySettings() {
+    Klient->SetActive(false);
+    Klient->Address = ServerAddress;
+    Klient->Port = StrToInt(ServerPort);
+    Klient->SetPassword(UserPassword);
+    Klient->SetLogin(UserLogin);
+}
+
+void TMeinKarte::FreeKlient() {
+    if (!Klient) {
+        return;
+    }
+    if (Klient->LoggedIn) {
+        Klient->SetActive(false);
+    }
+    Klient.reset();
+}
+
+void TMeinKarte::SetBusy() {
+    ui->N1->menuAction()->setEnabled(false);
+    ui->OpenKart->setEnabled(false);
+    ui->AboutMe->setEnabled(false);
+    SmartList->DisableCommands();
+    if (!QGuiApplication::overrideCursor()) {
+        QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+    }
+}
+
+void TMeinKarte::SetIdle() {
+    SmartList->EnableCommands();
+    ui->N1->menuAction()->setEnabled(true);
+    ui->OpenKart->setEnabled(true);
+    ui->AboutMe->setEnabled(true);
+    if (QGuiApplication::overrideCursor()) {
+        QGuiApplication::restoreOverrideCursor();
+    }
+}
+
+// The request goes out at once on a logged-on connection; otherwise the client
+// connects and logs on with it pending. Whatever fails on the way ends the request.
+void TMeinKarte::StartRequest(int32_t pendingKind, const std::function<void()>& send) {
+    SetBusy();
+    auto end = qScopeGuard([this] { EndRequest(); });
+    if (!Klient) {
+        CreateKlient();
+    }
+    if (Klient->LoggedIn) {
+        send();
+    } else {
+        ApplySettings();
+        Klient->RequestKind = pendingKind;
+        Klient->SetActive(true);
+    }
+    Awaiting = true;
+    end.dismiss();
+}
+
+void TMeinKarte::EndRequest() {
+    Awaiting = false;
+    SetIdle();
+}
+
+void TMeinKarte::LoseRequest(const QString& reason) {
+    ShowMessage(QStringLiteral("Сеть недоступна. ") + reason);
+    EndRequest();
+}
+
+void TMeinKarte::N3Click() {
+    StartRequest(rkLogonDirectory, [this] { Klient->SendDirectoryRequest(); });
+}
+
+void TMeinKarte::PollAvto() {
+    const int i = SmartList->GetListBox()->currentRow();
+    if (i < 0) {
+        return;
+    }
+    CurrentAvtoID = AvtoList->GetAvto(i).AvtoID.Bytes();
+    StartRequest(rkLogonPosition, [this] { Klient->SendPositionRequest(CurrentAvtoID); });
+}
+
+void TMeinKarte::RequestTrace(QByteArrayView avtoId, TDateTime since) {
+    CurrentAvtoID = avtoId.toByteArray();
+    TraceSince = since;
+    StartRequest(rkLogonTrace, [this] { Klient->SendTraceRequest(CurrentAvtoID, TraceSince); });
+}
+
+// Every way out of the dispatcher ends the request, an error raised by the reply's
+// handling included, except a logon that has just sent its pending request.
+void TMeinKarte::DispatchReply() {
+    auto end = qScopeGuard([this] { EndRequest(); });
+    if (!Klient->LoggedIn) {
+        DispatchRefusal();
+        return;
+    }
+    if (Klient->ErrorReport) {
+        DispatchErrorReport();
+        return;
+    }
+    switch (Klient->RequestKind) {
+        case rkDirectory:
+            DispatchDirectory();
+            break;
+        case rkPosition:
+            DispatchPosition();
+            break;
+        case rkTrace:
+            DispatchTrace();
+            break;
+        case rkLogonDirectory:
+            end.dismiss();
+            Klient->SendDirectoryRequest();
+            break;
+        case rkLogonPosition:
+            end.dismiss();
+            Klient->SendPositionRequest(CurrentAvtoID);
+            break;
+        case rkLogonTrace:
+            end.dismiss();
+            Klient->SendTraceRequest(CurrentAvtoID, TraceSince);
+            break;
+        default:
+            end.dismiss();
+            break;
+    }
+}
+
+// A refused logon, or an error report before the logon was accepted.
+void TMeinKarte::DispatchRefusal() {
+    const QString text = u' ' + Cp1251::Decode(Klient->Reply.Bytes());
+    if (text.contains(QStringLiteral("ERROR"))) {
+        ShowMessage(QStringLiteral("Сеть недоступна.") + text);
+    } else {
+        ShowMessage(QStringLiteral("Неправильные логин/пароль."));
+    }
+    Klient->SetActive(false);
+}
+
+// A socket error on a logged-on connection: reported, never read as the reply. A
+// route asked for is still drawn from what the cache holds.
+void TMeinKarte::DispatchErrorReport() {
+    ShowMessage(QStringLiteral("Сеть недоступна. ") + Cp1251::Decode(Klient->Reply.Bytes()));
+    Klient->SetActive(false);
+    if (Klient->RequestKind == rkTrace) {
+        KlientBase->BuildTrace(TraceAvtoID.Bytes(), TraceFrom, TraceTo);
+        RedrawKart();
+    }
+}
+
+void TMeinKarte::DispatchDirectory() {
+    // The table refuses a damaged directory before anything changes; the list follows it.
+    AvtoList->LoadDirectory(Klient->Reply);
+    QListWidget* list = SmartList->GetListBox();
+    list->clear();
+    list->addItems(AvtoList->Names);
+    RedrawKart();
+}
+
+void TMeinKarte::DispatchPosition() {
+    if (Klient->Reply.Size() == 0) {
+        return;
+    }
+    const QString text = Cp1251::Decode(Klient->Reply.Bytes());
+    if (!AvtoList->LoadPosition(Klient->Reply)) {
+        ShowMessage(text);
+        return;
+    }
+    QListWidget* list = SmartList->GetListBox();
+    {
+        const QSignalBlocker quiet(list);
+        list->setCurrentRow(AvtoList->LastPolled);
+    }
+    AvtoListClick(list);
+    RedrawKart();
+}
+
+void TMeinKarte::DispatchTrace() {
+    KlientBase->MergeTrace(Klient->Reply, TraceAvtoID.Bytes());
+    if (KlientBase->BuildTrace(TraceAvtoID.Bytes(), TraceFrom, TraceTo) == 0) {
+        ShowMessage(QStringLiteral("За данное время нет данных!"));
+    }
+    RedrawKart();
+}

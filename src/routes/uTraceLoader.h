@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace Ui {
+class TraceWizard;
+}
+
+// The route wizard: a vehicle, a day and a time span of that day. "Показать"
+// sets the route request values; the controls keep their values between showings.
+class TTraceWizard : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit TTraceWizard(QWidget* parent = nullptr);
+    ~TTraceWizard() override;
+
+    // The box lists the entries; the given one is selected, or the last when -1.
+    void FillAvtos(const QStringList& names, int index);
+    // The selected entry's identifier, the text before its first blank.
+    QString SelectedAvtoID() const;
+
+    void CheckBox1Click();  // "За сегодня"
+    void Label4Click();     // "Показать"
+    void Label5Click();     // "Отмена"
+
+    // The last showing ended with "Показать" and a vehicle.
+    bool TraceAccepted = false;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void FormCreate();
+
+    std::unique_ptr<Ui::TraceWizard> ui;
+};
+
+extern TTraceWizard* TraceWizard;

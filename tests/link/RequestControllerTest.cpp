@@ -1,0 +1,533 @@
+// The main window's request controller against a peer that the test scripts byte by
+// byte, and against the tracking server simulator.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QFile>
+#include <QListWidget>
+#include <QMenu>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest/QTest>
+
+#include <sys/socket.h>
+
+#include <memory>
+
+#include "MapWriter.h"
+#include "app/Unit1.h"
+#include "app/uConfigClass.h"
+#include "app/uOptionsForm.h"
+#include "fleet/uAvtoList.h"
+#include "fleet/uSmartList.h"
+#include "link/ServerKlient.h"
+#include "platform/ClickLabel.h"
+#include "platform/Cp1251.h"
+#include "routes/uKlientBase.h"
+#include "support/Packets.h"
+#include "support/Printers.h"
+#include "support/Sandbox.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Replies are Windows-1251, like every text of the server.
+QByteArray Text(const char* utf8) { return Cp1251::Encode(QString::fromUtf8(utf8)); }
+
+const QByteArray Directory = Text(
+    "1%A100%УАЗ-452%$GPRMC,083015,A,4845.0000,N,04435.0000,E,10.0,84.4,201226,,\r\n"
+    "1%A101%МАЗ-103%$GPRMC,083020,A,4844.0000,N,04434.0000,E,0.0,0.0,201226,,\r\n");
+
+// A window over an empty map whose settings file, when a port is given, points at
+// 127.0.0.1 on that port.
+class ControllerFixture : public ::testing::Test {
+protected:
+    void SetUp() override { MapWriter().Save(Box.FilePath(QStringLiteral("mapsVolg.rn"))); }
+    void TearDown() override { Window.reset(); }
+
+    void StartWindow(std::optional<int> port, const char16_t* password = u"demo") {
+        if (port) {
+            TConfigClass config;
+            config.Rec.Server = ShortString<16>::FromText(u"127.0.0.1");
+            config.Rec.Port = *port;
+            config.Rec.Login = ShortString<16>::FromText(u"dispatcher");
+            config.Rec.Password = ShortString<16>::FromText(password);
+            config.Rec.Scale = 0.16f;
+            ASSERT_TRUE(config.Save());
+        }
+        Window = std::make_unique<TMeinKarte>();
+    }
+    QAction* Action(const char* name) const {
+        return Window->findChild<QAction*>(QString::fromLatin1(name));
+    }
+    QListWidget* List() const { return Window->SmartList->GetListBox(); }
+    bool Busy() const { return !Action("OpenKart")->isEnabled(); }
+    bool ActionsMenuEnabled() const {
+        return Window->findChild<QMenu*>(QStringLiteral("N1"))->menuAction()->isEnabled();
+    }
+    ClickLabel* PollLabel() const { return Window->SmartList->findChild<ClickLabel*>(); }
+    QStringList Names() const {
+        QStringList names;
+        for (int i = 0; i < List()->count(); ++i) {
+            names << List()->item(i)->text();
+        }
+        return names;
+    }
+    void WaitForIdle() {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !Busy(); }, 10000));
+    }
+    void WaitForMessage() {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !Box.Messages.isEmpty(); }, 10000));
+    }
+
+    Sandbox Box;
+    std::unique_ptr<TMeinKarte> Window;
+};
+
+// The peer is a listener of the test's own, every byte scripted.
+class RequestControllerTest : public ControllerFixture {
+protected:
+    void SetUp() override {
+        ControllerFixture::SetUp();
+        ASSERT_TRUE(Listener.listen(QHostAddress::LocalHost, 0));
+    }
+    int Port() const { return Listener.serverPort(); }
+
+    // Accepts the client's connection and reads its logon packet.
+    void Accept() {
+        ASSERT_TRUE(Listener.waitForNewConnection(5000));
+        Peer.reset(Listener.nextPendingConnection());
+        ASSERT_EQ(Receive(55).at(20), 'A');
+    }
+    // Started with the settings, logged on, the directory loaded.
+    void StartLoggedOn() {
+        StartWindow(Port());
+        Accept();
+        Send('A', "LOGON");
+        ASSERT_EQ(Receive(21).at(20), 'L');
+        Send('L', Directory);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return List()->count() == 2; }, 5000));
+    }
+    QByteArray Receive(qsizetype n) {
+        QByteArray bytes;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                bytes += Peer->readAll();
+                return bytes.size() >= n;
+            },
+            5000))
+            << "wanted " << n << " bytes, got " << bytes.size();
+        return bytes;
+    }
+    bool Silent() {
+        QTest::qWait(100);
+        return Peer->bytesAvailable() == 0;
+    }
+    // A one-part reply.
+    void Send(uint8_t command, const QByteArray& text) {
+        Peer->write(Packet(command, 1, 1, Zipped(text)));
+        Peer->flush();
+    }
+    // The peer drops the connection with a reset.
+    void Reset() {
+        const linger abort{1, 0};
+        ::setsockopt(int(Peer->socketDescriptor()), SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
+        Peer->close();
+    }
+    void SelectFirst() {
+        List()->setCurrentRow(0);
+        Box.Messages.clear();
+    }
+
+    QTcpServer Listener;
+    std::unique_ptr<QTcpSocket> Peer;
+};
+
+TEST_F(RequestControllerTest, WithoutSettingsOrWithPortZeroNothingConnects) {
+    for (const std::optional<int> port : {std::optional<int>(), std::optional<int>(0)}) {
+        StartWindow(port);
+        EXPECT_FALSE(Listener.waitForNewConnection(200));
+        EXPECT_EQ(Window->Klient != nullptr, port.has_value())
+            << "a saved port 0 still sets one up";
+        EXPECT_FALSE(Busy());
+        Window.reset();
+        QFile::remove(Box.FilePath(QStringLiteral("Config.bin")));
+    }
+}
+
+TEST_F(RequestControllerTest, StartUpLogsOnAndLoadsTheDirectoryWithoutTheBusyState) {
+    StartWindow(Port());
+    EXPECT_FALSE(Busy());
+    Accept();
+    Send('A', "LOGON");
+    ASSERT_EQ(Receive(21).at(20), 'L');
+    EXPECT_FALSE(Busy());
+    Send('L', Directory);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return List()->count() == 2; }, 5000));
+    EXPECT_EQ(Names(),
+              (QStringList{QStringLiteral("A100 УАЗ-452"), QStringLiteral("A101 МАЗ-103")}));
+    EXPECT_TRUE(Box.Messages.isEmpty()) << Box.Messages.join(u'|').toStdString();
+}
+
+TEST_F(RequestControllerTest, RefreshOnALoggedOnConnectionSendsOnlyTheDirectoryRequest) {
+    StartLoggedOn();
+    Action("N3")->trigger();
+    EXPECT_TRUE(Busy());
+    const QByteArray request = Receive(21);
+    EXPECT_EQ(request.size(), 21);
+    EXPECT_EQ(request.at(20), 'L');
+    EXPECT_TRUE(Silent());
+    Send('L', Directory.left(Directory.indexOf('\n') + 1));
+    WaitForIdle();
+    EXPECT_EQ(List()->count(), 1);
+    EXPECT_TRUE(List()->isEnabled());
+}
+
+TEST_F(RequestControllerTest, RefreshWithoutAClientCreatesOneConnectsLogsOnThenAsks) {
+    StartWindow(std::nullopt);
+    ServerAddress = QStringLiteral("127.0.0.1");
+    ServerPort = QString::number(Port());
+    UserLogin = QStringLiteral("dispatcher");
+    Action("N3")->trigger();
+    EXPECT_TRUE(Busy());
+    Accept();
+    EXPECT_TRUE(Silent()) << "the directory request waits for the logon";
+    Send('A', "LOGON");
+    EXPECT_EQ(Receive(21).at(20), 'L');
+    Send('L', Directory);
+    WaitForIdle();
+    EXPECT_EQ(List()->count(), 2);
+}
+
+TEST_F(RequestControllerTest, PollWithNothingSelectedDoesNothing) {
+    StartLoggedOn();
+    List()->setCurrentRow(-1);
+    Window->PollAvto();
+    EXPECT_FALSE(Busy());
+    EXPECT_TRUE(Silent());
+}
+
+TEST_F(RequestControllerTest, PositionRepliesAcceptedRefusedAndEmpty) {
+    StartLoggedOn();
+    const struct {
+        const char* Name;
+        QByteArray Reply;
+        QStringList Messages;
+        int Selected;
+    } cases[] = {
+        {"accepted", "A101%$GPRMC,101500,A,4846.0000,N,04436.0000,E,20.0,180.0,201226,,", {}, 1},
+        {"refused", Text("Нет такой машины"), {QStringLiteral("Нет такой машины")}, 0},
+        {"empty", "", {}, 0},
+    };
+    for (const auto& c : cases) {
+        SelectFirst();
+        QTest::mouseClick(PollLabel(), Qt::LeftButton);
+        EXPECT_TRUE(Busy()) << c.Name;
+        const QByteArray request = Receive(38);
+        EXPECT_EQ(request.at(20), 'N') << c.Name;
+        EXPECT_EQ(request.mid(21, 5), QByteArray("\x04"
+                                                 "A100"))
+            << c.Name;
+        Send('N', c.Reply);
+        WaitForIdle();
+        EXPECT_EQ(Box.Messages, c.Messages) << c.Name;
+        EXPECT_EQ(List()->currentRow(), c.Selected) << c.Name;
+    }
+    EXPECT_EQ(Window->AvtoList->GetAvto(1).Speed, 37) << "20 knots";
+    EXPECT_EQ(Window->AvtoList->GetAvto(1).Course, 180);
+}
+
+TEST_F(RequestControllerTest, ARefusedLogonClosesAndTheNextCommandConnectsAnew) {
+    const struct {
+        QByteArray Refusal;
+        QString Message;
+    } cases[] = {
+        {Text("Нет доступа"), QStringLiteral("Неправильные логин/пароль.")},
+        {Text("ERROR 13 доступ"), QStringLiteral("Сеть недоступна. ERROR 13 доступ")},
+    };
+    StartWindow(Port());
+    for (const auto& c : cases) {
+        if (!Peer) {
+            Accept();
+        }
+        Send('A', c.Refusal);
+        WaitForMessage();
+        EXPECT_EQ(Box.Messages, QStringList{c.Message});
+        EXPECT_FALSE(Window->Klient->Active());
+        EXPECT_FALSE(Busy());
+        Box.Messages.clear();
+        Action("N3")->trigger();
+        Accept();
+    }
+}
+
+TEST_F(RequestControllerTest, ARefusedConnectionIsTheNetworkMessageWithTheErrorCode) {
+    const int port = Port();
+    Listener.close();
+    StartWindow(port);
+    WaitForMessage();
+    EXPECT_EQ(Box.Messages, QStringList{QStringLiteral("Сеть недоступна. ERROR 111")});
+    EXPECT_FALSE(Window->Klient->Active());
+    EXPECT_FALSE(Busy());
+}
+
+TEST_F(RequestControllerTest,
+       ATrackRequestMadeLoggedOffGoesOutAfterTheLogonAndIsMergedUnderItsVehicle) {
+    StartWindow(0);
+    ServerPort = QString::number(Port());
+    const TDateTime since = DateTime::Encode(QDate(2026, 12, 19), QTime(21, 0));
+    TraceAvtoID = ShortString<16>::FromText(u"A100");
+    TraceFrom = DateTime::Encode(QDate(2026, 12, 20), QTime(10, 0));
+    TraceTo = DateTime::Encode(QDate(2026, 12, 20), QTime(12, 0));
+    Window->RequestTrace("A100", since);
+    Accept();
+    Send('A', "LOGON");
+    const QByteArray request = Receive(46);
+    EXPECT_EQ(request.at(20), 'T');
+    EXPECT_EQ(request.mid(21, 5), QByteArray("\x04"
+                                             "A100"));
+    TDateTime sent = 0;
+    std::memcpy(&sent, request.constData() + 38, sizeof(sent));
+    EXPECT_EQ(sent, since);
+    Send('T',
+         "20.12.2026,10:00:00,A,A100,48.75,44.55,0,10\r\n"
+         "20.12.2026,11:00:00,A,A100,48.76,44.56,0,20\r\n");
+    WaitForIdle();
+    EXPECT_TRUE(Box.Messages.isEmpty()) << Box.Messages.join(u'|').toStdString();
+    EXPECT_TRUE(QFile::exists(Box.FilePath(QStringLiteral("A100-Trace.txt"))));
+    EXPECT_EQ(Window->KlientBase->PointCount, 2);
+}
+
+TEST_F(RequestControllerTest, ATrackReplyLeavingNoPointsSaysSo) {
+    StartLoggedOn();
+    TraceAvtoID = ShortString<16>::FromText(u"A100");
+    TraceFrom = DateTime::Encode(QDate(2026, 12, 20), QTime(10, 0));
+    TraceTo = DateTime::Encode(QDate(2026, 12, 20), QTime(12, 0));
+    Window->RequestTrace("A100", TraceFrom);
+    EXPECT_EQ(Receive(46).at(20), 'T');
+    Send('T', "20.12.2026,13:00:00,A,A100,48.75,44.55,0,10\r\n");
+    WaitForIdle();
+    EXPECT_EQ(Box.Messages, QStringList{QStringLiteral("За данное время нет данных!")});
+}
+
+TEST_F(RequestControllerTest, AnErrorInsideTheReplysHandlingStillEndsTheBusyState) {
+    StartLoggedOn();
+    QFile cache(Box.FilePath(QStringLiteral("A100-Trace.txt")));
+    ASSERT_TRUE(cache.open(QIODevice::WriteOnly));
+    cache.write("kein Datum,10:00:00,A,A100,48.75,44.55,0,10\r\n");
+    cache.close();
+    TraceAvtoID = ShortString<16>::FromText(u"A100");
+    Window->RequestTrace("A100", 0);
+    Receive(46);
+    Send('T', "20.12.2026,13:00:00,A,A100,48.75,44.55,0,10\r\n");
+    // The error leaves the read handler for the application's handler.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !Busy(); }, 5000));
+}
+
+TEST_F(RequestControllerTest, ADamagedDirectoryIsRefusedAndTheTableAndPanelStay) {
+    StartLoggedOn();
+    Box.Messages.clear();
+    Action("N3")->trigger();
+    Receive(21);
+    Send('L', QByteArray(100001, '\n'));  // a few hundred bytes compressed
+    WaitForIdle();
+    EXPECT_EQ(Box.Messages,
+              QStringList{QStringLiteral("Справочник повреждён: больше 100000 строк")});
+    EXPECT_EQ(Window->AvtoList->Count, 2);
+    EXPECT_EQ(Names(),
+              (QStringList{QStringLiteral("A100 УАЗ-452"), QStringLiteral("A101 МАЗ-103")}));
+}
+
+TEST_F(RequestControllerTest, APortThatIsNoNumberLeavesTheInterfaceIdle) {
+    StartWindow(std::nullopt);
+    ServerPort = QStringLiteral("47x");
+    EXPECT_THROW(Window->N3Click(), std::exception);
+    EXPECT_FALSE(Busy());
+    ServerPort = QStringLiteral("0");
+}
+
+TEST_F(RequestControllerTest, WhileBusyTheCommandsAreDisabledButTheCloseBoxEndsTheProgram) {
+    StartLoggedOn();
+    Window->show();
+    Action("N3")->trigger();
+    EXPECT_FALSE(ActionsMenuEnabled());
+    EXPECT_FALSE(Action("OpenKart")->isEnabled());
+    EXPECT_FALSE(Action("AboutMe")->isEnabled());
+    EXPECT_FALSE(List()->isEnabled());
+    EXPECT_FALSE(PollLabel()->isEnabled());
+    Window->close();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !Window->isVisible(); }, 5000));
+}
+
+TEST_F(RequestControllerTest, TheIdleStateEnablesTheCommandsAgain) {
+    StartLoggedOn();
+    Action("N3")->trigger();
+    Receive(21);
+    Send('L', Directory);
+    WaitForIdle();
+    EXPECT_TRUE(ActionsMenuEnabled());
+    EXPECT_TRUE(Action("AboutMe")->isEnabled());
+    EXPECT_TRUE(List()->isEnabled());
+    EXPECT_TRUE(PollLabel()->isEnabled());
+}
+
+// The three ways a request used to stay outstanding for ever.
+TEST_F(RequestControllerTest, AServerThatClosesWhileARequestIsOutstandingEndsIt) {
+    StartLoggedOn();
+    Action("N3")->trigger();
+    Receive(21);
+    Peer->close();
+    WaitForMessage();
+    EXPECT_EQ(Box.Messages,
+              QStringList{QStringLiteral("Сеть недоступна. Сервер закрыл соединение.")});
+    EXPECT_FALSE(Busy());
+    EXPECT_EQ(List()->count(), 2);
+}
+
+TEST_F(RequestControllerTest, AServerThatClosesWhileIdleChangesNothingVisible) {
+    StartLoggedOn();
+    Peer->close();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !Window->Klient->LoggedIn; }, 5000));
+    QTest::qWait(50);
+    EXPECT_TRUE(Box.Messages.isEmpty());
+    EXPECT_FALSE(Busy());
+}
+
+TEST_F(RequestControllerTest, AServerThatStopsAnsweringIsGivenUp) {
+    StartLoggedOn();
+    Window->Klient->AnswerTimeout = 300ms;
+    Action("N3")->trigger();
+    Receive(21);
+    // A packet the client ignores is no answer.
+    Peer->write(Packet('L', 1, 1, "x", PacketMagic + 1));
+    WaitForMessage();
+    EXPECT_EQ(Box.Messages, QStringList{QStringLiteral("Сеть недоступна. Сервер не отвечает.")});
+    EXPECT_FALSE(Busy());
+    EXPECT_FALSE(Window->Klient->Active());
+}
+
+TEST_F(RequestControllerTest, EveryPartReceivedRestartsTheWait) {
+    StartLoggedOn();
+    Window->Klient->AnswerTimeout = 300ms;
+    Action("N3")->trigger();
+    Receive(21);
+    const QByteArray zipped = Zipped(Directory);
+    const int count = 4, part = int(zipped.size() + count - 1) / count;
+    for (int i = 1; i <= count; ++i) {
+        QTest::qWait(200);
+        Peer->write(Packet('L', count, i, zipped.mid((i - 1) * part, part)));
+        if (i < count) {
+            EXPECT_EQ(Receive(21).at(20), 'R');
+        }
+    }
+    WaitForIdle();
+    EXPECT_TRUE(Box.Messages.isEmpty()) << Box.Messages.join(u'|').toStdString();
+    EXPECT_EQ(List()->count(), 2);
+}
+
+TEST_F(RequestControllerTest, AConnectionErrorAfterTheLogonIsReportedNotLoadedAsTheDirectory) {
+    StartLoggedOn();
+    Action("N3")->trigger();
+    Receive(21);
+    Reset();
+    WaitForMessage();
+    EXPECT_EQ(Box.Messages, QStringList{QStringLiteral("Сеть недоступна. ERROR 104")});
+    EXPECT_EQ(List()->count(), 2) << "the fleet stays";
+    EXPECT_EQ(Window->AvtoList->Count, 2);
+    EXPECT_FALSE(Window->Klient->Active());
+    EXPECT_FALSE(Busy());
+}
+
+TEST_F(RequestControllerTest, AConnectionErrorAfterATrackRequestDrawsTheCachedRoute) {
+    StartLoggedOn();
+    QFile cache(Box.FilePath(QStringLiteral("A100-Trace.txt")));
+    ASSERT_TRUE(cache.open(QIODevice::WriteOnly));
+    cache.write("20.12.2026,10:00:00,A,A100,48.75,44.55,0,10\r\n");
+    cache.close();
+    TraceAvtoID = ShortString<16>::FromText(u"A100");
+    TraceFrom = DateTime::Encode(QDate(2026, 12, 20), QTime(9, 0));
+    TraceTo = DateTime::Encode(QDate(2026, 12, 20), QTime(12, 0));
+    Window->RequestTrace("A100", TraceFrom);
+    Receive(46);
+    Reset();
+    WaitForMessage();
+    EXPECT_EQ(Box.Messages, QStringList{QStringLiteral("Сеть недоступна. ERROR 104")});
+    EXPECT_EQ(Window->KlientBase->PointCount, 1);
+    EXPECT_FALSE(Busy());
+}
+
+// The simulator as the server: what a new user's start shows.
+class SimulatorControllerTest : public ControllerFixture {
+protected:
+    void StartServer(const QStringList& options = {}) {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        ServerPortNumber = probe.serverPort();
+        probe.close();
+        Server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        Server.start(QStringLiteral(KORVENET_SERVER),
+                     QStringList{QStringLiteral("--listen"),
+                                 QStringLiteral("127.0.0.1:%1").arg(ServerPortNumber),
+                                 QStringLiteral("--login"), QStringLiteral("dispatcher"),
+                                 QStringLiteral("--password"), QStringLiteral("demo"),
+                                 QStringLiteral("--vehicles"), QStringLiteral("7")} +
+                         options);
+        ASSERT_TRUE(Server.waitForStarted());
+        // Listening takes the simulator a moment.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                QTcpSocket socket;
+                socket.connectToHost(QHostAddress::LocalHost, ServerPortNumber);
+                return socket.waitForConnected(100);
+            },
+            5000));
+    }
+    void TearDown() override {
+        ControllerFixture::TearDown();
+        Server.terminate();
+        Server.waitForFinished();
+    }
+
+    QProcess Server;
+    int ServerPortNumber = 0;
+};
+
+TEST_F(SimulatorControllerTest, StartUpFillsThePanelAndPollShowsTheVehicle) {
+    StartServer();
+    StartWindow(ServerPortNumber);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return List()->count() == 7; }, 10000));
+    EXPECT_TRUE(Names().front().startsWith(QStringLiteral("A100 ")));
+    List()->setCurrentRow(3);
+    Window->PollAvto();
+    WaitForIdle();
+    EXPECT_TRUE(Box.Messages.isEmpty()) << Box.Messages.join(u'|').toStdString();
+    EXPECT_EQ(List()->currentRow(), 3);
+}
+
+TEST_F(SimulatorControllerTest, AWrongPasswordIsRefused) {
+    StartServer();
+    StartWindow(ServerPortNumber, u"falsch");
+    WaitForMessage();
+    EXPECT_EQ(Box.Messages, QStringList{QStringLiteral("Неправильные логин/пароль.")});
+    EXPECT_FALSE(Window->Klient->Active());
+    EXPECT_EQ(List()->count(), 0);
+}
+
+TEST_F(SimulatorControllerTest, ATrackRequestFillsTheCacheAndTheRoute) {
+    StartServer();
+    StartWindow(ServerPortNumber);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return List()->count() == 7; }, 10000));
+    const TDateTime now = DateTime::Now();
+    TraceAvtoID = ShortString<16>::FromText(u"A100");
+    TraceFrom = DateTime::IncHours(now, -3);
+    TraceTo = now;
+    Window->RequestTrace("A100", DateTime::IncHours(now, -24));
+    WaitForIdle();
+    EXPECT_TRUE(Box.Messages.isEmpty()) << Box.Messages.join(u'|').toStdString();
+    EXPECT_GT(Window->KlientBase->PointCount, 10);
+}
+
+}  // namespace

@@ -1,0 +1,346 @@
+// The route wizard and the command "Мастер маршрутов...".
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCalendarWidget>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QListWidget>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimeEdit>
+#include <QTimer>
+#include <QtTest/QTest>
+
+#include <memory>
+
+#include "MapWriter.h"
+#include "app/Unit1.h"
+#include "app/uConfigClass.h"
+#include "app/uOptionsForm.h"
+#include "fleet/uAvtoList.h"
+#include "fleet/uSmartList.h"
+#include "platform/ClickLabel.h"
+#include "routes/uKlientBase.h"
+#include "routes/uTraceLoader.h"
+#include "support/Printers.h"
+#include "support/Sandbox.h"
+
+namespace {
+
+TDateTime At(int year, int month, int day, QTime time) {
+    return DateTime::Encode(QDate(year, month, day), time);
+}
+
+class TraceWizardTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        DateTime::SetClockForTesting([] { return At(2026, 3, 14, QTime(15, 30)); });
+        Wizard = std::make_unique<TTraceWizard>();
+    }
+    template <typename T>
+    T* Control(const char* name) const {
+        return Wizard->findChild<T*>(QString::fromLatin1(name));
+    }
+    QTimeEdit* From() const { return Control<QTimeEdit>("DateTimePicker1"); }
+    QTimeEdit* To() const { return Control<QTimeEdit>("DateTimePicker2"); }
+    QCalendarWidget* Calendar() const { return Control<QCalendarWidget>("MonthCalendar1"); }
+    QCheckBox* Today() const { return Control<QCheckBox>("CheckBox1"); }
+    QComboBox* Avtos() const { return Control<QComboBox>("ComboBox1"); }
+    void Choose(QDate day, QTime from, QTime to) {
+        Calendar()->setSelectedDate(day);
+        From()->setTime(from);
+        To()->setTime(to);
+    }
+
+    Sandbox Box;
+    std::unique_ptr<TTraceWizard> Wizard;
+};
+
+TEST_F(TraceWizardTest, CreationShowsTodayAndTheCaptions) {
+    EXPECT_EQ(Calendar()->selectedDate(), QDate(2026, 3, 14));
+    EXPECT_EQ(From()->time(), QTime(12, 0));
+    EXPECT_EQ(To()->time(), QTime(13, 0));
+    EXPECT_EQ(From()->displayFormat(), QStringLiteral("hh:mm:ss"));
+    EXPECT_TRUE(Wizard->windowTitle().endsWith(QStringLiteral(" Мастер маршрутов")));
+    EXPECT_FALSE(Avtos()->isEditable());
+}
+
+TEST_F(TraceWizardTest, ASpanUnderFiveMinutesIsWidenedWithinItsDay) {
+    const struct {
+        QTime From, To;
+        QTime WidenedFrom, WidenedTo;
+    } cases[] = {
+        {QTime(10, 0), QTime(10, 2, 30), QTime(9, 57), QTime(10, 2, 30)},
+        {QTime(0, 1), QTime(0, 3, 30), QTime(0, 1), QTime(0, 6, 30)},
+        {QTime(10, 0), QTime(10, 4, 59), QTime(9, 59), QTime(10, 4, 59)},
+        {QTime(0, 5), QTime(0, 5, 1), QTime(0, 0), QTime(0, 5, 1)},
+        {QTime(10, 0), QTime(10, 5), QTime(10, 0), QTime(10, 5)},
+        {QTime(23, 58), QTime(23, 59, 59, 999), QTime(23, 54), QTime(23, 59, 59, 999)},
+    };
+    Wizard->FillAvtos({QStringLiteral("A100 УАЗ")}, 0);
+    for (const auto& c : cases) {
+        const std::string name =
+            c.From.toString().toStdString() + "–" + c.To.toString().toStdString();
+        Choose(QDate(2026, 3, 14), c.From, c.To);
+        Wizard->Label4Click();
+        EXPECT_EQ(From()->time(), c.WidenedFrom) << name;
+        EXPECT_EQ(To()->time(), c.WidenedTo) << name;
+        EXPECT_NEAR(TraceFrom, At(2026, 3, 14, c.WidenedFrom), 1e-9) << name;
+        EXPECT_NEAR(TraceTo, At(2026, 3, 14, c.WidenedTo), 1e-9) << name;
+        const double minutes = (TraceTo - TraceFrom) * 1440;
+        EXPECT_GE(minutes, 5 - 1e-6) << name;
+        EXPECT_LT(minutes, 6) << name;
+        EXPECT_EQ(std::floor(TraceFrom), std::floor(TraceTo)) << name;
+        EXPECT_TRUE(Wizard->TraceAccepted) << name;
+    }
+}
+
+TEST_F(TraceWizardTest, AnEndNotAfterTheStartIsRefusedAndTheDialogStaysOpen) {
+    Wizard->FillAvtos({QStringLiteral("A100 УАЗ")}, 0);
+    for (const QTime to : {QTime(10, 0), QTime(9, 0)}) {
+        Choose(QDate(2026, 3, 14), QTime(10, 0), to);
+        Wizard->show();
+        Box.Messages.clear();
+        Wizard->Label4Click();
+        EXPECT_EQ(Box.Messages, QStringList{QStringLiteral("Неправильный временной интервал!")});
+        EXPECT_TRUE(Wizard->isVisible());
+        EXPECT_FALSE(Wizard->TraceAccepted);
+    }
+}
+
+TEST_F(TraceWizardTest, TodayTakesTheWholeDayAndLocksTheDateAndTimes) {
+    Choose(QDate(2026, 1, 2), QTime(8, 0), QTime(9, 0));
+    Today()->click();
+    EXPECT_EQ(Calendar()->selectedDate(), QDate(2026, 3, 14));
+    EXPECT_EQ(From()->time(), QTime(0, 0));
+    EXPECT_EQ(To()->time(), QTime(23, 59, 59, 999));
+    EXPECT_FALSE(Calendar()->isEnabled() || From()->isEnabled() || To()->isEnabled());
+
+    DateTime::SetClockForTesting([] { return At(2026, 3, 15, QTime(0, 10)); });
+    Today()->click();
+    EXPECT_TRUE(Calendar()->isEnabled() && From()->isEnabled() && To()->isEnabled());
+    EXPECT_EQ(Calendar()->selectedDate(), QDate(2026, 3, 15)) << "set once more";
+    EXPECT_EQ(To()->time(), QTime(23, 59, 59, 999));
+
+    Wizard->FillAvtos({QStringLiteral("A100 УАЗ")}, 0);
+    Wizard->Label4Click();
+    EXPECT_EQ(TraceTo, At(2026, 3, 15, QTime(23, 59, 59, 999)));
+}
+
+TEST_F(TraceWizardTest, TheVehicleBoxAndTheIdentifier) {
+    const QStringList names{QStringLiteral("A100 УАЗ-452 Сидоров"), QStringLiteral("B7"),
+                            QStringLiteral("ABCDEFGHIJKLMNOPQRS x")};
+    Wizard->FillAvtos(names, -1);
+    EXPECT_EQ(Avtos()->currentIndex(), 2) << "the last when none is chosen";
+    EXPECT_EQ(Wizard->SelectedAvtoID(), QStringLiteral("ABCDEFGHIJKLMNOPQRS"));
+    Wizard->Label4Click();
+    EXPECT_EQ(TraceAvtoID.Text(), QStringLiteral("ABCDEFGHIJKLMNOP")) << "cut to 16";
+    Wizard->FillAvtos(names, 1);
+    EXPECT_EQ(Wizard->SelectedAvtoID(), QStringLiteral("B7")) << "no blank: the whole text";
+    Wizard->FillAvtos(names, 0);
+    EXPECT_EQ(Wizard->SelectedAvtoID(), QStringLiteral("A100"));
+    Wizard->FillAvtos({}, -1);
+    EXPECT_EQ(Avtos()->currentIndex(), -1);
+    EXPECT_EQ(Wizard->SelectedAvtoID(), QString());
+    Wizard->Label4Click();
+    EXPECT_FALSE(Wizard->TraceAccepted) << "no vehicle: as if cancelled";
+}
+
+TEST_F(TraceWizardTest, ATimeChangedFromTheKeyboardIsTakenWhenShowIsClicked) {
+    Wizard->FillAvtos({QStringLiteral("A100 УАЗ")}, 0);
+    Wizard->show();
+    From()->setFocus();
+    From()->setCurrentSection(QDateTimeEdit::HourSection);
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(From(), Qt::Key_Down);
+    }
+    Wizard->Label4Click();
+    EXPECT_NEAR(TraceFrom, At(2026, 3, 14, QTime(9, 0)), 1e-9);
+}
+
+// The command in a main window, with the wizard driven while it is shown.
+class TraceCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MapWriter().Save(Box.FilePath(QStringLiteral("mapsVolg.rn")));
+        DateTime::SetClockForTesting([] { return At(2026, 3, 14, QTime(15, 30)); });
+        Window = std::make_unique<TMeinKarte>();
+        Wizard = std::make_unique<TTraceWizard>();
+        TraceWizard = Wizard.get();
+        TByteBuffer directory(
+            QByteArray("1%A100%UAZ%$GPRMC,083015,A,4845.0,N,04435.0,E,1.0,10,140326,,\r\n"
+                       "1%A101%MAZ%$GPRMC,083015,A,4845.0,N,04435.0,E,1.0,10,140326,,\r\n"));
+        Window->AvtoList->LoadDirectory(directory);
+        Window->SmartList->GetListBox()->addItems(Window->AvtoList->Names);
+        // A server that takes the connection and never answers keeps a request outstanding.
+        ASSERT_TRUE(Listener.listen(QHostAddress::LocalHost, 0));
+        ServerAddress = QStringLiteral("127.0.0.1");
+        ServerPort = QString::number(Listener.serverPort());
+    }
+    void TearDown() override {
+        TraceWizard = nullptr;
+        Window.reset();
+    }
+    // Runs the command; `act` works the shown wizard and closes it.
+    void Run(const std::function<void(TTraceWizard&)>& act) {
+        bool shown = false;
+        QTimer::singleShot(0, [&] {
+            shown = Wizard->isVisible();
+            act(*Wizard);
+        });
+        Window->LoadTraceClick();
+        EXPECT_TRUE(shown);
+    }
+    static void Show(TTraceWizard& wizard, QDate day, QTime from, QTime to) {
+        wizard.findChild<QCalendarWidget*>()->setSelectedDate(day);
+        wizard.findChild<QTimeEdit*>(QStringLiteral("DateTimePicker1"))->setTime(from);
+        wizard.findChild<QTimeEdit*>(QStringLiteral("DateTimePicker2"))->setTime(to);
+        wizard.Label4Click();
+    }
+    void WriteCache(const QByteArray& lines) {
+        QFile cache(Box.FilePath(QStringLiteral("A101-Trace.txt")));
+        ASSERT_TRUE(cache.open(QIODevice::WriteOnly));
+        cache.write(lines);
+    }
+    bool Busy() const {
+        return !Window->findChild<QAction*>(QStringLiteral("OpenKart"))->isEnabled();
+    }
+
+    Sandbox Box;
+    QTcpServer Listener;
+    std::unique_ptr<TMeinKarte> Window;
+    std::unique_ptr<TTraceWizard> Wizard;
+};
+
+TEST_F(TraceCommandTest, TheWizardPreselectsThePanelsEntryOrTheLastVehicle) {
+    for (const int row : {-1, 0}) {
+        Window->SmartList->GetListBox()->setCurrentRow(row);
+        int preselected = -2;
+        Run([&](TTraceWizard& wizard) {
+            preselected = wizard.findChild<QComboBox*>()->currentIndex();
+            wizard.Label5Click();
+        });
+        EXPECT_EQ(preselected, row == -1 ? 1 : row);
+    }
+}
+
+TEST_F(TraceCommandTest, CancelOrTheTitleBarButtonEmptiesTheRoute) {
+    WriteCache("14.03.2026,10:30:00,A,A101,48.75,44.55,0,10\r\n");
+    const std::function<void(TTraceWizard&)> closes[] = {
+        [](TTraceWizard& wizard) { wizard.Label5Click(); },
+        [](TTraceWizard& wizard) { wizard.close(); },
+    };
+    for (const auto& close : closes) {
+        Window->KlientBase->BuildTrace("A101", At(2026, 3, 14, QTime(10, 0)),
+                                       At(2026, 3, 14, QTime(11, 0)));
+        ASSERT_EQ(Window->KlientBase->PointCount, 1);
+        Run(close);
+        EXPECT_EQ(Window->KlientBase->PointBuf.Size(), 0);
+        EXPECT_EQ(Window->KlientBase->PointCount, 0);
+        EXPECT_FALSE(Busy());
+    }
+}
+
+TEST_F(TraceCommandTest, TheServerIsAskedFromWhereTheCacheEnds) {
+    HoursOffset = 3;
+    const QTime from(10, 0), to(12, 0);
+    const struct {
+        const char* Name;
+        QByteArray Cache;
+        std::optional<TDateTime> Since;  // server time; none: no request
+    } cases[] = {
+        {"no line on the day: from its start", "13.03.2026,12:00:00,A,A101,48.75,44.55,0,10\r\n",
+         At(2026, 3, 13, QTime(21, 0))},
+        {"the day ends before the span: from its last line",
+         "14.03.2026,07:30:00,A,A101,48.75,44.55,0,10\r\n", At(2026, 3, 14, QTime(7, 30))},
+        {"a line at the span's end: the cache covers it",
+         "14.03.2026,09:00:00,A,A101,48.75,44.55,0,10\r\n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        WriteCache(c.Cache);
+        Window->TraceSince = 0;
+        Run([&](TTraceWizard& wizard) { Show(wizard, QDate(2026, 3, 14), from, to); });
+        EXPECT_EQ(Busy(), c.Since.has_value()) << c.Name;
+        if (c.Since) {
+            EXPECT_NEAR(Window->TraceSince, *c.Since, 1e-9) << c.Name;
+            EXPECT_EQ(Window->CurrentAvtoID, QByteArray("A101")) << c.Name;
+        }
+        Window->SetIdle();
+    }
+}
+
+TEST_F(TraceCommandTest, AnUnreadableCacheEndsTheCommandWithNoRequest) {
+    WriteCache("kein Datum,10:00:00,A,A101,48.75,44.55,0,10\r\n");
+    EXPECT_THROW(Run([&](TTraceWizard& wizard) {
+                     Show(wizard, QDate(2026, 3, 14), QTime(10, 0), QTime(12, 0));
+                 }),
+                 std::exception);
+    EXPECT_FALSE(Busy());
+}
+
+// The simulator serves the first request; the second comes from the cache alone.
+TEST(TraceCommandSimulatorTest, TheRouteComesFromTheServerOnceAndThenFromTheCache) {
+    Sandbox box;
+    MapWriter().Save(box.FilePath(QStringLiteral("mapsVolg.rn")));
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const int port = probe.serverPort();
+    probe.close();
+    QProcess server;
+    server.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    server.start(
+        QStringLiteral(KORVENET_SERVER),
+        {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port),
+         QStringLiteral("--login"), QStringLiteral("dispatcher"), QStringLiteral("--password"),
+         QStringLiteral("demo"), QStringLiteral("--vehicles"), QStringLiteral("3")});
+    ASSERT_TRUE(server.waitForStarted());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, port);
+            return socket.waitForConnected(100);
+        },
+        5000));
+    TConfigClass config;
+    config.Rec.Server = ShortString<16>::FromText(u"127.0.0.1");
+    config.Rec.Port = port;
+    config.Rec.Login = ShortString<16>::FromText(u"dispatcher");
+    config.Rec.Password = ShortString<16>::FromText(u"demo");
+    config.Rec.Scale = 0.16f;
+    ASSERT_TRUE(config.Save());
+    {
+        TMeinKarte window;
+        TTraceWizard wizard;
+        TraceWizard = &wizard;
+        QListWidget* list = window.SmartList->GetListBox();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return list->count() == 3; }, 10000));
+        const QDate yesterday = QDate::currentDate().addDays(-1);
+        const auto busy = [&] {
+            return !window.findChild<QAction*>(QStringLiteral("OpenKart"))->isEnabled();
+        };
+        for (const bool fromServer : {true, false}) {
+            QTimer::singleShot(0, [&] {
+                wizard.findChild<QCalendarWidget*>()->setSelectedDate(yesterday);
+                wizard.findChild<QTimeEdit*>(QStringLiteral("DateTimePicker1"))
+                    ->setTime(QTime(10, 0));
+                wizard.findChild<QTimeEdit*>(QStringLiteral("DateTimePicker2"))
+                    ->setTime(QTime(12, 0));
+                wizard.Label4Click();
+            });
+            window.LoadTraceClick();
+            EXPECT_EQ(busy(), fromServer);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !busy(); }, 10000));
+            EXPECT_GT(window.KlientBase->PointCount, 100) << "fromServer " << fromServer;
+        }
+        EXPECT_TRUE(box.Messages.isEmpty()) << box.Messages.join(u'|').toStdString();
+        TraceWizard = nullptr;
+    }
+    server.terminate();
+    server.waitForFinished();
+}
+
+}  // namespace
