@@ -44,7 +44,9 @@ private:
             return 0;
         }
         const long double shifted = std::clamp(offset, -Far, Far) + Shift;
-        return static_cast<int64_t>(shifted - Shift);
+        // Whole and small, the result converts exactly through double, whose conversion
+        // to an integer needs no change of the x87 rounding mode.
+        return static_cast<int64_t>(static_cast<double>(shifted - Shift));
     }
     static int Bounded(int64_t pixel) {
         return static_cast<int>(std::clamp(pixel, -MaxKartPixel, MaxKartPixel));
