@@ -12,8 +12,8 @@
 int TKartBands::DefaultCount() { return std::clamp(QThread::idealThreadCount(), 1, MaxKartBands); }
 
 TKartBands::TKartBands(int count) : BandCount(std::max(count, 1)) {
-    for (int band = 0; band + 1 < BandCount; ++band) {
-        Workers.emplace_back([this, band] { Work(band); });
+    for (int worker = 1; worker < BandCount; ++worker) {
+        Workers.emplace_back([this] { Work(); });
     }
 }
 
@@ -32,34 +32,27 @@ void TKartBands::Run(const std::function<void(int)>& draw) {
     {
         const std::lock_guard guard(Lock);
         Job = &draw;
-        Running = static_cast<int>(Workers.size());
+        NextBand = 0;
+        BandsDone = 0;
         Error = nullptr;
         ++Jobs;
     }
     Started.notify_all();
-    std::exception_ptr own;
-    try {
-        draw(BandCount - 1);
-    } catch (...) {
-        own = std::current_exception();
-    }
+    DrawBands();
     std::unique_lock guard(Lock);
-    Finished.wait(guard, [this] { return Running == 0; });
+    Finished.wait(guard, [this] { return BandsDone == BandCount; });
     Job = nullptr;
-    if (own || Error) {
-        std::rethrow_exception(own ? own : Error);
+    if (Error) {
+        std::rethrow_exception(Error);
     }
 }
 
-void TKartBands::Work(int band) {
-    uint64_t done = 0;
-    for (;;) {
-        std::unique_lock guard(Lock);
-        Started.wait(guard, [&] { return Stopping || Jobs != done; });
-        if (Stopping) {
-            return;
-        }
-        done = Jobs;
+// Bands go to whichever thread asks first, so a worker that the system is slow to
+// wake leaves its share to the others instead of holding the picture up.
+void TKartBands::DrawBands() {
+    std::unique_lock guard(Lock);
+    while (Job != nullptr && NextBand < BandCount) {
+        const int band = NextBand++;
         const std::function<void(int)>& draw = *Job;
         guard.unlock();
         std::exception_ptr error;
@@ -72,9 +65,24 @@ void TKartBands::Work(int band) {
         if (error && !Error) {
             Error = error;
         }
-        if (--Running == 0) {
+        if (++BandsDone == BandCount) {
             Finished.notify_one();
         }
+    }
+}
+
+void TKartBands::Work() {
+    uint64_t seen = 0;
+    for (;;) {
+        {
+            std::unique_lock guard(Lock);
+            Started.wait(guard, [&] { return Stopping || Jobs != seen; });
+            if (Stopping) {
+                return;
+            }
+            seen = Jobs;
+        }
+        DrawBands();
     }
 }
 

@@ -31,20 +31,21 @@ public:
 
     int Count() const { return BandCount; }
 
-    // Calls draw(band) for every band, each on its own thread, the calling thread
-    // taking the last; returns when all have returned, rethrowing a band's error.
+    // Calls draw(band) once for every band, on this thread and the workers at once;
+    // returns when all have returned, rethrowing a band's error.
     void Run(const std::function<void(int)>& draw);
 
 private:
-    void Work(int band);
+    void DrawBands();
+    void Work();
 
     const int BandCount;
     std::vector<std::thread> Workers;
     std::mutex Lock;
     std::condition_variable Started, Finished;
-    const std::function<void(int)>* Job = nullptr;
-    uint64_t Jobs = 0;  // counts the jobs started
-    int Running = 0;    // workers still drawing the current job
+    const std::function<void(int)>* Job = nullptr;  // while a job runs
+    uint64_t Jobs = 0;                              // counts the jobs started
+    int NextBand = 0, BandsDone = 0;
     bool Stopping = false;
     std::exception_ptr Error;
 };

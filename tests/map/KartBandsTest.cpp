@@ -3,6 +3,8 @@
 #include <QImage>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -105,21 +107,28 @@ TEST(KartBands, EdgesFollowTheWork) {
         << "no work: one band";
 }
 
-TEST(KartBands, EveryBandRunsOnceAJobOnItsOwnThreadAndErrorsReachTheCaller) {
-    TKartBands bands(5);
+TEST(KartBands, EveryBandRunsOnceAJobOnThreadsOfItsOwnAndErrorsReachTheCaller) {
+    constexpr int Count = 5;
+    TKartBands bands(Count);
     for (int job = 0; job < 3; ++job) {
-        std::atomic<int> runs[5] = {};
+        std::atomic<int> runs[Count] = {};
         std::mutex lock;
+        std::condition_variable arrived;
         std::set<std::thread::id> threads;
+        // Each band waits for all of them to be running: only as many threads as bands
+        // get through.
         bands.Run([&](int band) {
             ++runs[band];
-            const std::lock_guard guard(lock);
+            std::unique_lock guard(lock);
             threads.insert(std::this_thread::get_id());
+            arrived.notify_all();
+            arrived.wait_for(guard, std::chrono::seconds(10),
+                             [&] { return threads.size() == size_t(Count); });
         });
         for (const auto& count : runs) {
             EXPECT_EQ(count, 1);
         }
-        EXPECT_EQ(threads.size(), 5u);
+        EXPECT_EQ(threads.size(), size_t(Count));
         EXPECT_TRUE(threads.count(std::this_thread::get_id())) << "the caller draws a band too";
     }
     EXPECT_THROW(bands.Run([](int band) {
@@ -130,5 +139,5 @@ TEST(KartBands, EveryBandRunsOnceAJobOnItsOwnThreadAndErrorsReachTheCaller) {
                  std::runtime_error);
     std::atomic<int> after = 0;
     bands.Run([&](int) { ++after; });
-    EXPECT_EQ(after, 5) << "the threads go on after an error";
+    EXPECT_EQ(after, Count) << "the threads go on after an error";
 }
