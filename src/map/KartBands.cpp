@@ -90,7 +90,7 @@ namespace {
 
 // Estimated drawing costs, in microseconds on one core: a figure's decoding and
 // outline, its filled pixels, and a label's text, which is by far the dearest.
-constexpr double FigureCost = 3, PixelCost = 0.0005, LabelCost = 60;
+constexpr double FigureCost = 1, PixelCost = 0.0005, LabelCost = 60;
 // The least work worth a band of its own.
 constexpr double MinBandWork = 3000;
 
