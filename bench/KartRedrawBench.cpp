@@ -17,12 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "BenchApplication.h"
 #include "Maps.h"
 #include "RatioReporter.h"
-#include "app/Title.h"
 #include "map/KartBands.h"
 #include "map/KartFormat.h"
-#include "platform/Application.h"
 
 namespace {
 
@@ -41,11 +40,6 @@ const QPoint Centre(5000, 5000);
 
 std::string SizeName(QSize size) {
     return std::to_string(size.width()) + "x" + std::to_string(size.height());
-}
-
-// The name a benchmark's median is reported under.
-std::string Median(const std::string& name) {
-    return name + "/repeats:" + std::to_string(Repetitions) + "_median";
 }
 
 void Register(const std::string& name, std::function<void(benchmark::State&)> run) {
@@ -128,10 +122,10 @@ void PrintRatios(const RatioReporter& reporter, const std::vector<Subject>& subj
     double worstLarge = 0, worstDemo = 0;
     for (const Subject& subject : subjects) {
         for (const QSize size : Sizes) {
-            const std::string clear = Median(ClearName(size));
+            const std::string clear = ClearName(size);
             for (const float scale : subject.Scales) {
-                const std::string plain = Median(RedrawName(subject, scale, size, one));
-                const std::string banded = Median(RedrawName(subject, scale, size, bands));
+                const std::string plain = RedrawName(subject, scale, size, one);
+                const std::string banded = RedrawName(subject, scale, size, bands);
                 const double parallel = reporter.Ratio(banded, plain);
                 const double overClear = reporter.Ratio(banded, clear);
                 std::printf("%-6s %6g %10s %14.3f %12.2f %12.2f\n", subject.Name.c_str(), scale,
@@ -151,7 +145,7 @@ void PrintRatios(const RatioReporter& reporter, const std::vector<Subject>& subj
     std::printf("demo city at 3840x2160: bands / clear at most %.2f (goal 10)\n", worstDemo);
     for (const Subject& subject : subjects) {
         std::printf("%-6s load / read: %.3f (goal %s)\n", subject.Name.c_str(),
-                    reporter.Ratio(Median("Load/" + subject.Name), Median("Read/" + subject.Name)),
+                    reporter.Ratio("Load/" + subject.Name, "Read/" + subject.Name),
                     subject.Name == "large" ? "1.3" : "2");
     }
 }
@@ -159,10 +153,7 @@ void PrintRatios(const RatioReporter& reporter, const std::vector<Subject>& subj
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM",
-            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-    TApplication application(argc, argv);
-    TApplication::SetTitle(QString::fromUtf16(ApplicationTitle));
+    BenchApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
 
     const QTemporaryDir dir;

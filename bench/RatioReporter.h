@@ -6,13 +6,23 @@
 #include <string>
 
 // The console report, keeping each benchmark's time so that a measurement can be
-// printed against its limit at the end. Names are kept without "/min_time:…".
+// printed against its limit at the end. Names are kept without "/min_time:…" and
+// "/repeats:…"; with repetitions the time kept is their median. Benchmarks of work on
+// one thread may keep the CPU time instead of the wall-clock time: on a busy machine
+// it leaves out the time the scheduler gives to other processes.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    enum class Clock { Real, Cpu };
+    explicit RatioReporter(Clock clock = Clock::Real) : Kept(clock) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            const std::string name = run.benchmark_name();
-            Times[name.substr(0, name.find("/min_time"))] = run.GetAdjustedRealTime();
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type == Run::RT_Iteration || median) {
+                const std::string name = run.run_name.str();
+                Times[name.substr(0, std::min(name.find("/min_time"), name.find("/repeats")))] =
+                    Kept == Clock::Cpu ? run.GetAdjustedCPUTime() : run.GetAdjustedRealTime();
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -24,5 +34,6 @@ public:
     }
 
 private:
+    Clock Kept;
     std::map<std::string, double> Times;
 };

@@ -10,6 +10,7 @@
 #include "fleet/uAvtoList.h"
 #include "fleet/uSmartList.h"
 #include "link/ServerKlient.h"
+#include "map/uToolForm.h"
 #include "platform/Application.h"
 #include "platform/Convert.h"
 #include "platform/Messages.h"
@@ -32,6 +33,7 @@ TMeinKarte::TMeinKarte(QWidget* parent)
     connect(ui->N3, &QAction::triggered, this, &TMeinKarte::N3Click);
     connect(ui->LoadTrace, &QAction::triggered, this, &TMeinKarte::LoadTraceClick);
     connect(ui->N2, &QAction::triggered, this, &TMeinKarte::N2Click);
+    connect(ui->N5, &QAction::triggered, this, &TMeinKarte::N5Click);
     connect(ui->N4, &QAction::triggered, this, &TMeinKarte::N4Click);
     connect(ui->AboutMe, &QAction::triggered, this, &TMeinKarte::AboutMeClick);
     connect(ui->OpenKart, &QAction::triggered, this, &TMeinKarte::OpenKartClick);
@@ -138,6 +140,8 @@ void TMeinKarte::closeEvent(QCloseEvent* event) {
 }
 
 void TMeinKarte::N2Click() { OptionsForm->exec(); }
+
+void TMeinKarte::N5Click() { ToolForm->exec(); }
 
 void TMeinKarte::N4Click() { close(); }
 

@@ -3,13 +3,14 @@
 #include <QImage>
 #include <QMainWindow>
 #include <QPoint>
-#include <QPointF>
 #include <QSize>
 
 #include <functional>
 #include <memory>
 
+#include "map/HoverWalk.h"
 #include "map/KartBands.h"
+#include "map/KartOverlay.h"
 #include "map/KartView.h"
 #include "platform/ByteBuffer.h"
 #include "platform/DateTime.h"
@@ -67,7 +68,7 @@ public:
     QImage KartBitmap;
     QPoint PicCenter;
     QSize PicSize;
-    QPointF MarkPoint;
+    TMarkPoint MarkPoint;
     TKartProjection Projection() const;
     void ShowKart();
     void CenterScroll();
@@ -85,8 +86,8 @@ public:
     void AvtoListDblClick(QWidget* sender);
 
     // Request controller (link/RequestController.cpp): commands become requests to the
-    // server, replies go to the part that understands them. While a request is
-    // outstanding the interface is busy.
+    // server, replies go to the fleet table, the panel or the trace store. While a
+    // request is outstanding the interface is busy.
     bool CreateKlient();
     void ApplySettings();
     void FreeKlient();
@@ -99,6 +100,15 @@ public:
     std::unique_ptr<TServerKlient> Klient;
     QByteArray CurrentAvtoID;  // of the latest position or track request
     TDateTime TraceSince = 0;  // of the latest track request, server time
+
+    // Overlay (map/KartOverlay.cpp): steps 6 to 8 of the redraw draw the vehicles, the
+    // route and the go-to marker over the map; a mouse move over vehicles selects
+    // each of them in turn, a pause apart, without stopping the event loop.
+    void DrawOverlay();
+    void SelectAvtoAt(int X, int Y);
+    void SelectAvto(int i);  // list entry i chosen as by a click (fleet/FleetHandlers.cpp)
+    void N5Click();          // "Компас..."
+    THoverWalk HoverWalk{[this](int i) { SelectAvto(i); }};
 
     // The long-lived objects, in the order of their creation.
     std::unique_ptr<TKlientBase> KlientBase;  // the trace store
@@ -122,7 +132,7 @@ private:
     void StartRequest(int32_t pendingKind, const std::function<void()>& send);
     void EndRequest();
     void DispatchRefusal();
-    void DispatchErrorReport();
+    void DispatchErrorReport(bool awaited);
     void DispatchDirectory();
     void DispatchPosition();
     void DispatchTrace();

@@ -4,6 +4,7 @@
 #include "app/Unit1.h"
 #include "app/uOptionsForm.h"
 #include "app/uSplash.h"
+#include "map/uToolForm.h"
 #include "platform/Application.h"
 #include "platform/TerminationSignals.h"
 #include "routes/uTraceLoader.h"
@@ -20,6 +21,8 @@ int main(int argc, char** argv) {
     CloseOnTermination(*meinKarte);
     auto options = std::make_unique<TOptionsForm>();
     OptionsForm = options.get();
+    auto tool = std::make_unique<TToolForm>(*meinKarte);
+    ToolForm = tool.get();
     auto traceWizard = std::make_unique<TTraceWizard>();
     TraceWizard = traceWizard.get();
 
@@ -30,6 +33,8 @@ int main(int argc, char** argv) {
     splash.reset();
     TraceWizard = nullptr;
     traceWizard.reset();
+    ToolForm = nullptr;
+    tool.reset();
     OptionsForm = nullptr;
     options.reset();
     meinKarte.reset();  // writes the settings file

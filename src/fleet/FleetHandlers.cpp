@@ -32,6 +32,15 @@ void TMeinKarte::AvtoListClick(QWidget*) {
     SmartList->ShowTime(rec.LocalTime);
 }
 
+void TMeinKarte::SelectAvto(int i) {
+    QListWidget* list = SmartList->GetListBox();
+    {
+        const QSignalBlocker quiet(list);  // the handler runs once, below
+        list->setCurrentRow(i);
+    }
+    AvtoListClick(list);
+}
+
 void TMeinKarte::AvtoListDblClick(QWidget* sender) {
     const int i = SmartList->GetListBox()->currentRow();
     if (i < 0) {

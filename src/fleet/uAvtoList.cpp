@@ -1,5 +1,7 @@
 #include "fleet/uAvtoList.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 
@@ -33,6 +35,66 @@ QByteArrayView SixDigits(QByteArrayView field) {
     return field.first(6);
 }
 
+// "identifier name", decoded at once.
+QString Entry(const TAvtoRec& rec) {
+    char bytes[16 + 1 + 32];
+    const QByteArrayView id = rec.AvtoID.View(), name = rec.AvtoName.View();
+    std::copy(name.begin(), name.end(), std::copy(id.begin(), id.end(), bytes) + 1);
+    bytes[id.size()] = ' ';
+    return Cp1251::Decode(QByteArrayView(bytes, id.size() + 1 + name.size()));
+}
+
+// Fields 1 to N of a text, found in one pass (GetField's fields); a field it lacks is empty.
+template <size_t N>
+class LeadingFields {
+public:
+    LeadingFields(QByteArrayView text, char separator) {
+        const char* start = text.data();
+        const char* const end = start + text.size();
+        for (size_t n = 1; n <= N && start != nullptr; ++n) {
+            const char* stop = std::find(start, end, separator);
+            Fields[n] = QByteArrayView(start, stop);
+            start = stop == end ? nullptr : stop + 1;
+        }
+    }
+    QByteArrayView operator[](int n) const { return Fields[size_t(n)]; }
+
+private:
+    std::array<QByteArrayView, N + 1> Fields;
+};
+
+// The two digits at a place of a field as a number; -1 when they are not two digits.
+int TwoDigits(QByteArrayView field, int at) {
+    const auto digit = [](char c) { return c >= '0' && c <= '9' ? c - '0' : -100; };
+    return std::max(-1, digit(field[at]) * 10 + digit(field[at + 1]));
+}
+
+// The fix time from the time (hhmmss) and date (ddmmyy) fields, read as day.month.year.
+TDateTime ReadFixTime(const RegionalFormat& format, QByteArrayView timeField,
+                      QByteArrayView dateField) {
+    const QByteArrayView time = SixDigits(timeField), date = SixDigits(dateField);
+    const int day = TwoDigits(date, 0), month = TwoDigits(date, 2), year = TwoDigits(date, 4);
+    const int hour = TwoDigits(time, 0), minute = TwoDigits(time, 2), second = TwoDigits(time, 4);
+    if (std::min({day, month, year, hour, minute, second}) >= 0) {
+        if (const std::optional<TDateTime> fix =
+                format.Compose(year, 2, month, day, hour, minute, second)) {
+            return *fix;
+        }
+    }
+    // Anything else is read as the joined text, and the reader says what is wrong.
+    char text[] = "00.00.00 00:00:00";
+    const auto put = [&text](int at, QByteArrayView digits) {
+        std::copy_n(digits.data(), 2, text + at);
+    };
+    put(0, date.sliced(0, 2));
+    put(3, date.sliced(2, 2));
+    put(6, date.sliced(4, 2));
+    put(9, time.sliced(0, 2));
+    put(12, time.sliced(2, 2));
+    put(15, time.sliced(4, 2));
+    return format.Read(QByteArrayView(text, sizeof(text) - 1));
+}
+
 }  // namespace
 
 TAvtoList::TAvtoList() : Avtos(MaxAvto) {}
@@ -42,6 +104,7 @@ QByteArrayView TAvtoList::GetField(QByteArrayView text, int n, char separator) {
 }
 
 void TAvtoList::LoadDirectory(TByteBuffer& reply) {
+    FixTimeFormat = RegionalFormat{};
     QByteArray text = reply.ReadRest();
     if (TTextLines::CountOf(text) > MaxDirectoryLines) {
         throw std::runtime_error(QStringLiteral("Справочник повреждён: больше %1 строк")
@@ -51,23 +114,25 @@ void TAvtoList::LoadDirectory(TByteBuffer& reply) {
     Names.clear();
     TTextLines lines;
     lines.Assign(std::move(text));
+    Names.reserve(lines.Count());
     for (qsizetype i = 0; i < lines.Count(); ++i) {
         if (size_t(i) >= Avtos.size()) {
             Avtos.resize(size_t(i) + 1);
         }
         TAvtoRec& rec = Avtos[size_t(i)];
-        const QByteArrayView line = lines.Line(i);
-        const QByteArrayView sentence = GetField(line, 4, '%');
-        rec.AvtoID = ShortString<16>::FromBytes(GetField(line, 2, '%'));
-        rec.AvtoName = ShortString<32>::FromBytes(GetField(line, 3, '%'));
+        const LeadingFields<4> field(lines.Line(i), '%');
+        const QByteArrayView sentence = field[4];
+        rec.AvtoID = ShortString<16>::FromBytes(field[2]);
+        rec.AvtoName = ShortString<32>::FromBytes(field[3]);
         rec.LastSentence = ShortString<64>::FromBytes(sentence);
         ParseGPRMC(sentence, rec);  // a sentence not accepted keeps the old position
-        Names.append(rec.AvtoID.Text() + u' ' + rec.AvtoName.Text());
+        Names.append(Entry(rec));
     }
     Count = int32_t(lines.Count());
 }
 
 bool TAvtoList::LoadPosition(TByteBuffer& reply) {
+    FixTimeFormat = RegionalFormat{};
     reply.SetPosition(0);
     const QByteArray text = reply.ReadRest();
     const QByteArrayView id = GetField(text, 1, '%');
@@ -88,31 +153,22 @@ bool TAvtoList::ParseGPRMC(QByteArrayView sentence, TAvtoRec& rec) const {
     if (!sentence.startsWith("$GPRMC") && !sentence.startsWith("GPRMC,")) {
         return false;
     }
+    const LeadingFields<10> field(sentence, ',');
     // Hemispheres, status and checksum are not read: north and east are taken.
-    const double lat = Degrees(TryStrToFloat(GetField(sentence, 4, ',')).value_or(0));
-    const double lon = Degrees(TryStrToFloat(GetField(sentence, 6, ',')).value_or(0));
+    const double lat = Degrees(TryStrToFloat(field[4]).value_or(0));
+    const double lon = Degrees(TryStrToFloat(field[6]).value_or(0));
     rec.MapY = (lat - Lat0) / LatPerUnit;
     rec.MapX = (lon - Lon0) / LonPerUnit;
-    rec.FixTime = ParseFixTime(sentence);
+    rec.FixTime = ReadFixTime(FixTimeFormat, field[2], field[10]);
     rec.LocalTime = DateTime::IncHours(rec.FixTime, HoursOffset);
-    const std::optional<double> knots = TryStrToFloat(GetField(sentence, 8, ','));
+    const std::optional<double> knots = TryStrToFloat(field[8]);
     rec.Speed = Round(static_cast<long double>(knots.value_or(0)) * KnotsToKmh);
-    rec.Course = Round(static_cast<long double>(StrToFloat(GetField(sentence, 9, ','))));
+    rec.Course = Round(static_cast<long double>(StrToFloat(field[9])));
     return knots.has_value();
 }
 
 TDateTime TAvtoList::ParseFixTime(QByteArrayView sentence) const {
-    const QByteArrayView time = SixDigits(GetField(sentence, 2, ','));
-    const QByteArrayView date = SixDigits(GetField(sentence, 10, ','));
-    QByteArray text;
-    text.append(date.sliced(0, 2))
-        .append('.')
-        .append(date.sliced(2, 2))
-        .append('.')
-        .append(date.sliced(4, 2));
-    text.append(' ').append(time.sliced(0, 2)).append(':').append(time.sliced(2, 2)).append(':');
-    text.append(time.sliced(4, 2));
-    return RegionalFormat{}.Read(text);
+    return ReadFixTime(FixTimeFormat, GetField(sentence, 2, ','), GetField(sentence, 10, ','));
 }
 
 void TAvtoList::GeoToMap(double& latitudeToX, double& longitudeToY) const {

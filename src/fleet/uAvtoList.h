@@ -9,6 +9,7 @@
 
 #include "platform/ByteBuffer.h"
 #include "platform/DateTime.h"
+#include "platform/RegionalFormat.h"
 #include "platform/ShortString.h"
 
 // One vehicle as the fleet table knows it.
@@ -69,4 +70,7 @@ public:
 private:
     // Room for at least 100 vehicles; a longer directory grows it.
     std::vector<TAvtoRec> Avtos;
+    // Fix times are read day.month.year; the window of two-digit years is set from
+    // the current year once per reply, not once per sentence.
+    RegionalFormat FixTimeFormat;
 };

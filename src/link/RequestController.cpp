@@ -1,10 +1,12 @@
 // The request controller of the main window: commands become requests to the
-// tracking server, and DispatchReply hands each reply to the part that understands it.
+// tracking server, and DispatchReply hands each reply to the fleet table, the panel or
+// the trace store.
 
 #include <QGuiApplication>
 #include <QListWidget>
 #include <QScopeGuard>
-#include <QSignalBlocker>
+
+#include <utility>
 
 #include "app/Unit1.h"
 #include "app/uOptionsForm.h"
@@ -121,15 +123,18 @@ void TMeinKarte::RequestTrace(QByteArrayView avtoId, TDateTime since) {
 }
 
 // Every way out of the dispatcher ends the request, an error raised by the reply's
-// handling included, except a logon that has just sent its pending request.
+// handling included, except a logon that has just sent its pending request. The
+// reply answers what was awaited before any message box of its own opens: a close
+// by the server while the box waits for the user has no request left to lose.
 void TMeinKarte::DispatchReply() {
+    const bool awaited = std::exchange(Awaiting, false);
     auto end = qScopeGuard([this] { EndRequest(); });
     if (!Klient->LoggedIn) {
         DispatchRefusal();
         return;
     }
     if (Klient->ErrorReport) {
-        DispatchErrorReport();
+        DispatchErrorReport(awaited);
         return;
     }
     switch (Klient->RequestKind) {
@@ -144,14 +149,17 @@ void TMeinKarte::DispatchReply() {
             break;
         case rkLogonDirectory:
             end.dismiss();
+            Awaiting = true;
             Klient->SendDirectoryRequest();
             break;
         case rkLogonPosition:
             end.dismiss();
+            Awaiting = true;
             Klient->SendPositionRequest(CurrentAvtoID);
             break;
         case rkLogonTrace:
             end.dismiss();
+            Awaiting = true;
             Klient->SendTraceRequest(CurrentAvtoID, TraceSince);
             break;
         default:
@@ -172,22 +180,39 @@ void TMeinKarte::DispatchRefusal() {
 }
 
 // A socket error on a logged-on connection: reported, never read as the reply. A
-// route asked for is still drawn from what the cache holds.
-void TMeinKarte::DispatchErrorReport() {
+// route still awaited is drawn from what the cache holds; once its reply has come,
+// the route on the map is the user's (a cancelled wizard emptied it).
+void TMeinKarte::DispatchErrorReport(bool awaited) {
     ShowMessage(QStringLiteral("Сеть недоступна. ") + Cp1251::Decode(Klient->Reply.Bytes()));
     Klient->SetActive(false);
-    if (Klient->RequestKind == rkTrace) {
+    if (awaited && Klient->RequestKind == rkTrace) {
         KlientBase->BuildTrace(TraceAvtoID.Bytes(), TraceFrom, TraceTo);
         RedrawKart();
     }
 }
 
+// The list shows the table's names, also when a line that cannot be read ends the
+// directory midway: entry i must stay the record i that the table now holds. A
+// directory the table refuses whole changes nothing, the list included.
 void TMeinKarte::DispatchDirectory() {
-    // The table refuses a damaged directory before anything changes; the list follows it.
-    AvtoList->LoadDirectory(Klient->Reply);
     QListWidget* list = SmartList->GetListBox();
-    list->clear();
-    list->addItems(AvtoList->Names);
+    const auto showNames = [&] {
+        list->clear();
+        list->addItems(AvtoList->Names);
+    };
+    try {
+        AvtoList->LoadDirectory(Klient->Reply);
+    } catch (...) {
+        QStringList listed;
+        for (int i = 0; i < list->count(); ++i) {
+            listed << list->item(i)->text();
+        }
+        if (listed != AvtoList->Names) {
+            showNames();
+        }
+        throw;
+    }
+    showNames();
     RedrawKart();
 }
 
@@ -200,12 +225,7 @@ void TMeinKarte::DispatchPosition() {
         ShowMessage(text);
         return;
     }
-    QListWidget* list = SmartList->GetListBox();
-    {
-        const QSignalBlocker quiet(list);
-        list->setCurrentRow(AvtoList->LastPolled);
-    }
-    AvtoListClick(list);
+    SelectAvto(AvtoList->LastPolled);
     RedrawKart();
 }
 

@@ -1,5 +1,7 @@
 #include "link/ServerKlient.h"
 
+#include <zlib.h>
+
 #include <cstring>
 
 #include "Deployment.h"
@@ -18,7 +20,8 @@ QByteArray Bytes(const void* data, size_t size) {
 QByteArray Cut255(const QString& text) { return Cp1251::Encode(text).left(255); }
 }  // namespace
 
-TServerKlient::TServerKlient(const QString& address, int port) {
+TServerKlient::TServerKlient(const QString& address, int port)
+    : MaxZippedReplySize(qsizetype(compressBound(uLong(MaxReplySize)))) {
     Address = address;
     Port = port;
     OnConnect = [this] { DoConnect(); };
@@ -148,6 +151,10 @@ void TServerKlient::PartReceived(QByteArrayView packet) {
     if (Header.PartIndex == 1) {
         Reply.Clear();
     }
+    if (Reply.Size() + Header.DataLength > MaxZippedReplySize) {
+        Reply.Clear();
+        ReplyFailed();
+    }
     Reply.Write(packet.sliced(HeaderSize));
     if (Header.PartIndex < Header.PartCount) {
         FillHeader(cmdNextPart);
@@ -161,10 +168,7 @@ void TServerKlient::PartReceived(QByteArrayView packet) {
         try {
             UnzipStream(Reply, MaxReplySize);
         } catch (const EDecompressionError&) {
-            if (OnReplyFailed) {
-                OnReplyFailed();
-            }
-            throw;
+            ReplyFailed();
         }
     }
     if (Header.Command == cmdLogon) {
@@ -174,6 +178,16 @@ void TServerKlient::PartReceived(QByteArrayView packet) {
         }
     }
     ReplyReady();
+}
+
+// A damaged transfer: the owner learns that its request is lost, the error handler
+// shows the compression layer's message.
+void TServerKlient::ReplyFailed() {
+    Silence.stop();
+    if (OnReplyFailed) {
+        OnReplyFailed();
+    }
+    throw EDecompressionError();
 }
 
 void TServerKlient::ReplyReady() {

@@ -96,6 +96,9 @@ public:
     // connection is closed.
     std::function<void()> OnSilence;
     std::chrono::milliseconds AnswerTimeout = DefaultAnswerTimeout;
+    // The joined parts of a reply at most: the longest stream that MaxReplySize bytes
+    // compress to. A transfer that claims more parts is damaged, however many it claims.
+    qsizetype MaxZippedReplySize;
 
 private:
     void FillHeader(uint8_t command);
@@ -107,6 +110,7 @@ private:
     void DoError(int& errorCode);
     void PartReceived(QByteArrayView packet);
     void ReplyReady();
+    [[noreturn]] void ReplyFailed();
     void AwaitAnswer();
 
     QByteArray Collected;  // the packet being received, never more than one

@@ -8,6 +8,7 @@
 
 void TMeinKarte::RedrawKart() {
     DrawKartLayers(KartBitmap, {LargeLayer, SmallLayer, LabelLayer}, Projection(), KartBands);
+    DrawOverlay();
     ShowKart();
 }
 

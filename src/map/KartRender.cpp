@@ -12,14 +12,12 @@
 #include "map/KartFormat.h"
 #include "platform/Cp1251.h"
 #include "platform/Round.h"
+#include "platform/Screen.h"
 
 namespace {
 
 constexpr double DegreesPerRadian = 57.29577951308232;
 constexpr int MaxLabelPoints = 18;
-
-// Points to pixels at 96 dots per inch, rounded as the platform's MulDiv.
-int PointsToPixels(int points) { return static_cast<int>(std::lround(points * 96.0 / 72.0)); }
 
 QPen KartPen(QColor colour, int width) {
     QPen pen(colour, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);

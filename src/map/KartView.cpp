@@ -94,4 +94,5 @@ void TMeinKarte::Image1MouseMove(Qt::KeyboardModifiers shift, Qt::MouseButtons b
         ui->ScrollBox1->horizontalScrollBar()->setValue(position.x() / 2);
         ui->ScrollBox1->verticalScrollBar()->setValue(position.y() / 2);
     }
+    SelectAvtoAt(position.x(), position.y());
 }

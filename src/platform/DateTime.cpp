@@ -25,8 +25,9 @@ QDateTime ToQDateTime(TDateTime value) {
         ms -= static_cast<qint64>(MsPerDay);
         wholeDays += value >= 0 ? 1 : -1;
     }
+    // UTC only as "no zone": a local time would look at the zone file for every value.
     return QDateTime(Epoch.addDays(wholeDays),
-                     QTime::fromMSecsSinceStartOfDay(static_cast<int>(ms)));
+                     QTime::fromMSecsSinceStartOfDay(static_cast<int>(ms)), Qt::UTC);
 }
 
 namespace {

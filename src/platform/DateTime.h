@@ -13,7 +13,8 @@ TDateTime Encode(QDate date, QTime time);
 inline TDateTime FromQDateTime(const QDateTime& dateTime) {
     return Encode(dateTime.date(), dateTime.time());
 }
-// Local wall-clock date and time, without a time zone.
+// Local wall-clock date and time, without a time zone (held as UTC, so that no
+// conversion ever changes it).
 QDateTime ToQDateTime(TDateTime value);
 
 // The current local date and time.

@@ -96,29 +96,10 @@ std::optional<TDateTime> RegionalFormat::TryRead(QByteArrayView text) const {
             return std::nullopt;
         }
     }
-    int year = 0, month = 0, day = 0;
-    switch (DateOrder) {
-        case Order::DayMonthYear:
-            day = fields[0], month = fields[1],
-            year = WindowedYear(fields[2], digits[2], WindowStart);
-            break;
-        case Order::MonthDayYear:
-            month = fields[0], day = fields[1],
-            year = WindowedYear(fields[2], digits[2], WindowStart);
-            break;
-        case Order::YearMonthDay:
-            year = WindowedYear(fields[0], digits[0], WindowStart), month = fields[1],
-            day = fields[2];
-            break;
-    }
-    if ((DateOrder != Order::YearMonthDay && digits[2] == 3) ||
-        (DateOrder == Order::YearMonthDay && digits[0] == 3)) {
-        return std::nullopt;
-    }
-    const QDate date(year, month, day);
-    if (!date.isValid()) {
-        return std::nullopt;
-    }
+    const bool yearFirst = DateOrder == Order::YearMonthDay;
+    const int year = fields[yearFirst ? 0 : 2], yearDigits = digits[yearFirst ? 0 : 2];
+    const int month = fields[DateOrder == Order::MonthDayYear ? 0 : 1];
+    const int day = fields[yearFirst ? 2 : DateOrder == Order::MonthDayYear ? 1 : 0];
     int hour = 0, minute = 0, second = 0, ms = 0, n = 0;
     in.SkipBlanks();
     if (!in.AtEnd()) {
@@ -135,8 +116,17 @@ std::optional<TDateTime> RegionalFormat::TryRead(QByteArrayView text) const {
         }
         in.SkipBlanks();
     }
+    if (!in.AtEnd()) {
+        return std::nullopt;
+    }
+    return Compose(year, yearDigits, month, day, hour, minute, second, ms);
+}
+
+std::optional<TDateTime> RegionalFormat::Compose(int year, int yearDigits, int month, int day,
+                                                 int hour, int minute, int second, int ms) const {
+    const QDate date(WindowedYear(year, yearDigits, WindowStart), month, day);
     const QTime time(hour, minute, second, ms);
-    if (!in.AtEnd() || !time.isValid()) {
+    if (yearDigits == 3 || !date.isValid() || !time.isValid()) {
         return std::nullopt;
     }
     return DateTime::Encode(date, time);
@@ -151,18 +141,24 @@ TDateTime RegionalFormat::Read(QByteArrayView text) const {
                             .toStdString());
 }
 
-QString RegionalDateTimeText(TDateTime value) {
+TRegionalDateTimeWriter::TRegionalDateTimeWriter()
+    : Locale(QLocale::system()), Numeric(Locale.language() != QLocale::C) {
+    TimeFormat = Numeric ? Locale.timeFormat(QLocale::LongFormat) : QStringLiteral("hh:mm:ss");
+    TimeFormat = TimeFormat.remove(u't').trimmed();
+}
+
+QString TRegionalDateTimeWriter::Text(TDateTime value) {
     const QDateTime at = DateTime::ToQDateTime(value);
-    const QLocale locale = QLocale::system();
-    const bool numeric = locale.language() != QLocale::C;
-    QString date = numeric ? locale.toString(at.date(), QLocale::ShortFormat)
-                           : at.date().toString(QStringLiteral("dd.MM.yyyy"));
+    if (at.date() != Day || DayText.isNull()) {
+        Day = at.date();
+        DayText = Numeric ? Locale.toString(Day, QLocale::ShortFormat)
+                          : Day.toString(QStringLiteral("dd.MM.yyyy"));
+    }
     const QTime time(at.time().hour(), at.time().minute(), at.time().second());
     if (time == QTime(0, 0)) {
-        return date;
+        return DayText;
     }
-    QString timeFormat =
-        numeric ? locale.timeFormat(QLocale::LongFormat) : QStringLiteral("hh:mm:ss");
-    timeFormat.remove(u't');
-    return date + u' ' + at.time().toString(timeFormat.trimmed());
+    return DayText + u' ' + at.time().toString(TimeFormat);
 }
+
+QString RegionalDateTimeText(TDateTime value) { return TRegionalDateTimeWriter().Text(value); }

@@ -2,6 +2,8 @@
 
 #include <QByteArrayView>
 #include <QDate>
+#include <QLocale>
+#include <QString>
 
 #include <optional>
 
@@ -26,6 +28,10 @@ struct RegionalFormat {
 
     TDateTime Read(QByteArrayView text) const;
     std::optional<TDateTime> TryRead(QByteArrayView text) const;
+    // The date-time of numbers already read, the year placed in the window when it has
+    // two digits or fewer; none when they form no valid date and time.
+    std::optional<TDateTime> Compose(int year, int yearDigits, int month, int day, int hour,
+                                     int minute, int second, int ms = 0) const;
 };
 
 // A date-time as the user's regional settings show it: the short date, then,
@@ -33,3 +39,18 @@ struct RegionalFormat {
 // (without a time zone). Day.month.year and hours:minutes:seconds where the
 // locale has no numeric form (the C locale).
 QString RegionalDateTimeText(TDateTime value);
+
+// The same for many values in a row, as a route's labels are: the locale's formats
+// are read once and the text of the last day shown is kept.
+class TRegionalDateTimeWriter {
+public:
+    TRegionalDateTimeWriter();
+    QString Text(TDateTime value);
+
+private:
+    QLocale Locale;
+    bool Numeric;
+    QString TimeFormat;
+    QDate Day;
+    QString DayText;
+};

@@ -4,6 +4,8 @@
 #include <QScreen>
 #include <QWidget>
 
+#include <cmath>
+
 namespace {
 QSize& TestSize() {
     static QSize size;
@@ -18,6 +20,8 @@ QSize ScreenSize() {
     const QScreen* screen = QGuiApplication::primaryScreen();
     return screen ? screen->geometry().size() : QSize();
 }
+
+int PointsToPixels(int points) { return static_cast<int>(std::lround(points * 96.0 / 72.0)); }
 
 void SetScreenSizeForTesting(QSize size) { TestSize() = size; }
 

@@ -9,5 +9,8 @@ QSize ScreenSize();
 // Tests fix the size; an empty size restores the real screen.
 void SetScreenSizeForTesting(QSize size);
 
+// Font points in pixels on a 96-dpi picture, rounded as the platform's MulDiv.
+int PointsToPixels(int points);
+
 // Moves a window, frame included, to the middle of the primary screen.
 void CenterOnScreen(QWidget* window);

@@ -28,8 +28,9 @@ struct ShortString {
     static ShortString FromText(QStringView text) { return FromBytes(Cp1251::Encode(text)); }
 
     // A length byte beyond the capacity reads as the whole capacity.
-    QByteArray Bytes() const { return QByteArray(Chars, std::min<int>(Length, N)); }
-    QString Text() const { return Cp1251::Decode(Bytes()); }
+    QByteArrayView View() const { return QByteArrayView(Chars, std::min<int>(Length, N)); }
+    QByteArray Bytes() const { return View().toByteArray(); }
+    QString Text() const { return Cp1251::Decode(View()); }
     bool IsEmpty() const { return Length == 0; }
 };
 

@@ -1,21 +1,23 @@
 #include "platform/TextLines.h"
 
+#include <algorithm>
 #include <cstring>
 
 QByteArrayView FieldOf(QByteArrayView line, int n, char separator) {
-    qsizetype start = 0;
-    for (int field = 1; field < n; ++field) {
-        const qsizetype next = line.indexOf(separator, start);
-        if (next < 0) {
-            return {};
-        }
-        start = next + 1;
-    }
     if (n < 1) {
         return {};
     }
-    const qsizetype end = line.indexOf(separator, start);
-    return line.sliced(start, (end < 0 ? line.size() : end) - start);
+    // Fields are short: a plain scan beats a search call per separator.
+    const char* start = line.data();
+    const char* const end = start + line.size();
+    for (int field = 1; field < n; ++field) {
+        start = std::find(start, end, separator);
+        if (start == end) {
+            return {};
+        }
+        ++start;
+    }
+    return QByteArrayView(start, std::find(start, end, separator));
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <charconv>
@@ -180,6 +181,10 @@ void TKlientBase::MergeTrace(TByteBuffer& reply, QByteArrayView avtoId) {
 int TKlientBase::BuildTrace(QByteArrayView avtoId, TDateTime from, TDateTime to) {
     DayHasData = false;
     PointBuf.Clear();
+    PointCount = 0;
+    // A line that cannot be read ends the build with no route, not with a part of
+    // one that PointCount would not describe.
+    auto noRoute = qScopeGuard([this] { PointBuf.Clear(); });
     const TDateTime dayStart = std::trunc(from);
     const TDateTime dayEnd = std::trunc(to) + LastMsOfDay;
     int n = 0;
@@ -199,6 +204,7 @@ int TKlientBase::BuildTrace(QByteArrayView avtoId, TDateTime from, TDateTime to)
             LastDayTime = local;
         }
     }
+    noRoute.dismiss();
     PointCount = n;
     PointBuf.SetPosition(0);
     return n;

@@ -35,7 +35,8 @@ public:
 
     // Merges a track reply, read from the buffer's position, into the vehicle's cache file.
     void MergeTrace(TByteBuffer& reply, QByteArrayView avtoId);
-    // Builds the route of local times from ≤ t < to; gives the number of points.
+    // Builds the route of local times from ≤ t < to; gives the number of points. A
+    // cached line that cannot be read raises and leaves no route.
     int BuildTrace(QByteArrayView avtoId, TDateTime from, TDateTime to);
     // Appends the line's point to PointBuf: 1 when it did, else 0.
     int AddTracePoint(QByteArrayView line);

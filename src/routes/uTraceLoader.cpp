@@ -1,8 +1,5 @@
 #include "routes/uTraceLoader.h"
 
-#include <QApplication>
-#include <QMainWindow>
-
 #include "app/Unit1.h"
 #include "platform/Application.h"
 #include "platform/ClickLabel.h"
@@ -107,10 +104,7 @@ void TTraceWizard::Label5Click() {
 void TTraceWizard::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     // Over the centre of the main window.
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (qobject_cast<QMainWindow*>(window) && window->isVisible()) {
-            move(window->geometry().center() - rect().center());
-            break;
-        }
+    if (const QWidget* main = MainWindow()) {
+        move(main->geometry().center() - rect().center());
     }
 }

@@ -4,6 +4,7 @@
 
 #include "app/uOptionsForm.h"
 #include "app/uSplash.h"
+#include "map/uToolForm.h"
 #include "routes/uTraceLoader.h"
 #include "support/MainWindow.h"
 #include "support/Printers.h"
@@ -16,6 +17,7 @@ TEST(DialogBorder, TheDialogsAreToolWindowsTransientForTheMainWindow) {
     fixture.Window->show();
     TOptionsForm options;
     TTraceWizard wizard;
+    TToolForm compass(*fixture.Window);
     const struct {
         const char* Name;
         QWidget* Dialog;
@@ -23,7 +25,8 @@ TEST(DialogBorder, TheDialogsAreToolWindowsTransientForTheMainWindow) {
         bool OnTop;
     } cases[] = {{"options dialog", &options, true, true},
                  {"about box", SplashForm, false, true},
-                 {"route wizard", &wizard, true, false}};
+                 {"route wizard", &wizard, true, false},
+                 {"go-to dialog", &compass, true, true}};
     for (const auto& c : cases) {
         const Qt::WindowFlags flags = c.Dialog->windowFlags();
         EXPECT_EQ(c.Dialog->windowType(), Qt::Tool) << c.Name;

@@ -11,6 +11,7 @@
 #include "platform/Resources.h"
 #include "support/MainWindow.h"
 #include "support/Mouse.h"
+#include "support/Panel.h"
 #include "support/Printers.h"
 
 namespace {
@@ -71,14 +72,7 @@ protected:
         MoveMouse(Panel(), to, Qt::LeftButton);
         QTest::mouseRelease(Panel(), Qt::LeftButton, {}, to);
     }
-    QString MoveText() {
-        for (QLabel* label : Panel()->findChildren<QLabel*>()) {
-            if (label->text().startsWith(QStringLiteral("Движение")) ||
-                label->text() == QStringLiteral("Стоянка"))
-                return label->text();
-        }
-        return {};
-    }
+    QString MoveText() { return ::MoveText(Panel()); }
 
     MainWindowFixture Fixture;
 };

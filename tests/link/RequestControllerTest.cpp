@@ -25,10 +25,12 @@
 #include "link/ServerKlient.h"
 #include "platform/ClickLabel.h"
 #include "platform/Cp1251.h"
+#include "platform/Messages.h"
 #include "routes/uKlientBase.h"
 #include "support/Packets.h"
 #include "support/Printers.h"
 #include "support/Sandbox.h"
+#include "support/Simulator.h"
 
 using namespace std::chrono_literals;
 
@@ -111,17 +113,7 @@ protected:
         Send('L', Directory);
         ASSERT_TRUE(QTest::qWaitFor([&] { return List()->count() == 2; }, 5000));
     }
-    QByteArray Receive(qsizetype n) {
-        QByteArray bytes;
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] {
-                bytes += Peer->readAll();
-                return bytes.size() >= n;
-            },
-            5000))
-            << "wanted " << n << " bytes, got " << bytes.size();
-        return bytes;
-    }
+    QByteArray Receive(qsizetype n) { return ::Receive(*Peer, n); }
     bool Silent() {
         QTest::qWait(100);
         return Peer->bytesAvailable() == 0;
@@ -136,6 +128,15 @@ protected:
         const linger abort{1, 0};
         ::setsockopt(int(Peer->socketDescriptor()), SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
         Peer->close();
+    }
+    // The route of A100 on 20 December from `from` to 12:00 asked for on a logged-on
+    // connection, since `from`; the peer reads the request.
+    void AskTrace(QTime from) {
+        TraceAvtoID = ShortString<16>::FromText(u"A100");
+        TraceFrom = DateTime::Encode(QDate(2026, 12, 20), from);
+        TraceTo = DateTime::Encode(QDate(2026, 12, 20), QTime(12, 0));
+        Window->RequestTrace("A100", TraceFrom);
+        EXPECT_EQ(Receive(46).at(20), 'T');
     }
     void SelectFirst() {
         List()->setCurrentRow(0);
@@ -303,11 +304,7 @@ TEST_F(RequestControllerTest,
 
 TEST_F(RequestControllerTest, ATrackReplyLeavingNoPointsSaysSo) {
     StartLoggedOn();
-    TraceAvtoID = ShortString<16>::FromText(u"A100");
-    TraceFrom = DateTime::Encode(QDate(2026, 12, 20), QTime(10, 0));
-    TraceTo = DateTime::Encode(QDate(2026, 12, 20), QTime(12, 0));
-    Window->RequestTrace("A100", TraceFrom);
-    EXPECT_EQ(Receive(46).at(20), 'T');
+    AskTrace(QTime(10, 0));
     Send('T', "20.12.2026,13:00:00,A,A100,48.75,44.55,0,10\r\n");
     WaitForIdle();
     EXPECT_EQ(Box.Messages, QStringList{QStringLiteral("За данное время нет данных!")});
@@ -409,15 +406,17 @@ TEST_F(RequestControllerTest, AServerThatStopsAnsweringIsGivenUp) {
     EXPECT_FALSE(Window->Klient->Active());
 }
 
+// Four gaps of half the timeout: the reply takes twice the timeout, and a loaded
+// machine still has half of it to spare for each part.
 TEST_F(RequestControllerTest, EveryPartReceivedRestartsTheWait) {
     StartLoggedOn();
-    Window->Klient->AnswerTimeout = 300ms;
+    Window->Klient->AnswerTimeout = 500ms;
     Action("N3")->trigger();
     Receive(21);
     const QByteArray zipped = Zipped(Directory);
     const int count = 4, part = int(zipped.size() + count - 1) / count;
     for (int i = 1; i <= count; ++i) {
-        QTest::qWait(200);
+        QTest::qWait(250);
         Peer->write(Packet('L', count, i, zipped.mid((i - 1) * part, part)));
         if (i < count) {
             EXPECT_EQ(Receive(21).at(20), 'R');
@@ -447,11 +446,7 @@ TEST_F(RequestControllerTest, AConnectionErrorAfterATrackRequestDrawsTheCachedRo
     ASSERT_TRUE(cache.open(QIODevice::WriteOnly));
     cache.write("20.12.2026,10:00:00,A,A100,48.75,44.55,0,10\r\n");
     cache.close();
-    TraceAvtoID = ShortString<16>::FromText(u"A100");
-    TraceFrom = DateTime::Encode(QDate(2026, 12, 20), QTime(9, 0));
-    TraceTo = DateTime::Encode(QDate(2026, 12, 20), QTime(12, 0));
-    Window->RequestTrace("A100", TraceFrom);
-    Receive(46);
+    AskTrace(QTime(9, 0));
     Reset();
     WaitForMessage();
     EXPECT_EQ(Box.Messages, QStringList{QStringLiteral("Сеть недоступна. ERROR 104")});
@@ -459,31 +454,68 @@ TEST_F(RequestControllerTest, AConnectionErrorAfterATrackRequestDrawsTheCachedRo
     EXPECT_FALSE(Busy());
 }
 
+// A message box of a reply runs the event loop while it waits for the user; a close
+// by the server then has no request left to report.
+TEST_F(RequestControllerTest, AServerThatClosesWhileAReplysMessageIsOpenLosesNoRequest) {
+    StartLoggedOn();
+    SetMessageSink([&](const QString& text) {
+        Box.Messages.append(text);
+        if (Box.Messages.size() == 1) {
+            Peer->close();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !Window->Klient->LoggedIn; }, 5000));
+        }
+    });
+    AskTrace(QTime(10, 0));
+    Send('T', "20.12.2026,13:00:00,A,A100,48.75,44.55,0,10\r\n");
+    WaitForIdle();
+    EXPECT_EQ(Box.Messages, QStringList{QStringLiteral("За данное время нет данных!")});
+}
+
+// Once its reply has come, the route on the map is the user's: an error later on the
+// idle connection does not bring back a route that a cancelled wizard took away.
+TEST_F(RequestControllerTest, AConnectionErrorWhileIdleLeavesTheRouteAlone) {
+    StartLoggedOn();
+    AskTrace(QTime(9, 0));
+    Send('T', "20.12.2026,10:00:00,A,A100,48.75,44.55,0,10\r\n");
+    WaitForIdle();
+    ASSERT_EQ(Window->KlientBase->PointCount, 1);
+    Window->KlientBase->PointBuf.Clear();  // as "Отмена" in the wizard does
+    Window->KlientBase->PointCount = 0;
+    Reset();
+    WaitForMessage();
+    EXPECT_EQ(Box.Messages, QStringList{QStringLiteral("Сеть недоступна. ERROR 104")});
+    EXPECT_EQ(Window->KlientBase->PointCount, 0);
+    EXPECT_EQ(Window->KlientBase->PointBuf.Size(), 0);
+    EXPECT_FALSE(Busy());
+}
+
+// A line that cannot be read ends the directory midway: the table keeps the lines
+// before it, and the list shows just those, each entry still its record.
+TEST_F(RequestControllerTest, ADirectoryEndedMidwayLeavesTheListInStepWithTheTable) {
+    StartLoggedOn();
+    Box.Messages.clear();
+    Action("N3")->trigger();
+    Receive(21);
+    Send('L',
+         Text("1%B200%ЗИЛ-130%$GPRMC,083015,A,4845.0000,N,04435.0000,E,10.0,84.4,201226,,\r\n"
+              "1%B201%Без координат%$GPRMC,083015,A,,,,,,,201226,,\r\n"
+              "1%B202%ГАЗ-53%$GPRMC,083015,A,4845.0000,N,04435.0000,E,10.0,84.4,201226,,\r\n"));
+    WaitForIdle();
+    ASSERT_EQ(Box.Messages.size(), 1) << "the course is no number";
+    EXPECT_EQ(Names(), QStringList{QStringLiteral("B200 ЗИЛ-130")});
+    EXPECT_EQ(Window->AvtoList->GetAvto(0).AvtoID.Text(), QStringLiteral("B200"));
+}
+
 // The simulator as the server: what a new user's start shows.
 class SimulatorControllerTest : public ControllerFixture {
 protected:
     void StartServer(const QStringList& options = {}) {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        ServerPortNumber = probe.serverPort();
-        probe.close();
-        Server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        Server.start(QStringLiteral(KORVENET_SERVER),
-                     QStringList{QStringLiteral("--listen"),
-                                 QStringLiteral("127.0.0.1:%1").arg(ServerPortNumber),
-                                 QStringLiteral("--login"), QStringLiteral("dispatcher"),
-                                 QStringLiteral("--password"), QStringLiteral("demo"),
-                                 QStringLiteral("--vehicles"), QStringLiteral("7")} +
-                         options);
-        ASSERT_TRUE(Server.waitForStarted());
-        // Listening takes the simulator a moment.
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                QTcpSocket socket;
-                socket.connectToHost(QHostAddress::LocalHost, ServerPortNumber);
-                return socket.waitForConnected(100);
-            },
-            5000));
+        ServerPortNumber = StartSimulator(
+            Server, QStringList{QStringLiteral("--login"), QStringLiteral("dispatcher"),
+                                QStringLiteral("--password"), QStringLiteral("demo"),
+                                QStringLiteral("--vehicles"), QStringLiteral("7")} +
+                        options);
+        ASSERT_NE(ServerPortNumber, 0);
     }
     void TearDown() override {
         ControllerFixture::TearDown();
@@ -520,7 +552,8 @@ TEST_F(SimulatorControllerTest, ATrackRequestFillsTheCacheAndTheRoute) {
     StartServer();
     StartWindow(ServerPortNumber);
     ASSERT_TRUE(QTest::qWaitFor([&] { return List()->count() == 7; }, 10000));
-    const TDateTime now = DateTime::Now();
+    // The simulator's clock: its track lines are in UTC, and the offset is 0.
+    const TDateTime now = DateTime::FromQDateTime(QDateTime::currentDateTimeUtc());
     TraceAvtoID = ShortString<16>::FromText(u"A100");
     TraceFrom = DateTime::IncHours(now, -3);
     TraceTo = now;

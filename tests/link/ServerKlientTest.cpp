@@ -34,16 +34,7 @@ protected:
     }
 
     // The next n bytes the client sends.
-    QByteArray Receive(qsizetype n) {
-        QByteArray bytes;
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] {
-                bytes += Peer->readAll();
-                return bytes.size() >= n;
-            },
-            5000));
-        return bytes;
-    }
+    QByteArray Receive(qsizetype n) { return ::Receive(*Peer, n); }
     // Nothing more from the client for a moment.
     bool Silent() {
         QTest::qWait(60);
@@ -245,6 +236,26 @@ TEST_F(ServerKlientTest, AReplyThatCannotBeDecompressedIsReportedAndTheOwnerTold
     Klient->OnReplyFailed = [&] { failed = true; };
     Send(Packet('L', 1, 1, "not a zlib stream"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return failed; }, 5000));
+    EXPECT_TRUE(Replies.isEmpty());
+    EXPECT_EQ(Box.Messages, QStringList{QStringLiteral("Error")});
+}
+
+// A server that sends parts for ever would otherwise be acknowledged for ever, the
+// joined parts growing without end.
+TEST_F(ServerKlientTest, PartsBeyondTheLongestReplyEndTheTransferAsDamaged) {
+    EXPECT_GT(Klient->MaxZippedReplySize, MaxReplySize) << "room for an incompressible reply";
+    Klient->MaxZippedReplySize = 3000;
+    bool failed = false;
+    Klient->OnReplyFailed = [&] { failed = true; };
+    const QByteArray part(1000, 'x');
+    for (int i = 1; i <= 3; ++i) {
+        Send(Packet('L', 1 << 30, i, part));
+        EXPECT_EQ(int(HeaderOf(Receive(21)).PartIndex), i) << "3000 bytes are taken";
+    }
+    Send(Packet('L', 1 << 30, 4, part));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return failed; }, 5000));
+    EXPECT_TRUE(Silent()) << "no acknowledgement";
+    EXPECT_EQ(Klient->Reply.Size(), 0);
     EXPECT_TRUE(Replies.isEmpty());
     EXPECT_EQ(Box.Messages, QStringList{QStringLiteral("Error")});
 }

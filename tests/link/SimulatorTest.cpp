@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
-#include <QTcpServer>
 #include <QtTest/QTest>
 
 #include <fcntl.h>
@@ -25,6 +24,7 @@
 #include "platform/TextLines.h"
 #include "support/Printers.h"
 #include "support/Sandbox.h"
+#include "support/Simulator.h"
 
 namespace {
 
@@ -87,42 +87,23 @@ rlim_t RaiseDescriptorLimit(rlim_t wanted) {
     return limit.rlim_cur;
 }
 
-quint16 FreePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 class SimulatorTest : public ::testing::Test {
 protected:
     // Starts the simulator with the given options beside the account's, and a client for it.
     void Start(const QStringList& options = {}, const QString& password = QStringLiteral("demo")) {
-        Port = FreePort();
-        const quint16 port = Port;
-        Server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        Server.start(
-            QStringLiteral(KORVENET_SERVER),
-            QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port),
-                        QStringLiteral("--login"), QStringLiteral("диспетчер"),
-                        QStringLiteral("--password"), QStringLiteral("demo"),
-                        QStringLiteral("--vehicles"), QStringLiteral("40")} +
-                options);
-        ASSERT_TRUE(Server.waitForStarted());
-        Klient = std::make_unique<TServerKlient>(QStringLiteral("127.0.0.1"), port);
+        Port = StartSimulator(Server,
+                              QStringList{QStringLiteral("--login"), QStringLiteral("диспетчер"),
+                                          QStringLiteral("--password"), QStringLiteral("demo"),
+                                          QStringLiteral("--vehicles"), QStringLiteral("40")} +
+                                  options);
+        ASSERT_NE(Port, 0);
+        Klient = std::make_unique<TServerKlient>(QStringLiteral("127.0.0.1"), Port);
         Klient->SetLogin(QStringLiteral("диспетчер"));
         Klient->SetPassword(password);
         Klient->OnReply = [this] { Replies.append(Klient->Reply.Bytes()); };
-        // The simulator needs a moment to listen; a refused connection is tried again.
-        for (int attempt = 0; attempt < 50; ++attempt) {
-            Replies.clear();
-            Klient->SetActive(false);
-            Klient->SetActive(true);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !Replies.isEmpty(); }, 5000));
-            if (!Replies.front().startsWith("ERROR")) {
-                break;
-            }
-            QTest::qWait(50);
-        }
+        Replies.clear();
+        Klient->SetActive(true);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !Replies.isEmpty(); }, 5000));
     }
     QByteArray Next() {
         const qsizetype seen = Replies.size();

@@ -15,7 +15,9 @@ class DateTimeConversion : public ::testing::TestWithParam<DateCase> {};
 TEST_P(DateTimeConversion, MatchesTheDayCountBothWays) {
     const DateCase& c = GetParam();
     EXPECT_DOUBLE_EQ(DateTime::FromQDateTime(c.Value), c.Days);
-    EXPECT_EQ(DateTime::ToQDateTime(c.Days), c.Value);
+    const QDateTime wallClock = DateTime::ToQDateTime(c.Days);
+    EXPECT_EQ(wallClock.date(), c.Value.date());
+    EXPECT_EQ(wallClock.time(), c.Value.time());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -221,13 +221,25 @@ TEST_F(KlientBaseTest, LinesOnTheDayOutsideTheIntervalGiveNoPointsButDayData) {
     EXPECT_EQ(Store.PointBuf.Size(), 0);
 }
 
-TEST_F(KlientBaseTest, ACachedPositionThatIsNoFiniteNumberStopsTheBuild) {
+// The stopped build leaves no route: neither the points before the bad line nor the
+// count of the route built before it.
+TEST_F(KlientBaseTest, ACachedPositionThatIsNoFiniteNumberStopsTheBuildAndLeavesNoRoute) {
     for (const char* bad : {"48.7x", "nan", "-nan", "inf", "1e999", ""}) {
-        WriteCache({Line("20.12.2026", "10:00:00", "48.75", "44.55"),
-                    Line("20.12.2026", "10:00:01", bad, "44.55")});
-        EXPECT_THROW(Store.BuildTrace("A100", At(20, 12), At(20, 12, 23)), EConvertError) << bad;
-        WriteCache({Line("20.12.2026", "10:00:00", "48.75", bad)});
-        EXPECT_THROW(Store.BuildTrace("A100", At(20, 12), At(20, 12, 23)), EConvertError) << bad;
+        const QList<QByteArray> caches[] = {
+            {Line("20.12.2026", "10:00:00", "48.75", "44.55"),
+             Line("20.12.2026", "10:00:01", bad, "44.55")},
+            {Line("20.12.2026", "10:00:00", "48.75", bad)},
+        };
+        for (const QList<QByteArray>& cache : caches) {
+            WriteCache({Line("20.12.2026", "09:00:00"), Line("20.12.2026", "09:00:10"),
+                        Line("20.12.2026", "09:00:20")});
+            ASSERT_EQ(Store.BuildTrace("A100", At(20, 12), At(20, 12, 23)), 3);
+            WriteCache(cache);
+            EXPECT_THROW(Store.BuildTrace("A100", At(20, 12), At(20, 12, 23)), EConvertError)
+                << bad;
+            EXPECT_EQ(Store.PointCount, 0) << bad;
+            EXPECT_EQ(Store.PointBuf.Size(), 0) << bad;
+        }
     }
 }
 

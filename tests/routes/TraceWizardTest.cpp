@@ -28,6 +28,7 @@
 #include "routes/uTraceLoader.h"
 #include "support/Printers.h"
 #include "support/Sandbox.h"
+#include "support/Simulator.h"
 
 namespace {
 
@@ -228,6 +229,19 @@ TEST_F(TraceCommandTest, TheWizardPreselectsThePanelsEntryOrTheLastVehicle) {
     }
 }
 
+TEST_F(TraceCommandTest, TheWizardShowsOverTheCentreOfTheMainWindow) {
+    Window->setGeometry(100, 50, 900, 700);
+    Window->show();
+    QPoint centre;
+    Run([&](TTraceWizard& wizard) {
+        centre = wizard.geometry().center();
+        wizard.Label5Click();
+    });
+    // The frame's margin, a pixel or two, shifts the client area from the centre.
+    EXPECT_LE((centre - Window->geometry().center()).manhattanLength(), 6)
+        << centre.x() << "," << centre.y();
+}
+
 TEST_F(TraceCommandTest, CancelOrTheTitleBarButtonEmptiesTheRoute) {
     WriteCache("14.03.2026,10:30:00,A,A101,48.75,44.55,0,10\r\n");
     const std::function<void(TTraceWizard&)> closes[] = {
@@ -286,25 +300,12 @@ TEST_F(TraceCommandTest, AnUnreadableCacheEndsTheCommandWithNoRequest) {
 TEST(TraceCommandSimulatorTest, TheRouteComesFromTheServerOnceAndThenFromTheCache) {
     Sandbox box;
     MapWriter().Save(box.FilePath(QStringLiteral("mapsVolg.rn")));
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const int port = probe.serverPort();
-    probe.close();
     QProcess server;
-    server.setProcessChannelMode(QProcess::ForwardedOutputChannel);
-    server.start(
-        QStringLiteral(KORVENET_SERVER),
-        {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port),
-         QStringLiteral("--login"), QStringLiteral("dispatcher"), QStringLiteral("--password"),
-         QStringLiteral("demo"), QStringLiteral("--vehicles"), QStringLiteral("3")});
-    ASSERT_TRUE(server.waitForStarted());
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            QTcpSocket socket;
-            socket.connectToHost(QHostAddress::LocalHost, port);
-            return socket.waitForConnected(100);
-        },
-        5000));
+    const quint16 port =
+        StartSimulator(server, {QStringLiteral("--login"), QStringLiteral("dispatcher"),
+                                QStringLiteral("--password"), QStringLiteral("demo"),
+                                QStringLiteral("--vehicles"), QStringLiteral("3")});
+    ASSERT_NE(port, 0);
     TConfigClass config;
     config.Rec.Server = ShortString<16>::FromText(u"127.0.0.1");
     config.Rec.Port = port;

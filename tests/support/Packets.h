@@ -1,13 +1,18 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QByteArray>
+#include <QTcpSocket>
+#include <QtTest/QTest>
 
 #include <cstring>
 
 #include "link/ServerKlient.h"
 #include "link/Zip.h"
 
-// Server packets built byte by byte, for peers that tests script.
+// Server packets built byte by byte, for peers that tests script, and what such a
+// peer receives.
 
 inline QByteArray Zipped(const QByteArray& text) {
     TByteBuffer buffer(text);
@@ -30,4 +35,17 @@ inline TPacketHeader HeaderOf(const QByteArray& packet) {
     TPacketHeader header{};
     std::memcpy(&header, packet.constData(), sizeof(header));
     return header;
+}
+
+// At least the next n bytes the client sends to the peer.
+inline QByteArray Receive(QTcpSocket& peer, qsizetype n) {
+    QByteArray bytes;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            bytes += peer.readAll();
+            return bytes.size() >= n;
+        },
+        5000))
+        << "wanted " << n << " bytes, got " << bytes.size();
+    return bytes;
 }

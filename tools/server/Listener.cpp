@@ -39,6 +39,15 @@ bool Listener::Listen(const QHostAddress& address, quint16 port, QString& error)
     return true;
 }
 
+quint16 Listener::Port() const {
+    sockaddr_in in4{};
+    socklen_t size = sizeof(in4);
+    if (::getsockname(Fd, reinterpret_cast<sockaddr*>(&in4), &size) != 0) {
+        return 0;
+    }
+    return ntohs(in4.sin_port);
+}
+
 // This runs at the open-file limit, where UndefinedBehaviorSanitizer cannot check a
 // dynamic type (it needs a pipe of its own) and would report the notifier as no
 // object at all: that check is off here.

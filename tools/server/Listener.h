@@ -19,6 +19,7 @@ public:
     ~Listener() override;
 
     bool Listen(const QHostAddress& address, quint16 port, QString& error);  // IPv4
+    quint16 Port() const;  // the one listened on: the system's choice for port 0
 
     std::function<void(QTcpSocket*)> OnConnection;  // needed; the receiver owns the socket
     std::function<void(const QString& error, int pauseMs)> OnAcceptFailed;

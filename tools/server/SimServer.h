@@ -40,6 +40,7 @@ public:
     SimServer(ServerSettings settings, Fleet fleet);
 
     bool Listen(const QHostAddress& address, quint16 port, QString& error);
+    quint16 Port() const { return Incoming.Port(); }
 
 private:
     class Connection;

@@ -64,7 +64,10 @@ int main(int argc, char** argv) {
         return o;
     };
     const auto listen =
-        option("listen", "Address and port to listen on (loopback only).", "127.0.0.1:PORT");
+        option("listen",
+               "Address and port to listen on (loopback only); port 0 takes a free one, "
+               "written to standard output.",
+               "127.0.0.1:PORT");
     const auto login = option("login", "The account's login.", "LOGIN");
     const auto password = option("password", "The account's password.", "PASSWORD");
     const auto vehicles = option("vehicles", "Vehicles of the fleet.", "N", QStringLiteral("30"));
@@ -136,6 +139,11 @@ int main(int argc, char** argv) {
         Fail(QStringLiteral("cannot listen on %1: %2").arg(parser.value(listen), error));
     }
     QuitOnSignals();
-    std::fprintf(stderr, "korvenet-server: listening on %s\n", qPrintable(parser.value(listen)));
+    std::fprintf(stderr, "korvenet-server: listening on %s:%u\n", qPrintable(address.toString()),
+                 unsigned(server.Port()));
+    if (port == 0) {  // the caller learns the free port taken, alone on a line
+        std::printf("%u\n", unsigned(server.Port()));
+        std::fflush(stdout);
+    }
     return application.exec();
 }

@@ -1,0 +1,355 @@
+// The overlay of a large fleet and a long route over the demo city: the full redraw,
+// the overlay against its own drawing calls replayed and against the map under it;
+// a directory of 10 000 vehicles parsed into the fleet table against splitting its
+// text into fields, and listed in the panel's list against adding the same entries
+// to an empty list; the hover hit test over 10 000 vehicles. Prints the ratios of
+// CPU times at the end, each the median of five runs.
+//
+//   KartOverlayBench [benchmark options]
+
+#include <benchmark/benchmark.h>
+
+#include <QListWidget>
+
+#include <cstdio>
+#include <random>
+
+#include "BenchApplication.h"
+#include "Maps.h"
+#include "PaintRecorder.h"
+#include "RatioReporter.h"
+#include "fleet/uAvtoList.h"
+#include "map/KartOverlay.h"
+#include "map/KartRender.h"
+#include "platform/Cp1251.h"
+#include "platform/TextLines.h"
+#include "routes/uKlientBase.h"
+
+namespace {
+
+const QSize PictureSize(3840, 2160);
+const QPoint CityCentre(4800, 5000);
+constexpr float Scales[] = {0.16f, 1.28f};  // the start-up view; the first with labels
+constexpr int RoutePoints = 10000;
+constexpr int DirectoryLines = 10000;
+constexpr int HoursOffset = 3;
+
+TKartProjection View(int scale) {
+    return {CityCentre, Scales[scale], QPoint(PictureSize.width() / 2, PictureSize.height() / 2)};
+}
+
+struct Layers {
+    TByteBuffer Large, Small, Labels;
+};
+
+const Layers& City() {
+    static const Layers city = [] {
+        Layers layers;
+        SortKartRecords(DemoCity(1).Bytes(), layers.Large, layers.Small, layers.Labels);
+        return layers;
+    }();
+    return city;
+}
+
+// The part of the city the picture shows at a scale, in map units.
+QRectF Shown(int scale) {
+    const QSizeF extent = QSizeF(PictureSize) / Scales[scale];
+    QRectF shown(QPointF(CityCentre) - QPointF(extent.width() / 2, extent.height() / 2), extent);
+    return shown.intersected(QRectF(0, 0, 10000, 10000));
+}
+
+// A fleet of n vehicles spread over what the picture shows.
+void PlaceFleet(TAvtoList& fleet, int n, int scale) {
+    QByteArray directory;
+    for (int i = 0; i < n; ++i) {
+        directory += "1%" + QByteArray::number(i) + "%%\r\n";
+    }
+    TByteBuffer reply(directory);
+    fleet.LoadDirectory(reply);
+    std::mt19937 random(7);
+    const QRectF area = Shown(scale);
+    std::uniform_real_distribution<double> x(area.left(), area.right()),
+        y(area.top(), area.bottom());
+    for (int i = 0; i < n; ++i) {
+        TAvtoRec rec = fleet.GetAvto(i);
+        rec.MapX = x(random);
+        rec.MapY = y(random);
+        fleet.SetAvto(i, rec);
+    }
+}
+
+// A day's drive of RoutePoints points wandering over what the picture shows, each
+// step 8 to 40 pixels long so that every segment gets its arrow.
+TByteBuffer Route(int scale, const TAvtoList& reference) {
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> turn(-0.6, 0.6), step(8, 40);
+    const QRectF area = Shown(scale).adjusted(100, 100, -100, -100);
+    const TDateTime day = DateTime::Encode(QDate(2026, 3, 15), QTime(0, 0));
+    TByteBuffer buffer;
+    QPointF at = area.center();
+    double heading = 0;
+    for (int i = 0; i < RoutePoints; ++i) {
+        const TTracePoint point{day + i * (1.0 / RoutePoints),
+                                reference.Lat0 + at.y() * reference.LatPerUnit,
+                                reference.Lon0 + at.x() * reference.LonPerUnit, 20 + i % 50};
+        buffer.Write(&point, sizeof(point));
+        heading += turn(random);
+        const double length = step(random) / Scales[scale];
+        at += QPointF(std::cos(heading), std::sin(heading)) * length;
+        if (!area.contains(at)) {
+            heading += M_PI;
+            at.setX(std::clamp(at.x(), area.left(), area.right()));
+            at.setY(std::clamp(at.y(), area.top(), area.bottom()));
+        }
+    }
+    return buffer;
+}
+
+struct Scene {
+    Scene(int vehicles, int scale) {
+        PlaceFleet(Fleet, vehicles, scale);
+        Route = ::Route(scale, Fleet);
+    }
+    TAvtoList Fleet;
+    TByteBuffer Route;
+};
+
+Scene& TheScene(int vehicles, int scale) {
+    static std::map<std::pair<int, int>, Scene> scenes;
+    return scenes.try_emplace({vehicles, scale}, vehicles, scale).first->second;
+}
+
+void DrawMap(QPainter& canvas, int scale) {
+    TKartRenderer renderer(canvas, View(scale), PictureSize);
+    renderer.ClearKart();
+    renderer.DrawLargeLayer(City().Large);
+    renderer.DrawSmallLayer(City().Small);
+    renderer.SetFontColour(Qt::black);
+    renderer.DrawLabelLayer(City().Labels);
+}
+
+// Steps 6 to 8 of the redraw, as the main window runs them.
+void DrawOverlay(QPainter& canvas, int scale, Scene& scene) {
+    TKartOverlay overlay(canvas, View(scale));
+    overlay.DrawAvtos(scene.Fleet);
+    scene.Route.SetPosition(0);
+    overlay.DrawTrace(scene.Route, RoutePoints, scene.Fleet, HoursOffset);
+    overlay.DrawMarker({5000, 5000});
+}
+
+QImage& Picture() {
+    static QImage picture(PictureSize, QImage::Format_RGB32);
+    return picture;
+}
+
+std::string SceneName(int vehicles, int scale) {
+    return std::to_string(vehicles) + " vehicles, route of " + std::to_string(RoutePoints) +
+           " at " + std::to_string(Scales[scale]).substr(0, 4);
+}
+
+void BM_Map(benchmark::State& state) {
+    const int scale = int(state.range(0));
+    for (auto _ : state) {
+        QPainter canvas(&Picture());
+        DrawMap(canvas, scale);
+        benchmark::DoNotOptimize(Picture().constBits());
+    }
+}
+
+void DrawRedraw(QPainter& canvas, int scale, Scene& scene) {
+    DrawMap(canvas, scale);
+    DrawOverlay(canvas, scale, scene);
+}
+
+void DrawAvtos(QPainter& canvas, int scale, Scene& scene) {
+    TKartOverlay(canvas, View(scale)).DrawAvtos(scene.Fleet);
+}
+
+using SceneDrawing = void (*)(QPainter&, int scale, Scene&);
+
+// A drawing of the scene given by the arguments (vehicles, scale)…
+void BM_Drawn(benchmark::State& state, SceneDrawing draw) {
+    const int vehicles = int(state.range(0)), scale = int(state.range(1));
+    Scene& scene = TheScene(vehicles, scale);
+    for (auto _ : state) {
+        QPainter canvas(&Picture());
+        draw(canvas, scale, scene);
+        benchmark::DoNotOptimize(Picture().constBits());
+    }
+    state.SetLabel(SceneName(vehicles, scale));
+}
+
+// …and its limit: the same drawing calls recorded once and replayed.
+void BM_Replayed(benchmark::State& state, SceneDrawing draw) {
+    const int vehicles = int(state.range(0)), scale = int(state.range(1));
+    Scene& scene = TheScene(vehicles, scale);
+    const auto calls =
+        PaintRecording::Record(PictureSize, [&](QPainter& canvas) { draw(canvas, scale, scene); });
+    for (auto _ : state) {
+        QPainter canvas(&Picture());
+        PaintRecording::Replay(canvas, calls);
+        benchmark::DoNotOptimize(Picture().constBits());
+    }
+    state.SetLabel(std::to_string(calls.size()) + " calls");
+}
+
+// A directory reply as the server sends it, in Windows-1251.
+const QByteArray& Directory() {
+    static const QByteArray text = [] {
+        QByteArray text;
+        for (int i = 0; i < DirectoryLines; ++i) {
+            char line[160];
+            const int n = std::snprintf(
+                line, sizeof line,
+                "1%%A%05d%%%s %d%%$GPRMC,%02d%02d%02d,A,48%02d.%04d,N,044%02d.%04d,E,%d.%d,%d,"
+                "150326,,*4B\r\n",
+                i, i % 2 ? "ГАЗель" : "Нива", i, i % 24, i % 60, i / 60 % 60, 42 + i % 6, i % 10000,
+                30 + i % 8, (i * 7) % 10000, i % 40, i % 10, i % 360);
+            text += Cp1251::Encode(QString::fromUtf8(line, n));
+        }
+        return text;
+    }();
+    return text;
+}
+
+void BM_LoadDirectory(benchmark::State& state) {
+    TAvtoList fleet;
+    for (auto _ : state) {
+        TByteBuffer reply(Directory());
+        fleet.LoadDirectory(reply);
+        benchmark::DoNotOptimize(fleet.Count);
+    }
+}
+
+// The least a parser must do: find the lines, the fields of each and the fields of
+// its position sentence.
+void BM_SplitDirectory(benchmark::State& state) {
+    std::vector<QByteArrayView> fields;
+    for (auto _ : state) {
+        TTextLines lines;
+        lines.Assign(Directory());
+        fields.clear();
+        const auto split = [&fields](QByteArrayView text, char separator) {
+            qsizetype start = 0;
+            for (qsizetype i = 0; i <= text.size(); ++i) {
+                if (i == text.size() || text[i] == separator) {
+                    fields.push_back(text.sliced(start, i - start));
+                    start = i + 1;
+                }
+            }
+        };
+        for (qsizetype i = 0; i < lines.Count(); ++i) {
+            const size_t first = fields.size();
+            split(lines.Line(i), '%');
+            split(fields[first + 3], ',');
+        }
+        benchmark::DoNotOptimize(fields.data());
+    }
+}
+
+QStringList DirectoryNames() {
+    TAvtoList fleet;
+    TByteBuffer reply(Directory());
+    fleet.LoadDirectory(reply);
+    return fleet.Names;
+}
+
+// The list refilled after a directory, as the reply dispatcher does, with the
+// previous directory's entries in it and one of them selected.
+void BM_ListDirectory(benchmark::State& state) {
+    const QStringList names = DirectoryNames();
+    QListWidget list;
+    list.addItems(names);
+    for (auto _ : state) {
+        list.setCurrentRow(DirectoryLines / 2);
+        list.clear();
+        list.addItems(names);
+        benchmark::DoNotOptimize(list.count());
+    }
+}
+
+void BM_AddToEmptyList(benchmark::State& state) {
+    const QStringList names = DirectoryNames();
+    for (auto _ : state) {
+        QListWidget list;
+        list.addItems(names);
+        benchmark::DoNotOptimize(list.count());
+    }
+}
+
+// One mouse move's hit test over a drawn fleet, on the picture's busiest spot.
+void BM_AvtosAt(benchmark::State& state) {
+    Scene& scene = TheScene(int(state.range(0)), 0);
+    {
+        QPainter canvas(&Picture());
+        TKartOverlay(canvas, View(0)).DrawAvtos(scene.Fleet);
+    }
+    const TAvtoRec first = scene.Fleet.GetAvto(0);
+    size_t hits = 0;
+    for (auto _ : state) {
+        hits = AvtosAt(scene.Fleet, first.PixelX, first.PixelY).size();
+        benchmark::DoNotOptimize(hits);
+    }
+    state.SetLabel(std::to_string(hits) + " vehicles under the pointer");
+}
+
+void Scenes(benchmark::internal::Benchmark* b) {
+    for (int scale : {0, 1}) {
+        for (int vehicles : {1000, 10000}) {
+            b->Args({vehicles, scale});
+        }
+    }
+}
+
+// Each figure the median of five runs: the machine may be busy with other work.
+void Measured(benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repetitions(5)->ReportAggregatesOnly(true);
+}
+
+BENCHMARK_CAPTURE(BM_Drawn, Redraw, DrawRedraw)->Apply(Scenes)->Apply(Measured);
+BENCHMARK(BM_Map)->DenseRange(0, 1)->Apply(Measured);
+BENCHMARK_CAPTURE(BM_Drawn, Overlay, DrawOverlay)->Apply(Scenes)->Apply(Measured);
+BENCHMARK_CAPTURE(BM_Replayed, Overlay, DrawOverlay)->Apply(Scenes)->Apply(Measured);
+BENCHMARK_CAPTURE(BM_Drawn, Avtos, DrawAvtos)->Args({10000, 0})->Apply(Measured);
+BENCHMARK_CAPTURE(BM_Replayed, Avtos, DrawAvtos)->Args({10000, 0})->Apply(Measured);
+BENCHMARK(BM_LoadDirectory)->Apply(Measured);
+BENCHMARK(BM_SplitDirectory)->Apply(Measured);
+BENCHMARK(BM_ListDirectory)->Apply(Measured);
+BENCHMARK(BM_AddToEmptyList)->Apply(Measured);
+BENCHMARK(BM_AvtosAt)->Arg(10000)->Apply(Measured)->Unit(benchmark::kMicrosecond);
+
+std::string Args(int vehicles, int scale) {
+    return "/" + std::to_string(vehicles) + "/" + std::to_string(scale);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    BenchApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    // Every measured drawing and parse runs on this one thread.
+    RatioReporter reporter(RatioReporter::Clock::Cpu);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    std::printf("\n%-40s %10s %10s %10s\n", "scene", "overlay /", "overlay /", "redraw /");
+    std::printf("%-40s %10s %10s %10s\n", "", "replay", "map", "map");
+    for (int scale : {0, 1}) {
+        for (int vehicles : {1000, 10000}) {
+            const std::string args = Args(vehicles, scale);
+            const std::string map = "BM_Map/" + std::to_string(scale);
+            std::printf("%-40s %10.3f %10.3f %10.3f\n", SceneName(vehicles, scale).c_str(),
+                        reporter.Ratio("BM_Drawn/Overlay" + args, "BM_Replayed/Overlay" + args),
+                        reporter.Ratio("BM_Drawn/Overlay" + args, map),
+                        reporter.Ratio("BM_Drawn/Redraw" + args, map));
+        }
+    }
+    std::printf(
+        "10000 vehicles / map at 0.16:           %.3f (goal < 1); / their calls replayed: %.3f\n",
+        reporter.Ratio("BM_Drawn/Avtos" + Args(10000, 0), "BM_Map/0"),
+        reporter.Ratio("BM_Drawn/Avtos" + Args(10000, 0), "BM_Replayed/Avtos" + Args(10000, 0)));
+    std::printf("directory parse / split:                %.3f (goal 3)\n",
+                reporter.Ratio("BM_LoadDirectory", "BM_SplitDirectory"));
+    std::printf("directory listed / added to empty list: %.3f (goal 1.5)\n",
+                reporter.Ratio("BM_ListDirectory", "BM_AddToEmptyList"));
+    return 0;
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QPainter>
+#include <QPoint>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "map/KartView.h"
+#include "platform/ByteBuffer.h"
+#include "platform/DateTime.h"
+
+class TAvtoList;
+class TRegionalDateTimeWriter;
+struct TTracePoint;
+
+// The go-to marker in map units, x then y; a coordinate equal to 0 means no marker.
+struct TMarkPoint {
+    float X = 0;
+    float Y = 0;
+};
+
+// Far outside any picture, yet every step of the arrow's arithmetic stays within 32 bits.
+inline constexpr int32_t MaxOverlayPixel = 1 << 30;
+
+// The view's map-to-pixel step in 64 bits, each coordinate then clamped to
+// ±MaxOverlayPixel; a coordinate that is no number counts as far away.
+QPoint OverlayPixel(const TKartProjection& view, double x, double y);
+
+// Draws what lies over the map at every full redraw: the vehicles of the fleet
+// table, the route of the trace store and the go-to marker. It paints on any
+// QPainter, setting every pen, brush and font it relies on.
+class TKartOverlay {
+public:
+    TKartOverlay(QPainter& canvas, const TKartProjection& view);
+
+    // Every vehicle as the car picture centred on it; its pixel position and the hit
+    // rectangle of the picture go back into its record.
+    void DrawAvtos(TAvtoList& avtos);
+    // The route of `count` points read from the buffer's position: start marker,
+    // arrows, end marker, then the labels when the scale makes them readable.
+    void DrawTrace(TByteBuffer& points, int32_t count, const TAvtoList& reference, int hoursOffset);
+    // One segment with its head at (x2, y2), in the canvas's pen and brush; nothing
+    // at all when the segment is shorter than `size`.
+    static void DrawArrow(QPainter& canvas, int x1, int y1, int x2, int y2, int size);
+    void DrawMarker(TMarkPoint mark);
+
+private:
+    void DrawTraceMarker(QPoint at, QColor pen, QColor brush);
+    void DrawTraceLabels(TByteBuffer& points, qsizetype start, int hoursOffset);
+
+    QPainter& Canvas;
+    const TKartProjection View;
+    std::vector<QPoint> Pixels;  // of the route's points, for the labels
+};
+
+// The vehicles whose last drawn picture holds the pixel (left ≤ X < right, top ≤ Y <
+// bottom), in table order.
+std::vector<int> AvtosAt(const TAvtoList& avtos, int X, int Y);
+
+// The six points of an arrow's polygon: base, one wing, tip, other wing, base, tail.
+std::array<QPoint, 6> ArrowPolygon(int x1, int y1, int x2, int y2, int size);
+
+// The size in points of the route's labels at a scale; 0 or less: no labels.
+int TraceLabelPoints(float scale);
+// A route point's label: its time shifted by the hours offset as the user's regional
+// settings show it (the date alone at midnight to the second), then the speed.
+QString TraceLabelText(const TTracePoint& point, int hoursOffset, TRegionalDateTimeWriter& times);

@@ -1,0 +1,62 @@
+#include "map/uToolForm.h"
+
+#include <QLabel>
+
+#include <cmath>
+#include <limits>
+
+#include "app/Unit1.h"
+#include "fleet/uAvtoList.h"
+#include "platform/Application.h"
+#include "platform/ClickLabel.h"
+#include "platform/Screen.h"
+#include "platform/ToolWindow.h"
+#include "ui_ToolForm.h"
+
+TToolForm* ToolForm = nullptr;
+
+namespace {
+// Beyond the range of a float the marker lies at infinity, far outside the picture.
+float Narrowed(double value) {
+    constexpr float infinity = std::numeric_limits<float>::infinity();
+    if (std::abs(value) > std::numeric_limits<float>::max()) {
+        return std::signbit(value) ? -infinity : infinity;
+    }
+    return static_cast<float>(value);
+}
+}  // namespace
+
+TToolForm::TToolForm(TMeinKarte& kart, QWidget* parent)
+    : QDialog(parent), Kart(kart), ui(std::make_unique<Ui::ToolForm>()) {
+    ui->setupUi(this);
+    MakeToolWindow(this, Qt::WindowStaysOnTopHint);
+    // The labels are placed by their top-left corner and fit their text.
+    for (QLabel* label : findChildren<QLabel*>()) {
+        label->adjustSize();
+    }
+    connect(ui->Label3, &ClickLabel::clicked, this, &TToolForm::Label3Click);
+}
+
+TToolForm::~TToolForm() = default;
+
+void TToolForm::FormShow() {
+    setWindowTitle(TApplication::Title() + QStringLiteral(" Компас"));
+    ui->Edit1->clear();
+    ui->Edit2->clear();
+}
+
+void TToolForm::Label3Click() {
+    double x = 0, y = 0;
+    if (!Kart.AvtoList->TextToMap(ui->Edit1->text(), ui->Edit2->text(), x, y)) {
+        return;
+    }
+    Kart.MarkPoint = {Narrowed(x), Narrowed(y)};
+    close();
+    Kart.RedrawKart();
+}
+
+void TToolForm::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    FormShow();
+    CenterOnScreen(this);
+}

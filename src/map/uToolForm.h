@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QDialog>
+
+#include <memory>
+
+class TMeinKarte;
+
+namespace Ui {
+class ToolForm;
+}
+
+// The go-to-coordinates dialog: a typed latitude and longitude become the map's
+// go-to marker, and the map is redrawn with the view where it was.
+class TToolForm : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit TToolForm(TMeinKarte& kart, QWidget* parent = nullptr);
+    ~TToolForm() override;
+
+    // At every showing: the caption, both edits empty.
+    void FormShow();
+    // "Перейти": a place that is no pair of numbers leaves everything as it was.
+    void Label3Click();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    TMeinKarte& Kart;
+    std::unique_ptr<Ui::ToolForm> ui;
+};
+
+extern TToolForm* ToolForm;

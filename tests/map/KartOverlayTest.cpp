@@ -1,0 +1,380 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QPainter>
+#include <QTimer>
+#include <QtTest/QTest>
+
+#include <cmath>
+#include <limits>
+
+#include "fleet/uAvtoList.h"
+#include "fleet/uSmartList.h"
+#include "map/KartOverlay.h"
+#include "platform/PictureView.h"
+#include "platform/RegionalFormat.h"
+#include "platform/Resources.h"
+#include "platform/Screen.h"
+#include "routes/uKlientBase.h"
+#include "support/MainWindow.h"
+#include "support/Mouse.h"
+#include "support/Panel.h"
+#include "support/Printers.h"
+
+namespace {
+
+const QColor White(255, 255, 255), Blue(0, 0, 255), Navy(0, 0, 128), Green(0, 255, 0),
+    Red(255, 0, 0), Yellow(255, 255, 0);
+
+// Pixels of a colour in a picture.
+int Count(const QImage& picture, QColor colour) {
+    int n = 0;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            n += picture.pixelColor(x, y) == colour;
+        }
+    }
+    return n;
+}
+
+// A route point at map (x, y), written in degrees as the trace store holds it.
+TTracePoint PointAt(const TAvtoList& reference, double x, double y, TDateTime time = 0,
+                    int speed = 0) {
+    return {time, reference.Lat0 + y * reference.LatPerUnit,
+            reference.Lon0 + x * reference.LonPerUnit, speed};
+}
+
+// An overlay on a white picture whose pixel `centre` shows map point (0, 0).
+class KartOverlayTest : public ::testing::Test {
+protected:
+    QImage Picture = QImage(QSize(200, 200), QImage::Format_RGB32);
+    TKartProjection View{QPoint(0, 0), 1, QPoint(100, 100)};
+    TAvtoList Avtos;
+
+    KartOverlayTest() { Picture.fill(White); }
+
+    void PlaceAvto(int i, double x, double y) {
+        TAvtoRec rec = Avtos.GetAvto(i);
+        rec.MapX = x;
+        rec.MapY = y;
+        Avtos.SetAvto(i, rec);
+        Avtos.Count = std::max(Avtos.Count, i + 1);
+    }
+    template <class Draw>
+    void Paint(Draw draw) {
+        QPainter canvas(&Picture);
+        TKartOverlay overlay(canvas, View);
+        draw(overlay, canvas);
+    }
+    void DrawRoute(const std::vector<TTracePoint>& points, int hours = 0) {
+        TByteBuffer buffer;
+        for (const TTracePoint& point : points) {
+            buffer.Write(&point, sizeof(point));
+        }
+        buffer.SetPosition(0);
+        Paint([&](TKartOverlay& overlay, QPainter&) {
+            overlay.DrawTrace(buffer, int32_t(points.size()), Avtos, hours);
+        });
+    }
+    QColor At(int x, int y) const { return Picture.pixelColor(x, y); }
+};
+
+}  // namespace
+
+TEST_F(KartOverlayTest, AVehicleIsTheCarPictureCentredOnItWithWhiteLeftOut) {
+    Picture.fill(Blue);
+    PlaceAvto(0, 10, -5);
+    Paint([&](TKartOverlay& overlay, QPainter&) { overlay.DrawAvtos(Avtos); });
+
+    const QImage car = LoadResourcePicture(QStringLiteral("BIP"));
+    ASSERT_EQ(car.size(), QSize(80, 61));
+    int white = 0;
+    for (int y = 0; y < car.height(); ++y) {
+        for (int x = 0; x < car.width(); ++x) {
+            const bool transparent = car.pixel(x, y) == qRgb(255, 255, 255);
+            white += transparent;
+            ASSERT_EQ(At(70 + x, 75 + y), transparent ? Blue : car.pixelColor(x, y))
+                << x << "," << y;
+        }
+    }
+    EXPECT_GT(white, 0);
+    const TAvtoRec rec = Avtos.GetAvto(0);
+    EXPECT_EQ(QPoint(rec.PixelX, rec.PixelY), QPoint(110, 105));
+    EXPECT_EQ(QRect(QPoint(rec.PictureRect.Left, rec.PictureRect.Top),
+                    QPoint(rec.PictureRect.Right, rec.PictureRect.Bottom)),
+              QRect(QPoint(70, 75), QPoint(150, 135)))
+        << "80 × 60 around the vehicle";
+}
+
+TEST(OverlayPixel, IsTheViewsStepAndFarPlacesStayFarWithoutOverflow) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const int far = MaxOverlayPixel;
+    const TKartProjection near{QPoint(0, 0), 1, QPoint(100, 100)};
+    const TKartProjection zoomed{QPoint(1 << 24, -(1 << 24)), 81.92f, QPoint(1920, 1080)};
+    const struct {
+        const TKartProjection& View;
+        double X, Y;
+        QPoint Pixel;
+    } cases[] = {{near, 2.5, -3.5, QPoint(102, 104)},  // halves to even, as the map's
+                 {near, -2.5, 3.5, QPoint(98, 96)},
+                 {zoomed, -1e7, 0, QPoint(-far, -far)},  // beyond 32 bits at this scale
+                 {zoomed, 1e300, -1e300, QPoint(far, far)},
+                 {near, inf, -inf, QPoint(far, far)},
+                 {near, std::nan(""), 0, QPoint(-far, 100)}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(OverlayPixel(c.View, c.X, c.Y), c.Pixel) << c.X << " " << c.Y;
+    }
+    EXPECT_EQ(OverlayPixel(near, 17.25, -40.5), near.ToPixel(17.25, -40.5));
+}
+
+TEST(ArrowPolygon, IsBaseWingTipWingBaseTailWithTheOffsetsRounded) {
+    using Polygon = std::array<QPoint, 6>;
+    const struct {
+        const char* Name;
+        QPoint From, To;
+        Polygon Points;
+    } cases[] = {
+        {"east, 2.5 rounds to 2",
+         {0, 0},
+         {100, 0},
+         Polygon{{{92, 0}, {92, 4}, {100, 0}, {92, -4}, {92, 0}, {0, 0}}}},
+        {"north on the picture",
+         {0, 0},
+         {0, -100},
+         Polygon{{{0, -92}, {4, -92}, {0, -100}, {-4, -92}, {0, -92}, {0, 0}}}},
+        {"3-4-5, 1.5 rounds to 2",
+         {10, 10},
+         {40, 50},
+         Polygon{{{32, 42}, {28, 46}, {40, 50}, {36, 38}, {32, 42}, {10, 10}}}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ArrowPolygon(c.From.x(), c.From.y(), c.To.x(), c.To.y(), 5), c.Points) << c.Name;
+    }
+}
+
+TEST_F(KartOverlayTest, AnArrowsHeadEndsAtTheLaterPointYellowInsideWithARedEdge) {
+    Paint([](TKartOverlay&, QPainter& canvas) {
+        canvas.setPen(QPen(Red, 2));
+        canvas.setBrush(Yellow);
+        TKartOverlay::DrawArrow(canvas, 50, 100, 150, 100, 5);
+    });
+    EXPECT_EQ(At(145, 100), Yellow) << "inside the head";
+    EXPECT_EQ(At(145, 97), Red) << "its edge";
+    EXPECT_EQ(At(149, 100), Red) << "its tip";
+    EXPECT_EQ(At(153, 100), White) << "beyond the later point";
+    EXPECT_EQ(At(100, 100), Red) << "the shaft";
+    EXPECT_EQ(At(100, 96), White);
+}
+
+TEST_F(KartOverlayTest, RoutesOfOnePointOrShorterSegmentsThanTheArrowDrawLittle) {
+    View.Scale = 0.5f;  // no labels
+    DrawRoute({PointAt(Avtos, 0, 0)});
+    EXPECT_EQ(Count(Picture, White), 200 * 200) << "one point: nothing at all";
+
+    DrawRoute({PointAt(Avtos, 0, 0), PointAt(Avtos, 6, 0)});  // 3 pixels apart
+    EXPECT_GT(Count(Picture, Green), 0) << "start marker, under the end marker";
+    EXPECT_GT(Count(Picture, Navy), 0) << "its ring";
+    EXPECT_EQ(At(106, 100), Red) << "end marker";
+    EXPECT_EQ(Count(Picture, Yellow), 0) << "no arrow";
+}
+
+TEST_F(KartOverlayTest, ASegmentTowardsAPlaceFarBeyondThirtyTwoBitPixelsKeepsItsDirection) {
+    View.Scale = 0.5f;
+    DrawRoute({PointAt(Avtos, 0, 0), PointAt(Avtos, 6e9, 0)});  // 3e9 pixels to the right
+    const auto redIn = [this](int x) {
+        return At(x, 99) == Red || At(x, 100) == Red || At(x, 101) == Red;
+    };
+    EXPECT_TRUE(redIn(199)) << "runs off the right edge";
+    EXPECT_FALSE(redIn(60)) << "not to the left";
+}
+
+TEST(TraceLabels, AppearAtSixPointsAStepAboveTheScaleOf065) {
+    const struct {
+        float Scale;
+        int Points;
+    } cases[] = {{0.02f, 0}, {0.64f, 0}, {0.65f, 0}, {1.28f, 6}, {2.56f, 12}, {5.12f, 24}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(TraceLabelPoints(c.Scale), c.Points) << c.Scale;
+    }
+}
+
+TEST(TraceLabels, ShowTheShiftedTimeAsTheRegionalSettingsDoAndTheSpeed) {
+    TRegionalDateTimeWriter times;  // one for the route's labels, as a redraw has
+    const TDateTime day = DateTime::Encode(QDate(2008, 3, 15), QTime(0, 0));
+    const TTracePoint morning{DateTime::Encode(QDate(2008, 3, 15), QTime(10, 0)), 48, 44, 42};
+    EXPECT_EQ(TraceLabelText(morning, 3, times),
+              RegionalDateTimeText(DateTime::Encode(QDate(2008, 3, 15), QTime(13, 0))) +
+                  QStringLiteral(" (42 км/ч)"));
+
+    const TTracePoint lateEvening{DateTime::IncHours(day, -3) + 0.5 / 86400, 48, 44, 7};
+    EXPECT_EQ(TraceLabelText(lateEvening, 3, times),
+              RegionalDateTimeText(day) + QStringLiteral(" (7 км/ч)"))
+        << "half a second after midnight: the date alone";
+    EXPECT_FALSE(RegionalDateTimeText(day).contains(u' '));
+
+    const TTracePoint nextDay{day + 1.25, 48, 44, 0};
+    EXPECT_EQ(TraceLabelText(nextDay, 0, times),
+              RegionalDateTimeText(day + 1.25) + QStringLiteral(" (0 км/ч)"))
+        << "another day, another date";
+}
+
+TEST_F(KartOverlayTest, LabelsAreBoldNavyTextTurned30DegreesAboveEachPoint) {
+    const TTracePoint morning{DateTime::Encode(QDate(2008, 3, 15), QTime(10, 0)), 0, 0, 42};
+    for (const float scale : {0.64f, 1.28f, 2.56f}) {
+        Picture = QImage(QSize(400, 300), QImage::Format_RGB32);
+        Picture.fill(White);
+        View = {QPoint(0, 0), scale, QPoint(30, 250)};
+        TTracePoint first = PointAt(Avtos, 0, 0), second = PointAt(Avtos, 100 / scale, 0);
+        first.FixTime = second.FixTime = morning.FixTime;
+        first.Speed = second.Speed = morning.Speed;
+        DrawRoute({first, second}, 3);
+
+        QImage expected(Picture.size(), QImage::Format_RGB32);
+        expected.fill(White);
+        if (const int points = TraceLabelPoints(scale); points > 0) {
+            TRegionalDateTimeWriter times;
+            QPainter canvas(&expected);
+            QFont font = QApplication::font();
+            font.setPixelSize(PointsToPixels(points));
+            font.setBold(true);
+            canvas.setFont(font);
+            canvas.setPen(Navy);
+            for (const int x : {30, 130}) {
+                canvas.save();
+                canvas.translate(x, 245);
+                canvas.rotate(-30);
+                canvas.drawText(QPointF(0, QFontMetricsF(font).ascent()),
+                                TraceLabelText(morning, 3, times));
+                canvas.restore();
+            }
+        }
+        // Above the markers and arrows only the labels are drawn.
+        const QRect above(0, 0, 400, 242);
+        EXPECT_EQ(Picture.copy(above), expected.copy(above)) << scale;
+        EXPECT_EQ(Count(Picture.copy(above), White) == 400 * 242, scale < 0.65f) << scale;
+    }
+}
+
+TEST_F(KartOverlayTest, TheMarkerIsDrawnUnlessACoordinateIsExactlyZero) {
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        TMarkPoint Mark;
+        bool Drawn;
+    } cases[] = {{{0, 5000}, false}, {{5000, 0}, false},          {{-0.0f, 1}, false},
+                 {{inf, 1}, false},  {{std::nanf(""), 1}, false}, {{1, 1}, true}};
+    for (const auto& c : cases) {
+        Picture.fill(White);
+        Paint([&](TKartOverlay& overlay, QPainter&) { overlay.DrawMarker(c.Mark); });
+        EXPECT_EQ(Count(Picture, White) < 200 * 200, c.Drawn) << c.Mark.X << " " << c.Mark.Y;
+    }
+    EXPECT_EQ(At(101, 99), Yellow) << "(1, 1) at its place";
+    EXPECT_EQ(At(101, 93), Red) << "in a red ring of radius 6";
+}
+
+namespace {
+
+// The main window with a fleet of three: two standing at one place, the third
+// moving elsewhere.
+class HoverTest : public ::testing::Test {
+protected:
+    HoverTest() {
+        TByteBuffer reply(
+            QByteArray("1%7%ПАЗ%$GPRMC,083015,A,4845.0,N,04435.0,E,0,100,150308,,\r\n"
+                       "1%8%ЗИЛ%$GPRMC,083015,A,4845.0,N,04435.0,E,20.0,100,150308,,\r\n"
+                       "1%9%УАЗ%$GPRMC,083015,A,4848.0,N,04440.0,E,5.0,200,150308,,\r\n"));
+        W().AvtoList->LoadDirectory(reply);
+        List()->addItems(W().AvtoList->Names);
+    }
+    TMeinKarte& W() { return *Fixture.Window; }
+    QListWidget* List() { return W().SmartList->GetListBox(); }
+    TAvtoRec Avto(int i) { return W().AvtoList->GetAvto(i); }
+    void Move(QPoint at) {
+        MoveMouse(W().findChild<PictureView*>(QStringLiteral("Image1")), at, Qt::NoButton);
+    }
+    QString MoveText() { return ::MoveText(W().SmartList); }
+
+    MainWindowFixture Fixture;
+};
+
+}  // namespace
+
+TEST_F(HoverTest, TheRedrawDrawsTheFleetTheRouteAndTheMarkerOverTheMap) {
+    TKlientBase& store = *W().KlientBase;
+    for (const TTracePoint& point :
+         {PointAt(*W().AvtoList, -2000, 0), PointAt(*W().AvtoList, -1000, 0)}) {
+        store.PointBuf.Write(&point, sizeof(point));
+    }
+    store.PointCount = 2;
+    W().MarkPoint = {2000, 2000};
+    W().RedrawKart();
+
+    const QImage& shown = W().findChild<PictureView*>(QStringLiteral("Image1"))->Picture();
+    const QImage car = LoadResourcePicture(QStringLiteral("BIP"));
+    const TAvtoRec third = Avto(2);
+    ASSERT_NE(car.pixelColor(40, 30), White);
+    EXPECT_EQ(shown.pixelColor(third.PixelX, third.PixelY), car.pixelColor(40, 30)) << "a car";
+    EXPECT_EQ(Avto(0).PictureRect.Left, Avto(1).PictureRect.Left) << "one place, one rectangle";
+    EXPECT_EQ(Avto(0).PictureRect.Bottom, Avto(1).PictureRect.Bottom);
+    EXPECT_NE(Avto(0).PictureRect.Left, third.PictureRect.Left);
+    const QPoint centre = W().PicCenter;
+    EXPECT_EQ(shown.pixelColor(centre.x() - 40 - 4, centre.y()), Green) << "the route's start";
+    EXPECT_EQ(shown.pixelColor(centre.x() - 20 + 4, centre.y()), Red) << "its end";
+    EXPECT_EQ(shown.pixelColor(centre.x() + 40, centre.y() - 40), Yellow) << "the marker";
+}
+
+TEST_F(HoverTest, OnlyTheInsideOfAPictureRectangleIsAHitAndANeverDrawnVehicleIsNone) {
+    W().SelectAvtoAt(0, 0);
+    EXPECT_EQ(List()->currentRow(), -1) << "all rectangles empty before the first drawing";
+
+    W().RedrawKart();
+    const auto r = Avto(2).PictureRect;
+    const struct {
+        int X, Y;
+        bool Hit;
+    } cases[] = {{r.Left, r.Top, true},      {r.Right - 1, r.Bottom - 1, true},
+                 {r.Right, r.Top, false},    {r.Left, r.Bottom, false},
+                 {r.Left - 1, r.Top, false}, {r.Left, r.Top - 1, false}};
+    for (const auto& c : cases) {
+        List()->setCurrentRow(-1);
+        W().SelectAvtoAt(c.X, c.Y);
+        EXPECT_EQ(List()->currentRow(), c.Hit ? 2 : -1) << c.X << "," << c.Y;
+    }
+}
+
+TEST_F(HoverTest, TheVehiclesUnderThePointerAreSelectedInTurnWhileTheWindowGoesOn) {
+    W().RedrawKart();
+    std::vector<int> shownRows;
+    QObject::connect(List(), &QListWidget::currentRowChanged, List(),
+                     [&](int row) { shownRows.push_back(row); });
+
+    Move(QPoint(Avto(0).PixelX, Avto(0).PixelY));
+    EXPECT_EQ(List()->currentRow(), 0) << "the first at once";
+    EXPECT_EQ(MoveText(), QStringLiteral("Стоянка"));
+
+    int rowMeanwhile = -2;
+    QTimer::singleShot(10, List(), [&] { rowMeanwhile = List()->currentRow(); });
+    QTRY_COMPARE_WITH_TIMEOUT(List()->currentRow(), 1, 2000);
+    EXPECT_EQ(rowMeanwhile, 0) << "events were handled between the two";
+    EXPECT_EQ(MoveText(), QStringLiteral("Движение: 37 км/ч")) << "as a click on the entry";
+
+    QTest::qWait(120);
+    EXPECT_EQ(List()->currentRow(), 1) << "the later one stays selected";
+    EXPECT_TRUE(shownRows.empty()) << "the handler is called directly, not by the signal";
+}
+
+TEST_F(HoverTest, AMoveOverOtherVehiclesOrARedrawEndsTheWalkInProgress) {
+    W().RedrawKart();
+    Move(QPoint(Avto(0).PixelX, Avto(0).PixelY));
+    EXPECT_EQ(List()->currentRow(), 0);
+    Move(QPoint(Avto(2).PixelX, Avto(2).PixelY));
+    EXPECT_EQ(List()->currentRow(), 2) << "a single vehicle at once";
+    QTest::qWait(120);
+    EXPECT_EQ(List()->currentRow(), 2) << "the first walk's second vehicle never comes";
+
+    Move(QPoint(Avto(0).PixelX, Avto(0).PixelY));
+    W().RedrawKart();  // a reply moved the fleet: the pointer may be over others now
+    QTest::qWait(120);
+    EXPECT_EQ(List()->currentRow(), 0);
+}
