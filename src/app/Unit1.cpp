@@ -66,10 +66,7 @@ void TMeinKarte::FormCreate() {
         // The automatic logon and directory, without the busy state; its events
         // arrive once the message loop runs.
         if (CreateKlient()) {
-            ApplySettings();
-            Klient->RequestKind = rkLogonDirectory;
-            Klient->SetActive(true);
-            Awaiting = true;
+            ConnectWithPending(rkLogonDirectory);
         }
     }
     RedrawKart();

@@ -130,6 +130,7 @@ private:
     void CreateSmartList();
     // The request controller's own steps.
     void StartRequest(int32_t pendingKind, const std::function<void()>& send);
+    void ConnectWithPending(int32_t pendingKind);
     void EndRequest();
     void DispatchRefusal();
     void DispatchErrorReport(bool awaited);

@@ -84,13 +84,22 @@ void TMeinKarte::StartRequest(int32_t pendingKind, const std::function<void()>& 
     }
     if (Klient->LoggedIn) {
         send();
+        Awaiting = true;
     } else {
-        ApplySettings();
-        Klient->RequestKind = pendingKind;
-        Klient->SetActive(true);
+        ConnectWithPending(pendingKind);
     }
-    Awaiting = true;
     end.dismiss();
+}
+
+// The settings of the moment, then the connection; the logon's reply completes the
+// pending kind. A server that does not take the connection is given up as one that
+// does not answer.
+void TMeinKarte::ConnectWithPending(int32_t pendingKind) {
+    ApplySettings();
+    Klient->RequestKind = pendingKind;
+    Klient->SetActive(true);
+    Klient->AwaitAnswer();
+    Awaiting = true;
 }
 
 void TMeinKarte::EndRequest() {

@@ -96,6 +96,9 @@ public:
     // connection is closed.
     std::function<void()> OnSilence;
     std::chrono::milliseconds AnswerTimeout = DefaultAnswerTimeout;
+    // Starts (or restarts) the wait for the server; the client does so for every packet
+    // it sends and part it receives, its owner when it opens the connection.
+    void AwaitAnswer();
     // The joined parts of a reply at most: the longest stream that MaxReplySize bytes
     // compress to. A transfer that claims more parts is damaged, however many it claims.
     qsizetype MaxZippedReplySize;
@@ -111,7 +114,6 @@ private:
     void PartReceived(QByteArrayView packet);
     void ReplyReady();
     [[noreturn]] void ReplyFailed();
-    void AwaitAnswer();
 
     QByteArray Collected;  // the packet being received, never more than one
     QTimer Silence;        // runs while the server owes an answer

@@ -12,7 +12,9 @@
 #include <QTcpSocket>
 #include <QtTest/QTest>
 
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -404,6 +406,33 @@ TEST_F(RequestControllerTest, AServerThatStopsAnsweringIsGivenUp) {
     EXPECT_EQ(Box.Messages, QStringList{QStringLiteral("Сеть недоступна. Сервер не отвечает.")});
     EXPECT_FALSE(Busy());
     EXPECT_FALSE(Window->Klient->Active());
+}
+
+TEST_F(RequestControllerTest, AServerThatNeverTakesTheConnectionIsGivenUp) {
+    // A listening socket with a full backlog drops further connection requests unanswered.
+    const int full = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof(address);
+    ASSERT_EQ(::bind(full, reinterpret_cast<sockaddr*>(&address), size), 0);
+    ASSERT_EQ(::listen(full, 0), 0);
+    ::getsockname(full, reinterpret_cast<sockaddr*>(&address), &size);
+    QList<std::shared_ptr<QTcpSocket>> fillers;
+    for (int i = 0; i < 3; ++i) {
+        fillers << std::make_shared<QTcpSocket>();
+        fillers.back()->connectToHost(QHostAddress::LocalHost, ntohs(address.sin_port));
+        fillers.back()->waitForConnected(200);
+    }
+    StartWindow(0);
+    Window->Klient->AnswerTimeout = 300ms;
+    ServerPort = QString::number(ntohs(address.sin_port));
+    Action("N3")->trigger();
+    WaitForMessage();
+    EXPECT_EQ(Box.Messages, QStringList{QStringLiteral("Сеть недоступна. Сервер не отвечает.")});
+    EXPECT_FALSE(Busy());
+    EXPECT_FALSE(Window->Klient->Active());
+    ::close(full);
 }
 
 // Four gaps of half the timeout: the reply takes twice the timeout, and a loaded
