@@ -1,16 +1,19 @@
-// The map loader and the renderer together on arbitrary file bytes: the records are
-// sorted into their layers as a load does, and the layers drawn at the whole-city
-// view and at a few scales around the first record.
+// The map loader and the renderer together on arbitrary file bytes: the file read as a
+// load reads it (the same layers as sorting its bytes at once), and the layers drawn
+// at the whole-city view and at a few scales around the first record, in one piece and
+// in bands on three threads, which must give the same pixels.
 
+#include <QFile>
 #include <QImage>
-#include <QPainter>
 
 #include <cmath>
 #include <stdexcept>
 
 #include "Fuzz.h"
+#include "map/KartBands.h"
 #include "map/KartFormat.h"
 #include "map/KartRender.h"
+#include "support/Sandbox.h"
 
 namespace {
 
@@ -24,35 +27,75 @@ int Centre(float coordinate) {
     return int(std::clamp<float>(coordinate, -MaxKartCentre, MaxKartCentre));
 }
 
-void Draw(const TByteBuffer& large, const TByteBuffer& small, const TByteBuffer& labels,
-          const TKartProjection& view) {
+struct Layers {
+    TByteBuffer Large, Small, Labels;
+    bool Damaged = false;
+};
+
+Layers Loaded(const QString& path) {
+    Layers layers;
+    QFile file(path);
+    FUZZ_CHECK(file.open(QIODevice::ReadOnly));
+    try {
+        ReadKartFile(file, layers.Large, layers.Small, layers.Labels);
+    } catch (const std::runtime_error&) {
+        layers.Damaged = true;
+    }
+    return layers;
+}
+
+Layers Sorted(QByteArrayView bytes) {
+    Layers layers;
+    try {
+        SortKartRecords(bytes, layers.Large, layers.Small, layers.Labels);
+    } catch (const std::runtime_error&) {
+        layers.Damaged = true;
+    }
+    return layers;
+}
+
+QImage Drawn(const TKartLayers& kart, const TKartProjection& view, TKartBands& bands,
+             const std::vector<int>& edges) {
     QImage picture(PicSize, QImage::Format_RGB32);
-    QPainter canvas(&picture);
-    TKartRenderer renderer(canvas, view, PicSize);
-    renderer.ClearKart();
-    renderer.DrawLargeLayer(large);
-    renderer.DrawSmallLayer(small);
-    renderer.SetFontColour(Qt::black);
-    renderer.DrawLabelLayer(labels);
+    DrawKartBands(picture, kart, view, bands, edges);
+    return picture;
+}
+
+TKartBands& OneBand() {
+    static TKartBands* bands = new TKartBands(1);
+    return *bands;
+}
+TKartBands& ThreeBands() {
+    static TKartBands* bands = new TKartBands(3);
+    return *bands;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::StartApplication();
+    fuzz::TheSandbox();
+    OneBand();
+    ThreeBands();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArrayView bytes = fuzz::Bytes(data, size);
-    TByteBuffer large, small, labels;
-    try {
-        SortKartRecords(bytes, large, small, labels);
-    } catch (const std::runtime_error&) {
-        return 0;  // a damaged file: the program clears the picture and draws nothing
+    const QString path = fuzz::TheSandbox().FilePath(QStringLiteral("fuzz.rn"));
+    {
+        QFile file(path);
+        FUZZ_CHECK(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        FUZZ_CHECK(file.write(bytes.data(), bytes.size()) == bytes.size());
     }
-    FUZZ_CHECK(large.Size() + small.Size() + labels.Size() <=
-               std::max<qsizetype>(0, bytes.size() - KartFileHeaderSize));
+    const Layers layers = Loaded(path);
+    const Layers sorted = Sorted(bytes);
+    FUZZ_CHECK(layers.Damaged == sorted.Damaged);
+    FUZZ_CHECK(layers.Large.Bytes() == sorted.Large.Bytes());
+    FUZZ_CHECK(layers.Small.Bytes() == sorted.Small.Bytes());
+    FUZZ_CHECK(layers.Labels.Bytes() == sorted.Labels.Bytes());
+    if (layers.Damaged) {
+        return 0;  // the program clears the picture and draws nothing
+    }
 
     const auto first = ReadRecord<TKartHeader>(
         bytes.data() + std::min<qsizetype>(KartFileHeaderSize, bytes.size()),
@@ -66,8 +109,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         {QPoint(MaxKartCentre, -MaxKartCentre), MaxKartScale, picCentre},
         {QPoint(0, 0), MinKartScale, picCentre},
     };
+    const TKartLayers kart{layers.Large, layers.Small, layers.Labels};
     for (const TKartProjection& view : views) {
-        Draw(large, small, labels, view);
+        const QImage whole = Drawn(kart, view, OneBand(), {0, PicSize.height()});
+        // Uneven bands, the middle one a single row.
+        FUZZ_CHECK(Drawn(kart, view, ThreeBands(), {0, 61, 62, PicSize.height()}) == whole);
     }
     return 0;
 }
