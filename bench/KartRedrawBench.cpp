@@ -1,258 +1,182 @@
-// The full redraw of a map against its limit: the same drawing calls, already
-// decoded into pixel arrays and texts, replayed on the same painter; and the
-// loading of a map file against a plain read of it. Prints the ratios at the end.
+// The full redraw of the map in bands on the machine's cores against the same
+// redraw on one thread, and both against clearing the picture; the demo city at
+// every zoom step from 0.02 to 2.56, the large map at a few scales, each at
+// 1920 × 1080 and 3840 × 2160. Then the loading of a map file against a plain
+// read of it. Every figure is the median of several repetitions; the ratios are
+// printed at the end.
 //
 //   KartRedrawBench [benchmark options]
 
 #include <benchmark/benchmark.h>
 
 #include <QFile>
-#include <QPaintEngine>
-#include <QPainter>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <cstdio>
-#include <variant>
+#include <string>
+#include <vector>
 
+#include "BenchApplication.h"
 #include "Maps.h"
 #include "RatioReporter.h"
-#include "app/Title.h"
+#include "map/KartBands.h"
 #include "map/KartFormat.h"
-#include "map/KartRender.h"
-#include "platform/Application.h"
 
 namespace {
 
-const QSize PictureSize(3840, 2160);
-const TKartProjection View{QPoint(5000, 5000), 0.3f, QPoint(1920, 1080)};
-
-struct Layers {
-    TByteBuffer Large, Small, Labels;
-};
+constexpr int Repetitions = 5;
 
 struct Subject {
-    QString Name;
+    std::string Name;
     QByteArray File;
-    Layers Kart;
+    QString Path;
+    TByteBuffer Large, Small, Labels;
+    std::vector<float> Scales;
 };
 
-std::vector<Subject>& Subjects() {
-    static std::vector<Subject> subjects;
-    return subjects;
+const QSize Sizes[] = {{1920, 1080}, {3840, 2160}};
+const QPoint Centre(5000, 5000);
+
+std::string SizeName(QSize size) {
+    return std::to_string(size.width()) + "x" + std::to_string(size.height());
 }
 
-void Redraw(QImage& picture, const Layers& kart) {
-    QPainter canvas(&picture);
-    TKartRenderer renderer(canvas, View, PictureSize);
-    renderer.ClearKart();
-    renderer.DrawLargeLayer(kart.Large);
-    renderer.DrawSmallLayer(kart.Small);
-    renderer.SetFontColour(Qt::black);
-    renderer.DrawLabelLayer(kart.Labels);
+void Register(const std::string& name, std::function<void(benchmark::State&)> run) {
+    benchmark::RegisterBenchmark(name.c_str(), std::move(run))
+        ->Repetitions(Repetitions)
+        ->ReportAggregatesOnly(true)
+        ->Unit(benchmark::kMillisecond);
 }
 
-// What the renderer asked of the painter, decoded: state changes, pixel arrays, texts.
-struct PenAndBrush {
-    QPen Pen;
-    QBrush Brush;
-};
-struct Shape {
-    std::vector<QPoint> Points;
-    bool Closed;
-};
-struct Text {
-    QTransform Transform;
-    QFont Font;
-    QPen Pen;
-    QPointF Position;
-    QString Content;
-};
-using Call = std::variant<PenAndBrush, Shape, Text>;
+std::string RedrawName(const Subject& subject, float scale, QSize size, TKartBands& bands) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%g", scale);
+    return "Redraw/" + subject.Name + "/" + text + "/" + SizeName(size) + "/" +
+           std::to_string(bands.Count()) + "_bands";
+}
 
-class RecordingEngine : public QPaintEngine {
-public:
-    RecordingEngine() : QPaintEngine(AllFeatures) {}
-    bool begin(QPaintDevice*) override { return true; }
-    bool end() override { return true; }
-    Type type() const override { return User; }
-    void updateState(const QPaintEngineState& state) override {
-        if (state.state() & (DirtyPen | DirtyBrush)) {
-            Calls.emplace_back(PenAndBrush{state.pen(), state.brush()});
+void RegisterRedraw(const Subject& subject, float scale, QSize size, TKartBands& bands) {
+    Register(RedrawName(subject, scale, size, bands), [&subject, scale, size, &bands](auto& state) {
+        QImage picture(size, QImage::Format_RGB32);
+        const TKartProjection view{Centre, scale, QPoint(size.width() / 2, size.height() / 2)};
+        for (auto _ : state) {
+            DrawKartLayers(picture, {subject.Large, subject.Small, subject.Labels}, view, bands);
+            benchmark::DoNotOptimize(picture.constBits());
         }
-        if (state.state() & DirtyTransform) {
-            Transform = state.transform();
+    });
+}
+
+std::string ClearName(QSize size) { return "Clear/" + SizeName(size); }
+
+void RegisterClear(QSize size) {
+    Register(ClearName(size), [size](auto& state) {
+        QImage picture(size, QImage::Format_RGB32);
+        for (auto _ : state) {
+            picture.fill(Qt::white);
+            benchmark::DoNotOptimize(picture.constBits());
         }
-        if (state.state() & DirtyFont) {
-            Font = state.font();
+    });
+}
+
+void RegisterLoad(const Subject& subject) {
+    Register("Load/" + subject.Name, [&subject](auto& state) {
+        for (auto _ : state) {
+            QFile file(subject.Path);
+            file.open(QIODevice::ReadOnly);
+            TByteBuffer large, small, labels;
+            ReadKartFile(file, large, small, labels);
+            benchmark::DoNotOptimize(large.Size());
         }
-        if (state.state() & DirtyPen) {
-            Pen = state.pen();
+    });
+    Register("Read/" + subject.Name, [&subject](auto& state) {
+        for (auto _ : state) {
+            QFile file(subject.Path);
+            file.open(QIODevice::ReadOnly);
+            benchmark::DoNotOptimize(file.readAll().size());
         }
-    }
-    void drawPolygon(const QPoint* points, int count, PolygonDrawMode mode) override {
-        Calls.emplace_back(Shape{{points, points + count}, mode != PolylineMode});
-    }
-    void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
-    void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
-    void drawTextItem(const QPointF& position, const QTextItem& item) override {
-        Calls.emplace_back(Text{Transform, Font, Pen, position, item.text()});
-    }
-
-    std::vector<Call> Calls;
-    QTransform Transform;
-    QFont Font;
-    QPen Pen;
-};
-
-class RecordingDevice : public QPaintDevice {
-public:
-    QPaintEngine* paintEngine() const override { return &Engine; }
-    int metric(PaintDeviceMetric metric) const override {
-        switch (metric) {
-            case PdmWidth:
-                return PictureSize.width();
-            case PdmHeight:
-                return PictureSize.height();
-            case PdmDpiX:
-            case PdmDpiY:
-            case PdmPhysicalDpiX:
-            case PdmPhysicalDpiY:
-                return 96;
-            case PdmDepth:
-                return 32;
-            case PdmDevicePixelRatio:
-                return 1;
-            case PdmDevicePixelRatioScaled:
-                return 1 * QPaintDevice::devicePixelRatioFScale();
-            default:
-                return 1;
-        }
-    }
-    mutable RecordingEngine Engine;
-};
-
-std::vector<Call> Record(const Layers& kart) {
-    RecordingDevice device;
-    {
-        QPainter canvas(&device);
-        TKartRenderer renderer(canvas, View, PictureSize);
-        renderer.DrawLargeLayer(kart.Large);
-        renderer.DrawSmallLayer(kart.Small);
-        renderer.SetFontColour(Qt::black);
-        renderer.DrawLabelLayer(kart.Labels);
-    }
-    return std::move(device.Engine.Calls);
+    });
 }
 
-void Replay(QImage& picture, const std::vector<Call>& calls) {
-    QPainter canvas(&picture);
-    canvas.setRenderHint(QPainter::Antialiasing, false);
-    canvas.fillRect(QRect(QPoint(0, 0), PictureSize), Qt::white);
-    for (const Call& call : calls) {
-        if (const auto* state = std::get_if<PenAndBrush>(&call)) {
-            canvas.setPen(state->Pen);
-            canvas.setBrush(state->Brush);
-        } else if (const auto* shape = std::get_if<Shape>(&call)) {
-            if (shape->Closed) {
-                canvas.drawPolygon(shape->Points.data(), int(shape->Points.size()),
-                                   Qt::OddEvenFill);
-            } else {
-                canvas.drawPolyline(shape->Points.data(), int(shape->Points.size()));
-            }
-        } else {
-            const auto& text = std::get<Text>(call);
-            canvas.save();
-            canvas.setTransform(text.Transform);
-            canvas.setFont(text.Font);
-            canvas.setPen(text.Pen);
-            canvas.drawText(text.Position, text.Content);
-            canvas.restore();
-        }
-    }
-}
-
-void BM_Redraw(benchmark::State& state) {
-    const Subject& subject = Subjects()[size_t(state.range(0))];
-    QImage picture(PictureSize, QImage::Format_RGB32);
-    for (auto _ : state) {
-        Redraw(picture, subject.Kart);
-        benchmark::DoNotOptimize(picture.constBits());
-    }
-    state.SetLabel(subject.Name.toStdString());
-}
-
-void BM_RedrawLimit(benchmark::State& state) {
-    const Subject& subject = Subjects()[size_t(state.range(0))];
-    const std::vector<Call> calls = Record(subject.Kart);
-    QImage picture(PictureSize, QImage::Format_RGB32);
-    for (auto _ : state) {
-        Replay(picture, calls);
-        benchmark::DoNotOptimize(picture.constBits());
-    }
-    state.SetLabel(subject.Name.toStdString() + ", " + std::to_string(calls.size()) + " calls");
-}
-
-QString FilePath(const Subject& subject) {
-    static QTemporaryDir dir;
-    return dir.filePath(subject.Name + QStringLiteral(".rn"));
-}
-
-void BM_Load(benchmark::State& state) {
-    const Subject& subject = Subjects()[size_t(state.range(0))];
-    for (auto _ : state) {
-        QFile file(FilePath(subject));
-        file.open(QIODevice::ReadOnly);
-        Layers kart;
-        SortKartRecords(file.readAll(), kart.Large, kart.Small, kart.Labels);
-        benchmark::DoNotOptimize(kart.Large.Size());
-    }
-    state.SetLabel(subject.Name.toStdString());
-}
-
-void BM_LoadLimit(benchmark::State& state) {
-    const Subject& subject = Subjects()[size_t(state.range(0))];
-    for (auto _ : state) {
-        QFile file(FilePath(subject));
-        file.open(QIODevice::ReadOnly);
-        benchmark::DoNotOptimize(file.readAll().size());
-    }
-    state.SetLabel(subject.Name.toStdString());
-}
-
-BENCHMARK(BM_Redraw)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_RedrawLimit)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_Load)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->MinTime(0.5);
-BENCHMARK(BM_LoadLimit)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->MinTime(0.5);
-
-Subject MakeSubject(const QString& name, const MapWriter& map) {
-    Subject subject{name, map.Bytes(), {}};
-    SortKartRecords(subject.File, subject.Kart.Large, subject.Kart.Small, subject.Kart.Labels);
+Subject MakeSubject(const std::string& name, const MapWriter& map, std::vector<float> scales,
+                    const QTemporaryDir& dir) {
+    Subject subject{name,
+                    map.Bytes(),
+                    dir.filePath(QString::fromStdString(name) + QStringLiteral(".rn")),
+                    {},
+                    {},
+                    {},
+                    std::move(scales)};
+    SortKartRecords(subject.File, subject.Large, subject.Small, subject.Labels);
+    QFile file(subject.Path);
+    file.open(QIODevice::WriteOnly);
+    file.write(subject.File);
     return subject;
+}
+
+void PrintRatios(const RatioReporter& reporter, const std::vector<Subject>& subjects,
+                 TKartBands& one, TKartBands& bands) {
+    std::printf("\n%d bands (%d cores)\n", bands.Count(), QThread::idealThreadCount());
+    std::printf("%-6s %6s %10s %14s %12s %12s\n", "map", "scale", "picture", "bands / one",
+                "one / clear", "bands / clear");
+    double worstLarge = 0, worstDemo = 0;
+    for (const Subject& subject : subjects) {
+        for (const QSize size : Sizes) {
+            const std::string clear = ClearName(size);
+            for (const float scale : subject.Scales) {
+                const std::string plain = RedrawName(subject, scale, size, one);
+                const std::string banded = RedrawName(subject, scale, size, bands);
+                const double parallel = reporter.Ratio(banded, plain);
+                const double overClear = reporter.Ratio(banded, clear);
+                std::printf("%-6s %6g %10s %14.3f %12.2f %12.2f\n", subject.Name.c_str(), scale,
+                            SizeName(size).c_str(), parallel, reporter.Ratio(plain, clear),
+                            overClear);
+                if (size == Sizes[1]) {
+                    if (subject.Name == "large") {
+                        worstLarge = std::max(worstLarge, parallel);
+                    } else {
+                        worstDemo = std::max(worstDemo, overClear);
+                    }
+                }
+            }
+        }
+    }
+    std::printf("large map at 3840x2160: bands / one thread at most %.3f (goal 0.3)\n", worstLarge);
+    std::printf("demo city at 3840x2160: bands / clear at most %.2f (goal 10)\n", worstDemo);
+    for (const Subject& subject : subjects) {
+        std::printf("%-6s load / read: %.3f (goal %s)\n", subject.Name.c_str(),
+                    reporter.Ratio("Load/" + subject.Name, "Read/" + subject.Name),
+                    subject.Name == "large" ? "1.3" : "2");
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM",
-            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-    TApplication application(argc, argv);
-    TApplication::SetTitle(QString::fromUtf16(ApplicationTitle));
-    Subjects().push_back(MakeSubject(QStringLiteral("demo"), DemoCity(1)));
-    Subjects().push_back(MakeSubject(QStringLiteral("large"), SizedMap(200000, 20000, 7)));
-    for (const Subject& subject : Subjects()) {
-        QFile file(FilePath(subject));
-        file.open(QIODevice::WriteOnly);
-        file.write(subject.File);
-    }
+    BenchApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
+
+    const QTemporaryDir dir;
+    std::vector<Subject> subjects;
+    subjects.push_back(MakeSubject("demo", DemoCity(1),
+                                   {0.02f, 0.04f, 0.08f, 0.16f, 0.32f, 0.64f, 1.28f, 2.56f}, dir));
+    subjects.push_back(
+        MakeSubject("large", SizedMap(200000, 20000, 7), {0.16f, 0.32f, 1.28f}, dir));
+    TKartBands one(1), bands;
+    for (const QSize size : Sizes) {
+        RegisterClear(size);
+    }
+    for (const Subject& subject : subjects) {
+        for (const QSize size : Sizes) {
+            for (const float scale : subject.Scales) {
+                RegisterRedraw(subject, scale, size, one);
+                RegisterRedraw(subject, scale, size, bands);
+            }
+        }
+        RegisterLoad(subject);
+    }
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (size_t i = 0; i < Subjects().size(); ++i) {
-        const std::string arg = "/" + std::to_string(i);
-        std::printf("%-6s redraw / limit: %.3f   load / read: %.3f\n",
-                    qPrintable(Subjects()[i].Name),
-                    reporter.Ratio("BM_Redraw" + arg, "BM_RedrawLimit" + arg),
-                    reporter.Ratio("BM_Load" + arg, "BM_LoadLimit" + arg));
-    }
+    PrintRatios(reporter, subjects, one, bands);
     return 0;
 }

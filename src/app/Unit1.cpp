@@ -42,6 +42,7 @@ TMeinKarte::TMeinKarte(QWidget* parent)
                 Image1MouseDown(button, position);
             });
     connect(ui->Image1, &PictureView::MouseMove, this, &TMeinKarte::Image1MouseMove);
+    connect(ui->Image1, &PictureView::MouseWheel, this, &TMeinKarte::Image1MouseWheel);
     OpenDialog1 = new QFileDialog(this);
     OpenDialog1->setFileMode(QFileDialog::ExistingFile);
     FormCreate();
@@ -72,7 +73,7 @@ void TMeinKarte::FormCreate() {
 }
 
 void TMeinKarte::TakeOverSettings(const TConfigRec& rec) {
-    KartCenter = QPoint(rec.CenterX, rec.CenterY);
+    KartCenter = ValidKartCentre(rec.CenterX, rec.CenterY);
     KartScale = ValidKartScale(rec.Scale);
     // A place beyond the screen puts the panel back at that edge's start.
     const QSize screen = ScreenSize();

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "map/HoverWalk.h"
+#include "map/KartBands.h"
 #include "map/KartOverlay.h"
 #include "map/KartView.h"
 #include "platform/ByteBuffer.h"
@@ -73,10 +74,12 @@ public:
     void CenterScroll();
     void Image1MouseDown(Qt::MouseButton button, QPoint position);
     void Image1MouseMove(Qt::KeyboardModifiers shift, Qt::MouseButtons buttons, QPoint position);
+    void Image1MouseWheel(int steps, QPoint position);
 
-    // Renderer (map/KartRedraw.cpp).
+    // Renderer (map/KartRedraw.cpp), drawing the map in bands (map/KartBands.cpp).
     void RedrawKart();
     void ClearKart();
+    TKartBands KartBands;
 
     // Fleet panel handlers (fleet/FleetHandlers.cpp).
     void AvtoListClick(QWidget* sender);

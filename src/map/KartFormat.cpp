@@ -1,6 +1,10 @@
 #include "map/KartFormat.h"
 
+#include <QFile>
+
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include <stdexcept>
 
@@ -26,26 +30,131 @@ QByteArray UnscrambleLabel(QByteArray text) {
     return text;
 }
 
-void SortKartRecords(QByteArrayView bytes, TByteBuffer& large, TByteBuffer& small,
-                     TByteBuffer& labels) {
-    const char* data = bytes.data();
-    const qsizetype size = bytes.size();
-    // Each layer gets at most the whole file; the room is taken only as it is written.
-    for (TByteBuffer* layer : {&large, &small, &labels}) {
-        layer->Reserve(layer->Size() + size);
+namespace {
+
+// A figure's layer by its box area, decided in double where the area is clearly on
+// one side of the limit and clear of 2^31, where the rounded area wraps; exactly
+// otherwise.
+bool IsLargeArea(const TKartHeader& header) {
+    const double area = std::abs((double(header.X2) - header.X1) * (double(header.Y2) - header.Y1));
+    constexpr double Wrap = 2147483648.0;
+    if (area < LargeAreaLimit - 1) {
+        return false;
     }
-    for (qsizetype start = KartFileHeaderSize; start < size;) {
-        const auto header = ReadRecord<TKartHeader>(data + start, size - start);
-        if (header.Length <= 0) {
+    if (area > LargeAreaLimit + 1 && area < Wrap - 1024) {
+        return true;
+    }
+    return BoxArea(header) > LargeAreaLimit;
+}
+
+// The three layers while they are filled: each sized once to hold all the input,
+// then cut to what it got.
+class TLayerFiller {
+public:
+    enum Layer { Large, Small, Labels };
+    explicit TLayerFiller(qsizetype capacity) {
+        for (int i = 0; i < 3; ++i) {
+            Bytes[i].resize(capacity);
+            Next[i] = Bytes[i].data();
+        }
+    }
+    void Add(Layer layer, const char* data, qsizetype count) {
+        std::memcpy(Next[layer], data, static_cast<size_t>(count));
+        Next[layer] += count;
+    }
+    void Finish(TByteBuffer& large, TByteBuffer& small, TByteBuffer& labels) {
+        TByteBuffer* layers[] = {&large, &small, &labels};
+        for (int i = 0; i < 3; ++i) {
+            Bytes[i].resize(Next[i] - Bytes[i].constData());
+            Bytes[i].squeeze();
+            *layers[i] = TByteBuffer(std::move(Bytes[i]));
+        }
+    }
+
+private:
+    QByteArray Bytes[3];
+    char* Next[3];  // where each layer's next record goes
+};
+
+// Sorts the records that lie wholly in data[0, size) into their layers and returns
+// where the first one that does not begins. At the end of the input (`last`) a
+// record cut short keeps what is there and everything is taken.
+qsizetype SortRecords(const char* data, qsizetype size, bool last, TLayerFiller& layers) {
+    constexpr auto HeaderSize = static_cast<qsizetype>(sizeof(TKartHeader));
+    qsizetype start = 0;
+    while (start < size) {
+        const qsizetype available = size - start;
+        if (!last && available < HeaderSize) {
+            break;
+        }
+        const auto header = ReadRecord<TKartHeader>(data + start, available);
+        // A record shorter than its own header would not move the walk past it, or
+        // would make the renderer read the records after it from the wrong place.
+        if (header.Length < HeaderSize) {
             throw std::runtime_error("record length");
         }
-        // A record cut short by the end of the file keeps what is there.
-        const QByteArrayView record(data + start, std::min<qsizetype>(header.Length, size - start));
-        if (header.Kind == kkArea || header.Kind == kkLine) {
-            (BoxArea(header) > LargeAreaLimit ? large : small).Write(record);
-        } else if (header.Kind == kkLabel) {
-            labels.Write(record);
+        if (!last && available < header.Length) {
+            break;
         }
-        start += header.Length;
+        const qsizetype length = std::min<qsizetype>(header.Length, available);
+        if (header.Kind == kkArea || header.Kind == kkLine) {
+            layers.Add(IsLargeArea(header) ? TLayerFiller::Large : TLayerFiller::Small,
+                       data + start, length);
+        } else if (header.Kind == kkLabel) {
+            layers.Add(TLayerFiller::Labels, data + start, length);
+        }
+        start += length;
     }
+    return start;
+}
+
+// Pieces of the file read at a time; a longer record gets a piece of its own size.
+constexpr qsizetype PieceSize = qsizetype{1} << 16;
+
+}  // namespace
+
+void SortKartRecords(QByteArrayView bytes, TByteBuffer& large, TByteBuffer& small,
+                     TByteBuffer& labels) {
+    const qsizetype size = std::max<qsizetype>(bytes.size() - KartFileHeaderSize, 0);
+    TLayerFiller layers(size);
+    try {
+        SortRecords(bytes.data() + KartFileHeaderSize, size, true, layers);
+    } catch (...) {
+        layers.Finish(large, small, labels);
+        throw;
+    }
+    layers.Finish(large, small, labels);
+}
+
+void ReadKartFile(QFile& file, TByteBuffer& large, TByteBuffer& small, TByteBuffer& labels) {
+    qint64 left = std::max<qint64>(file.size() - KartFileHeaderSize, 0);
+    TLayerFiller layers(left);
+    const auto fail = [&file] { throw std::runtime_error(file.errorString().toStdString()); };
+    try {
+        if (left > 0 && !file.seek(KartFileHeaderSize)) {
+            fail();
+        }
+        QByteArray piece(std::min<qint64>(left, PieceSize), Qt::Uninitialized);
+        qsizetype held = 0;
+        while (left > 0) {
+            if (held == piece.size()) {
+                piece.resize(held + std::min<qint64>(left, held));
+            }
+            const qint64 count =
+                file.read(piece.data() + held, std::min<qint64>(piece.size() - held, left));
+            if (count < 0) {
+                fail();
+            }
+            held += count;
+            left = count == 0 ? 0 : left - count;  // a file cut while it is read ends there
+            const qsizetype taken = SortRecords(piece.constData(), held, left == 0, layers);
+            std::memmove(piece.data(), piece.constData() + taken,
+                         static_cast<size_t>(held - taken));
+            held -= taken;
+        }
+    } catch (...) {
+        layers.Finish(large, small, labels);
+        throw;
+    }
+    layers.Finish(large, small, labels);
 }

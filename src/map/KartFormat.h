@@ -63,20 +63,28 @@ inline constexpr qsizetype KindTwoPointsOffset = 40;
 template <class Record>
 Record ReadRecord(const char* data, qsizetype available) {
     Record record{};
-    std::memcpy(&record, data,
-                static_cast<size_t>(std::clamp<qsizetype>(available, 0, sizeof(Record))));
+    if (available >= static_cast<qsizetype>(sizeof(Record))) {
+        std::memcpy(&record, data, sizeof(Record));  // a fixed size: a few plain loads
+    } else if (available > 0) {
+        std::memcpy(&record, data, static_cast<size_t>(available));
+    }
     return record;
 }
 
+class QFile;
 class TByteBuffer;
 
-// Appends the records of a map file's bytes, unchanged and in file order, to the
-// layer of their kind: figures whose box covers more than 5000 square map units to
-// the large areas, the other figures to the small objects, labels to the labels.
-// A record cut short by the end keeps what is there; a length of zero or less
-// raises (a damaged file), after the records before it were sorted.
+// Fills the layers with the records of a map file's bytes, unchanged and in file
+// order, each in the layer of its kind: figures whose box covers more than 5000
+// square map units in the large areas, the other figures in the small objects,
+// labels in the labels. A record cut short by the end keeps what is there; a length
+// shorter than the record header raises (a damaged file), after the records before
+// it were sorted.
 void SortKartRecords(QByteArrayView bytes, TByteBuffer& large, TByteBuffer& small,
                      TByteBuffer& labels);
+// The same from an open map file, read once in pieces; a read error raises with
+// the system's text, the records before it sorted.
+void ReadKartFile(QFile& file, TByteBuffer& large, TByteBuffer& small, TByteBuffer& labels);
 
 // The box area that sorts figures into large areas and small objects.
 int64_t BoxArea(const TKartHeader& header);

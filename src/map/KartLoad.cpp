@@ -37,15 +37,7 @@ bool TMeinKarte::LoadKart(const QString& name) {
     return loaded;
 }
 
-void TMeinKarte::ReadKart(QFile& file) {
-    // One sequential read; the records are then sorted into the layers unchanged.
-    const QByteArray bytes = file.readAll();
-    SortKartRecords(bytes, LargeLayer, SmallLayer, LabelLayer);
-    // A read error midway leaves the records before it in the layers.
-    if (file.error() != QFileDevice::NoError) {
-        throw std::runtime_error(file.errorString().toStdString());
-    }
-}
+void TMeinKarte::ReadKart(QFile& file) { ReadKartFile(file, LargeLayer, SmallLayer, LabelLayer); }
 
 void TMeinKarte::OpenKartClick() {
     OpenDialog1->setWindowTitle(TApplication::Title() + QStringLiteral(" Открыть карту..."));

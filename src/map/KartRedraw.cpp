@@ -3,18 +3,11 @@
 #include <QPainter>
 
 #include "app/Unit1.h"
+#include "map/KartBands.h"
 #include "map/KartRender.h"
 
 void TMeinKarte::RedrawKart() {
-    {
-        QPainter canvas(&KartBitmap);
-        TKartRenderer renderer(canvas, Projection(), PicSize);
-        renderer.ClearKart();
-        renderer.DrawLargeLayer(LargeLayer);
-        renderer.DrawSmallLayer(SmallLayer);
-        renderer.SetFontColour(Qt::black);
-        renderer.DrawLabelLayer(LabelLayer);
-    }
+    DrawKartLayers(KartBitmap, {LargeLayer, SmallLayer, LabelLayer}, Projection(), KartBands);
     DrawOverlay();
     ShowKart();
 }

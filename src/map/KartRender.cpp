@@ -1,12 +1,17 @@
 #include "map/KartRender.h"
 
 #include <QApplication>
+#include <QTransform>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
 
 #include "map/KartFormat.h"
 #include "platform/Cp1251.h"
+#include "platform/Round.h"
 #include "platform/Screen.h"
 
 namespace {
@@ -18,6 +23,22 @@ QPen KartPen(QColor colour, int width) {
     QPen pen(colour, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     pen.setCosmetic(width == 0);
     return pen;
+}
+
+// The advance of every Windows-1251 byte in a face, measured once per thread and
+// kept: a label's band test adds them up, and measuring is far dearer than that.
+const std::array<qreal, 256>& ByteAdvances(const QFont& font) {
+    thread_local std::map<QString, std::array<qreal, 256>> faces;
+    const auto [face, added] = faces.try_emplace(font.key());
+    if (added) {
+        const QFontMetricsF metrics(font);
+        for (int byte = 0; byte < 256; ++byte) {
+            const char c = static_cast<char>(byte);
+            face->second[static_cast<size_t>(byte)] =
+                metrics.horizontalAdvance(Cp1251::Decode(QByteArrayView(&c, 1)));
+        }
+    }
+    return face->second;
 }
 
 }  // namespace
@@ -48,9 +69,32 @@ TKartStyle KartStyle(int code, float scale) {
     return {Fill::Colour, QColor(255, 255, 255), QColor(0, 0, 0), 1};
 }
 
-TKartRenderer::TKartRenderer(QPainter& canvas, const TKartProjection& view, QSize picSize)
-    : Canvas(canvas), View(view), PicSize(picSize) {
+bool FigureVisible(TKartPass pass, QPoint p1, QPoint p2, QSize picSize) {
+    if (p2.x() - p1.x() <= 4) {
+        return false;
+    }
+    const bool left = p1.x() > 0, top = p1.y() > 0, right = p2.x() < picSize.width(),
+               bottom = p2.y() < picSize.height();
+    return pass == TKartPass::LargeAreas ? (left || top || right || bottom)
+                                         : (left && top && right && bottom);
+}
+
+bool LabelVisible(QPoint p1, QPoint p2, QSize picSize) {
+    return p2.x() - p1.x() > 8 && p1.x() > 0 && p1.y() > 0 && p2.y() < picSize.height() &&
+           p2.x() < picSize.width();
+}
+
+TKartRenderer::TKartRenderer(QPainter& canvas, const TKartProjection& view, QSize picSize,
+                             QRect band)
+    : Canvas(canvas),
+      View(view),
+      PicSize(picSize),
+      Band(band.isNull() ? QRect(QPoint(0, 0), picSize) : band),
+      Banded(!band.isNull()) {
     Canvas.setRenderHint(QPainter::Antialiasing, false);
+    if (Banded) {
+        Canvas.setClipRect(Band);
+    }
 }
 
 void TKartRenderer::ClearKart() {
@@ -60,31 +104,26 @@ void TKartRenderer::ClearKart() {
 }
 
 void TKartRenderer::DrawLargeLayer(const TByteBuffer& layer) {
-    DrawFigures(layer.Bytes(), Pass::LargeAreas);
+    DrawFigures(layer.Bytes(), TKartPass::LargeAreas);
 }
 
 void TKartRenderer::DrawSmallLayer(const TByteBuffer& layer) {
-    DrawFigures(layer.Bytes(), Pass::SmallObjects);
+    DrawFigures(layer.Bytes(), TKartPass::SmallObjects);
 }
 
-bool TKartRenderer::Visible(Pass pass, QPoint p1, QPoint p2) const {
-    if (p2.x() - p1.x() <= 4) {
-        return false;
-    }
-    const bool left = p1.x() > 0, top = p1.y() > 0, right = p2.x() < PicSize.width(),
-               bottom = p2.y() < PicSize.height();
-    return pass == Pass::LargeAreas ? (left || top || right || bottom)
-                                    : (left && top && right && bottom);
+bool TKartRenderer::InBand(qreal top, qreal bottom) const {
+    return !Banded || (bottom >= Band.top() && top <= Band.bottom() + 1);
 }
 
-void TKartRenderer::DrawFigures(const QByteArray& layer, Pass pass) {
+void TKartRenderer::DrawFigures(const QByteArray& layer, TKartPass pass) {
     CurrentStyle = -1;
     const char* data = layer.constData();
     const qsizetype size = layer.size();
     for (qsizetype start = 0; start < size;) {
         const auto header = ReadRecord<TKartHeader>(data + start, size - start);
         const qsizetype end = std::min<qsizetype>(start + header.Length, size);
-        if (Visible(pass, View.ToPixel(header.X1, header.Y1), View.ToPixel(header.X2, header.Y2))) {
+        if (FigureVisible(pass, View.ToPixel(header.X1, header.Y1),
+                          View.ToPixel(header.X2, header.Y2), PicSize)) {
             const qsizetype offset = header.Kind == kkArea   ? KindOnePointsOffset
                                      : header.Kind == kkLine ? KindTwoPointsOffset
                                                              : 0;
@@ -103,17 +142,22 @@ void TKartRenderer::DrawFigures(const QByteArray& layer, Pass pass) {
 }
 
 void TKartRenderer::SetKartStyle(int code) {
-    const TKartStyle style = KartStyle(code, View.Scale);
-    Canvas.setPen(KartPen(style.PenColour, style.PenWidth));
-    if (style.Brush == TKartStyle::Fill::None) {
+    Style = KartStyle(code, View.Scale);
+    if (Style.Brush == TKartStyle::Fill::Colour) {
+        BrushColour = Style.BrushColour;
+    }
+    StyleChanged = true;
+    CurrentStyle = code;
+}
+
+void TKartRenderer::ApplyStyle() {
+    Canvas.setPen(KartPen(Style.PenColour, Style.PenWidth));
+    if (Style.Brush == TKartStyle::Fill::None) {
         Canvas.setBrush(Qt::NoBrush);
     } else {
-        if (style.Brush == TKartStyle::Fill::Colour) {
-            BrushColour = style.BrushColour;
-        }
         Canvas.setBrush(BrushColour);
     }
-    CurrentStyle = code;
+    StyleChanged = false;
 }
 
 void TKartRenderer::DrawFigure(const char* points, qsizetype bytes) {
@@ -122,10 +166,22 @@ void TKartRenderer::DrawFigure(const char* points, qsizetype bytes) {
         return;
     }
     Pixels.resize(static_cast<size_t>(n));
+    int top = std::numeric_limits<int>::max(), bottom = std::numeric_limits<int>::min();
     for (qsizetype i = 0; i < n; ++i) {
         float xy[2];
         std::memcpy(xy, points + i * 8, sizeof(xy));
-        Pixels[static_cast<size_t>(i)] = View.ToPixel(xy[0], xy[1]);
+        const QPoint pixel = View.ToPixel(xy[0], xy[1]);
+        Pixels[static_cast<size_t>(i)] = pixel;
+        top = std::min(top, pixel.y());
+        bottom = std::max(bottom, pixel.y());
+    }
+    // The pen reaches half its width beyond the points, its round caps too.
+    const int reach = std::max(Style.PenWidth, 1) / 2 + 2;
+    if (!InBand(top - reach, bottom + reach)) {
+        return;
+    }
+    if (StyleChanged) {
+        ApplyStyle();
     }
     // Compared on pixels: a line whose ends meet at this scale is filled like an area.
     if (Pixels.front() == Pixels.back()) {
@@ -140,10 +196,8 @@ void TKartRenderer::DrawLabelLayer(const TByteBuffer& layer) {
     const qsizetype size = layer.Size();
     for (qsizetype start = 0; start < size;) {
         const auto header = ReadRecord<TKartHeader>(data + start, size - start);
-        const QPoint p1 = View.ToPixel(header.X1, header.Y1);
-        const QPoint p2 = View.ToPixel(header.X2, header.Y2);
-        if (p2.x() - p1.x() > 8 && p1.x() > 0 && p1.y() > 0 && p2.y() < PicSize.height() &&
-            p2.x() < PicSize.width()) {
+        if (LabelVisible(View.ToPixel(header.X1, header.Y1), View.ToPixel(header.X2, header.Y2),
+                         PicSize)) {
             DrawLabel(data + start, std::min<qsizetype>(header.Length, size - start));
         }
         if (header.Length <= 0) {
@@ -158,8 +212,6 @@ void TKartRenderer::DrawLabel(const char* record, qsizetype length) {
         return;
     }
     const auto label = ReadRecord<TKartLabel>(record, length);
-    const QByteArray stored(record + sizeof(TKartLabel),
-                            length - static_cast<qsizetype>(sizeof(TKartLabel)));
 
     // A cosine outside -1…1 (a damaged record) is taken at the nearest end.
     const double alpha =
@@ -180,13 +232,31 @@ void TKartRenderer::DrawLabel(const char* record, qsizetype length) {
     points = std::min(points, MaxLabelPoints);
 
     const LabelFace& face = Face(points, bold);
+    const QByteArray text = UnscrambleLabel(QByteArray(
+        record + sizeof(TKartLabel), length - static_cast<qsizetype>(sizeof(TKartLabel))));
+    QTransform turn;
+    turn.translate(reference.x(), reference.y());
+    turn.rotate(-orientation / 10.0);
+    if (Banded) {
+        // The text's cell turned about its start, with an em to spare for overhangs,
+        // smoothing and kerning, which the sum of the advances leaves out.
+        qreal advance = 0;
+        for (const char byte : text) {
+            advance += (*face.Advances)[static_cast<uint8_t>(byte)];
+        }
+        const qreal spare = face.Font.pixelSize() + advance / 10;
+        const QRectF cell =
+            turn.mapRect(QRectF(-spare, -spare, advance + 2 * spare, face.Height + 2 * spare));
+        if (!InBand(cell.top(), cell.bottom())) {
+            return;
+        }
+    }
     Canvas.save();
-    Canvas.translate(reference);
-    Canvas.rotate(-orientation / 10.0);
+    Canvas.setTransform(turn, true);
     Canvas.setFont(face.Font);
     Canvas.setPen(FontColour);
     // The reference point is the top left of the first character cell.
-    Canvas.drawText(QPointF(0, face.Ascent), Cp1251::Decode(UnscrambleLabel(stored)));
+    Canvas.drawText(QPointF(0, face.Ascent), Cp1251::Decode(text));
     Canvas.restore();
 }
 
@@ -199,5 +269,7 @@ const TKartRenderer::LabelFace& TKartRenderer::Face(int points, bool bold) {
     QFont font = QApplication::font();
     font.setPixelSize(PointsToPixels(points));
     font.setBold(bold);
-    return Faces.emplace_back(LabelFace{points, bold, font, QFontMetricsF(font).ascent()});
+    const QFontMetricsF metrics(font);
+    return Faces.emplace_back(LabelFace{points, bold, font, metrics.ascent(), metrics.height(),
+                                        Banded ? &ByteAdvances(font) : nullptr});
 }

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <QBrush>
 #include <QColor>
 #include <QFont>
 #include <QPainter>
+#include <QPen>
+#include <QRect>
 #include <QSize>
 
+#include <array>
 #include <vector>
 
 #include "map/KartView.h"
@@ -20,12 +24,22 @@ struct TKartStyle {
 };
 TKartStyle KartStyle(int code, float scale);
 
+// The two figure passes, each with its own visibility rule for a record's box.
+enum class TKartPass { LargeAreas, SmallObjects };
+bool FigureVisible(TKartPass pass, QPoint topLeft, QPoint bottomRight, QSize picSize);
+bool LabelVisible(QPoint topLeft, QPoint bottomRight, QSize picSize);
+
 // Draws the map's layers on a picture at every full redraw. It holds no geometry:
 // each record is decoded from its layer while it is drawn. Pen, brush and font
 // carry over from one drawing call to the next, as the style switching relies on.
+//
+// Given a band (rows of the picture), it draws only there: the painter is clipped
+// to the band and what cannot touch it is skipped, while the style state still
+// follows every record, so the band's pixels are those of the whole picture.
 class TKartRenderer {
 public:
-    TKartRenderer(QPainter& canvas, const TKartProjection& view, QSize picSize);
+    TKartRenderer(QPainter& canvas, const TKartProjection& view, QSize picSize,
+                  QRect band = QRect());
 
     void ClearKart();
     void DrawLargeLayer(const TByteBuffer& layer);
@@ -34,25 +48,30 @@ public:
     void DrawLabelLayer(const TByteBuffer& layer);
 
 private:
-    enum class Pass { LargeAreas, SmallObjects };
-
-    void DrawFigures(const QByteArray& layer, Pass pass);
-    bool Visible(Pass pass, QPoint topLeft, QPoint bottomRight) const;
+    void DrawFigures(const QByteArray& layer, TKartPass pass);
     void SetKartStyle(int code);
     void DrawFigure(const char* points, qsizetype bytes);
     void DrawLabel(const char* record, qsizetype length);
+    bool InBand(qreal top, qreal bottom) const;
     struct LabelFace {
         int Points;
         bool Bold;
         QFont Font;
-        qreal Ascent;
+        qreal Ascent, Height;
+        const std::array<qreal, 256>* Advances;  // of each Windows-1251 byte, for band tests
     };
     const LabelFace& Face(int points, bool bold);
 
     QPainter& Canvas;
     const TKartProjection View;
     const QSize PicSize;
+    const QRect Band;  // the rows drawn; the whole picture without a band
+    const bool Banded;
+    // The style in force, handed to the painter only when a figure is drawn.
+    void ApplyStyle();
+    TKartStyle Style;
     QColor BrushColour = Qt::white;
+    bool StyleChanged = false;
     QColor FontColour = Qt::black;
     int CurrentStyle = -1;
     std::vector<QPoint> Pixels;    // the figure being drawn

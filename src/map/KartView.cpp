@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "app/Unit1.h"
+#include "platform/Round.h"
 #include "platform/Screen.h"
 #include "ui_MeinKarte.h"
 
@@ -14,11 +15,15 @@ QPoint TKartProjection::CentreOn(QPoint pixel) const {
     const auto step = [this](int offset) {
         return Round(static_cast<long double>(offset) / Scale);
     };
+    return ValidKartCentre(int64_t{Center.x()} + step(pixel.x() - PicCenter.x()),
+                           int64_t{Center.y()} - step(pixel.y() - PicCenter.y()));
+}
+
+QPoint ValidKartCentre(int64_t x, int64_t y) {
     const auto bounded = [](int64_t c) {
-        return static_cast<int32_t>(std::clamp<int64_t>(c, -MaxKartCentre, MaxKartCentre));
+        return static_cast<int>(std::clamp<int64_t>(c, -MaxKartCentre, MaxKartCentre));
     };
-    return {bounded(int64_t{Center.x()} + step(pixel.x() - PicCenter.x())),
-            bounded(int64_t{Center.y()} - step(pixel.y() - PicCenter.y()))};
+    return {bounded(x), bounded(y)};
 }
 
 float ValidKartScale(float scale) {
@@ -70,6 +75,17 @@ void TMeinKarte::Image1MouseDown(Qt::MouseButton button, QPoint position) {
     KartScale = std::clamp(button == Qt::LeftButton ? KartScale * 2 : KartScale / 2, MinKartScale,
                            MaxKartScale);
     RedrawKart();
+}
+
+// A wheel step up zooms in at the pointer as a left click does, a step down out
+// as a right click does.
+void TMeinKarte::Image1MouseWheel(int steps, QPoint position) {
+    for (; steps > 0; --steps) {
+        Image1MouseDown(Qt::LeftButton, position);
+    }
+    for (; steps < 0; ++steps) {
+        Image1MouseDown(Qt::RightButton, position);
+    }
 }
 
 void TMeinKarte::Image1MouseMove(Qt::KeyboardModifiers shift, Qt::MouseButtons buttons,

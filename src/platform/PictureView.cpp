@@ -3,6 +3,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QWheelEvent>
 
 PictureView::PictureView(QWidget* parent) : QWidget(parent) { setMouseTracking(true); }
 
@@ -22,4 +23,15 @@ void PictureView::mousePressEvent(QMouseEvent* event) {
 
 void PictureView::mouseMoveEvent(QMouseEvent* event) {
     Q_EMIT MouseMove(event->modifiers(), event->buttons(), event->position().toPoint());
+}
+
+void PictureView::wheelEvent(QWheelEvent* event) {
+    constexpr int Step = 120;
+    WheelDelta += event->angleDelta().y();
+    const int steps = WheelDelta / Step;
+    WheelDelta -= steps * Step;
+    event->accept();  // the wheel zooms; it does not scroll the picture's box
+    if (steps != 0) {
+        Q_EMIT MouseWheel(steps, event->position().toPoint());
+    }
 }

@@ -5,7 +5,8 @@
 
 // The image control: shows its own copy of a picture, unscaled, from its top-left
 // corner, so a position on the control is a pixel position on the picture. It
-// reports every mouse press and every mouse move, buttons held or not.
+// reports every mouse press and every mouse move, buttons held or not, and the
+// mouse wheel in whole steps.
 class PictureView : public QWidget {
     Q_OBJECT
 
@@ -18,12 +19,17 @@ public:
 Q_SIGNALS:
     void MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, QPoint position);
     void MouseMove(Qt::KeyboardModifiers shift, Qt::MouseButtons buttons, QPoint position);
+    // Steps of 120 units (one notch), positive away from the user; a fine-grained
+    // wheel's small deltas are added up until they make a whole step.
+    void MouseWheel(int steps, QPoint position);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
     QImage Shown;
+    int WheelDelta = 0;  // not yet a whole step
 };

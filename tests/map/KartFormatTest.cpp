@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "MapWriter.h"
 #include "map/KartFormat.h"
+#include "platform/ByteBuffer.h"
 #include "support/Printers.h"
 
 TEST(KartFormat, AThreeByteTextIsRestored) {
@@ -39,5 +42,28 @@ TEST(KartFormat, TheBoxAreaIsRoundedAndMadeNonNegative) {
         header.X2 = c.X2;
         header.Y2 = c.Y2;
         EXPECT_EQ(BoxArea(header), c.Area) << c.X1 << " " << c.Y1 << " " << c.X2 << " " << c.Y2;
+    }
+}
+
+TEST(KartFormat, FiguresGoToTheLayerOfTheirRoundedWrappedBoxArea) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        const char* Name;
+        MapWriter::Box Box;
+        bool Large;
+    } cases[] = {{"5000", {0, 0, 1, 5000}, false},
+                 {"5000.5 rounds to the even 5000", {0, 0, 1, 5000.5f}, false},
+                 {"5001.5 rounds to 5002", {0, 0, 1, 5001.5f}, true},
+                 {"a million", {0, 0, 1000, -1000}, true},
+                 {"2^32 wraps to 0", {0, 0, 1048576, 4096}, false},
+                 {"2^31 + 2^19 wraps and is made positive", {0, 0, 1048576, 2048.5f}, true},
+                 {"not a number", {0, 0, nan, 10}, false}};
+    for (const auto& c : cases) {
+        MapWriter map;
+        map.Figure(7, {{0, 0}, {1, 1}}, kkArea, c.Box);
+        TByteBuffer large, small, labels;
+        SortKartRecords(map.Bytes(), large, small, labels);
+        EXPECT_EQ(large.Size() > 0, c.Large) << c.Name;
+        EXPECT_EQ(small.Size() > 0, !c.Large) << c.Name;
     }
 }

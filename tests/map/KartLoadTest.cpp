@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QTimer>
 
+#include "Maps.h"
 #include "app/uSplash.h"
 #include "platform/PictureView.h"
 #include "support/MainWindow.h"
@@ -86,15 +87,44 @@ TEST_F(KartLoadTest, ARecordCutShortByTheEndOfTheFileKeepsWhatIsThere) {
     EXPECT_EQ(W().LargeLayer.Bytes(), Records(map).chopped(5));
 }
 
-TEST_F(KartLoadTest, ADamagedFileIsReportedAndKeepsTheRecordsBeforeTheFault) {
-    MapWriter map = Square(36, 0, 0, 500);
-    const QByteArray good = Records(map);
-    map.Record(kkArea, QByteArray(40, '\0'), 0);  // a length that never moves on
-    map.Raw(Records(Square(36, 0, 0, 900)));
-    EXPECT_FALSE(Load(map));
-    EXPECT_EQ(Fixture.Box.Messages,
-              QStringList{QStringLiteral("Проблема загрузки файла/файл поврежден: ") + Path});
-    EXPECT_EQ(W().LargeLayer.Bytes(), good);
+TEST_F(KartLoadTest, ARecordShorterThanItsHeaderIsADamagedFileThatKeepsTheRecordsBefore) {
+    // 0 and below never move the walk on; 1 to 35 would make every later record misread.
+    for (const int32_t length : {0, -4, 1, 35}) {
+        MapWriter map = Square(36, 0, 0, 500);
+        const QByteArray good = Records(map);
+        map.Record(kkArea, QByteArray(40, '\0'), length);
+        map.Raw(Records(Square(36, 0, 0, 900)));
+        Fixture.Box.Messages.clear();
+        EXPECT_FALSE(Load(map)) << length;
+        EXPECT_EQ(Fixture.Box.Messages,
+                  QStringList{QStringLiteral("Проблема загрузки файла/файл поврежден: ") + Path})
+            << length;
+        EXPECT_EQ(W().LargeLayer.Bytes(), good) << length;
+        EXPECT_EQ(W().SmallLayer.Size(), 0) << length << ": the short record is not stored";
+    }
+    MapWriter headerOnly;
+    headerOnly.Record(kkArea, QByteArray(), 36);
+    EXPECT_TRUE(Load(headerOnly)) << "a record of just its header is whole";
+    EXPECT_EQ(W().SmallLayer.Bytes(), Records(headerOnly));
+}
+
+TEST_F(KartLoadTest, AFileOfManyPiecesLoadsAsItsBytesSortWithRecordsAcrossPieceEnds) {
+    MapWriter map = SizedMap(30000, 3000, 3);  // 2.6 MB
+    QList<QPointF> river;
+    for (int i = 0; i < 300000; ++i) {
+        river.append(QPointF(i % 10000, i / 30));
+    }
+    map.Figure(1, river, kkLine);  // 2.4 MB: longer than a piece
+    map.Raw(SizedMap(3000, 300, 4).Bytes().mid(KartFileHeaderSize));
+    ASSERT_GT(map.Bytes().size(), 4 << 20);
+    TByteBuffer large, small, labels;
+    SortKartRecords(map.Bytes(), large, small, labels);
+    ASSERT_TRUE(Load(map));
+    EXPECT_TRUE(W().LargeLayer.Bytes() == large.Bytes());
+    EXPECT_TRUE(W().SmallLayer.Bytes() == small.Bytes());
+    EXPECT_TRUE(W().LabelLayer.Bytes() == labels.Bytes());
+    EXPECT_EQ(W().LargeLayer.Size() + W().SmallLayer.Size() + W().LabelLayer.Size(),
+              map.Bytes().size() - KartFileHeaderSize);
 }
 
 TEST_F(KartLoadTest, AMissingFileGivesFalseWithoutAMessage) {

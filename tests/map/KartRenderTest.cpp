@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QPainter>
 
+#include <vector>
+
 #include "MapWriter.h"
 #include "map/KartFormat.h"
 #include "map/KartRender.h"
@@ -56,17 +58,23 @@ protected:
 TEST_F(KartRenderTest, SmallObjectsAreDrawnOnlyWiderThan4PixelsAndInsideThePicture) {
     const struct {
         const char* Name;
-        float X1, X2;
+        float X1, Y1, X2, Y2;
+        QPoint Probe;
         bool Drawn;
-    } cases[] = {{"4 pixels wide", 0, 4, false},
-                 {"5 pixels wide", 0, 5, true},
-                 {"touching the left border", -50, -40, false},
-                 {"one pixel inside", -49, -39, true}};
+    } cases[] = {{"4 pixels wide", 0, 10, 4, 0, {52, 45}, false},
+                 {"5 pixels wide", 0, 10, 5, 0, {52, 45}, true},
+                 {"touching the left border", -50, 10, -40, 0, {2, 45}, false},
+                 {"one pixel inside the left", -49, 10, -39, 0, {3, 45}, true},
+                 {"touching the top border", 0, 50, 10, 40, {55, 2}, false},
+                 {"one pixel inside the top", 0, 49, 10, 39, {55, 3}, true},
+                 {"touching the right border", 40, 10, 50, 0, {97, 45}, false},
+                 {"one pixel inside the right", 39, 10, 49, 0, {96, 45}, true},
+                 {"touching the bottom border", 0, -40, 10, -50, {55, 97}, false},
+                 {"one pixel inside the bottom", 0, -39, 10, -49, {55, 96}, true}};
     for (const auto& c : cases) {
         MapWriter map;
-        Square(map, 36, c.X1, 10, c.X2, 0);
-        const QImage picture = Render(map);
-        EXPECT_EQ(At(picture, 50 + int(c.X1) + 2, 45) == Green, c.Drawn) << c.Name;
+        Square(map, 36, c.X1, c.Y1, c.X2, c.Y2);
+        EXPECT_EQ(At(Render(map), c.Probe.x(), c.Probe.y()) == Green, c.Drawn) << c.Name;
     }
 }
 
@@ -82,6 +90,15 @@ TEST_F(KartRenderTest, ALargeAreaIsDrawnUnlessItsBoxReachesAllFourBorders) {
     MapWriter far;
     far.Figure(36, Rect(-500, 500, -40, -500));
     EXPECT_EQ(At(Render(far), 5, 50), Green) << "far outside, still drawn and clipped";
+
+    // 3·10^9 pixels wide: beyond 32 bits, its corners are taken at ±2^24 pixels.
+    MapWriter wide;
+    wide.Figure(36, Rect(-1.5e9f, 10, 1.5e9f, -10));
+    const QImage band = Render(wide);
+    EXPECT_EQ(At(band, 50, 50), Green) << "a band wider than 32 bits is drawn";
+    EXPECT_EQ(At(band, 0, 45), Green);
+    EXPECT_EQ(At(band, 99, 55), Green);
+    EXPECT_EQ(At(band, 50, 30), White) << "and only where it is";
 }
 
 TEST_F(KartRenderTest, StylesSwitchAndStyles26And30KeepTheBrushColour) {
@@ -101,14 +118,43 @@ TEST_F(KartRenderTest, StylesSwitchAndStyles26And30KeepTheBrushColour) {
     EXPECT_EQ(At(picture, 55, 50), Black) << "style 28's outline";
 }
 
-TEST_F(KartRenderTest, StreetAndRailwayPensFollowTheScale) {
+TEST(KartStyle, EveryGroupOfTheStyleTableFromItsFirstToItsLastCode) {
+    using Fill = TKartStyle::Fill;
+    const QColor Water(166, 202, 240), Navy(0, 0, 128), Blue(0, 0, 255), Red(255, 0, 0);
+    const struct {
+        std::vector<int> Codes;
+        Fill Brush;
+        QColor BrushColour, PenColour;
+        int PenWidth;  // at scale 1
+    } groups[] = {
+        {{1, 6}, Fill::Colour, Water, Navy, 1},    {{7, 25}, Fill::Colour, PaleGreen, Black, 1},
+        {{26, 27}, Fill::Kept, {}, Silver, 8},     {{28, 29}, Fill::None, {}, Black, 1},
+        {{30, 34}, Fill::Kept, {}, Black, 2},      {{35}, Fill::Colour, Blue, Navy, 2},
+        {{36, 40}, Fill::Colour, Green, Black, 1}, {{41, 56}, Fill::Colour, Blue, Blue, 6},
+        {{57, 60}, Fill::Colour, Red, Red, 4},     {{0, 61, 65535}, Fill::Colour, White, Black, 1}};
+    for (const auto& group : groups) {
+        for (const int code : group.Codes) {
+            const TKartStyle style = KartStyle(code, 1);
+            EXPECT_EQ(style.Brush, group.Brush) << code;
+            if (group.Brush == Fill::Colour) {
+                EXPECT_EQ(style.BrushColour, group.BrushColour) << code;
+            }
+            EXPECT_EQ(style.PenColour, group.PenColour) << code;
+            EXPECT_EQ(style.PenWidth, group.PenWidth) << code;
+        }
+    }
+}
+
+TEST_F(KartRenderTest, PensAreAsWideAsTheirStyleAndStreetsAndRailwaysFollowTheScale) {
+    const QColor Blue(0, 0, 255), Red(255, 0, 0);
     const struct {
         uint16_t Style;
         float Scale;
         QColor Colour;
         int Rows;
-    } cases[] = {
-        {26, 0.02f, Silver, 1}, {26, 1, Silver, 8}, {30, 0.02f, Black, 1}, {30, 1, Black, 2}};
+    } cases[] = {{26, 0.02f, Silver, 1}, {26, 1, Silver, 8},   {30, 0.02f, Black, 1},
+                 {30, 1, Black, 2},      {41, 0.02f, Blue, 6}, {57, 0.02f, Red, 4},
+                 {60, 1, Red, 4}};
     for (const auto& c : cases) {
         MapWriter map;
         const float reach = 40 / c.Scale;
@@ -191,7 +237,8 @@ TEST_F(KartRenderTest, TheTextStartsHeightAboveTheAnchorAlongItsUpwardDirection)
     for (const auto& c : cases) {
         MapWriter map;
         map.Label({0, 0}, c.Angle, 10, 10, Cp1251::Encode(u"Волга"), {-90, 90, 90, -90});
-        EXPECT_EQ(Render(map, 1, size), Expected(size, c.Reference, 15, false, c.Angle, QStringLiteral("Волга")))
+        EXPECT_EQ(Render(map, 1, size),
+                  Expected(size, c.Reference, 15, false, c.Angle, QStringLiteral("Волга")))
             << c.Angle;
     }
 }
@@ -206,10 +253,29 @@ TEST_F(KartRenderTest, LabelsAbove18PointsAreDrawnAt18Bold) {
               Expected(size, {100, 100}, 15, false, 0, QStringLiteral("Дон")));
 }
 
-TEST_F(KartRenderTest, LabelsNarrowerThan9PixelsOrTooSmallToReadAreNotDrawn) {
-    MapWriter narrow;
-    narrow.Label({0, 0}, 0, 10, 0, Cp1251::Encode(u"Ока"), {-4, 4, 4, -4});  // 8 pixels
-    EXPECT_EQ(Render(narrow), Expected(QSize(100, 100), {0, 0}, 1, false, 0, QString()));
+TEST_F(KartRenderTest, LabelsAreDrawnOnlyWiderThan8PixelsAndInsideThePicture) {
+    const QSize size(100, 100);
+    const QImage blank = Expected(size, {0, 0}, 1, false, 0, QString());
+    const QImage drawn = Expected(size, {50, 50}, 15, false, 0, QStringLiteral("Ока"));
+    const struct {
+        const char* Name;
+        MapWriter::Box Box;
+        bool Drawn;
+    } cases[] = {{"8 pixels wide", {-4, 4, 4, -4}, false},
+                 {"9 pixels wide", {-4, 4, 5, -4}, true},
+                 {"one pixel inside every border", {-49, 49, 49, -49}, true},
+                 {"touching the left border", {-50, 49, 49, -49}, false},
+                 {"touching the top border", {-49, 50, 49, -49}, false},
+                 {"touching the right border", {-49, 49, 50, -49}, false},
+                 {"touching the bottom border", {-49, 49, 49, -50}, false}};
+    for (const auto& c : cases) {
+        MapWriter map;
+        map.Label({0, 0}, 0, 10, 0, Cp1251::Encode(u"Ока"), c.Box);
+        EXPECT_EQ(Render(map, 1, size), c.Drawn ? drawn : blank) << c.Name;
+    }
+}
+
+TEST_F(KartRenderTest, LabelsTooSmallToReadAreNotDrawn) {
     MapWriter tiny;
     tiny.Label({0, 0}, 0, 0.4f, 0, Cp1251::Encode(u"Ока"), {-40, 40, 40, -40});  // 0 points
     EXPECT_EQ(Render(tiny), Expected(QSize(100, 100), {0, 0}, 1, false, 0, QString()));

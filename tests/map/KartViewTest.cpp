@@ -2,7 +2,10 @@
 
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QWheelEvent>
 #include <QtTest/QTest>
+
+#include <vector>
 
 #include "app/uConfigClass.h"
 #include "platform/PictureView.h"
@@ -45,6 +48,20 @@ TEST(KartProjection, MapsPointsToPixelsWithTiesToEven) {
     EXPECT_EQ(view.CentreOn(QPoint(55, 45)), QPoint(102, 198)) << "5 / 2 = 2.5 rounds to 2";
 }
 
+TEST(KartProjection, PixelPositionsBeyond2To24AreTakenAtThatBound) {
+    constexpr int Bound = 1 << 24;
+    const float huge = std::numeric_limits<float>::max();
+    const TKartProjection view{QPoint(0, 0), 1.0f, QPoint(50, 40)};
+    EXPECT_EQ(view.ToPixel(3e9f, -3e9f), QPoint(Bound, Bound)) << "beyond 32 bits";
+    EXPECT_EQ(view.ToPixel(-huge, huge), QPoint(-Bound, -Bound));
+    EXPECT_EQ(view.ToPixel(double(Bound) - 51, 41.0 - Bound), QPoint(Bound - 1, Bound - 1));
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(view.ToPixel(nan, nan), QPoint(-MaxKartPixel, MaxKartPixel)) << "a NaN is far away";
+    // The farthest centre at the closest zoom, looking at the other side.
+    const TKartProjection far{QPoint(Bound, -Bound), 10.24f, QPoint(1920, 1080)};
+    EXPECT_EQ(far.ToPixel(-16777216.0f, 16777216.0f), QPoint(-Bound, -Bound));
+}
+
 TEST_F(KartViewTest, ClicksRecentreAndZoom) {
     const struct {
         const char* Name;
@@ -59,20 +76,16 @@ TEST_F(KartViewTest, ClicksRecentreAndZoom) {
         {"one pixel right", {0, 0}, 0.02f, Qt::LeftButton, {1025, 768}, {50, 0}, 0.04f},
         {"right, 5 below at 2", {300, 300}, 2.0f, Qt::RightButton, {1024, 773}, {300, 298}, 1.0f},
         {"middle does nothing", {7, 8}, 0.5f, Qt::MiddleButton, {10, 10}, {7, 8}, 0.5f},
-        {"zoom in stops at the bound",
-         {0, 0},
-         MaxKartScale,
-         Qt::LeftButton,
-         {1024, 768},
-         {0, 0},
-         MaxKartScale},
+        {"zoom in to the bound", {0, 0}, 5.12f, Qt::LeftButton, {1024, 768}, {0, 0}, 10.24f},
+        {"zoom in stops at the bound", {0, 0}, 10.24f, Qt::LeftButton, {1024, 768}, {0, 0}, 10.24f},
+        {"zoom out to the bound", {0, 0}, 0.005f, Qt::RightButton, {1024, 768}, {0, 0}, 0.0025f},
         {"zoom out stops at the bound",
          {0, 0},
-         MinKartScale,
+         0.0025f,
          Qt::RightButton,
          {1024, 768},
          {0, 0},
-         MinKartScale},
+         0.0025f},
     };
     for (const auto& c : cases) {
         W().KartCenter = c.Centre;
@@ -83,6 +96,47 @@ TEST_F(KartViewTest, ClicksRecentreAndZoom) {
         EXPECT_EQ(W().KartScale, c.NewScale) << c.Name;
         EXPECT_EQ(Image()->Picture().cacheKey() != shown, c.Button != Qt::MiddleButton)
             << c.Name << ": redraw";
+    }
+}
+
+TEST_F(KartViewTest, TheWheelZoomsAsClicksDoAWholeStepAtATime) {
+    const auto wheel = [this](int delta, QPoint at) {
+        QWheelEvent event(QPointF(at), Image()->mapToGlobal(QPointF(at)), QPoint(),
+                          QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(Image(), &event);
+        return event.isAccepted();
+    };
+    const struct {
+        const char* Name;
+        std::vector<int> Deltas;
+        QPoint At;
+        QPoint NewCentre;
+        float NewScale;
+        bool Redrawn;
+    } cases[] = {
+        {"a step up: a left click", {120}, {1025, 768}, {50, 0}, 0.04f, true},
+        {"a step down: a right click", {-120}, {1025, 768}, {50, 0}, 0.01f, true},
+        {"two steps at once", {240}, {1025, 768}, {75, 0}, 0.08f, true},
+        {"half a step: nothing yet", {60}, {1025, 768}, {0, 0}, 0.02f, false},
+        {"the other half makes the step", {60}, {1025, 768}, {50, 0}, 0.04f, true},
+        {"a fine wheel in eighths",
+         {15, 15, 15, 15, 15, 15, 15, 15},
+         {1025, 768},
+         {50, 0},
+         0.04f,
+         true},
+        {"a step down at the bound", {-120}, {1024, 768}, {0, 0}, 0.0025f, true},
+    };
+    for (const auto& c : cases) {
+        W().KartCenter = QPoint(0, 0);
+        W().KartScale = c.NewScale == 0.0025f ? 0.0025f : 0.02f;
+        const qint64 shown = Image()->Picture().cacheKey();
+        for (const int delta : c.Deltas) {
+            EXPECT_TRUE(wheel(delta, c.At)) << c.Name << ": the box does not scroll";
+        }
+        EXPECT_EQ(W().KartCenter, c.NewCentre) << c.Name;
+        EXPECT_EQ(W().KartScale, c.NewScale) << c.Name;
+        EXPECT_EQ(Image()->Picture().cacheKey() != shown, c.Redrawn) << c.Name;
     }
 }
 
@@ -117,7 +171,8 @@ TEST(KartViewSettings, TheViewComesFromTheSettingsAndABadScaleBecomesTheDefault)
                  {-1, 0.02f},
                  {std::numeric_limits<float>::quiet_NaN(), 0.02f},
                  {std::numeric_limits<float>::infinity(), 0.02f},
-                 {1e9f, MaxKartScale}};
+                 {1e9f, 10.24f},
+                 {1e-9f, 0.0025f}};
     for (const auto& c : cases) {
         Sandbox box;
         MapWriter().Save(box.FilePath(QStringLiteral("mapsVolg.rn")));
@@ -129,5 +184,27 @@ TEST(KartViewSettings, TheViewComesFromTheSettingsAndABadScaleBecomesTheDefault)
         TMeinKarte window;
         EXPECT_EQ(window.KartCenter, QPoint(4000, -300));
         EXPECT_EQ(window.KartScale, c.Used) << c.Saved;
+    }
+}
+
+TEST(KartViewSettings, ACentreFromTheSettingsIsKeptWithin2To24AsClicksKeepIt) {
+    const struct {
+        int32_t SavedX, SavedY;
+        QPoint Used;
+    } cases[] = {{INT32_MAX, INT32_MIN, {1 << 24, -(1 << 24)}},
+                 {-(1 << 24) - 1, (1 << 24) + 1, {-(1 << 24), 1 << 24}},
+                 {1 << 24, -(1 << 24), {1 << 24, -(1 << 24)}}};
+    for (const auto& c : cases) {
+        Sandbox box;
+        MapWriter map;  // a figure far from the centre for the first redraw
+        map.Figure(36, {{0, 0}, {1e9f, 0}, {1e9f, 1e9f}, {0, 0}});
+        map.Save(box.FilePath(QStringLiteral("mapsVolg.rn")));
+        TConfigClass config;
+        config.Rec.CenterX = c.SavedX;
+        config.Rec.CenterY = c.SavedY;
+        config.Rec.Scale = 10.24f;
+        ASSERT_TRUE(config.Save());
+        TMeinKarte window;
+        EXPECT_EQ(window.KartCenter, c.Used) << c.SavedX << " " << c.SavedY;
     }
 }

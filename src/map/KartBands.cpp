@@ -1,0 +1,216 @@
+#include "map/KartBands.h"
+
+#include <QPainter>
+#include <QThread>
+
+#include <algorithm>
+#include <cmath>
+
+#include "map/KartFormat.h"
+#include "map/KartRender.h"
+
+int TKartBands::DefaultCount() { return std::clamp(QThread::idealThreadCount(), 1, MaxKartBands); }
+
+TKartBands::TKartBands(int count) : BandCount(std::max(count, 1)) {
+    for (int worker = 1; worker < BandCount; ++worker) {
+        Workers.emplace_back([this] { Work(); });
+    }
+}
+
+TKartBands::~TKartBands() {
+    {
+        const std::lock_guard guard(Lock);
+        Stopping = true;
+    }
+    Started.notify_all();
+    for (std::thread& worker : Workers) {
+        worker.join();
+    }
+}
+
+void TKartBands::Run(const std::function<void(int)>& draw) {
+    {
+        const std::lock_guard guard(Lock);
+        Job = &draw;
+        NextBand = 0;
+        BandsDone = 0;
+        Error = nullptr;
+        ++Jobs;
+    }
+    Started.notify_all();
+    DrawBands();
+    std::unique_lock guard(Lock);
+    Finished.wait(guard, [this] { return BandsDone == BandCount; });
+    Job = nullptr;
+    if (Error) {
+        std::rethrow_exception(Error);
+    }
+}
+
+// Bands go to whichever thread asks first, so a worker that the system is slow to
+// wake leaves its share to the others instead of holding the picture up.
+void TKartBands::DrawBands() {
+    std::unique_lock guard(Lock);
+    while (Job != nullptr && NextBand < BandCount) {
+        const int band = NextBand++;
+        const std::function<void(int)>& draw = *Job;
+        guard.unlock();
+        std::exception_ptr error;
+        try {
+            draw(band);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        guard.lock();
+        if (error && !Error) {
+            Error = error;
+        }
+        if (++BandsDone == BandCount) {
+            Finished.notify_one();
+        }
+    }
+}
+
+void TKartBands::Work() {
+    uint64_t seen = 0;
+    for (;;) {
+        {
+            std::unique_lock guard(Lock);
+            Started.wait(guard, [&] { return Stopping || Jobs != seen; });
+            if (Stopping) {
+                return;
+            }
+            seen = Jobs;
+        }
+        DrawBands();
+    }
+}
+
+namespace {
+
+// Estimated drawing costs, in microseconds on one core: a figure's decoding and
+// outline, its filled pixels, and a label's text, which is by far the dearest.
+constexpr double FigureCost = 1, PixelCost = 0.0005, LabelCost = 60;
+// The least work worth a band of its own.
+constexpr double MinBandWork = 3000;
+
+// Spreads a record's cost evenly over the rows its box covers within the picture;
+// one that lies outside (a large area may) costs next to nothing.
+void AddWork(std::vector<double>& density, const QRect& box, double cost) {
+    if (box.isEmpty()) {
+        return;
+    }
+    const double perRow = cost / box.height();
+    density[static_cast<size_t>(box.top())] += perRow;
+    density[static_cast<size_t>(box.bottom()) + 1] -= perRow;
+}
+
+template <class Visit>
+void ForEachHeader(const TByteBuffer& layer, Visit visit) {
+    const char* data = layer.Bytes().constData();
+    const qsizetype size = layer.Size();
+    for (qsizetype start = 0; start < size;) {
+        const auto header = ReadRecord<TKartHeader>(data + start, size - start);
+        visit(header);
+        if (header.Length <= 0) {
+            break;
+        }
+        start += header.Length;
+    }
+}
+
+}  // namespace
+
+std::vector<int> KartBandEdges(const TKartLayers& kart, const TKartProjection& view, QSize picSize,
+                               int count) {
+    const int rows = picSize.height();
+    std::vector<double> density(static_cast<size_t>(rows) + 1, 0.0);
+    const QRect picture(QPoint(0, 0), picSize);
+    const auto figures = [&](const TByteBuffer& layer, TKartPass pass) {
+        ForEachHeader(layer, [&](const TKartHeader& header) {
+            const QPoint p1 = view.ToPixel(header.X1, header.Y1);
+            const QPoint p2 = view.ToPixel(header.X2, header.Y2);
+            if (FigureVisible(pass, p1, p2, picSize)) {
+                const QRect box = QRect(p1, p2).normalized() & picture;
+                AddWork(density, box, FigureCost + PixelCost * double(box.width()) * box.height());
+            }
+        });
+    };
+    figures(kart.Large, TKartPass::LargeAreas);
+    figures(kart.Small, TKartPass::SmallObjects);
+    ForEachHeader(kart.Labels, [&](const TKartHeader& header) {
+        const QPoint p1 = view.ToPixel(header.X1, header.Y1);
+        const QPoint p2 = view.ToPixel(header.X2, header.Y2);
+        if (LabelVisible(p1, p2, picSize)) {
+            AddWork(density, QRect(p1, p2).normalized() & picture, LabelCost);
+        }
+    });
+
+    // The work above each row, then the rows where each band's share is reached.
+    std::vector<double> above(static_cast<size_t>(rows) + 1, 0.0);
+    double perRow = 0;
+    for (int row = 0; row < rows; ++row) {
+        perRow += density[static_cast<size_t>(row)];
+        above[static_cast<size_t>(row) + 1] = above[static_cast<size_t>(row)] + perRow;
+    }
+    // Bands too light to pay for waking a thread are not made.
+    const double total = above.back();
+    count = std::clamp(static_cast<int>(std::ceil(total / MinBandWork)), 1, count);
+    std::vector<int> edges{0};
+    for (int band = 1; band < count; ++band) {
+        const auto share = std::lower_bound(above.begin(), above.end(), total * band / count);
+        edges.push_back(std::clamp(static_cast<int>(share - above.begin()), edges.back(), rows));
+    }
+    edges.push_back(rows);
+    return edges;
+}
+
+namespace {
+
+void DrawLayers(TKartRenderer& renderer, const TKartLayers& kart) {
+    renderer.ClearKart();
+    renderer.DrawLargeLayer(kart.Large);
+    renderer.DrawSmallLayer(kart.Small);
+    renderer.SetFontColour(Qt::black);
+    renderer.DrawLabelLayer(kart.Labels);
+}
+
+}  // namespace
+
+void DrawKartLayers(QImage& picture, const TKartLayers& kart, const TKartProjection& view,
+                    TKartBands& bands) {
+    DrawKartBands(picture, kart, view, bands,
+                  bands.Count() == 1 ? std::vector<int>{0, picture.height()}
+                                     : KartBandEdges(kart, view, picture.size(), bands.Count()));
+}
+
+void DrawKartBands(QImage& picture, const TKartLayers& kart, const TKartProjection& view,
+                   TKartBands& bands, const std::vector<int>& edges) {
+    const QSize size = picture.size();
+    if (edges.size() <= 2) {
+        QPainter canvas(&picture);
+        TKartRenderer renderer(canvas, view, size);
+        DrawLayers(renderer, kart);
+        return;
+    }
+    // Every band paints on the whole picture's memory: thin lines step as they do
+    // on the whole picture only on a device of its full size.
+    uchar* bits = picture.bits();
+    const qsizetype stride = picture.bytesPerLine();
+    bands.Run([&](int band) {
+        if (size_t(band) + 1 >= edges.size()) {
+            return;
+        }
+        const QRect rows(0, edges[size_t(band)], size.width(),
+                         edges[size_t(band) + 1] - edges[size_t(band)]);
+        if (rows.isEmpty()) {
+            return;
+        }
+        QImage whole(bits, size.width(), size.height(), stride, picture.format());
+        whole.setDotsPerMeterX(picture.dotsPerMeterX());
+        whole.setDotsPerMeterY(picture.dotsPerMeterY());
+        QPainter canvas(&whole);
+        TKartRenderer renderer(canvas, view, size, rows);
+        DrawLayers(renderer, kart);
+    });
+}

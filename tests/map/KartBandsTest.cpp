@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "Maps.h"
+#include "map/KartBands.h"
+#include "map/KartFormat.h"
+#include "support/Printers.h"
+
+namespace {
+
+struct Kart {
+    explicit Kart(const MapWriter& map) { SortKartRecords(map.Bytes(), Large, Small, Labels); }
+    TKartLayers Layers() const { return {Large, Small, Labels}; }
+    TByteBuffer Large, Small, Labels;
+};
+
+const QSize Size(1600, 900);
+
+// The picture drawn in `count` bands, evenly cut or, with `byWork`, where the work
+// estimate cuts it; one band is the drawing on one thread.
+QImage Draw(const Kart& kart, float scale, QPoint centre, TKartBands& bands, bool byWork = false) {
+    QImage picture(Size, QImage::Format_RGB32);
+    picture.fill(Qt::magenta);  // whatever a band leaves undrawn shows
+    const TKartProjection view{centre, scale, QPoint(Size.width() / 2, Size.height() / 2)};
+    std::vector<int> edges;
+    if (byWork) {
+        edges = KartBandEdges(kart.Layers(), view, Size, bands.Count());
+    } else {
+        for (int band = 0; band <= bands.Count(); ++band) {
+            edges.push_back(Size.height() * band / bands.Count());
+        }
+    }
+    DrawKartBands(picture, kart.Layers(), view, bands, edges);
+    return picture;
+}
+
+int DifferingPixels(const QImage& a, const QImage& b) {
+    int differing = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* p = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* q = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            differing += p[x] != q[x];
+        }
+    }
+    return differing;
+}
+
+}  // namespace
+
+TEST(KartBands, BandsDrawThePixelsOfTheWholePictureOnOneThread) {
+    const Kart demo(DemoCity(1)), generated(SizedMap(10000, 1000, 7));
+    const struct {
+        const char* Name;
+        const Kart& Map;
+        QPoint Centre;
+        std::vector<float> Scales;
+    } maps[] = {{"demo city", demo, {5000, 5000}, {0.02f, 0.32f, 1.28f, 5.12f}},
+                {"generated map", generated, {4000, 6000}, {0.16f, 0.64f}}};
+    TKartBands one(1);
+    std::vector<std::unique_ptr<TKartBands>> pools;
+    for (const int count : {2, 3, 8}) {
+        pools.push_back(std::make_unique<TKartBands>(count));
+    }
+    for (const auto& map : maps) {
+        for (const float scale : map.Scales) {
+            const QImage expected = Draw(map.Map, scale, map.Centre, one);
+            for (const auto& bands : pools) {
+                EXPECT_EQ(DifferingPixels(Draw(map.Map, scale, map.Centre, *bands), expected), 0)
+                    << map.Name << " at " << scale << " in " << bands->Count() << " bands";
+            }
+            EXPECT_EQ(
+                DifferingPixels(Draw(map.Map, scale, map.Centre, *pools.back(), true), expected), 0)
+                << map.Name << " at " << scale << " in bands cut by the work";
+        }
+    }
+}
+
+TEST(KartBands, EdgesFollowTheWork) {
+    // Four rows of labels in the top tenth of the picture, nothing elsewhere.
+    MapWriter map;
+    for (int i = 0; i < 240; ++i) {
+        map.Label({-700.0 + 20 * (i % 60), 400.0 - 10 * (i / 60)}, 0, 10, QStringLiteral("Ока"));
+    }
+    const Kart kart(map);
+    const TKartProjection view{QPoint(0, 0), 1, QPoint(800, 450)};
+    const std::vector<int> edges = KartBandEdges(kart.Layers(), view, Size, 4);
+    ASSERT_EQ(edges.size(), 5u);
+    EXPECT_EQ(edges.front(), 0);
+    EXPECT_EQ(edges.back(), Size.height());
+    EXPECT_TRUE(std::is_sorted(edges.begin(), edges.end()));
+    EXPECT_LT(edges[3], 90) << "three bands share the top tenth";
+
+    const Kart empty{MapWriter()};
+    EXPECT_EQ(KartBandEdges(empty.Layers(), view, Size, 3), (std::vector<int>{0, 900}))
+        << "no work: one band";
+}
+
+TEST(KartBands, EveryBandRunsOnceAJobOnThreadsOfItsOwnAndErrorsReachTheCaller) {
+    constexpr int Count = 5;
+    TKartBands bands(Count);
+    for (int job = 0; job < 3; ++job) {
+        std::atomic<int> runs[Count] = {};
+        std::mutex lock;
+        std::condition_variable arrived;
+        std::set<std::thread::id> threads;
+        // Each band waits for all of them to be running: only as many threads as bands
+        // get through.
+        bands.Run([&](int band) {
+            ++runs[band];
+            std::unique_lock guard(lock);
+            threads.insert(std::this_thread::get_id());
+            arrived.notify_all();
+            arrived.wait_for(guard, std::chrono::seconds(10),
+                             [&] { return threads.size() == size_t(Count); });
+        });
+        for (const auto& count : runs) {
+            EXPECT_EQ(count, 1);
+        }
+        EXPECT_EQ(threads.size(), size_t(Count));
+        EXPECT_TRUE(threads.count(std::this_thread::get_id())) << "the caller draws a band too";
+    }
+    EXPECT_THROW(bands.Run([](int band) {
+        if (band == 2) {
+            throw std::runtime_error("band");
+        }
+    }),
+                 std::runtime_error);
+    std::atomic<int> after = 0;
+    bands.Run([&](int) { ++after; });
+    EXPECT_EQ(after, Count) << "the threads go on after an error";
+}
