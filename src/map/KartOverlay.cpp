@@ -55,19 +55,6 @@ TVehiclePicture VehiclePicture() {
     return {picture.size(), picture.copy(shown), shown.topLeft()};
 }
 
-// A rounded offset from the picture's centre, bounded so that it can be rounded at all.
-int64_t PixelOffset(long double offset) {
-    constexpr long double bound = 2.0L * MaxOverlayPixel;
-    if (!(offset > -bound)) {
-        return -int64_t{2} * MaxOverlayPixel;  // no number at all counts as far away too
-    }
-    return std::llrint(std::min(offset, bound));
-}
-
-int BoundedPixel(int64_t pixel) {
-    return static_cast<int>(std::clamp<int64_t>(pixel, -MaxOverlayPixel, MaxOverlayPixel));
-}
-
 }  // namespace
 
 TKartOverlay::TKartOverlay(QPainter& canvas, const TKartProjection& view)
@@ -75,18 +62,12 @@ TKartOverlay::TKartOverlay(QPainter& canvas, const TKartProjection& view)
     Canvas.setRenderHint(QPainter::Antialiasing, false);
 }
 
-QPoint OverlayPixel(const TKartProjection& view, double x, double y) {
-    const int64_t dx = PixelOffset((static_cast<long double>(x) - view.Center.x()) * view.Scale);
-    const int64_t dy = PixelOffset((static_cast<long double>(y) - view.Center.y()) * view.Scale);
-    return {BoundedPixel(view.PicCenter.x() + dx), BoundedPixel(view.PicCenter.y() - dy)};
-}
-
 void TKartOverlay::DrawAvtos(TAvtoList& avtos) {
     const TVehiclePicture picture = VehiclePicture();  // once per redraw, not per vehicle
     const int halfWidth = picture.Size.width() / 2, halfHeight = picture.Size.height() / 2;
     for (int i = 0; i < avtos.Count; ++i) {
         TAvtoRec rec = avtos.GetAvto(i);
-        const QPoint p = OverlayPixel(View, rec.MapX, rec.MapY);
+        const QPoint p = View.ToPixel(rec.MapX, rec.MapY);
         Canvas.drawImage(QPoint(p.x() - halfWidth, p.y() - halfHeight) + picture.ShownAt,
                          picture.Shown);
         rec.PixelX = p.x();
@@ -112,7 +93,7 @@ void TKartOverlay::DrawTrace(TByteBuffer& points, int32_t count, const TAvtoList
         points.Read(&point, sizeof(point));
         double x = point.Lat, y = point.Lon;
         reference.GeoToMap(x, y);
-        return OverlayPixel(View, x, y);
+        return View.ToPixel(x, y);
     };
     Pixels[0] = next();
     DrawTraceMarker(Pixels[0], Navy, Green);
@@ -182,7 +163,7 @@ void TKartOverlay::DrawMarker(TMarkPoint mark) {
     if (mark.X == 0 || mark.Y == 0) {
         return;
     }
-    const QPoint p = OverlayPixel(View, mark.X, mark.Y);
+    const QPoint p = View.ToPixel(mark.X, mark.Y);
     Canvas.setBrush(Yellow);
     Canvas.setPen(TracePen(Red));
     Canvas.drawEllipse(

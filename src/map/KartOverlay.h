@@ -22,13 +22,6 @@ struct TMarkPoint {
     float Y = 0;
 };
 
-// Far outside any picture, yet every step of the arrow's arithmetic stays within 32 bits.
-inline constexpr int32_t MaxOverlayPixel = 1 << 30;
-
-// The view's map-to-pixel step in 64 bits, each coordinate then clamped to
-// ±MaxOverlayPixel; a coordinate that is no number counts as far away.
-QPoint OverlayPixel(const TKartProjection& view, double x, double y);
-
 // Draws what lies over the map at every full redraw: the vehicles of the fleet
 // table, the route of the trace store and the go-to marker. It paints on any
 // QPainter, setting every pen, brush and font it relies on.

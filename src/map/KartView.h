@@ -32,16 +32,16 @@ struct TKartProjection {
 
 private:
     // Rounded to whole pixels; offsets far beyond the bound are cut before rounding
-    // (a NaN counts as no offset). Adding and taking away 1.5 · 2^(digits − 1) rounds
-    // to a whole number with halves to even, as llrint does, without its library call
-    // on this hot path.
+    // (a NaN counts as far away: nothing is drawn for it in the picture). Adding and taking
+    // away 1.5 · 2^(digits − 1) rounds to a whole number with halves to even, as llrint does,
+    // without its library call on this hot path.
     static int64_t Steps(long double offset) {
         constexpr long double Far = 4 * MaxKartPixel;
         constexpr long double Shift =
             1.5L *
             static_cast<long double>(uint64_t{1} << (std::numeric_limits<long double>::digits - 1));
         if (std::isnan(offset)) {
-            return 0;
+            return -static_cast<int64_t>(Far);
         }
         const long double shifted = std::clamp(offset, -Far, Far) + Shift;
         // Whole and small, the result converts exactly through double, whose conversion

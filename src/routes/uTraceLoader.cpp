@@ -104,7 +104,11 @@ void TTraceWizard::Label5Click() {
 void TTraceWizard::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     // Over the centre of the main window.
+    // The client areas' centres meet: the frame's size is known only after the first
+    // showing, so placing the frame would move the dialog between showings.
     if (const QWidget* main = MainWindow()) {
-        move(main->geometry().center() - rect().center());
+        QRect area = geometry();
+        area.moveCenter(main->geometry().center());
+        setGeometry(area);
     }
 }

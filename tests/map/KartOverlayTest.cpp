@@ -108,27 +108,6 @@ TEST_F(KartOverlayTest, AVehicleIsTheCarPictureCentredOnItWithWhiteLeftOut) {
         << "80 × 60 around the vehicle";
 }
 
-TEST(OverlayPixel, IsTheViewsStepAndFarPlacesStayFarWithoutOverflow) {
-    constexpr double inf = std::numeric_limits<double>::infinity();
-    const int far = MaxOverlayPixel;
-    const TKartProjection near{QPoint(0, 0), 1, QPoint(100, 100)};
-    const TKartProjection zoomed{QPoint(1 << 24, -(1 << 24)), 81.92f, QPoint(1920, 1080)};
-    const struct {
-        const TKartProjection& View;
-        double X, Y;
-        QPoint Pixel;
-    } cases[] = {{near, 2.5, -3.5, QPoint(102, 104)},  // halves to even, as the map's
-                 {near, -2.5, 3.5, QPoint(98, 96)},
-                 {zoomed, -1e7, 0, QPoint(-far, -far)},  // beyond 32 bits at this scale
-                 {zoomed, 1e300, -1e300, QPoint(far, far)},
-                 {near, inf, -inf, QPoint(far, far)},
-                 {near, std::nan(""), 0, QPoint(-far, 100)}};
-    for (const auto& c : cases) {
-        EXPECT_EQ(OverlayPixel(c.View, c.X, c.Y), c.Pixel) << c.X << " " << c.Y;
-    }
-    EXPECT_EQ(OverlayPixel(near, 17.25, -40.5), near.ToPixel(17.25, -40.5));
-}
-
 TEST(ArrowPolygon, IsBaseWingTipWingBaseTailWithTheOffsetsRounded) {
     using Polygon = std::array<QPoint, 6>;
     const struct {

@@ -56,7 +56,7 @@ TEST(KartProjection, PixelPositionsBeyond2To24AreTakenAtThatBound) {
     EXPECT_EQ(view.ToPixel(-huge, huge), QPoint(-Bound, -Bound));
     EXPECT_EQ(view.ToPixel(double(Bound) - 51, 41.0 - Bound), QPoint(Bound - 1, Bound - 1));
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    EXPECT_EQ(view.ToPixel(nan, nan), QPoint(50, 40)) << "a NaN is no offset";
+    EXPECT_EQ(view.ToPixel(nan, nan), QPoint(-MaxKartPixel, MaxKartPixel)) << "a NaN is far away";
     // The farthest centre at the closest zoom, looking at the other side.
     const TKartProjection far{QPoint(Bound, -Bound), 10.24f, QPoint(1920, 1080)};
     EXPECT_EQ(far.ToPixel(-16777216.0f, 16777216.0f), QPoint(-Bound, -Bound));
