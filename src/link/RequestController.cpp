@@ -2,6 +2,7 @@
 
 #include <QCursor>
 #include <QGuiApplication>
+#include <QLoggingCategory>
 #include <QScopeGuard>
 
 #include <utility>
@@ -15,6 +16,8 @@
 #include "platform/Settings.h"
 #include "trace/TraceRequest.h"
 #include "trace/uKlientBase.h"
+
+Q_LOGGING_CATEGORY(lcRequests, "korvenet.requests", QtInfoMsg)
 
 TRequestController::TRequestController(TAvtoList& avtos, TKlientBase& traces, TFleetPanel& fleet)
     : Avtos(avtos), Traces(traces), Fleet(fleet) {}
@@ -76,7 +79,12 @@ void TRequestController::SetIdle() {
 
 // The request goes out at once on a logged-on connection; otherwise the client
 // connects and logs on with it pending. Whatever fails on the way ends the request.
+// While one is outstanding no other starts: a key can still reach a command whose
+// menu the busy state has disabled.
 void TRequestController::StartRequest(int32_t pendingKind, const std::function<void()>& send) {
+    if (Awaiting) {
+        return;
+    }
     SetBusy();
     auto end = qScopeGuard([this] { EndRequest(); });
     if (!Klient) {
@@ -110,6 +118,12 @@ void TRequestController::LoseRequest(const QString& reason) {
     EndRequest();
 }
 
+void TRequestController::StartUp() {
+    if (CreateKlient()) {
+        StartRequest(rkLogonDirectory, [this] { Klient->SendDirectoryRequest(); });
+    }
+}
+
 void TRequestController::N3Click() {
     StartRequest(rkLogonDirectory, [this] { Klient->SendDirectoryRequest(); });
 }
@@ -132,8 +146,13 @@ void TRequestController::RequestTrace(QByteArrayView avtoId, TDateTime since) {
 // Every way out of the dispatcher ends the request, an error raised by the reply's
 // handling included, except a logon that has just sent its pending request. The
 // reply answers what was awaited before any message box of its own opens: a close
-// by the server while the box waits for the user has no request left to lose.
+// by the server while the box waits for the user has no request left to lose. A
+// reply that answers nothing outstanding is dropped and the wait goes on.
 void TRequestController::DispatchReply() {
+    if (!Klient->ErrorReport && !Answers()) {
+        DropReply();
+        return;
+    }
     const bool awaited = std::exchange(Awaiting, false);
     auto end = qScopeGuard([this] { EndRequest(); });
     if (!Klient->LoggedIn) {
@@ -175,6 +194,40 @@ void TRequestController::DispatchReply() {
     }
 }
 
+// The server's reply answers the request outstanding: its command is the one that
+// answers that kind of request (the logon's for a logon with a request pending).
+bool TRequestController::Answers() const {
+    if (!Awaiting) {
+        return false;
+    }
+    switch (Klient->RequestKind) {
+        case rkDirectory:
+            return Klient->Header.Command == cmdDirectory;
+        case rkPosition:
+            return Klient->Header.Command == cmdPosition;
+        case rkTrace:
+            return Klient->Header.Command == cmdTrace;
+        case rkLogonDirectory:
+        case rkLogonPosition:
+        case rkLogonTrace:
+            return Klient->Header.Command == cmdLogon;
+        default:
+            return false;
+    }
+}
+
+// An unasked or mismatched reply changes nothing; a request still outstanding waits
+// for its own reply as long as it would have without this one.
+void TRequestController::DropReply() {
+    ++DroppedReplies;
+    qCDebug(lcRequests) << "reply dropped:" << DroppedReplies << "so far; command"
+                        << char(Klient->Header.Command) << "with request kind"
+                        << Klient->RequestKind << (Awaiting ? "outstanding" : "none outstanding");
+    if (Awaiting) {
+        Klient->AwaitAnswer();
+    }
+}
+
 // A refused logon, or an error report before the logon was accepted.
 void TRequestController::DispatchRefusal() {
     const QString text = u' ' + Cp1251::Decode(Klient->Reply.Bytes());
@@ -194,7 +247,7 @@ void TRequestController::DispatchErrorReport(bool awaited) {
     Klient->SetActive(false);
     if (awaited && Klient->RequestKind == rkTrace) {
         Traces.BuildTrace(TraceAvtoID.Bytes(), TraceFrom, TraceTo);
-        Redraw();
+        RouteBuilt();
     }
 }
 
@@ -232,7 +285,13 @@ void TRequestController::DispatchTrace() {
     if (Traces.BuildTrace(TraceAvtoID.Bytes(), TraceFrom, TraceTo) == 0) {
         ShowMessage(QStringLiteral("За данное время нет данных!"));
     }
-    Redraw();
+    RouteBuilt();
+}
+
+void TRequestController::RouteBuilt() {
+    if (OnRouteBuilt) {
+        OnRouteBuilt();
+    }
 }
 
 void TRequestController::Redraw() {

@@ -30,12 +30,12 @@ public:
     bool CreateKlient();
     void ApplySettings();
     void FreeKlient();
-    // The settings of the moment, then the connection; the logon's reply completes
-    // the pending kind.
-    void ConnectWithPending(int32_t pendingKind);
     void SetBusy();
     void SetIdle();
 
+    // The automatic logon and directory at start-up when the settings name a port: a
+    // request like any other, so the commands wait for its reply.
+    void StartUp();
     void N3Click();  // "Обновить справочник"
     void PollAvto();
     void RequestTrace(QByteArrayView avtoId, TDateTime since);
@@ -44,13 +44,19 @@ public:
     std::unique_ptr<TServerKlient> Klient;
     QByteArray CurrentAvtoID;  // of the latest position or track request
     TDateTime TraceSince = 0;  // of the latest track request, server time
+    int DroppedReplies = 0;    // replies that answered nothing outstanding
 
     // The owner's commands become disabled (false) or enabled (true).
     std::function<void(bool enabled)> OnCommandsEnabled;
     // A reply changed what the map shows.
     std::function<void()> OnRedraw;
+    // A track reply (or the loss of its request) built the route of the route request.
+    std::function<void()> OnRouteBuilt;
 
 private:
+    // The settings of the moment, then the connection; the logon's reply completes
+    // the pending kind.
+    void ConnectWithPending(int32_t pendingKind);
     void StartRequest(int32_t pendingKind, const std::function<void()>& send);
     void EndRequest();
     void DispatchRefusal();
@@ -59,7 +65,10 @@ private:
     void DispatchPosition();
     void DispatchTrace();
     void LoseRequest(const QString& reason);
+    bool Answers() const;
+    void DropReply();
     void Redraw();
+    void RouteBuilt();
 
     TAvtoList& Avtos;
     TKlientBase& Traces;
