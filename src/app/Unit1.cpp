@@ -67,6 +67,9 @@ void TMeinKarte::FormCreate() {
     Requests = std::make_unique<TRequestController>(*AvtoList, *KlientBase, *Fleet);
     Requests->OnCommandsEnabled = [this](bool enabled) { SetCommandsEnabled(enabled); };
     Requests->OnRedraw = [this] { Kart->RedrawKart(); };
+    Requests->OnStatusChanged = [this] {
+        setWindowTitle(TApplication::Title() + Requests->StatusText());
+    };
     Requests->OnRouteBuilt = [this] {
         Kart->BringRouteIntoView();
         Kart->RedrawKart();

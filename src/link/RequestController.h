@@ -3,7 +3,9 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <QTimer>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -37,6 +39,12 @@ public:
     // request like any other, so the commands wait for its reply.
     void StartUp();
     void N3Click();  // "Обновить справочник"
+    // While on, the directory is asked again every interval when the connection is
+    // logged on and no request is outstanding. Such a refresh leaves the commands
+    // enabled, gives way to the user's own command, and reports a failure only in
+    // the status.
+    void SetAutoRefresh(bool on, std::chrono::milliseconds interval);
+    bool AutoRefreshing() const { return AutoRefresh.isActive(); }
     void PollAvto();
     void RequestTrace(QByteArrayView avtoId, TDateTime since);
     void DispatchReply();
@@ -46,12 +54,18 @@ public:
     TDateTime TraceSince = 0;  // of the latest track request, server time
     int DroppedReplies = 0;    // replies that answered nothing outstanding
 
+    // The connection as the window's title shows it after the program's title:
+    // nothing before the first reply, then the time of the last one, or its loss.
+    QString StatusText() const;
+
     // The owner's commands become disabled (false) or enabled (true).
     std::function<void(bool enabled)> OnCommandsEnabled;
     // A reply changed what the map shows.
     std::function<void()> OnRedraw;
     // A track reply (or the loss of its request) built the route of the route request.
     std::function<void()> OnRouteBuilt;
+    // StatusText changed.
+    std::function<void()> OnStatusChanged;
 
 private:
     // The settings of the moment, then the connection; the logon's reply completes
@@ -65,6 +79,12 @@ private:
     void DispatchPosition();
     void DispatchTrace();
     void LoseRequest(const QString& reason);
+    // A failure of the outstanding request: a message box, or for an automatic
+    // refresh only the status.
+    void Report(const QString& text);
+    void Connect();
+    void Refresh();
+    void SetOnline(bool online);
     bool Answers() const;
     void DropReply();
     void Redraw();
@@ -73,5 +93,9 @@ private:
     TAvtoList& Avtos;
     TKlientBase& Traces;
     TFleetPanel& Fleet;
-    bool Awaiting = false;  // a logon or a request is outstanding
+    bool Awaiting = false;   // a logon or a request is outstanding
+    bool Automatic = false;  // the one outstanding is an automatic refresh
+    QTimer AutoRefresh;
+    enum class TLink { Unknown, Online, Offline } Link = TLink::Unknown;
+    TDateTime LastReply = 0;  // local time
 };

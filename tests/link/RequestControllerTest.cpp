@@ -23,6 +23,7 @@
 #include "fleet/uAvtoList.h"
 #include "fleet/uSmartList.h"
 #include "link/ServerKlient.h"
+#include "platform/Application.h"
 #include "platform/ClickLabel.h"
 #include "platform/Cp1251.h"
 #include "platform/Messages.h"
@@ -100,9 +101,10 @@ protected:
     }
     int Port() const { return Listener.serverPort(); }
 
-    // Accepts the client's connection and reads its logon packet.
+    // Accepts the client's connection and reads its logon packet. The event loop runs
+    // meanwhile: the client may first look its server's name up.
     void Accept() {
-        ASSERT_TRUE(Listener.waitForNewConnection(5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Listener.hasPendingConnections(); }, 5000));
         Peer.reset(Listener.nextPendingConnection());
         ASSERT_EQ(Receive(55).at(20), 'A');
     }
@@ -340,7 +342,9 @@ TEST_F(RequestControllerTest, ARefusedConnectionIsTheNetworkMessageWithTheErrorC
     Listener.close();
     StartWindow(port);
     WaitForMessage();
-    EXPECT_EQ(Box.Messages, QStringList{QStringLiteral("Сеть недоступна. ERROR 111")});
+    EXPECT_EQ(
+        Box.Messages,
+        QStringList{QStringLiteral("Сеть недоступна. ERROR 111 (сервер не принимает соединения)")});
     EXPECT_FALSE(Window->Requests->Klient->Active());
     EXPECT_FALSE(Busy());
 }
@@ -530,7 +534,9 @@ TEST_F(RequestControllerTest, AConnectionErrorAfterTheLogonIsReportedNotLoadedAs
     Receive(21);
     Reset();
     WaitForMessage();
-    EXPECT_EQ(Box.Messages, QStringList{QStringLiteral("Сеть недоступна. ERROR 104")});
+    EXPECT_EQ(
+        Box.Messages,
+        QStringList{QStringLiteral("Сеть недоступна. ERROR 104 (сервер сбросил соединение)")});
     EXPECT_EQ(List()->count(), 2) << "the fleet stays";
     EXPECT_EQ(Window->AvtoList->Count, 2);
     EXPECT_FALSE(Window->Requests->Klient->Active());
@@ -546,7 +552,9 @@ TEST_F(RequestControllerTest, AConnectionErrorAfterATrackRequestDrawsTheCachedRo
     AskTrace(QTime(9, 0));
     Reset();
     WaitForMessage();
-    EXPECT_EQ(Box.Messages, QStringList{QStringLiteral("Сеть недоступна. ERROR 104")});
+    EXPECT_EQ(
+        Box.Messages,
+        QStringList{QStringLiteral("Сеть недоступна. ERROR 104 (сервер сбросил соединение)")});
     EXPECT_EQ(Window->KlientBase->PointCount, 1);
     EXPECT_FALSE(Busy());
 }
@@ -580,7 +588,9 @@ TEST_F(RequestControllerTest, AConnectionErrorWhileIdleLeavesTheRouteAlone) {
     Window->KlientBase->PointCount = 0;
     Reset();
     WaitForMessage();
-    EXPECT_EQ(Box.Messages, QStringList{QStringLiteral("Сеть недоступна. ERROR 104")});
+    EXPECT_EQ(
+        Box.Messages,
+        QStringList{QStringLiteral("Сеть недоступна. ERROR 104 (сервер сбросил соединение)")});
     EXPECT_EQ(Window->KlientBase->PointCount, 0);
     EXPECT_EQ(Window->KlientBase->PointBuf.Size(), 0);
     EXPECT_FALSE(Busy());
@@ -601,6 +611,80 @@ TEST_F(RequestControllerTest, ADirectoryEndedMidwayLeavesTheListInStepWithTheTab
     ASSERT_EQ(Box.Messages.size(), 1) << "the course is no number";
     EXPECT_EQ(Names(), QStringList{QStringLiteral("B200 ЗИЛ-130")});
     EXPECT_EQ(Window->AvtoList->GetAvto(0).AvtoID.Text(), QStringLiteral("B200"));
+}
+
+// An automatic refresh asks the directory while logged on and idle, without the
+// busy state; it never stacks on a request, gives way to the user's command, and
+// reports its failure in the title alone.
+TEST_F(RequestControllerTest, AutomaticRefreshesKeepThePositionsLive) {
+    StartLoggedOn();
+    Window->Requests->SetAutoRefresh(true, 100ms);
+    EXPECT_EQ(Receive(21).at(20), 'L');
+    EXPECT_FALSE(Busy());
+    Send('L', Directory.left(Directory.indexOf('\n') + 1));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return List()->count() == 1; }, 5000));
+
+    // The user's poll while a refresh is out: the refresh's reply answers nothing.
+    EXPECT_EQ(Receive(21).at(20), 'L');
+    SelectFirst();
+    QTest::mouseClick(PollLabel(), Qt::LeftButton);
+    EXPECT_TRUE(Busy());
+    EXPECT_EQ(Receive(38).at(20), 'N');
+    Send('L', Directory);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Window->Requests->DroppedReplies == 1; }, 5000));
+    Send('N', "A100%$GPRMC,101500,A,4846.0000,N,04436.0000,E,20.0,180.0,201226,,");
+    WaitForIdle();
+    EXPECT_EQ(List()->count(), 1) << "the late directory was dropped";
+    EXPECT_EQ(Window->AvtoList->GetAvto(0).Speed, 37);
+
+    // A refresh that the server leaves unanswered ends without a message box.
+    Window->Requests->Klient->AnswerTimeout = 200ms;
+    EXPECT_EQ(Receive(21).at(20), 'L');
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !Window->Requests->Klient->Active(); }, 5000));
+    EXPECT_TRUE(Window->windowTitle().endsWith(QStringLiteral(" — нет связи")))
+        << Window->windowTitle().toStdString();
+    EXPECT_TRUE(Box.Messages.isEmpty()) << Box.Messages.join(u'|').toStdString();
+    QTest::qWait(300);
+    EXPECT_TRUE(Peer->state() != QAbstractSocket::ConnectedState || Silent())
+        << "no refresh while logged off";
+    Window->Requests->SetAutoRefresh(false, 100ms);
+}
+
+TEST_F(RequestControllerTest, TheTitleShowsTheConnectionAfterTheProgramsTitle) {
+    DateTime::SetClockForTesting(
+        [] { return DateTime::Encode(QDate(2026, 12, 20), QTime(12, 3, 15)); });
+    StartWindow(Port());
+    EXPECT_EQ(Window->windowTitle(), TApplication::Title()) << "nothing before the first reply";
+    Accept();
+    Send('A', "LOGON");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return Window->windowTitle() ==
+                   TApplication::Title() + QStringLiteral(" — на связи, 12:03:15");
+        },
+        5000))
+        << Window->windowTitle().toStdString();
+    Receive(21);
+    Send('L', Directory);
+    WaitForIdle();
+    Reset();
+    WaitForMessage();
+    EXPECT_EQ(Window->windowTitle(), TApplication::Title() + QStringLiteral(" — нет связи"));
+    DateTime::SetClockForTesting(nullptr);
+}
+
+TEST_F(RequestControllerTest, AHostNameIsLookedUpBeforeConnecting) {
+    StartWindow(0);
+    ServerAddress = QStringLiteral("localhost");
+    ServerPort = QString::number(Port());
+    Action("N3")->trigger();
+    Accept();
+    Send('A', "LOGON");
+    EXPECT_EQ(Receive(21).at(20), 'L');
+    Send('L', Directory);
+    WaitForIdle();
+    EXPECT_EQ(List()->count(), 2);
+    EXPECT_TRUE(Box.Messages.isEmpty()) << Box.Messages.join(u'|').toStdString();
 }
 
 // The simulator as the server: what a new user's start shows.
