@@ -21,7 +21,7 @@ TEST(NetworkErrorsTest, CommonNumbersGetPlainWordsAndEverythingElseStaysAsItIs) 
         {"", u""},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ExplainedNetworkError(QString::fromLatin1(c.Report)), QString::fromUtf16(c.Shown))
+        EXPECT_EQ(ExplainedNetworkError(QString::fromUtf8(c.Report)), QString::fromUtf16(c.Shown))
             << c.Report;
     }
 }
