@@ -53,6 +53,9 @@ public:
     QByteArray CurrentAvtoID;  // of the latest position or track request
     TDateTime TraceSince = 0;  // of the latest track request, server time
     int DroppedReplies = 0;    // replies that answered nothing outstanding
+    // A logon or a request is outstanding, and whether it is an automatic refresh.
+    bool Outstanding() const { return Awaiting; }
+    bool OutstandingAutomatic() const { return Awaiting && Automatic; }
 
     // The connection as the window's title shows it after the program's title:
     // nothing before the first reply, then the time of the last one, or its loss.
