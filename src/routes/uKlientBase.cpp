@@ -61,8 +61,8 @@ struct TimedLine {
     TDateTime Time;
 };
 
-// Time order, lines of the same time in the order given; a line that repeats one of
-// the same time is dropped.
+// Time order, lines of the same time in the order given; a copy of a line (of the
+// same time, then) is dropped.
 void PutInTimeOrder(std::vector<TimedLine>& lines, const TTextLines& text) {
     std::stable_sort(lines.begin(), lines.end(),
                      [](const TimedLine& a, const TimedLine& b) { return a.Time < b.Time; });
@@ -173,13 +173,13 @@ std::optional<TDateTime> TKlientBase::StorableTime(QByteArrayView line) const {
 
 // Merges that sorted replies as text left files out of time order where dates
 // written day first cross a month's end, often with a line beside its copy.
-void TKlientBase::PutInTimeOrder(std::vector<qsizetype>& indices, const TTextLines& lines) const {
+void TKlientBase::RepairTimeOrder(std::vector<qsizetype>& indices, const TTextLines& lines) const {
     std::vector<TimedLine> timed;
     timed.reserve(indices.size());
     for (const qsizetype i : indices) {
         timed.push_back({i, LineTime(lines.Line(i))});
     }
-    ::PutInTimeOrder(timed, lines);
+    PutInTimeOrder(timed, lines);
     indices.clear();
     for (const TimedLine& line : timed) {
         indices.push_back(line.Index);
@@ -204,7 +204,7 @@ void TKlientBase::MergeTrace(TByteBuffer& reply, QByteArrayView avtoId) {
     if (sorted.empty()) {
         return;
     }
-    ::PutInTimeOrder(sorted, received);
+    PutInTimeOrder(sorted, received);
     const TDateTime first = sorted.front().Time, last = sorted.back().Time;
 
     // Cached lines before and after the reply's span; those inside it are replaced.
@@ -223,8 +223,8 @@ void TKlientBase::MergeTrace(TByteBuffer& reply, QByteArrayView avtoId) {
         }
     }
     if (!inTimeOrder) {
-        PutInTimeOrder(headLines, cached);
-        PutInTimeOrder(tailLines, cached);
+        RepairTimeOrder(headLines, cached);
+        RepairTimeOrder(tailLines, cached);
     }
 
     FileReplacement out(*file);

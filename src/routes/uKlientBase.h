@@ -56,7 +56,7 @@ private:
     TDateTime LineTime(QByteArrayView line) const;  // raises EConvertError
     std::optional<TDateTime> ReadableLineTime(QByteArrayView line) const;
     std::optional<TDateTime> StorableTime(QByteArrayView line) const;
-    void PutInTimeOrder(std::vector<qsizetype>& indices, const TTextLines& lines) const;
+    void RepairTimeOrder(std::vector<qsizetype>& indices, const TTextLines& lines) const;
     static TTextLines LoadLines(const QString& file);
 
     RegionalFormat Format;
