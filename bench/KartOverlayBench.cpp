@@ -89,9 +89,10 @@ TByteBuffer Route(int scale, const TAvtoList& reference) {
     QPointF at = area.center();
     double heading = 0;
     for (int i = 0; i < RoutePoints; ++i) {
-        const TTracePoint point{day + i * (1.0 / RoutePoints),
-                                reference.Lat0 + at.y() * reference.LatPerUnit,
-                                reference.Lon0 + at.x() * reference.LonPerUnit, 20 + i % 50};
+        const TTracePoint point{
+            day + i * (1.0 / RoutePoints),
+            reference.Reference().Lat0 + at.y() * reference.Reference().LatPerUnit,
+            reference.Reference().Lon0 + at.x() * reference.Reference().LonPerUnit, 20 + i % 50};
         buffer.Write(&point, sizeof(point));
         heading += turn(random);
         const double length = step(random) / Scales[scale];

@@ -69,8 +69,11 @@ TKartStyle KartStyle(int code, float scale) {
     return {Fill::Colour, QColor(255, 255, 255), QColor(0, 0, 0), 1};
 }
 
+// The box's larger side on screen: a north–south street is as visible as an east–west one.
+int LargerSide(QPoint p1, QPoint p2) { return std::max(p2.x() - p1.x(), p2.y() - p1.y()); }
+
 bool FigureVisible(TKartPass pass, QPoint p1, QPoint p2, QSize picSize) {
-    if (p2.x() - p1.x() <= 4) {
+    if (LargerSide(p1, p2) <= 4) {
         return false;
     }
     const bool left = p1.x() > 0, top = p1.y() > 0, right = p2.x() < picSize.width(),
@@ -80,7 +83,7 @@ bool FigureVisible(TKartPass pass, QPoint p1, QPoint p2, QSize picSize) {
 }
 
 bool LabelVisible(QPoint p1, QPoint p2, QSize picSize) {
-    return p2.x() - p1.x() > 8 && p1.x() > 0 && p1.y() > 0 && p2.y() < picSize.height() &&
+    return LargerSide(p1, p2) > 8 && p1.x() > 0 && p1.y() > 0 && p2.y() < picSize.height() &&
            p2.x() < picSize.width();
 }
 

@@ -55,14 +55,15 @@ protected:
 
 }  // namespace
 
-TEST_F(KartRenderTest, SmallObjectsAreDrawnOnlyWiderThan4PixelsAndInsideThePicture) {
+TEST_F(KartRenderTest, SmallObjectsAreDrawnOnlyWiderOrTallerThan4PixelsAndInsideThePicture) {
     const struct {
         const char* Name;
         float X1, Y1, X2, Y2;
         QPoint Probe;
         bool Drawn;
-    } cases[] = {{"4 pixels wide", 0, 10, 4, 0, {52, 45}, false},
-                 {"5 pixels wide", 0, 10, 5, 0, {52, 45}, true},
+    } cases[] = {{"4 pixels wide and tall", 0, 4, 4, 0, {52, 48}, false},
+                 {"5 pixels wide, 4 tall", 0, 4, 5, 0, {52, 48}, true},
+                 {"4 pixels wide, 5 tall", 0, 5, 4, 0, {52, 48}, true},
                  {"touching the left border", -50, 10, -40, 0, {2, 45}, false},
                  {"one pixel inside the left", -49, 10, -39, 0, {3, 45}, true},
                  {"touching the top border", 0, 50, 10, 40, {55, 2}, false},
@@ -75,6 +76,36 @@ TEST_F(KartRenderTest, SmallObjectsAreDrawnOnlyWiderThan4PixelsAndInsideThePictu
         MapWriter map;
         Square(map, 36, c.X1, c.Y1, c.X2, c.Y2);
         EXPECT_EQ(At(Render(map), c.Probe.x(), c.Probe.y()) == Green, c.Drawn) << c.Name;
+    }
+}
+
+TEST_F(KartRenderTest, NorthSouthLinesAreDrawnInBothPasses) {
+    const QColor Red(255, 0, 0), Blue(0, 0, 255);
+    const struct {
+        const char* Name;
+        uint16_t Style;
+        QList<QPointF> Points;
+        MapWriter::Box Box;
+        QPoint Probe;
+        QColor Colour;  // white: not drawn
+    } cases[] = {
+        {"a street 20 pixels long", 57, {{0, 10}, {0, -10}}, {0, 10, 0, -10}, {50, 50}, Red},
+        {"5 pixels long", 57, {{0, 2}, {0, -3}}, {0, 2, 0, -3}, {50, 50}, Red},
+        {"4 pixels long", 57, {{0, 2}, {0, -2}}, {0, 2, 0, -2}, {50, 50}, White},
+        {"a river through the picture, large",
+         41,
+         {{0, 1500}, {0, -1500}},
+         {-1, 1500, 1, -1500},
+         {50, 50},
+         Blue},
+    };
+    for (const auto& c : cases) {
+        MapWriter map;
+        map.Figure(c.Style, c.Points, kkArea, c.Box);
+        TByteBuffer large, small, labels;
+        SortKartRecords(map.Bytes(), large, small, labels);
+        ASSERT_EQ(large.Size() > 0, c.Style == 41) << c.Name << ": the layer the case is about";
+        EXPECT_EQ(At(Render(map), c.Probe.x(), c.Probe.y()), c.Colour) << c.Name;
     }
 }
 
@@ -253,7 +284,7 @@ TEST_F(KartRenderTest, LabelsAbove18PointsAreDrawnAt18Bold) {
               Expected(size, {100, 100}, 15, false, 0, QStringLiteral("Дон")));
 }
 
-TEST_F(KartRenderTest, LabelsAreDrawnOnlyWiderThan8PixelsAndInsideThePicture) {
+TEST_F(KartRenderTest, LabelsAreDrawnOnlyWiderOrTallerThan8PixelsAndInsideThePicture) {
     const QSize size(100, 100);
     const QImage blank = Expected(size, {0, 0}, 1, false, 0, QString());
     const QImage drawn = Expected(size, {50, 50}, 15, false, 0, QStringLiteral("Ока"));
@@ -263,6 +294,7 @@ TEST_F(KartRenderTest, LabelsAreDrawnOnlyWiderThan8PixelsAndInsideThePicture) {
         bool Drawn;
     } cases[] = {{"8 pixels wide", {-4, 4, 4, -4}, false},
                  {"9 pixels wide", {-4, 4, 5, -4}, true},
+                 {"9 pixels tall", {-4, 5, 4, -4}, true},
                  {"one pixel inside every border", {-49, 49, 49, -49}, true},
                  {"touching the left border", {-50, 49, 49, -49}, false},
                  {"touching the top border", {-49, 50, 49, -49}, false},
