@@ -68,6 +68,8 @@ void TMeinKarte::FormCreate() {
         if (CreateKlient()) {
             ConnectWithPending(rkLogonDirectory);
         }
+    } else {
+        SmartList->ShowFirstStartHint();
     }
     RedrawKart();
 }
@@ -93,7 +95,7 @@ void TMeinKarte::FillSettings(TConfigRec& rec) const {
     rec.ListLeft = SmartList->x();
     rec.ListTop = SmartList->y();
     rec.Server = ShortString<16>::FromText(ServerAddress);
-    rec.Port = StrToInt(ServerPort);
+    rec.Port = StoredPort(ServerPort);
     rec.Login = ShortString<16>::FromText(UserLogin);
     rec.Password = ShortString<16>::FromText(UserPassword);
     rec.Hours = HoursOffset;

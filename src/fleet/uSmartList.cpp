@@ -104,6 +104,23 @@ void TSmartList::BuildLayout() {
     update();
 }
 
+void TSmartList::ShowFirstStartHint() {
+    constexpr int Margin = 4;
+    if (!FirstStartHint) {
+        QWidget* list = ListBox->viewport();
+        FirstStartHint =
+            new QLabel(QStringLiteral("Укажите сервер в Действия → Настройки..."), list);
+        FirstStartHint->setWordWrap(true);  // a narrow panel folds the line
+        FirstStartHint->setAttribute(Qt::WA_TransparentForMouseEvents);
+        FirstStartHint->setForegroundRole(QPalette::PlaceholderText);
+        FirstStartHint->setGeometry(Margin, Margin, list->width() - 2 * Margin,
+                                    FirstStartHint->heightForWidth(list->width() - 2 * Margin));
+        connect(ListBox->model(), &QAbstractItemModel::rowsInserted, FirstStartHint,
+                &QWidget::hide);
+    }
+    FirstStartHint->setVisible(ListBox->count() == 0);
+}
+
 void TSmartList::DisableCommands() {
     ListBox->setEnabled(false);
     PollLabel->setEnabled(false);
