@@ -23,7 +23,7 @@
 #include "map/KartRender.h"
 #include "platform/Cp1251.h"
 #include "platform/TextLines.h"
-#include "routes/uKlientBase.h"
+#include "trace/uKlientBase.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include "RatioReporter.h"
 #include "platform/FileReplacement.h"
-#include "routes/uKlientBase.h"
+#include "trace/uKlientBase.h"
 
 namespace {
 

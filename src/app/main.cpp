@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     CloseOnTermination(*meinKarte);
     auto options = std::make_unique<TOptionsForm>();
     OptionsForm = options.get();
-    auto tool = std::make_unique<TToolForm>(*meinKarte);
+    auto tool = std::make_unique<TToolForm>(*meinKarte->Kart, *meinKarte->AvtoList);
     ToolForm = tool.get();
     auto traceWizard = std::make_unique<TTraceWizard>();
     TraceWizard = traceWizard.get();

@@ -8,12 +8,6 @@
 #include "platform/ToolWindow.h"
 #include "ui_OptionsForm.h"
 
-QString ServerAddress;
-QString ServerPort;
-QString UserLogin;
-QString UserPassword;
-int HoursOffset = 0;
-
 TOptionsForm* OptionsForm = nullptr;
 
 namespace {

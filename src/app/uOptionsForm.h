@@ -5,13 +5,7 @@
 
 #include <memory>
 
-// The settings values of the running program. They start empty (hours offset 0),
-// come from the settings file at start-up and go back into it at exit.
-extern QString ServerAddress;  // IPv4 address in dotted decimal form
-extern QString ServerPort;     // decimal port, as the user typed it
-extern QString UserLogin;
-extern QString UserPassword;
-extern int HoursOffset;  // whole hours added to server times, -12 … 12
+#include "platform/Settings.h"
 
 namespace Ui {
 class OptionsForm;

@@ -5,11 +5,11 @@
 #include <cmath>
 #include <optional>
 
-#include "app/uOptionsForm.h"
 #include "platform/Convert.h"
 #include "platform/Cp1251.h"
 #include "platform/RegionalFormat.h"
 #include "platform/Round.h"
+#include "platform/Settings.h"
 #include "platform/TextLines.h"
 
 namespace {

@@ -1,25 +1,27 @@
-// The request controller of the main window: commands become requests to the
-// tracking server, and DispatchReply hands each reply to the fleet table, the panel or
-// the trace store.
+#include "link/RequestController.h"
 
+#include <QCursor>
 #include <QGuiApplication>
-#include <QListWidget>
 #include <QScopeGuard>
 
 #include <utility>
 
-#include "app/Unit1.h"
-#include "app/uOptionsForm.h"
+#include "fleet/FleetPanel.h"
 #include "fleet/uAvtoList.h"
-#include "fleet/uSmartList.h"
 #include "link/ServerKlient.h"
 #include "platform/Convert.h"
 #include "platform/Cp1251.h"
 #include "platform/Messages.h"
-#include "routes/uKlientBase.h"
-#include "ui_MeinKarte.h"
+#include "platform/Settings.h"
+#include "trace/TraceRequest.h"
+#include "trace/uKlientBase.h"
 
-bool TMeinKarte::CreateKlient() {
+TRequestController::TRequestController(TAvtoList& avtos, TKlientBase& traces, TFleetPanel& fleet)
+    : Avtos(avtos), Traces(traces), Fleet(fleet) {}
+
+TRequestController::~TRequestController() = default;
+
+bool TRequestController::CreateKlient() {
     Klient = std::make_unique<TServerKlient>(ServerAddress, 0);
     Klient->OnReply = [this] { DispatchReply(); };
     // A reply that cannot be decompressed is reported by the error handler; the
@@ -36,7 +38,7 @@ bool TMeinKarte::CreateKlient() {
     return StrToInt(ServerPort) != 0;
 }
 
-void TMeinKarte::ApplySettings() {
+void TRequestController::ApplySettings() {
     Klient->SetActive(false);
     Klient->Address = ServerAddress;
     Klient->Port = StrToInt(ServerPort);
@@ -44,7 +46,7 @@ void TMeinKarte::ApplySettings() {
     Klient->SetLogin(UserLogin);
 }
 
-void TMeinKarte::FreeKlient() {
+void TRequestController::FreeKlient() {
     if (!Klient) {
         return;
     }
@@ -54,21 +56,19 @@ void TMeinKarte::FreeKlient() {
     Klient.reset();
 }
 
-void TMeinKarte::SetBusy() {
-    ui->N1->menuAction()->setEnabled(false);
-    ui->OpenKart->setEnabled(false);
-    ui->AboutMe->setEnabled(false);
-    SmartList->DisableCommands();
+void TRequestController::SetBusy() {
+    if (OnCommandsEnabled) {
+        OnCommandsEnabled(false);
+    }
     if (!QGuiApplication::overrideCursor()) {
         QGuiApplication::setOverrideCursor(Qt::BusyCursor);
     }
 }
 
-void TMeinKarte::SetIdle() {
-    SmartList->EnableCommands();
-    ui->N1->menuAction()->setEnabled(true);
-    ui->OpenKart->setEnabled(true);
-    ui->AboutMe->setEnabled(true);
+void TRequestController::SetIdle() {
+    if (OnCommandsEnabled) {
+        OnCommandsEnabled(true);
+    }
     if (QGuiApplication::overrideCursor()) {
         QGuiApplication::restoreOverrideCursor();
     }
@@ -76,7 +76,7 @@ void TMeinKarte::SetIdle() {
 
 // The request goes out at once on a logged-on connection; otherwise the client
 // connects and logs on with it pending. Whatever fails on the way ends the request.
-void TMeinKarte::StartRequest(int32_t pendingKind, const std::function<void()>& send) {
+void TRequestController::StartRequest(int32_t pendingKind, const std::function<void()>& send) {
     SetBusy();
     auto end = qScopeGuard([this] { EndRequest(); });
     if (!Klient) {
@@ -91,10 +91,8 @@ void TMeinKarte::StartRequest(int32_t pendingKind, const std::function<void()>& 
     end.dismiss();
 }
 
-// The settings of the moment, then the connection; the logon's reply completes the
-// pending kind. A server that does not take the connection is given up as one that
-// does not answer.
-void TMeinKarte::ConnectWithPending(int32_t pendingKind) {
+// A server that does not take the connection is given up as one that does not answer.
+void TRequestController::ConnectWithPending(int32_t pendingKind) {
     ApplySettings();
     Klient->RequestKind = pendingKind;
     Klient->SetActive(true);
@@ -102,30 +100,30 @@ void TMeinKarte::ConnectWithPending(int32_t pendingKind) {
     Awaiting = true;
 }
 
-void TMeinKarte::EndRequest() {
+void TRequestController::EndRequest() {
     Awaiting = false;
     SetIdle();
 }
 
-void TMeinKarte::LoseRequest(const QString& reason) {
+void TRequestController::LoseRequest(const QString& reason) {
     ShowMessage(QStringLiteral("Сеть недоступна. ") + reason);
     EndRequest();
 }
 
-void TMeinKarte::N3Click() {
+void TRequestController::N3Click() {
     StartRequest(rkLogonDirectory, [this] { Klient->SendDirectoryRequest(); });
 }
 
-void TMeinKarte::PollAvto() {
-    const int i = SmartList->GetListBox()->currentRow();
+void TRequestController::PollAvto() {
+    const int i = Fleet.SelectedAvto();
     if (i < 0) {
         return;
     }
-    CurrentAvtoID = AvtoList->GetAvto(i).AvtoID.Bytes();
+    CurrentAvtoID = Avtos.GetAvto(i).AvtoID.Bytes();
     StartRequest(rkLogonPosition, [this] { Klient->SendPositionRequest(CurrentAvtoID); });
 }
 
-void TMeinKarte::RequestTrace(QByteArrayView avtoId, TDateTime since) {
+void TRequestController::RequestTrace(QByteArrayView avtoId, TDateTime since) {
     CurrentAvtoID = avtoId.toByteArray();
     TraceSince = since;
     StartRequest(rkLogonTrace, [this] { Klient->SendTraceRequest(CurrentAvtoID, TraceSince); });
@@ -135,7 +133,7 @@ void TMeinKarte::RequestTrace(QByteArrayView avtoId, TDateTime since) {
 // handling included, except a logon that has just sent its pending request. The
 // reply answers what was awaited before any message box of its own opens: a close
 // by the server while the box waits for the user has no request left to lose.
-void TMeinKarte::DispatchReply() {
+void TRequestController::DispatchReply() {
     const bool awaited = std::exchange(Awaiting, false);
     auto end = qScopeGuard([this] { EndRequest(); });
     if (!Klient->LoggedIn) {
@@ -178,7 +176,7 @@ void TMeinKarte::DispatchReply() {
 }
 
 // A refused logon, or an error report before the logon was accepted.
-void TMeinKarte::DispatchRefusal() {
+void TRequestController::DispatchRefusal() {
     const QString text = u' ' + Cp1251::Decode(Klient->Reply.Bytes());
     if (text.contains(QStringLiteral("ERROR"))) {
         ShowMessage(QStringLiteral("Сеть недоступна.") + text);
@@ -191,57 +189,54 @@ void TMeinKarte::DispatchRefusal() {
 // A socket error on a logged-on connection: reported, never read as the reply. A
 // route still awaited is drawn from what the cache holds; once its reply has come,
 // the route on the map is the user's (a cancelled wizard emptied it).
-void TMeinKarte::DispatchErrorReport(bool awaited) {
+void TRequestController::DispatchErrorReport(bool awaited) {
     ShowMessage(QStringLiteral("Сеть недоступна. ") + Cp1251::Decode(Klient->Reply.Bytes()));
     Klient->SetActive(false);
     if (awaited && Klient->RequestKind == rkTrace) {
-        KlientBase->BuildTrace(TraceAvtoID.Bytes(), TraceFrom, TraceTo);
-        RedrawKart();
+        Traces.BuildTrace(TraceAvtoID.Bytes(), TraceFrom, TraceTo);
+        Redraw();
     }
 }
 
 // The list shows the table's names, also when a line that cannot be read ends the
 // directory midway: entry i must stay the record i that the table now holds. A
 // directory the table refuses whole changes nothing, the list included.
-void TMeinKarte::DispatchDirectory() {
-    QListWidget* list = SmartList->GetListBox();
-    const auto showNames = [&] {
-        list->clear();
-        list->addItems(AvtoList->Names);
-    };
+void TRequestController::DispatchDirectory() {
     try {
-        AvtoList->LoadDirectory(Klient->Reply);
+        Avtos.LoadDirectory(Klient->Reply);
     } catch (...) {
-        QStringList listed;
-        for (int i = 0; i < list->count(); ++i) {
-            listed << list->item(i)->text();
-        }
-        if (listed != AvtoList->Names) {
-            showNames();
+        if (!Fleet.ShowsNames()) {
+            Fleet.ShowNames();
         }
         throw;
     }
-    showNames();
-    RedrawKart();
+    Fleet.ShowNames();
+    Redraw();
 }
 
-void TMeinKarte::DispatchPosition() {
+void TRequestController::DispatchPosition() {
     if (Klient->Reply.Size() == 0) {
         return;
     }
     const QString text = Cp1251::Decode(Klient->Reply.Bytes());
-    if (!AvtoList->LoadPosition(Klient->Reply)) {
+    if (!Avtos.LoadPosition(Klient->Reply)) {
         ShowMessage(text);
         return;
     }
-    SelectAvto(AvtoList->LastPolled);
-    RedrawKart();
+    Fleet.SelectAvto(Avtos.LastPolled);
+    Redraw();
 }
 
-void TMeinKarte::DispatchTrace() {
-    KlientBase->MergeTrace(Klient->Reply, TraceAvtoID.Bytes());
-    if (KlientBase->BuildTrace(TraceAvtoID.Bytes(), TraceFrom, TraceTo) == 0) {
+void TRequestController::DispatchTrace() {
+    Traces.MergeTrace(Klient->Reply, TraceAvtoID.Bytes());
+    if (Traces.BuildTrace(TraceAvtoID.Bytes(), TraceFrom, TraceTo) == 0) {
         ShowMessage(QStringLiteral("За данное время нет данных!"));
     }
-    RedrawKart();
+    Redraw();
+}
+
+void TRequestController::Redraw() {
+    if (OnRedraw) {
+        OnRedraw();
+    }
 }

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "map/KartView.h"
+#include "map/KartProjection.h"
 #include "platform/ByteBuffer.h"
 
 // Persistent threads that draw the horizontal bands of one picture at once. They

@@ -2,19 +2,18 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 
 #include <stdexcept>
 
-#include "app/Unit1.h"
-#include "app/uSplash.h"
 #include "map/KartFormat.h"
-#include "platform/Application.h"
+#include "map/KartView.h"
 #include "platform/Messages.h"
 
-bool TMeinKarte::LoadKart(const QString& name) {
-    SplashForm->ShowLoadingMode();
+bool TKartView::LoadKart(const QString& name) {
+    if (OnLoading) {
+        OnLoading(true);
+    }
     QCoreApplication::processEvents();
 
     LargeLayer.Clear();
@@ -33,20 +32,10 @@ bool TMeinKarte::LoadKart(const QString& name) {
             ShowMessage(QStringLiteral("Проблема загрузки файла/файл поврежден: ") + name);
         }
     }
-    SplashForm->hide();
+    if (OnLoading) {
+        OnLoading(false);
+    }
     return loaded;
 }
 
-void TMeinKarte::ReadKart(QFile& file) { ReadKartFile(file, LargeLayer, SmallLayer, LabelLayer); }
-
-void TMeinKarte::OpenKartClick() {
-    OpenDialog1->setWindowTitle(TApplication::Title() + QStringLiteral(" Открыть карту..."));
-    if (OpenDialog1->exec() != QDialog::Accepted || OpenDialog1->selectedFiles().isEmpty()) {
-        return;
-    }
-    if (LoadKart(OpenDialog1->selectedFiles().constFirst())) {
-        RedrawKart();
-    } else {
-        ClearKart();
-    }
-}
+void TKartView::ReadKart(QFile& file) { ReadKartFile(file, LargeLayer, SmallLayer, LabelLayer); }

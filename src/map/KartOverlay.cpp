@@ -1,5 +1,5 @@
 // What the full redraw draws over the map: vehicles, route and go-to marker; and the
-// selection of the vehicles under the mouse.
+// vehicles under the mouse.
 
 #include "map/KartOverlay.h"
 
@@ -8,14 +8,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/Unit1.h"
-#include "app/uOptionsForm.h"
 #include "fleet/uAvtoList.h"
 #include "platform/RegionalFormat.h"
 #include "platform/Resources.h"
 #include "platform/Round.h"
 #include "platform/Screen.h"
-#include "routes/uKlientBase.h"
+#include "trace/uKlientBase.h"
 
 namespace {
 
@@ -177,20 +175,6 @@ QString TraceLabelText(const TTracePoint& point, int hoursOffset, TRegionalDateT
            QString::number(point.Speed) + QStringLiteral(" км/ч)");
 }
 
-void TMeinKarte::DrawOverlay() {
-    // What is left of a hover walk was under the pointer on the picture drawn before.
-    HoverWalk.Stop();
-    QPainter canvas(&KartBitmap);
-    TKartOverlay overlay(canvas, Projection());
-    overlay.DrawAvtos(*AvtoList);
-    TByteBuffer& route = KlientBase->PointBuf;
-    route.SetPosition(0);
-    if (route.Size() > 0) {
-        overlay.DrawTrace(route, KlientBase->PointCount, *AvtoList, HoursOffset);
-    }
-    overlay.DrawMarker(MarkPoint);
-}
-
 std::vector<int> AvtosAt(const TAvtoList& avtos, int X, int Y) {
     std::vector<int> hits;
     for (int i = 0; i < avtos.Count; ++i) {
@@ -200,11 +184,4 @@ std::vector<int> AvtosAt(const TAvtoList& avtos, int X, int Y) {
         }
     }
     return hits;
-}
-
-void TMeinKarte::SelectAvtoAt(int X, int Y) {
-    // A move over no vehicle lets a walk in progress run on.
-    if (std::vector<int> hits = AvtosAt(*AvtoList, X, Y); !hits.empty()) {
-        HoverWalk.Start(std::move(hits));
-    }
 }

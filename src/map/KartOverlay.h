@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "map/KartView.h"
+#include "map/KartProjection.h"
 #include "platform/ByteBuffer.h"
 #include "platform/DateTime.h"
 

@@ -1,18 +1,43 @@
-// The full redraw of the picture and its hand-over to the screen.
+// The full redraw of the picture, the overlay over the map, and its hand-over to the
+// screen; the selection of the vehicles under the mouse.
 
 #include <QPainter>
 
-#include "app/Unit1.h"
+#include "fleet/uAvtoList.h"
 #include "map/KartBands.h"
 #include "map/KartRender.h"
+#include "map/KartView.h"
+#include "platform/Settings.h"
+#include "trace/uKlientBase.h"
 
-void TMeinKarte::RedrawKart() {
+void TKartView::RedrawKart() {
     DrawKartLayers(KartBitmap, {LargeLayer, SmallLayer, LabelLayer}, Projection(), KartBands);
     DrawOverlay();
     ShowKart();
 }
 
-void TMeinKarte::ClearKart() {
+void TKartView::ClearKart() {
     QPainter canvas(&KartBitmap);
     TKartRenderer(canvas, Projection(), PicSize).ClearKart();
+}
+
+void TKartView::DrawOverlay() {
+    // What is left of a hover walk was under the pointer on the picture drawn before.
+    HoverWalk.Stop();
+    QPainter canvas(&KartBitmap);
+    TKartOverlay overlay(canvas, Projection());
+    overlay.DrawAvtos(Avtos);
+    TByteBuffer route = Traces.PointBuf;  // shares the points; only its position is its own
+    route.SetPosition(0);
+    if (route.Size() > 0) {
+        overlay.DrawTrace(route, Traces.PointCount, Avtos, HoursOffset);
+    }
+    overlay.DrawMarker(MarkPoint);
+}
+
+void TKartView::SelectAvtoAt(int X, int Y) {
+    // A move over no vehicle lets a walk in progress run on.
+    if (std::vector<int> hits = AvtosAt(Avtos, X, Y); !hits.empty()) {
+        HoverWalk.Start(std::move(hits));
+    }
 }

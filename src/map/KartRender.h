@@ -11,7 +11,7 @@
 #include <array>
 #include <vector>
 
-#include "map/KartView.h"
+#include "map/KartProjection.h"
 #include "platform/ByteBuffer.h"
 
 // Pen and brush of a figure style.

@@ -1,73 +1,55 @@
 #include "map/KartView.h"
 
+#include <QScrollArea>
 #include <QScrollBar>
-#include <QShowEvent>
 
 #include <algorithm>
-#include <cmath>
 
-#include "app/Unit1.h"
-#include "platform/Round.h"
+#include "platform/PictureView.h"
 #include "platform/Screen.h"
-#include "ui_MeinKarte.h"
 
-QPoint TKartProjection::CentreOn(QPoint pixel) const {
-    const auto step = [this](int offset) {
-        return Round(static_cast<long double>(offset) / Scale);
-    };
-    return ValidKartCentre(int64_t{Center.x()} + step(pixel.x() - PicCenter.x()),
-                           int64_t{Center.y()} - step(pixel.y() - PicCenter.y()));
+TKartView::TKartView(PictureView& image, QScrollArea& scrollBox, TAvtoList& avtos,
+                     const TKlientBase& traces)
+    : Image1(image), ScrollBox1(scrollBox), Avtos(avtos), Traces(traces) {
+    connect(&Image1, &PictureView::MouseDown, this,
+            [this](Qt::MouseButton button, Qt::KeyboardModifiers, QPoint position) {
+                Image1MouseDown(button, position);
+            });
+    connect(&Image1, &PictureView::MouseMove, this, &TKartView::Image1MouseMove);
+    connect(&Image1, &PictureView::MouseWheel, this, &TKartView::Image1MouseWheel);
 }
 
-QPoint ValidKartCentre(int64_t x, int64_t y) {
-    const auto bounded = [](int64_t c) {
-        return static_cast<int>(std::clamp<int64_t>(c, -MaxKartCentre, MaxKartCentre));
-    };
-    return {bounded(x), bounded(y)};
-}
+TKartProjection TKartView::Projection() const { return {KartCenter, KartScale, PicCenter}; }
 
-float ValidKartScale(float scale) {
-    if (!std::isfinite(scale) || scale <= 0) {
-        return DefaultKartScale;
-    }
-    return std::clamp(scale, MinKartScale, MaxKartScale);
-}
-
-TKartProjection TMeinKarte::Projection() const { return {KartCenter, KartScale, PicCenter}; }
-
-void TMeinKarte::CreateKartBitmap() {
+void TKartView::CreateKartBitmap() {
     const QSize screen = ScreenSize();
     KartBitmap = QImage(screen * 2, QImage::Format_RGB32);
-    ui->Image1->setGeometry(0, 0, KartBitmap.width(), KartBitmap.height());
+    Image1.setGeometry(0, 0, KartBitmap.width(), KartBitmap.height());
     PicCenter = QPoint(KartBitmap.width() / 2, KartBitmap.height() / 2);
     PicSize = KartBitmap.size();
     KartCenter = QPoint(0, 0);
     KartScale = DefaultKartScale;
 }
 
-void TMeinKarte::ShowKart() {
-    ui->Image1->SetPicture(KartBitmap);
+void TKartView::ShowKart() {
+    Image1.SetPicture(KartBitmap);
     CenterScroll();
 }
 
-// The scroll box learns its ranges only when the window is first shown; the
-// centring of the start-up redraw is made again then.
-void TMeinKarte::showEvent(QShowEvent* event) {
-    QMainWindow::showEvent(event);
-    if (!event->spontaneous()) {
-        CenterScroll();
-    }
-}
-
-void TMeinKarte::CenterScroll() {
-    QScrollBar* horizontal = ui->ScrollBox1->horizontalScrollBar();
-    QScrollBar* vertical = ui->ScrollBox1->verticalScrollBar();
+void TKartView::CenterScroll() {
+    QScrollBar* horizontal = ScrollBox1.horizontalScrollBar();
+    QScrollBar* vertical = ScrollBox1.verticalScrollBar();
     horizontal->setValue(PicSize.width() / 4);
     vertical->setValue(PicSize.height() / 4);
     horizontal->setValue(PicSize.width() / 4);
 }
 
-void TMeinKarte::Image1MouseDown(Qt::MouseButton button, QPoint position) {
+void TKartView::CentreOn(QPoint pixel) {
+    KartCenter = Projection().CentreOn(pixel);
+    RedrawKart();
+}
+
+void TKartView::Image1MouseDown(Qt::MouseButton button, QPoint position) {
     if (button != Qt::LeftButton && button != Qt::RightButton) {
         return;
     }
@@ -79,7 +61,7 @@ void TMeinKarte::Image1MouseDown(Qt::MouseButton button, QPoint position) {
 
 // A wheel step up zooms in at the pointer as a left click does, a step down out
 // as a right click does.
-void TMeinKarte::Image1MouseWheel(int steps, QPoint position) {
+void TKartView::Image1MouseWheel(int steps, QPoint position) {
     for (; steps > 0; --steps) {
         Image1MouseDown(Qt::LeftButton, position);
     }
@@ -88,11 +70,11 @@ void TMeinKarte::Image1MouseWheel(int steps, QPoint position) {
     }
 }
 
-void TMeinKarte::Image1MouseMove(Qt::KeyboardModifiers shift, Qt::MouseButtons buttons,
-                                 QPoint position) {
+void TKartView::Image1MouseMove(Qt::KeyboardModifiers shift, Qt::MouseButtons buttons,
+                                QPoint position) {
     if (shift.testFlag(Qt::ShiftModifier) || buttons.testFlag(Qt::MiddleButton)) {
-        ui->ScrollBox1->horizontalScrollBar()->setValue(position.x() / 2);
-        ui->ScrollBox1->verticalScrollBar()->setValue(position.y() / 2);
+        ScrollBox1.horizontalScrollBar()->setValue(position.x() / 2);
+        ScrollBox1.verticalScrollBar()->setValue(position.y() / 2);
     }
     SelectAvtoAt(position.x(), position.y());
 }

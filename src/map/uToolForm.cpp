@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "app/Unit1.h"
 #include "fleet/uAvtoList.h"
+#include "map/KartView.h"
 #include "platform/Application.h"
 #include "platform/ClickLabel.h"
 #include "platform/Screen.h"
@@ -26,8 +26,8 @@ float Narrowed(double value) {
 }
 }  // namespace
 
-TToolForm::TToolForm(TMeinKarte& kart, QWidget* parent)
-    : QDialog(parent), Kart(kart), ui(std::make_unique<Ui::ToolForm>()) {
+TToolForm::TToolForm(TKartView& kart, const TAvtoList& avtos, QWidget* parent)
+    : QDialog(parent), Kart(kart), Avtos(avtos), ui(std::make_unique<Ui::ToolForm>()) {
     ui->setupUi(this);
     MakeToolWindow(this, Qt::WindowStaysOnTopHint);
     // The labels are placed by their top-left corner and fit their text.
@@ -47,7 +47,7 @@ void TToolForm::FormShow() {
 
 void TToolForm::Label3Click() {
     double x = 0, y = 0;
-    if (!Kart.AvtoList->TextToMap(ui->Edit1->text(), ui->Edit2->text(), x, y)) {
+    if (!Avtos.TextToMap(ui->Edit1->text(), ui->Edit2->text(), x, y)) {
         return;
     }
     Kart.MarkPoint = {Narrowed(x), Narrowed(y)};

@@ -4,7 +4,8 @@
 
 #include <memory>
 
-class TMeinKarte;
+class TAvtoList;
+class TKartView;
 
 namespace Ui {
 class ToolForm;
@@ -16,7 +17,7 @@ class TToolForm : public QDialog {
     Q_OBJECT
 
 public:
-    explicit TToolForm(TMeinKarte& kart, QWidget* parent = nullptr);
+    TToolForm(TKartView& kart, const TAvtoList& avtos, QWidget* parent = nullptr);
     ~TToolForm() override;
 
     // At every showing: the caption, both edits empty.
@@ -28,7 +29,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    TMeinKarte& Kart;
+    TKartView& Kart;
+    const TAvtoList& Avtos;
     std::unique_ptr<Ui::ToolForm> ui;
 };
 

@@ -1,37 +1,41 @@
-// "Мастер маршрутов...": the route of the wizard's span drawn from the cache at once,
-// and the rest of the track asked from the server when the cache ends before the span.
+#include "routes/TraceCommand.h"
 
 #include <QCoreApplication>
-#include <QListWidget>
 
 #include <cmath>
 
-#include "app/Unit1.h"
-#include "app/uOptionsForm.h"
+#include "fleet/FleetPanel.h"
 #include "fleet/uAvtoList.h"
-#include "fleet/uSmartList.h"
-#include "routes/uKlientBase.h"
+#include "link/RequestController.h"
+#include "map/KartView.h"
+#include "platform/Settings.h"
 #include "routes/uTraceLoader.h"
+#include "trace/TraceRequest.h"
+#include "trace/uKlientBase.h"
 
-void TMeinKarte::LoadTraceClick() {
+TTraceCommand::TTraceCommand(TKlientBase& traces, const TAvtoList& avtos, const TFleetPanel& fleet,
+                             TRequestController& requests, TKartView& kart)
+    : Traces(traces), Avtos(avtos), Fleet(fleet), Requests(requests), Kart(kart) {}
+
+void TTraceCommand::LoadTraceClick() {
     TraceWizard->TraceAccepted = false;
-    TraceWizard->FillAvtos(AvtoList->Names, SmartList->GetListBox()->currentRow());
+    TraceWizard->FillAvtos(Avtos.Names, Fleet.SelectedAvto());
     TraceWizard->exec();
     if (!TraceWizard->TraceAccepted) {
-        KlientBase->PointBuf.Clear();
-        KlientBase->PointCount = 0;
+        Traces.PointBuf.Clear();
+        Traces.PointCount = 0;
     } else {
-        KlientBase->BuildTrace(TraceAvtoID.Bytes(), TraceFrom, TraceTo);
+        Traces.BuildTrace(TraceAvtoID.Bytes(), TraceFrom, TraceTo);
         // The server is asked from the start of the day, or from the last cached time
         // when that lies before the span's end; times go out in server time.
-        if (!KlientBase->DayHasData) {
-            RequestTrace(TraceAvtoID.Bytes(),
-                         DateTime::IncHours(std::floor(TraceFrom), -HoursOffset));
-        } else if (KlientBase->LastDayTime < TraceTo) {
-            RequestTrace(TraceAvtoID.Bytes(),
-                         DateTime::IncHours(KlientBase->LastDayTime, -HoursOffset));
+        if (!Traces.DayHasData) {
+            Requests.RequestTrace(TraceAvtoID.Bytes(),
+                                  DateTime::IncHours(std::floor(TraceFrom), -HoursOffset));
+        } else if (Traces.LastDayTime < TraceTo) {
+            Requests.RequestTrace(TraceAvtoID.Bytes(),
+                                  DateTime::IncHours(Traces.LastDayTime, -HoursOffset));
         }
     }
     QCoreApplication::processEvents();
-    RedrawKart();
+    Kart.RedrawKart();
 }

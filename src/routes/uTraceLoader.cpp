@@ -1,11 +1,11 @@
 #include "routes/uTraceLoader.h"
 
-#include "app/Unit1.h"
 #include "platform/Application.h"
 #include "platform/ClickLabel.h"
 #include "platform/DateTime.h"
 #include "platform/Messages.h"
 #include "platform/ToolWindow.h"
+#include "trace/TraceRequest.h"
 #include "ui_TraceWizard.h"
 
 TTraceWizard* TraceWizard = nullptr;

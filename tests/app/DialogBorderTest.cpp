@@ -17,7 +17,7 @@ TEST(DialogBorder, TheDialogsAreToolWindowsTransientForTheMainWindow) {
     fixture.Window->show();
     TOptionsForm options;
     TTraceWizard wizard;
-    TToolForm compass(*fixture.Window);
+    TToolForm compass(*fixture.Window->Kart, *fixture.Window->AvtoList);
     const struct {
         const char* Name;
         QWidget* Dialog;

@@ -13,11 +13,11 @@
 #include <algorithm>
 
 #include "MapWriter.h"
-#include "app/Unit1.h"
 #include "app/uConfigClass.h"
 #include "app/uOptionsForm.h"
 #include "app/uSplash.h"
 #include "link/Zip.h"
+#include "support/MainWindow.h"
 #include "support/Printers.h"
 #include "support/Sandbox.h"
 
@@ -107,8 +107,8 @@ TEST_F(MeinKarteTest, TheMenuHasTheCommandsOfTheDesign) {
 
 TEST_F(MeinKarteTest, WithoutASettingsFileTheViewAndTheSettingsStayAtTheirStart) {
     TMeinKarte window;
-    EXPECT_EQ(window.KartCenter, QPoint(0, 0));
-    EXPECT_EQ(window.KartScale, 0.02f);
+    EXPECT_EQ(window.Kart->KartCenter, QPoint(0, 0));
+    EXPECT_EQ(window.Kart->KartScale, 0.02f);
     EXPECT_TRUE(ServerAddress.isEmpty());
     EXPECT_TRUE(ServerPort.isEmpty());
     EXPECT_TRUE(UserLogin.isEmpty());
@@ -120,8 +120,8 @@ TEST_F(MeinKarteTest, WithoutASettingsFileTheViewAndTheSettingsStayAtTheirStart)
 TEST_F(MeinKarteTest, TheSettingsFileBecomesTheRunningState) {
     WriteSettings(SavedSettings());
     TMeinKarte window;
-    EXPECT_EQ(window.KartCenter, QPoint(4800, 5200));
-    EXPECT_EQ(window.KartScale, 0.08f);
+    EXPECT_EQ(window.Kart->KartCenter, QPoint(4800, 5200));
+    EXPECT_EQ(window.Kart->KartScale, 0.08f);
     EXPECT_EQ(ServerAddress, QStringLiteral("127.0.0.1"));
     EXPECT_EQ(ServerPort, QStringLiteral("7001"));
     EXPECT_EQ(UserLogin, QStringLiteral("disp"));
@@ -141,8 +141,8 @@ TEST_F(MeinKarteTest, ChangedSettingsAreWrittenAtExitAndTextsCutTo16) {
     WriteSettings(SavedSettings());
     {
         TMeinKarte window;
-        window.KartCenter = QPoint(-10, 20);
-        window.KartScale = 0.5f;
+        window.Kart->KartCenter = QPoint(-10, 20);
+        window.Kart->KartScale = 0.5f;
         ServerAddress = QStringLiteral("192.168.100.200:9");
         ServerPort = QStringLiteral("-5");
         UserLogin = QStringLiteral("очень-длинный-логин");
@@ -200,7 +200,7 @@ TEST_F(MeinKarteTest, ExitFadesTheWindowOutAndThenSavesTheSettings) {
     auto window = std::make_unique<TMeinKarte>();
     QFile::remove(Box.FilePath(QStringLiteral("Config.bin")));
     window->show();
-    window->KartCenter = QPoint(-10, 20);
+    window->Kart->KartCenter = QPoint(-10, 20);
     QElapsedTimer clock;
     clock.start();
     window->findChild<QAction*>(QStringLiteral("N4"))->trigger();

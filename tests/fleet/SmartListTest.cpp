@@ -25,7 +25,7 @@ QImage Shown(const char* name) {
 class SmartListTest : public ::testing::Test {
 protected:
     TMeinKarte& W() { return *Fixture.Window; }
-    TSmartList* Panel() { return W().SmartList; }
+    TSmartList* Panel() { return W().Fleet->SmartList; }
     template <class T>
     T* Child(const char* name) {
         for (T* child : Panel()->findChildren<T*>()) {
@@ -175,7 +175,7 @@ TEST_F(SmartListTest, TheLeftButtonDragsThePanelAndItsPlaceIsKeptForTheNextStart
     ServerPort = QStringLiteral("0");
     Fixture.Window.reset();  // exit: the place goes into the settings
     TMeinKarte next;
-    EXPECT_EQ(next.SmartList->pos(), QPoint(100, 50));
+    EXPECT_EQ(next.Fleet->SmartList->pos(), QPoint(100, 50));
     ServerPort = QStringLiteral("0");
 }
 
@@ -203,7 +203,7 @@ TEST_F(SmartListTest, DraggingKeepsTheGrabbedPointInsideTheMapArea) {
     ServerPort = QStringLiteral("0");
     Fixture.Window.reset();
     TMeinKarte next;
-    EXPECT_EQ(next.SmartList->pos(), dropped);
+    EXPECT_EQ(next.Fleet->SmartList->pos(), dropped);
     ServerPort = QStringLiteral("0");
 }
 
@@ -270,36 +270,36 @@ TEST_F(SmartListTest, ADoubleClickOnAnEntryCentresTheMapOnTheVehicle) {
     ShowWindow();
     LoadOneVehicle();
     TAvtoRec rec = W().AvtoList->GetAvto(0);
-    rec.PixelX = W().PicCenter.x() + 100;
-    rec.PixelY = W().PicCenter.y();
+    rec.PixelX = W().Kart->PicCenter.x() + 100;
+    rec.PixelY = W().Kart->PicCenter.y();
     W().AvtoList->SetAvto(0, rec);
-    W().KartCenter = QPoint(1000, 2000);
-    const qint64 shown = W().KartBitmap.cacheKey();
+    W().Kart->KartCenter = QPoint(1000, 2000);
+    const qint64 shown = W().Kart->KartBitmap.cacheKey();
     QListWidget* list = Panel()->GetListBox();
     // A double click as the window system delivers it: a click, then the second press.
     const QPoint entry = list->visualItemRect(list->item(0)).center();
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, entry);
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, entry);
-    EXPECT_EQ(W().KartCenter, QPoint(6000, 2000));
-    EXPECT_EQ(W().KartScale, 0.02f);
-    EXPECT_NE(W().KartBitmap.cacheKey(), shown) << "redrawn";
+    EXPECT_EQ(W().Kart->KartCenter, QPoint(6000, 2000));
+    EXPECT_EQ(W().Kart->KartScale, 0.02f);
+    EXPECT_NE(W().Kart->KartBitmap.cacheKey(), shown) << "redrawn";
     EXPECT_EQ(MoveText(), QStringLiteral("Движение: 37 км/ч"));
 }
 
 TEST_F(SmartListTest, WithNothingSelectedTheListHandlersDoNothing) {
     LoadOneVehicle();
-    W().KartCenter = QPoint(1000, 2000);
-    const qint64 shown = W().KartBitmap.cacheKey();
+    W().Kart->KartCenter = QPoint(1000, 2000);
+    const qint64 shown = W().Kart->KartBitmap.cacheKey();
     const struct {
         const char* Name;
-        void (TMeinKarte::*Handler)(QWidget*);
-    } cases[] = {{"AvtoListClick", &TMeinKarte::AvtoListClick},
-                 {"AvtoListDblClick", &TMeinKarte::AvtoListDblClick}};
+        void (TFleetPanel::*Handler)(QWidget*);
+    } cases[] = {{"AvtoListClick", &TFleetPanel::AvtoListClick},
+                 {"AvtoListDblClick", &TFleetPanel::AvtoListDblClick}};
     for (const auto& c : cases) {
         ASSERT_EQ(Panel()->GetListBox()->currentRow(), -1);
-        (W().*c.Handler)(Panel()->GetListBox());
-        EXPECT_EQ(W().KartCenter, QPoint(1000, 2000)) << c.Name;
-        EXPECT_EQ(W().KartBitmap.cacheKey(), shown) << c.Name << ": not redrawn";
+        (*W().Fleet.*c.Handler)(Panel()->GetListBox());
+        EXPECT_EQ(W().Kart->KartCenter, QPoint(1000, 2000)) << c.Name;
+        EXPECT_EQ(W().Kart->KartBitmap.cacheKey(), shown) << c.Name << ": not redrawn";
         EXPECT_EQ(MoveText(), QString()) << c.Name;
     }
 }

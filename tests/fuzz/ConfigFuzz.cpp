@@ -11,9 +11,10 @@
 #include "Maps.h"
 #include "app/Unit1.h"
 #include "app/uConfigClass.h"
-#include "app/uOptionsForm.h"
 #include "link/Zip.h"
+#include "map/KartProjection.h"
 #include "platform/Screen.h"
+#include "platform/Settings.h"
 #include "support/Sandbox.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "link/ServerKlient.h"
 #include "link/Zip.h"
 #include "platform/TextLines.h"
-#include "routes/uKlientBase.h"
+#include "trace/uKlientBase.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include "app/uOptionsForm.h"
 #include "platform/Convert.h"
 #include "platform/TextLines.h"
-#include "routes/uKlientBase.h"
 #include "support/Sandbox.h"
+#include "trace/uKlientBase.h"
 
 namespace {
 

@@ -19,20 +19,20 @@
 #include <memory>
 
 #include "MapWriter.h"
-#include "app/Unit1.h"
 #include "app/uConfigClass.h"
-#include "app/uOptionsForm.h"
 #include "fleet/uAvtoList.h"
 #include "fleet/uSmartList.h"
 #include "link/ServerKlient.h"
 #include "platform/ClickLabel.h"
 #include "platform/Cp1251.h"
 #include "platform/Messages.h"
-#include "routes/uKlientBase.h"
+#include "platform/Settings.h"
+#include "support/MainWindow.h"
 #include "support/Packets.h"
 #include "support/Printers.h"
 #include "support/Sandbox.h"
 #include "support/Simulator.h"
+#include "trace/uKlientBase.h"
 
 using namespace std::chrono_literals;
 
@@ -67,12 +67,12 @@ protected:
     QAction* Action(const char* name) const {
         return Window->findChild<QAction*>(QString::fromLatin1(name));
     }
-    QListWidget* List() const { return Window->SmartList->GetListBox(); }
+    QListWidget* List() const { return Window->Fleet->SmartList->GetListBox(); }
     bool Busy() const { return !Action("OpenKart")->isEnabled(); }
     bool ActionsMenuEnabled() const {
         return Window->findChild<QMenu*>(QStringLiteral("N1"))->menuAction()->isEnabled();
     }
-    ClickLabel* PollLabel() const { return Window->SmartList->findChild<ClickLabel*>(); }
+    ClickLabel* PollLabel() const { return Window->Fleet->SmartList->findChild<ClickLabel*>(); }
     QStringList Names() const {
         QStringList names;
         for (int i = 0; i < List()->count(); ++i) {
@@ -137,7 +137,7 @@ protected:
         TraceAvtoID = ShortString<16>::FromText(u"A100");
         TraceFrom = DateTime::Encode(QDate(2026, 12, 20), from);
         TraceTo = DateTime::Encode(QDate(2026, 12, 20), QTime(12, 0));
-        Window->RequestTrace("A100", TraceFrom);
+        Window->Requests->RequestTrace("A100", TraceFrom);
         EXPECT_EQ(Receive(46).at(20), 'T');
     }
     void SelectFirst() {
@@ -153,7 +153,7 @@ TEST_F(RequestControllerTest, WithoutSettingsOrWithPortZeroNothingConnects) {
     for (const std::optional<int> port : {std::optional<int>(), std::optional<int>(0)}) {
         StartWindow(port);
         EXPECT_FALSE(Listener.waitForNewConnection(200));
-        EXPECT_EQ(Window->Klient != nullptr, port.has_value())
+        EXPECT_EQ(Window->Requests->Klient != nullptr, port.has_value())
             << "a saved port 0 still sets one up";
         EXPECT_FALSE(Busy());
         Window.reset();
@@ -208,7 +208,7 @@ TEST_F(RequestControllerTest, RefreshWithoutAClientCreatesOneConnectsLogsOnThenA
 TEST_F(RequestControllerTest, PollWithNothingSelectedDoesNothing) {
     StartLoggedOn();
     List()->setCurrentRow(-1);
-    Window->PollAvto();
+    Window->Requests->PollAvto();
     EXPECT_FALSE(Busy());
     EXPECT_TRUE(Silent());
 }
@@ -259,7 +259,7 @@ TEST_F(RequestControllerTest, ARefusedLogonClosesAndTheNextCommandConnectsAnew) 
         Send('A', c.Refusal);
         WaitForMessage();
         EXPECT_EQ(Box.Messages, QStringList{c.Message});
-        EXPECT_FALSE(Window->Klient->Active());
+        EXPECT_FALSE(Window->Requests->Klient->Active());
         EXPECT_FALSE(Busy());
         Box.Messages.clear();
         Action("N3")->trigger();
@@ -273,7 +273,7 @@ TEST_F(RequestControllerTest, ARefusedConnectionIsTheNetworkMessageWithTheErrorC
     StartWindow(port);
     WaitForMessage();
     EXPECT_EQ(Box.Messages, QStringList{QStringLiteral("Сеть недоступна. ERROR 111")});
-    EXPECT_FALSE(Window->Klient->Active());
+    EXPECT_FALSE(Window->Requests->Klient->Active());
     EXPECT_FALSE(Busy());
 }
 
@@ -285,7 +285,7 @@ TEST_F(RequestControllerTest,
     TraceAvtoID = ShortString<16>::FromText(u"A100");
     TraceFrom = DateTime::Encode(QDate(2026, 12, 20), QTime(10, 0));
     TraceTo = DateTime::Encode(QDate(2026, 12, 20), QTime(12, 0));
-    Window->RequestTrace("A100", since);
+    Window->Requests->RequestTrace("A100", since);
     Accept();
     Send('A', "LOGON");
     const QByteArray request = Receive(46);
@@ -319,7 +319,7 @@ TEST_F(RequestControllerTest, AnErrorInsideTheReplysHandlingStillEndsTheBusyStat
     cache.write("kein Datum,10:00:00,A,A100,48.75,44.55,0,10\r\n");
     cache.close();
     TraceAvtoID = ShortString<16>::FromText(u"A100");
-    Window->RequestTrace("A100", 0);
+    Window->Requests->RequestTrace("A100", 0);
     Receive(46);
     Send('T', "20.12.2026,13:00:00,A,A100,48.75,44.55,0,10\r\n");
     // The error leaves the read handler for the application's handler.
@@ -343,7 +343,7 @@ TEST_F(RequestControllerTest, ADamagedDirectoryIsRefusedAndTheTableAndPanelStay)
 TEST_F(RequestControllerTest, APortThatIsNoNumberLeavesTheInterfaceIdle) {
     StartWindow(std::nullopt);
     ServerPort = QStringLiteral("47x");
-    EXPECT_THROW(Window->N3Click(), std::exception);
+    EXPECT_THROW(Window->Requests->N3Click(), std::exception);
     EXPECT_FALSE(Busy());
     ServerPort = QStringLiteral("0");
 }
@@ -389,7 +389,7 @@ TEST_F(RequestControllerTest, AServerThatClosesWhileARequestIsOutstandingEndsIt)
 TEST_F(RequestControllerTest, AServerThatClosesWhileIdleChangesNothingVisible) {
     StartLoggedOn();
     Peer->close();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !Window->Klient->LoggedIn; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !Window->Requests->Klient->LoggedIn; }, 5000));
     QTest::qWait(50);
     EXPECT_TRUE(Box.Messages.isEmpty());
     EXPECT_FALSE(Busy());
@@ -397,7 +397,7 @@ TEST_F(RequestControllerTest, AServerThatClosesWhileIdleChangesNothingVisible) {
 
 TEST_F(RequestControllerTest, AServerThatStopsAnsweringIsGivenUp) {
     StartLoggedOn();
-    Window->Klient->AnswerTimeout = 300ms;
+    Window->Requests->Klient->AnswerTimeout = 300ms;
     Action("N3")->trigger();
     Receive(21);
     // A packet the client ignores is no answer.
@@ -405,7 +405,7 @@ TEST_F(RequestControllerTest, AServerThatStopsAnsweringIsGivenUp) {
     WaitForMessage();
     EXPECT_EQ(Box.Messages, QStringList{QStringLiteral("Сеть недоступна. Сервер не отвечает.")});
     EXPECT_FALSE(Busy());
-    EXPECT_FALSE(Window->Klient->Active());
+    EXPECT_FALSE(Window->Requests->Klient->Active());
 }
 
 TEST_F(RequestControllerTest, AServerThatNeverTakesTheConnectionIsGivenUp) {
@@ -425,13 +425,13 @@ TEST_F(RequestControllerTest, AServerThatNeverTakesTheConnectionIsGivenUp) {
         fillers.back()->waitForConnected(200);
     }
     StartWindow(0);
-    Window->Klient->AnswerTimeout = 300ms;
+    Window->Requests->Klient->AnswerTimeout = 300ms;
     ServerPort = QString::number(ntohs(address.sin_port));
     Action("N3")->trigger();
     WaitForMessage();
     EXPECT_EQ(Box.Messages, QStringList{QStringLiteral("Сеть недоступна. Сервер не отвечает.")});
     EXPECT_FALSE(Busy());
-    EXPECT_FALSE(Window->Klient->Active());
+    EXPECT_FALSE(Window->Requests->Klient->Active());
     ::close(full);
 }
 
@@ -439,7 +439,7 @@ TEST_F(RequestControllerTest, AServerThatNeverTakesTheConnectionIsGivenUp) {
 // machine still has half of it to spare for each part.
 TEST_F(RequestControllerTest, EveryPartReceivedRestartsTheWait) {
     StartLoggedOn();
-    Window->Klient->AnswerTimeout = 500ms;
+    Window->Requests->Klient->AnswerTimeout = 500ms;
     Action("N3")->trigger();
     Receive(21);
     const QByteArray zipped = Zipped(Directory);
@@ -465,7 +465,7 @@ TEST_F(RequestControllerTest, AConnectionErrorAfterTheLogonIsReportedNotLoadedAs
     EXPECT_EQ(Box.Messages, QStringList{QStringLiteral("Сеть недоступна. ERROR 104")});
     EXPECT_EQ(List()->count(), 2) << "the fleet stays";
     EXPECT_EQ(Window->AvtoList->Count, 2);
-    EXPECT_FALSE(Window->Klient->Active());
+    EXPECT_FALSE(Window->Requests->Klient->Active());
     EXPECT_FALSE(Busy());
 }
 
@@ -491,7 +491,7 @@ TEST_F(RequestControllerTest, AServerThatClosesWhileAReplysMessageIsOpenLosesNoR
         Box.Messages.append(text);
         if (Box.Messages.size() == 1) {
             Peer->close();
-            EXPECT_TRUE(QTest::qWaitFor([&] { return !Window->Klient->LoggedIn; }, 5000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !Window->Requests->Klient->LoggedIn; }, 5000));
         }
     });
     AskTrace(QTime(10, 0));
@@ -562,7 +562,7 @@ TEST_F(SimulatorControllerTest, StartUpFillsThePanelAndPollShowsTheVehicle) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return List()->count() == 7; }, 10000));
     EXPECT_TRUE(Names().front().startsWith(QStringLiteral("A100 ")));
     List()->setCurrentRow(3);
-    Window->PollAvto();
+    Window->Requests->PollAvto();
     WaitForIdle();
     EXPECT_TRUE(Box.Messages.isEmpty()) << Box.Messages.join(u'|').toStdString();
     EXPECT_EQ(List()->currentRow(), 3);
@@ -573,7 +573,7 @@ TEST_F(SimulatorControllerTest, AWrongPasswordIsRefused) {
     StartWindow(ServerPortNumber, u"falsch");
     WaitForMessage();
     EXPECT_EQ(Box.Messages, QStringList{QStringLiteral("Неправильные логин/пароль.")});
-    EXPECT_FALSE(Window->Klient->Active());
+    EXPECT_FALSE(Window->Requests->Klient->Active());
     EXPECT_EQ(List()->count(), 0);
 }
 
@@ -586,7 +586,7 @@ TEST_F(SimulatorControllerTest, ATrackRequestFillsTheCacheAndTheRoute) {
     TraceAvtoID = ShortString<16>::FromText(u"A100");
     TraceFrom = DateTime::IncHours(now, -3);
     TraceTo = now;
-    Window->RequestTrace("A100", DateTime::IncHours(now, -24));
+    Window->Requests->RequestTrace("A100", DateTime::IncHours(now, -24));
     WaitForIdle();
     EXPECT_TRUE(Box.Messages.isEmpty()) << Box.Messages.join(u'|').toStdString();
     EXPECT_GT(Window->KlientBase->PointCount, 10);

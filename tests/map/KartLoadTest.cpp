@@ -26,18 +26,20 @@ class KartLoadTest : public ::testing::Test {
 protected:
     bool Load(const MapWriter& map) {
         map.Save(Path);
-        return Fixture.Window->LoadKart(Path);
+        return Fixture.Window->Kart->LoadKart(Path);
     }
     bool Load(const QByteArray& bytes) {
         QFile file(Path);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(bytes);
         file.close();
-        return Fixture.Window->LoadKart(Path);
+        return Fixture.Window->Kart->LoadKart(Path);
     }
     TMeinKarte& W() { return *Fixture.Window; }
     bool Empty() {
-        return W().LargeLayer.Size() + W().SmallLayer.Size() + W().LabelLayer.Size() == 0;
+        return W().Kart->LargeLayer.Size() + W().Kart->SmallLayer.Size() +
+                   W().Kart->LabelLayer.Size() ==
+               0;
     }
 
     MainWindowFixture Fixture;
@@ -75,16 +77,16 @@ TEST_F(KartLoadTest, RecordsAreSortedIntoTheLayersByteForByteInFileOrder) {
     large.Figure(9, {{0, 0}, {1, 1}}, kkLine, box(0, 0, 3, 1667));
     large.Figure(11, {{5, 5}}, kkArea, box(0, 0, 100, -51));
     labels.Label({100, 100}, 0, 20, QStringLiteral("Волга"));
-    EXPECT_EQ(W().SmallLayer.Bytes(), Records(small));
-    EXPECT_EQ(W().LargeLayer.Bytes(), Records(large));
-    EXPECT_EQ(W().LabelLayer.Bytes(), Records(labels));
+    EXPECT_EQ(W().Kart->SmallLayer.Bytes(), Records(small));
+    EXPECT_EQ(W().Kart->LargeLayer.Bytes(), Records(large));
+    EXPECT_EQ(W().Kart->LabelLayer.Bytes(), Records(labels));
 }
 
 TEST_F(KartLoadTest, ARecordCutShortByTheEndOfTheFileKeepsWhatIsThere) {
     MapWriter map = Square(36, 0, 0, 500);
     const QByteArray whole = map.Bytes();
     ASSERT_TRUE(Load(whole.left(whole.size() - 5)));
-    EXPECT_EQ(W().LargeLayer.Bytes(), Records(map).chopped(5));
+    EXPECT_EQ(W().Kart->LargeLayer.Bytes(), Records(map).chopped(5));
 }
 
 TEST_F(KartLoadTest, ARecordShorterThanItsHeaderIsADamagedFileThatKeepsTheRecordsBefore) {
@@ -99,13 +101,13 @@ TEST_F(KartLoadTest, ARecordShorterThanItsHeaderIsADamagedFileThatKeepsTheRecord
         EXPECT_EQ(Fixture.Box.Messages,
                   QStringList{QStringLiteral("Проблема загрузки файла/файл поврежден: ") + Path})
             << length;
-        EXPECT_EQ(W().LargeLayer.Bytes(), good) << length;
-        EXPECT_EQ(W().SmallLayer.Size(), 0) << length << ": the short record is not stored";
+        EXPECT_EQ(W().Kart->LargeLayer.Bytes(), good) << length;
+        EXPECT_EQ(W().Kart->SmallLayer.Size(), 0) << length << ": the short record is not stored";
     }
     MapWriter headerOnly;
     headerOnly.Record(kkArea, QByteArray(), 36);
     EXPECT_TRUE(Load(headerOnly)) << "a record of just its header is whole";
-    EXPECT_EQ(W().SmallLayer.Bytes(), Records(headerOnly));
+    EXPECT_EQ(W().Kart->SmallLayer.Bytes(), Records(headerOnly));
 }
 
 TEST_F(KartLoadTest, AFileOfManyPiecesLoadsAsItsBytesSortWithRecordsAcrossPieceEnds) {
@@ -120,16 +122,17 @@ TEST_F(KartLoadTest, AFileOfManyPiecesLoadsAsItsBytesSortWithRecordsAcrossPieceE
     TByteBuffer large, small, labels;
     SortKartRecords(map.Bytes(), large, small, labels);
     ASSERT_TRUE(Load(map));
-    EXPECT_TRUE(W().LargeLayer.Bytes() == large.Bytes());
-    EXPECT_TRUE(W().SmallLayer.Bytes() == small.Bytes());
-    EXPECT_TRUE(W().LabelLayer.Bytes() == labels.Bytes());
-    EXPECT_EQ(W().LargeLayer.Size() + W().SmallLayer.Size() + W().LabelLayer.Size(),
-              map.Bytes().size() - KartFileHeaderSize);
+    EXPECT_TRUE(W().Kart->LargeLayer.Bytes() == large.Bytes());
+    EXPECT_TRUE(W().Kart->SmallLayer.Bytes() == small.Bytes());
+    EXPECT_TRUE(W().Kart->LabelLayer.Bytes() == labels.Bytes());
+    EXPECT_EQ(
+        W().Kart->LargeLayer.Size() + W().Kart->SmallLayer.Size() + W().Kart->LabelLayer.Size(),
+        map.Bytes().size() - KartFileHeaderSize);
 }
 
 TEST_F(KartLoadTest, AMissingFileGivesFalseWithoutAMessage) {
     Load(Square(36, 0, 0, 500));
-    EXPECT_FALSE(W().LoadKart(Fixture.Box.FilePath(QStringLiteral("none.rn"))));
+    EXPECT_FALSE(W().Kart->LoadKart(Fixture.Box.FilePath(QStringLiteral("none.rn"))));
     EXPECT_TRUE(Empty());
     EXPECT_TRUE(Fixture.Box.Messages.isEmpty());
 }
@@ -165,7 +168,7 @@ TEST(KartStartUp, AMissingOrDamagedDefaultMapIsReportedAndTheProgramRunsOn) {
 
 TEST_F(KartLoadTest, OpenMapLoadsTheChosenFileAndRedraws) {
     Square(36, -200, -200, 400).Save(Path);
-    const qint64 before = W().KartBitmap.cacheKey();
+    const qint64 before = W().Kart->KartBitmap.cacheKey();
     QString caption;
     QTimer::singleShot(0, [&] {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
@@ -176,16 +179,16 @@ TEST_F(KartLoadTest, OpenMapLoadsTheChosenFileAndRedraws) {
     });
     W().OpenKartClick();
     EXPECT_EQ(caption, QStringLiteral("Korvenet v0.1 Light Открыть карту..."));
-    EXPECT_GT(W().LargeLayer.Size(), 0);
-    EXPECT_NE(W().KartBitmap.cacheKey(), before);
+    EXPECT_GT(W().Kart->LargeLayer.Size(), 0);
+    EXPECT_NE(W().Kart->KartBitmap.cacheKey(), before);
     // The square lies around the map's origin, which the view starts at.
-    EXPECT_EQ(W().KartBitmap.pixelColor(W().PicCenter), QColor(34, 162, 34));
+    EXPECT_EQ(W().Kart->KartBitmap.pixelColor(W().Kart->PicCenter), QColor(34, 162, 34));
 }
 
 TEST_F(KartLoadTest, AFailedOpenClearsThePictureWithoutShowingIt) {
     Square(36, -200, -200, 400).Save(Path);
-    W().LoadKart(Path);
-    W().RedrawKart();
+    W().Kart->LoadKart(Path);
+    W().Kart->RedrawKart();
     const QImage shown = W().findChild<PictureView*>(QStringLiteral("Image1"))->Picture();
     MapWriter damaged;
     damaged.Record(kkArea, QByteArray(), 0);
@@ -196,6 +199,6 @@ TEST_F(KartLoadTest, AFailedOpenClearsThePictureWithoutShowingIt) {
         QMetaObject::invokeMethod(dialog, "accept");
     });
     W().OpenKartClick();
-    EXPECT_EQ(W().KartBitmap.pixelColor(W().PicCenter), QColor(Qt::white));
+    EXPECT_EQ(W().Kart->KartBitmap.pixelColor(W().Kart->PicCenter), QColor(Qt::white));
     EXPECT_EQ(W().findChild<PictureView*>(QStringLiteral("Image1"))->Picture(), shown);
 }

@@ -17,11 +17,11 @@
 #include "platform/RegionalFormat.h"
 #include "platform/Resources.h"
 #include "platform/Screen.h"
-#include "routes/uKlientBase.h"
 #include "support/MainWindow.h"
 #include "support/Mouse.h"
 #include "support/Panel.h"
 #include "support/Printers.h"
+#include "trace/uKlientBase.h"
 
 namespace {
 
@@ -267,12 +267,12 @@ protected:
         List()->addItems(W().AvtoList->Names);
     }
     TMeinKarte& W() { return *Fixture.Window; }
-    QListWidget* List() { return W().SmartList->GetListBox(); }
+    QListWidget* List() { return W().Fleet->SmartList->GetListBox(); }
     TAvtoRec Avto(int i) { return W().AvtoList->GetAvto(i); }
     void Move(QPoint at) {
         MoveMouse(W().findChild<PictureView*>(QStringLiteral("Image1")), at, Qt::NoButton);
     }
-    QString MoveText() { return ::MoveText(W().SmartList); }
+    QString MoveText() { return ::MoveText(W().Fleet->SmartList); }
 
     MainWindowFixture Fixture;
 };
@@ -286,8 +286,8 @@ TEST_F(HoverTest, TheRedrawDrawsTheFleetTheRouteAndTheMarkerOverTheMap) {
         store.PointBuf.Write(&point, sizeof(point));
     }
     store.PointCount = 2;
-    W().MarkPoint = {2000, 2000};
-    W().RedrawKart();
+    W().Kart->MarkPoint = {2000, 2000};
+    W().Kart->RedrawKart();
 
     const QImage& shown = W().findChild<PictureView*>(QStringLiteral("Image1"))->Picture();
     const QImage car = LoadResourcePicture(QStringLiteral("BIP"));
@@ -297,17 +297,17 @@ TEST_F(HoverTest, TheRedrawDrawsTheFleetTheRouteAndTheMarkerOverTheMap) {
     EXPECT_EQ(Avto(0).PictureRect.Left, Avto(1).PictureRect.Left) << "one place, one rectangle";
     EXPECT_EQ(Avto(0).PictureRect.Bottom, Avto(1).PictureRect.Bottom);
     EXPECT_NE(Avto(0).PictureRect.Left, third.PictureRect.Left);
-    const QPoint centre = W().PicCenter;
+    const QPoint centre = W().Kart->PicCenter;
     EXPECT_EQ(shown.pixelColor(centre.x() - 40 - 4, centre.y()), Green) << "the route's start";
     EXPECT_EQ(shown.pixelColor(centre.x() - 20 + 4, centre.y()), Red) << "its end";
     EXPECT_EQ(shown.pixelColor(centre.x() + 40, centre.y() - 40), Yellow) << "the marker";
 }
 
 TEST_F(HoverTest, OnlyTheInsideOfAPictureRectangleIsAHitAndANeverDrawnVehicleIsNone) {
-    W().SelectAvtoAt(0, 0);
+    W().Kart->SelectAvtoAt(0, 0);
     EXPECT_EQ(List()->currentRow(), -1) << "all rectangles empty before the first drawing";
 
-    W().RedrawKart();
+    W().Kart->RedrawKart();
     const auto r = Avto(2).PictureRect;
     const struct {
         int X, Y;
@@ -317,13 +317,13 @@ TEST_F(HoverTest, OnlyTheInsideOfAPictureRectangleIsAHitAndANeverDrawnVehicleIsN
                  {r.Left - 1, r.Top, false}, {r.Left, r.Top - 1, false}};
     for (const auto& c : cases) {
         List()->setCurrentRow(-1);
-        W().SelectAvtoAt(c.X, c.Y);
+        W().Kart->SelectAvtoAt(c.X, c.Y);
         EXPECT_EQ(List()->currentRow(), c.Hit ? 2 : -1) << c.X << "," << c.Y;
     }
 }
 
 TEST_F(HoverTest, TheVehiclesUnderThePointerAreSelectedInTurnWhileTheWindowGoesOn) {
-    W().RedrawKart();
+    W().Kart->RedrawKart();
     std::vector<int> shownRows;
     QObject::connect(List(), &QListWidget::currentRowChanged, List(),
                      [&](int row) { shownRows.push_back(row); });
@@ -344,7 +344,7 @@ TEST_F(HoverTest, TheVehiclesUnderThePointerAreSelectedInTurnWhileTheWindowGoesO
 }
 
 TEST_F(HoverTest, AMoveOverOtherVehiclesOrARedrawEndsTheWalkInProgress) {
-    W().RedrawKart();
+    W().Kart->RedrawKart();
     Move(QPoint(Avto(0).PixelX, Avto(0).PixelY));
     EXPECT_EQ(List()->currentRow(), 0);
     Move(QPoint(Avto(2).PixelX, Avto(2).PixelY));
@@ -353,7 +353,7 @@ TEST_F(HoverTest, AMoveOverOtherVehiclesOrARedrawEndsTheWalkInProgress) {
     EXPECT_EQ(List()->currentRow(), 2) << "the first walk's second vehicle never comes";
 
     Move(QPoint(Avto(0).PixelX, Avto(0).PixelY));
-    W().RedrawKart();  // a reply moved the fleet: the pointer may be over others now
+    W().Kart->RedrawKart();  // a reply moved the fleet: the pointer may be over others now
     QTest::qWait(120);
     EXPECT_EQ(List()->currentRow(), 0);
 }

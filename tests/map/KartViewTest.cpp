@@ -30,14 +30,14 @@ protected:
 }  // namespace
 
 TEST_F(KartViewTest, ThePictureIsTwiceTheScreenAndTheViewStartsAtTheOrigin) {
-    EXPECT_EQ(W().KartBitmap.size(), QSize(2048, 1536));
-    EXPECT_EQ(W().KartBitmap.format(), QImage::Format_RGB32);
-    EXPECT_EQ(W().PicSize, QSize(2048, 1536));
-    EXPECT_EQ(W().PicCenter, QPoint(1024, 768));
+    EXPECT_EQ(W().Kart->KartBitmap.size(), QSize(2048, 1536));
+    EXPECT_EQ(W().Kart->KartBitmap.format(), QImage::Format_RGB32);
+    EXPECT_EQ(W().Kart->PicSize, QSize(2048, 1536));
+    EXPECT_EQ(W().Kart->PicCenter, QPoint(1024, 768));
     EXPECT_EQ(Image()->geometry(), QRect(0, 0, 2048, 1536));
-    EXPECT_EQ(W().KartCenter, QPoint(0, 0));
-    EXPECT_EQ(W().KartScale, 0.02f);
-    EXPECT_EQ(Image()->Picture(), W().KartBitmap) << "the first redraw showed the picture";
+    EXPECT_EQ(W().Kart->KartCenter, QPoint(0, 0));
+    EXPECT_EQ(W().Kart->KartScale, 0.02f);
+    EXPECT_EQ(Image()->Picture(), W().Kart->KartBitmap) << "the first redraw showed the picture";
 }
 
 TEST(KartProjection, MapsPointsToPixelsWithTiesToEven) {
@@ -88,12 +88,12 @@ TEST_F(KartViewTest, ClicksRecentreAndZoom) {
          0.0025f},
     };
     for (const auto& c : cases) {
-        W().KartCenter = c.Centre;
-        W().KartScale = c.Scale;
+        W().Kart->KartCenter = c.Centre;
+        W().Kart->KartScale = c.Scale;
         const qint64 shown = Image()->Picture().cacheKey();
         Click(c.Button, c.At);
-        EXPECT_EQ(W().KartCenter, c.NewCentre) << c.Name;
-        EXPECT_EQ(W().KartScale, c.NewScale) << c.Name;
+        EXPECT_EQ(W().Kart->KartCenter, c.NewCentre) << c.Name;
+        EXPECT_EQ(W().Kart->KartScale, c.NewScale) << c.Name;
         EXPECT_EQ(Image()->Picture().cacheKey() != shown, c.Button != Qt::MiddleButton)
             << c.Name << ": redraw";
     }
@@ -128,14 +128,14 @@ TEST_F(KartViewTest, TheWheelZoomsAsClicksDoAWholeStepAtATime) {
         {"a step down at the bound", {-120}, {1024, 768}, {0, 0}, 0.0025f, true},
     };
     for (const auto& c : cases) {
-        W().KartCenter = QPoint(0, 0);
-        W().KartScale = c.NewScale == 0.0025f ? 0.0025f : 0.02f;
+        W().Kart->KartCenter = QPoint(0, 0);
+        W().Kart->KartScale = c.NewScale == 0.0025f ? 0.0025f : 0.02f;
         const qint64 shown = Image()->Picture().cacheKey();
         for (const int delta : c.Deltas) {
             EXPECT_TRUE(wheel(delta, c.At)) << c.Name << ": the box does not scroll";
         }
-        EXPECT_EQ(W().KartCenter, c.NewCentre) << c.Name;
-        EXPECT_EQ(W().KartScale, c.NewScale) << c.Name;
+        EXPECT_EQ(W().Kart->KartCenter, c.NewCentre) << c.Name;
+        EXPECT_EQ(W().Kart->KartScale, c.NewScale) << c.Name;
         EXPECT_EQ(Image()->Picture().cacheKey() != shown, c.Redrawn) << c.Name;
     }
 }
@@ -157,7 +157,7 @@ TEST_F(KartViewTest, ShiftOrTheMiddleButtonPansAndARedrawCentresTheScrollBox) {
     MoveMouse(Image(), QPoint(1601, 1201), Qt::NoButton);
     EXPECT_EQ(horizontal->value(), 200) << "a plain move does not pan";
 
-    W().RedrawKart();
+    W().Kart->RedrawKart();
     EXPECT_EQ(horizontal->value(), 2048 / 4);
     EXPECT_EQ(vertical->value(), 1536 / 4);
 }
@@ -182,8 +182,8 @@ TEST(KartViewSettings, TheViewComesFromTheSettingsAndABadScaleBecomesTheDefault)
         config.Rec.Scale = c.Saved;
         ASSERT_TRUE(config.Save());
         TMeinKarte window;
-        EXPECT_EQ(window.KartCenter, QPoint(4000, -300));
-        EXPECT_EQ(window.KartScale, c.Used) << c.Saved;
+        EXPECT_EQ(window.Kart->KartCenter, QPoint(4000, -300));
+        EXPECT_EQ(window.Kart->KartScale, c.Used) << c.Saved;
     }
 }
 
@@ -205,6 +205,6 @@ TEST(KartViewSettings, ACentreFromTheSettingsIsKeptWithin2To24AsClicksKeepIt) {
         config.Rec.Scale = 10.24f;
         ASSERT_TRUE(config.Save());
         TMeinKarte window;
-        EXPECT_EQ(window.KartCenter, c.Used) << c.SavedX << " " << c.SavedY;
+        EXPECT_EQ(window.Kart->KartCenter, c.Used) << c.SavedX << " " << c.SavedY;
     }
 }

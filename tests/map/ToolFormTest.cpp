@@ -17,7 +17,7 @@ namespace {
 
 class ToolFormTest : public ::testing::Test {
 protected:
-    ToolFormTest() : Form(*Fixture.Window) { ToolForm = &Form; }
+    ToolFormTest() : Form(*Fixture.Window->Kart, *Fixture.Window->AvtoList) { ToolForm = &Form; }
     ~ToolFormTest() override { ToolForm = nullptr; }
 
     TMeinKarte& W() { return *Fixture.Window; }
@@ -69,34 +69,34 @@ TEST_F(ToolFormTest, TheDialogIsLaidOutAsDesignedAndCaptionedAtEveryShowing) {
 }
 
 TEST_F(ToolFormTest, ATypedPlaceBecomesTheMarkerAndTheMapIsRedrawnWithTheViewWhereItWas) {
-    W().KartCenter = QPoint(5300, 4400);
-    W().KartScale = 0.16f;
+    W().Kart->KartCenter = QPoint(5300, 4400);
+    W().Kart->KartScale = 0.16f;
     const qint64 before = Shown();
     GoTo("48.75", "44.58");
     const TMarkPoint mark = Expected(48.75, 44.58);
-    EXPECT_EQ(W().MarkPoint.X, mark.X);
-    EXPECT_EQ(W().MarkPoint.Y, mark.Y);
+    EXPECT_EQ(W().Kart->MarkPoint.X, mark.X);
+    EXPECT_EQ(W().Kart->MarkPoint.Y, mark.Y);
     EXPECT_FALSE(Form.isVisible()) << "closed";
     EXPECT_NE(Shown(), before) << "redrawn";
-    EXPECT_EQ(W().KartCenter, QPoint(5300, 4400));
-    EXPECT_EQ(W().KartScale, 0.16f);
+    EXPECT_EQ(W().Kart->KartCenter, QPoint(5300, 4400));
+    EXPECT_EQ(W().Kart->KartScale, 0.16f);
 
     GoTo("4875", "4458");
-    EXPECT_EQ(W().MarkPoint.X, mark.X) << "values above 100 are divided by 100";
-    EXPECT_EQ(W().MarkPoint.Y, mark.Y);
+    EXPECT_EQ(W().Kart->MarkPoint.X, mark.X) << "values above 100 are divided by 100";
+    EXPECT_EQ(W().Kart->MarkPoint.Y, mark.Y);
     EXPECT_NEAR(mark.X, (44.58 - 44.510461319444445) / 1.3609999722222455e-05, 0.01);
 }
 
 TEST_F(ToolFormTest, APlaceThatIsNoNumberLeavesTheDialogOpenAndNothingChanged) {
     GoTo("48.75", "44.58");
-    const TMarkPoint mark = W().MarkPoint;
+    const TMarkPoint mark = W().Kart->MarkPoint;
     const qint64 before = Shown();
     for (const auto& [latitude, longitude] :
          {std::pair{"", "44.58"}, std::pair{"48,75", "44.58"}, std::pair{"48.75", "восток"}}) {
         GoTo(latitude, longitude);
         EXPECT_TRUE(Form.isVisible()) << latitude << " " << longitude;
-        EXPECT_EQ(W().MarkPoint.X, mark.X);
-        EXPECT_EQ(W().MarkPoint.Y, mark.Y);
+        EXPECT_EQ(W().Kart->MarkPoint.X, mark.X);
+        EXPECT_EQ(W().Kart->MarkPoint.Y, mark.Y);
         EXPECT_EQ(Shown(), before) << "not redrawn";
     }
     EXPECT_TRUE(Fixture.Box.Messages.isEmpty()) << "without a message";
@@ -104,20 +104,20 @@ TEST_F(ToolFormTest, APlaceThatIsNoNumberLeavesTheDialogOpenAndNothingChanged) {
 
 TEST_F(ToolFormTest, ReopeningShowsEmptyEditsAndTheMarkerStays) {
     GoTo("48.75", "44.58");
-    const TMarkPoint mark = W().MarkPoint;
+    const TMarkPoint mark = W().Kart->MarkPoint;
     Form.show();
     EXPECT_TRUE(Edit("Edit1")->text().isEmpty());
     EXPECT_TRUE(Edit("Edit2")->text().isEmpty());
     Form.close();
-    W().RedrawKart();
-    EXPECT_EQ(W().MarkPoint.X, mark.X) << "kept until the next successful \"Перейти\"";
-    EXPECT_EQ(W().MarkPoint.Y, mark.Y);
+    W().Kart->RedrawKart();
+    EXPECT_EQ(W().Kart->MarkPoint.X, mark.X) << "kept until the next successful \"Перейти\"";
+    EXPECT_EQ(W().Kart->MarkPoint.Y, mark.Y);
 }
 
 TEST_F(ToolFormTest, APlaceOnTheReferenceLatitudeIsAtMapY0AndShowsNoMarker) {
-    W().KartCenter = QPoint(5000, 0);
+    W().Kart->KartCenter = QPoint(5000, 0);
     GoTo("48.709830922222224", "44.58");
-    EXPECT_EQ(W().MarkPoint.Y, 0.0f);
+    EXPECT_EQ(W().Kart->MarkPoint.Y, 0.0f);
     const QImage& shown = W().findChild<PictureView*>(QStringLiteral("Image1"))->Picture();
     EXPECT_EQ(shown.pixelColor(shown.width() / 2 + 1, shown.height() / 2), QColor(Qt::white));
 }
@@ -132,5 +132,5 @@ TEST_F(ToolFormTest, CompassShowsTheDialogModally) {
     });
     W().findChild<QAction*>(QStringLiteral("N5"))->trigger();
     EXPECT_TRUE(modal);
-    EXPECT_EQ(W().MarkPoint.X, Expected(48.75, 44.58).X);
+    EXPECT_EQ(W().Kart->MarkPoint.X, Expected(48.75, 44.58).X);
 }

@@ -21,9 +21,9 @@
 
 #include "WriterChild.h"
 #include "link/Zip.h"
-#include "routes/uKlientBase.h"
 #include "support/FileSizeLimit.h"
 #include "support/Sandbox.h"
+#include "trace/uKlientBase.h"
 
 namespace {
 

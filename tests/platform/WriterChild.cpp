@@ -10,8 +10,8 @@
 
 #include "WriterChild.h"
 #include "platform/Messages.h"
-#include "routes/uKlientBase.h"
 #include "support/MemorySecretStore.h"
+#include "trace/uKlientBase.h"
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);

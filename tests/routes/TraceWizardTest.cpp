@@ -18,17 +18,17 @@
 #include <memory>
 
 #include "MapWriter.h"
-#include "app/Unit1.h"
 #include "app/uConfigClass.h"
-#include "app/uOptionsForm.h"
 #include "fleet/uAvtoList.h"
 #include "fleet/uSmartList.h"
 #include "platform/ClickLabel.h"
-#include "routes/uKlientBase.h"
+#include "platform/Settings.h"
 #include "routes/uTraceLoader.h"
+#include "support/MainWindow.h"
 #include "support/Printers.h"
 #include "support/Sandbox.h"
 #include "support/Simulator.h"
+#include "trace/uKlientBase.h"
 
 namespace {
 
@@ -176,7 +176,7 @@ protected:
             QByteArray("1%A100%UAZ%$GPRMC,083015,A,4845.0,N,04435.0,E,1.0,10,140326,,\r\n"
                        "1%A101%MAZ%$GPRMC,083015,A,4845.0,N,04435.0,E,1.0,10,140326,,\r\n"));
         Window->AvtoList->LoadDirectory(directory);
-        Window->SmartList->GetListBox()->addItems(Window->AvtoList->Names);
+        Window->Fleet->SmartList->GetListBox()->addItems(Window->AvtoList->Names);
         // A server that takes the connection and never answers keeps a request outstanding.
         ASSERT_TRUE(Listener.listen(QHostAddress::LocalHost, 0));
         ServerAddress = QStringLiteral("127.0.0.1");
@@ -193,7 +193,7 @@ protected:
             shown = Wizard->isVisible();
             act(*Wizard);
         });
-        Window->LoadTraceClick();
+        Window->TraceCommand->LoadTraceClick();
         EXPECT_TRUE(shown);
     }
     static void Show(TTraceWizard& wizard, QDate day, QTime from, QTime to) {
@@ -219,7 +219,7 @@ protected:
 
 TEST_F(TraceCommandTest, TheWizardPreselectsThePanelsEntryOrTheLastVehicle) {
     for (const int row : {-1, 0}) {
-        Window->SmartList->GetListBox()->setCurrentRow(row);
+        Window->Fleet->SmartList->GetListBox()->setCurrentRow(row);
         int preselected = -2;
         Run([&](TTraceWizard& wizard) {
             preselected = wizard.findChild<QComboBox*>()->currentIndex();
@@ -276,14 +276,14 @@ TEST_F(TraceCommandTest, TheServerIsAskedFromWhereTheCacheEnds) {
     };
     for (const auto& c : cases) {
         WriteCache(c.Cache);
-        Window->TraceSince = 0;
+        Window->Requests->TraceSince = 0;
         Run([&](TTraceWizard& wizard) { Show(wizard, QDate(2026, 3, 14), from, to); });
         EXPECT_EQ(Busy(), c.Since.has_value()) << c.Name;
         if (c.Since) {
-            EXPECT_NEAR(Window->TraceSince, *c.Since, 1e-9) << c.Name;
-            EXPECT_EQ(Window->CurrentAvtoID, QByteArray("A101")) << c.Name;
+            EXPECT_NEAR(Window->Requests->TraceSince, *c.Since, 1e-9) << c.Name;
+            EXPECT_EQ(Window->Requests->CurrentAvtoID, QByteArray("A101")) << c.Name;
         }
-        Window->SetIdle();
+        Window->Requests->SetIdle();
     }
 }
 
@@ -317,7 +317,7 @@ TEST(TraceCommandSimulatorTest, TheRouteComesFromTheServerOnceAndThenFromTheCach
         TMeinKarte window;
         TTraceWizard wizard;
         TraceWizard = &wizard;
-        QListWidget* list = window.SmartList->GetListBox();
+        QListWidget* list = window.Fleet->SmartList->GetListBox();
         ASSERT_TRUE(QTest::qWaitFor([&] { return list->count() == 3; }, 10000));
         const QDate yesterday = QDate::currentDate().addDays(-1);
         const auto busy = [&] {
@@ -332,7 +332,7 @@ TEST(TraceCommandSimulatorTest, TheRouteComesFromTheServerOnceAndThenFromTheCach
                     ->setTime(QTime(12, 0));
                 wizard.Label4Click();
             });
-            window.LoadTraceClick();
+            window.TraceCommand->LoadTraceClick();
             EXPECT_EQ(busy(), fromServer);
             EXPECT_TRUE(QTest::qWaitFor([&] { return !busy(); }, 10000));
             EXPECT_GT(window.KlientBase->PointCount, 100) << "fromServer " << fromServer;

@@ -4,8 +4,13 @@
 
 #include "MapWriter.h"
 #include "app/Unit1.h"
-#include "app/uOptionsForm.h"
+#include "fleet/FleetPanel.h"
+#include "link/RequestController.h"
+#include "map/KartView.h"
+#include "platform/Settings.h"
+#include "routes/TraceCommand.h"
 #include "support/Sandbox.h"
+#include "trace/TraceRequest.h"
 
 // A main window started in a sandbox over the given default map (an empty one
 // unless a test writes its own first), with no settings file.

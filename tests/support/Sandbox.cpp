@@ -2,14 +2,14 @@
 
 #include <QDir>
 
-#include "app/Unit1.h"
-#include "app/uOptionsForm.h"
 #include "app/uSplash.h"
 #include "platform/DateTime.h"
 #include "platform/FreeSpace.h"
 #include "platform/Messages.h"
 #include "platform/ProgramFolder.h"
 #include "platform/Screen.h"
+#include "platform/Settings.h"
+#include "trace/TraceRequest.h"
 
 namespace {
 void ResetGlobalValues() {

@@ -7,7 +7,7 @@
 
 #include <sys/resource.h>
 
-#include "routes/uKlientBase.h"
+#include "trace/uKlientBase.h"
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);

@@ -10,9 +10,9 @@
 
 #include "app/uOptionsForm.h"
 #include "platform/Convert.h"
-#include "routes/uKlientBase.h"
 #include "support/LockedFolder.h"
 #include "support/Printers.h"
+#include "trace/uKlientBase.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "routes/uKlientBase.h"
+#include "trace/uKlientBase.h"
 
 #include <QCollator>
 #include <QDir>
@@ -10,11 +10,11 @@
 #include <charconv>
 #include <cmath>
 
-#include "app/uOptionsForm.h"
 #include "platform/Convert.h"
 #include "platform/Cp1251.h"
 #include "platform/FileReplacement.h"
 #include "platform/Round.h"
+#include "platform/Settings.h"
 
 namespace {
 

@@ -1,0 +1,83 @@
+#include "fleet/FleetPanel.h"
+
+#include <QListWidget>
+
+#include "fleet/uAvtoList.h"
+#include "fleet/uSmartList.h"
+#include "platform/Screen.h"
+
+TFleetPanel::TFleetPanel(QWidget* mapArea, const TAvtoList& avtos)
+    : SmartList(new TSmartList(mapArea)), Avtos(avtos) {
+    SmartList->Movable = true;
+    SmartList->Collapsible = true;
+    SmartList->SetCaption(QStringLiteral("Автопарк"));
+    SmartList->resize(ScreenSize().width() / 5, SmartList->height());
+    SmartList->SetOnListDblClick([this](QWidget* sender) { AvtoListDblClick(sender); });
+    SmartList->SetOnListClick([this](QWidget* sender) { AvtoListClick(sender); });
+    SmartList->SetOnPollClick([this](QWidget*) {
+        if (OnPoll) {
+            OnPoll();
+        }
+    });
+    SmartList->BuildLayout();
+    SmartList->raise();
+}
+
+// The panel outlives this object until its parent goes: nothing of it calls back.
+TFleetPanel::~TFleetPanel() {
+    SmartList->SetOnListDblClick({});
+    SmartList->SetOnListClick({});
+    SmartList->SetOnPollClick({});
+}
+
+int TFleetPanel::SelectedAvto() const { return SmartList->GetListBox()->currentRow(); }
+
+bool TFleetPanel::ShowsNames() const {
+    const QListWidget* list = SmartList->GetListBox();
+    if (list->count() != Avtos.Names.size()) {
+        return false;
+    }
+    for (int i = 0; i < list->count(); ++i) {
+        if (list->item(i)->text() != Avtos.Names[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void TFleetPanel::ShowNames() {
+    QListWidget* list = SmartList->GetListBox();
+    list->clear();
+    list->addItems(Avtos.Names);
+}
+
+void TFleetPanel::AvtoListClick(QWidget*) {
+    const int i = SelectedAvto();
+    if (i < 0) {
+        return;
+    }
+    const TAvtoRec rec = Avtos.GetAvto(i);
+    SmartList->ShowSpeed(rec.Speed);
+    SmartList->ShowCourse(rec.Course);
+    SmartList->ShowTime(rec.LocalTime);
+}
+
+void TFleetPanel::SelectAvto(int i) {
+    QListWidget* list = SmartList->GetListBox();
+    {
+        const QSignalBlocker quiet(list);  // the handler runs once, below
+        list->setCurrentRow(i);
+    }
+    AvtoListClick(list);
+}
+
+void TFleetPanel::AvtoListDblClick(QWidget* sender) {
+    const int i = SelectedAvto();
+    if (i < 0) {
+        return;
+    }
+    AvtoListClick(sender);
+    if (OnCentre) {
+        OnCentre(i);
+    }
+}

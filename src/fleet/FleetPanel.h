@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QStringList>
+
+#include <functional>
+
+class QWidget;
+class TAvtoList;
+class TSmartList;
+
+// The fleet panel over the map with its list handlers: the list shows the fleet
+// table's entries, a click shows the chosen vehicle's state, a double click asks the
+// owner to centre the map on it and "Опросить" asks the owner to poll it.
+class TFleetPanel {
+public:
+    TFleetPanel(QWidget* mapArea, const TAvtoList& avtos);
+    ~TFleetPanel();
+    TFleetPanel(const TFleetPanel&) = delete;
+    TFleetPanel& operator=(const TFleetPanel&) = delete;
+
+    // The list's current entry, -1 for none.
+    int SelectedAvto() const;
+    // The list shows the table's names, and whether it does so already.
+    void ShowNames();
+    bool ShowsNames() const;
+
+    void AvtoListClick(QWidget* sender);
+    void AvtoListDblClick(QWidget* sender);
+    // List entry i chosen as by a click.
+    void SelectAvto(int i);
+
+    TSmartList* const SmartList;  // a child of the map area
+
+    std::function<void(int entry)> OnCentre;
+    std::function<void()> OnPoll;
+
+private:
+    const TAvtoList& Avtos;
+};
