@@ -84,7 +84,7 @@ void TMeinKarte::FormCreate() {
             Requests->ConnectWithPending(rkLogonDirectory);
         }
     } else {
-        SmartList->ShowFirstStartHint();
+        Fleet->SmartList->ShowFirstStartHint();
     }
     Kart->RedrawKart();
 }
