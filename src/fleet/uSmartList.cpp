@@ -107,14 +107,15 @@ void TSmartList::BuildLayout() {
 void TSmartList::ShowFirstStartHint() {
     constexpr int Margin = 4;
     if (!FirstStartHint) {
-        QWidget* list = ListBox->viewport();
-        FirstStartHint =
-            new QLabel(QStringLiteral("Укажите сервер в Действия → Настройки..."), list);
+        FirstStartHint = new QLabel(QStringLiteral("Укажите сервер в Действия → Настройки..."),
+                                    ListBox->viewport());
         FirstStartHint->setWordWrap(true);  // a narrow panel folds the line
         FirstStartHint->setAttribute(Qt::WA_TransparentForMouseEvents);
         FirstStartHint->setForegroundRole(QPalette::PlaceholderText);
-        FirstStartHint->setGeometry(Margin, Margin, list->width() - 2 * Margin,
-                                    FirstStartHint->heightForWidth(list->width() - 2 * Margin));
+        // The empty list has no scroll bar: its viewport, not laid out before it is
+        // shown, will fill it.
+        const int width = ListBox->contentsRect().width() - 2 * Margin;
+        FirstStartHint->setGeometry(Margin, Margin, width, FirstStartHint->heightForWidth(width));
         connect(ListBox->model(), &QAbstractItemModel::rowsInserted, FirstStartHint,
                 &QWidget::hide);
     }

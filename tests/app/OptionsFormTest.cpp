@@ -165,6 +165,7 @@ TEST_F(OptionsFormTest, EveryShowingIsAtTheSamePlaceInTheMiddleOfTheScreen) {
     }
     EXPECT_EQ(places[1], places[0]);
     EXPECT_EQ(places[2], places[0]);
+    // The client area is centred: the frame's size is known only once shown.
     const QPoint screenCentre = QGuiApplication::primaryScreen()->geometry().center();
     EXPECT_LE((places[0].center() - screenCentre).manhattanLength(), 1)
         << places[0].center().x() << "," << places[0].center().y();

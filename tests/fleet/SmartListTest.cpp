@@ -256,6 +256,7 @@ TEST_F(SmartListTest, WithoutSettingsTheEmptyListSaysWhereToGiveTheServerUntilIt
     EXPECT_TRUE(hint->isVisible());
     const QRect list = Panel()->GetListBox()->viewport()->rect();
     EXPECT_TRUE(list.contains(hint->geometry()));
+    EXPECT_GE(hint->width(), list.width() - 8) << "the list's whole width";
     EXPECT_GE(hint->height(), hint->heightForWidth(hint->width())) << "the whole text shows";
 
     LoadOneVehicle();
