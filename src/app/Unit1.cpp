@@ -12,7 +12,6 @@
 #include "fleet/uAvtoList.h"
 #include "fleet/uSmartList.h"
 #include "link/RequestController.h"
-#include "link/ServerKlient.h"
 #include "map/KartView.h"
 #include "map/uToolForm.h"
 #include "platform/Application.h"
@@ -68,6 +67,13 @@ void TMeinKarte::FormCreate() {
     Requests = std::make_unique<TRequestController>(*AvtoList, *KlientBase, *Fleet);
     Requests->OnCommandsEnabled = [this](bool enabled) { SetCommandsEnabled(enabled); };
     Requests->OnRedraw = [this] { Kart->RedrawKart(); };
+    Requests->OnStatusChanged = [this] {
+        setWindowTitle(TApplication::Title() + Requests->StatusText());
+    };
+    Requests->OnRouteBuilt = [this] {
+        Kart->BringRouteIntoView();
+        Kart->RedrawKart();
+    };
     Fleet->OnPoll = [this] { Requests->PollAvto(); };
     Fleet->OnCentre = [this](int i) {
         const TAvtoRec rec = AvtoList->GetAvto(i);
@@ -78,11 +84,8 @@ void TMeinKarte::FormCreate() {
     Config = std::make_unique<TConfigClass>();
     if (Config->Load()) {
         TakeOverSettings(Config->Rec);
-        // The automatic logon and directory, without the busy state; its events
-        // arrive once the message loop runs.
-        if (Requests->CreateKlient()) {
-            Requests->ConnectWithPending(rkLogonDirectory);
-        }
+        // Its events arrive once the message loop runs.
+        Requests->StartUp();
     } else {
         Fleet->SmartList->ShowFirstStartHint();
     }

@@ -51,6 +51,9 @@ public:
     void CenterScroll();
     // The view centred on a pixel of the picture, then redrawn.
     void CentreOn(QPoint pixel);
+    // A built route none of whose points lies on the picture moves the view's centre
+    // to its middle point, the scale unchanged; nothing is redrawn.
+    void BringRouteIntoView();
     void Image1MouseDown(Qt::MouseButton button, QPoint position);
     void Image1MouseMove(Qt::KeyboardModifiers shift, Qt::MouseButtons buttons, QPoint position);
     void Image1MouseWheel(int steps, QPoint position);
