@@ -86,6 +86,8 @@ void TMeinKarte::FormCreate() {
         TakeOverSettings(Config->Rec);
         // Its events arrive once the message loop runs.
         Requests->StartUp();
+    } else {
+        Fleet->SmartList->ShowFirstStartHint();
     }
     Kart->RedrawKart();
 }
@@ -122,7 +124,7 @@ void TMeinKarte::FillSettings(TConfigRec& rec) const {
     rec.ListLeft = Fleet->SmartList->x();
     rec.ListTop = Fleet->SmartList->y();
     rec.Server = ShortString<16>::FromText(ServerAddress);
-    rec.Port = StrToInt(ServerPort);
+    rec.Port = StoredPort(ServerPort);
     rec.Login = ShortString<16>::FromText(UserLogin);
     rec.Password = ShortString<16>::FromText(UserPassword);
     rec.Hours = HoursOffset;

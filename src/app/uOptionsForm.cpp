@@ -1,5 +1,7 @@
 #include "app/uOptionsForm.h"
 
+#include <algorithm>
+
 #include "platform/Application.h"
 #include "platform/ClickLabel.h"
 #include "platform/Screen.h"
@@ -11,6 +13,15 @@ TOptionsForm* OptionsForm = nullptr;
 namespace {
 constexpr int MinHours = -12;
 constexpr int MaxHours = 12;
+
+// A box centres its text in its height; the label beside it, placed by its top-left
+// corner, draws its text at its top. The label keeps its place and its text moves
+// down to stand level with the box's.
+void LevelWithBox(QLabel* label, const QWidget* box) {
+    const int textTop = box->y() + (box->height() - label->fontMetrics().height() + 1) / 2;
+    label->setContentsMargins(0, std::max(0, textTop - label->y()), 0, 0);
+    label->adjustSize();
+}
 }  // namespace
 
 TOptionsForm::TOptionsForm(QWidget* parent)
@@ -21,6 +32,11 @@ TOptionsForm::TOptionsForm(QWidget* parent)
     for (QLabel* label : findChildren<QLabel*>()) {
         label->adjustSize();
     }
+    LevelWithBox(ui->Label1, ui->Edit1);
+    LevelWithBox(ui->Label2, ui->Edit2);
+    LevelWithBox(ui->Label5, ui->Edit3);
+    LevelWithBox(ui->Label6, ui->Edit4);
+    LevelWithBox(ui->Label7, ui->ComboBox1);
     connect(ui->Label3, &ClickLabel::clicked, this, &TOptionsForm::Label3Click);
     connect(ui->Label4, &ClickLabel::clicked, this, &TOptionsForm::Label3Click);
     FormCreate();

@@ -104,6 +104,24 @@ void TSmartList::BuildLayout() {
     update();
 }
 
+void TSmartList::ShowFirstStartHint() {
+    constexpr int Margin = 4;
+    if (!FirstStartHint) {
+        FirstStartHint = new QLabel(QStringLiteral("Укажите сервер в Действия → Настройки..."),
+                                    ListBox->viewport());
+        FirstStartHint->setWordWrap(true);  // a narrow panel folds the line
+        FirstStartHint->setAttribute(Qt::WA_TransparentForMouseEvents);
+        FirstStartHint->setForegroundRole(QPalette::PlaceholderText);
+        // The empty list has no scroll bar: its viewport, not laid out before it is
+        // shown, will fill it.
+        const int width = ListBox->contentsRect().width() - 2 * Margin;
+        FirstStartHint->setGeometry(Margin, Margin, width, FirstStartHint->heightForWidth(width));
+        connect(ListBox->model(), &QAbstractItemModel::rowsInserted, FirstStartHint,
+                &QWidget::hide);
+    }
+    FirstStartHint->setVisible(ListBox->count() == 0);
+}
+
 void TSmartList::DisableCommands() {
     ListBox->setEnabled(false);
     PollLabel->setEnabled(false);

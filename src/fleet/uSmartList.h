@@ -32,6 +32,9 @@ public:
     void BuildLayout();
 
     QListWidget* GetListBox() const { return ListBox; }
+    // A first start has no server to ask: the empty list says where to give one,
+    // until its first entry comes.
+    void ShowFirstStartHint();
     void DisableCommands();
     void EnableCommands();
 
@@ -63,6 +66,7 @@ private:
     QLabel* DateLabel;
     QLabel* MoveLabel;
     ClickLabel* PollLabel;
+    QLabel* FirstStartHint = nullptr;
     int LastSpeed = 0;
     Handler OnListClick, OnListDblClick, OnPollClick;
     // While the left button drags the panel: where it was taken, in its own coordinates.

@@ -1,15 +1,22 @@
 #include "platform/Application.h"
 
+#include <QSettings>
+
 #include <exception>
 
 #include "platform/FormFont.h"
 #include "platform/Messages.h"
+#include "platform/ProgramFolder.h"
 #include "platform/Resources.h"
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
     // Names the user's data folder (~/.local/share/Korvenet) and the desktop entry.
     setApplicationName(QStringLiteral("Korvenet"));
     setDesktopFileName(QStringLiteral("korvenet"));
+    // Qt keeps its own state, the file dialog's folders and history, in the user's
+    // "QtProject" settings: kept with the program's own files, not as a stray file
+    // in the user's configuration folder.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, ProgramFolder());
     InitResources();
     UseFormFont();
 }

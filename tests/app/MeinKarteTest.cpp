@@ -185,9 +185,13 @@ TEST_F(MeinKarteTest, ASaveRefusedForLackOfSpaceIsReported) {
 }
 
 TEST_F(MeinKarteTest, APortThatIsNoNumberIsReportedAndNothingIsSaved) {
-    { TMeinKarte window; }  // no settings file: the port is empty
-    EXPECT_EQ(Box.Messages,
-              QStringList{QStringLiteral("Настройки не сохранены!\n«» не является целым числом")});
+    {
+        TMeinKarte window;
+        ServerPort = QStringLiteral("порт");
+    }
+    EXPECT_EQ(
+        Box.Messages,
+        QStringList{QStringLiteral("Настройки не сохранены!\n«порт» не является целым числом")});
     EXPECT_FALSE(QFile::exists(Box.FilePath(QStringLiteral("Config.bin"))));
 }
 

@@ -248,6 +248,25 @@ TEST_F(SmartListTest, ADirectoryFillsTheListAndAChoiceShowsTheVehiclesState) {
     EXPECT_NE(Child<QLabel>("Дата: 15.03.2008"), nullptr) << "midnight shows the date alone";
 }
 
+TEST_F(SmartListTest, WithoutSettingsTheEmptyListSaysWhereToGiveTheServerUntilItsFirstEntry) {
+    ShowWindow();
+    const QLabel* hint = LabelStartingWith("Укажите сервер");
+    ASSERT_NE(hint, nullptr);
+    EXPECT_EQ(hint->text(), QStringLiteral("Укажите сервер в Действия → Настройки..."));
+    EXPECT_TRUE(hint->isVisible());
+    const QRect list = Panel()->GetListBox()->viewport()->rect();
+    EXPECT_TRUE(list.contains(hint->geometry()));
+    EXPECT_GE(hint->width(), list.width() - 8) << "the list's whole width";
+    EXPECT_GE(hint->height(), hint->heightForWidth(hint->width())) << "the whole text shows";
+
+    LoadOneVehicle();
+    EXPECT_FALSE(hint->isVisible());
+    QListWidget* entries = Panel()->GetListBox();
+    QTest::mouseClick(entries->viewport(), Qt::LeftButton, {},
+                      entries->visualItemRect(entries->item(0)).center());
+    EXPECT_EQ(entries->currentRow(), 0) << "the entry under the hint's place is clicked";
+}
+
 TEST_F(SmartListTest, ADoubleClickOnAnEntryCentresTheMapOnTheVehicle) {
     ShowWindow();
     LoadOneVehicle();
