@@ -227,9 +227,11 @@ void TServerKlient::Complete() {
         try {
             UnzipStream(Reply, MaxReplySize);
         } catch (const EDecompressedTooLarge& error) {
-            return TransferFailed(QString::fromUtf16(ReplyTooLarge) + u' ' + QString::fromUtf8(error.what()));
+            return TransferFailed(QString::fromUtf16(ReplyTooLarge) + u' ' +
+                                  QString::fromUtf8(error.what()));
         } catch (const EDecompressionError& error) {
-            return TransferFailed(QString::fromUtf16(ReplyDamaged) + u' ' + QString::fromUtf8(error.what()));
+            return TransferFailed(QString::fromUtf16(ReplyDamaged) + u' ' +
+                                  QString::fromUtf8(error.what()));
         }
     }
     ReplyCommand = Header.Command;

@@ -253,7 +253,8 @@ TEST_F(ServerKlientTest, AReplyAfterGarbageIsFoundInTheCollectedBytes) {
     } cases[] = {{"garbage and reply in one write", {"\x13\x37 stray bytes\xDE\xC0" + reply}},
                  {"garbage split across writes", {"\x13\x37 stray \xDE", "\xC0 bytes" + reply}},
                  {"a magic with a wrong length", {"junk" + badLength + "junk" + reply}},
-                 {"that magic split across writes", {"junk" + badLength.left(18), badLength.mid(18) + reply}},
+                 {"that magic split across writes",
+                  {"junk" + badLength.left(18), badLength.mid(18) + reply}},
                  {"the magic's beginning at the end",
                   {QByteArray("junk\xDE\xC0\x00", 7), QByteArray("\x00", 1) + reply.mid(4)}}};
     for (const auto& c : cases) {

@@ -124,7 +124,11 @@ qint64 StatusKb(const char* field) {
     }
     for (const QByteArray& line : status.readAll().split('\n')) {
         if (line.startsWith(field)) {
-            return line.mid(qsizetype(std::strlen(field)) + 1).trimmed().split(' ').value(0).toLongLong();
+            return line.mid(qsizetype(std::strlen(field)) + 1)
+                .trimmed()
+                .split(' ')
+                .value(0)
+                .toLongLong();
         }
     }
     return -1;
