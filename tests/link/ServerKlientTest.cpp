@@ -348,6 +348,22 @@ TEST_F(ServerKlientTest, AReplyThatInflatesBeyondTheLimitIsTooLarge) {
     EXPECT_TRUE(Replies.isEmpty());
 }
 
+// Half a packet is no answer: the wait runs out as if nothing had come, once.
+TEST_F(ServerKlientTest, HalfAPacketAndThenSilenceIsGivenUp) {
+    using namespace std::chrono_literals;
+    Klient->AnswerTimeout = 300ms;
+    int silences = 0;
+    Klient->OnSilence = [&] { ++silences; };
+    Klient->AwaitAnswer();
+    Send(Packet('A', 1, 1, Zipped("LOGON")).left(30));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return silences > 0; }, 5000));
+    QTest::qWait(400);
+    EXPECT_EQ(silences, 1);
+    EXPECT_FALSE(Klient->Active());
+    EXPECT_TRUE(Replies.isEmpty());
+    EXPECT_TRUE(Failures.isEmpty());
+}
+
 // Parts of 10 bytes a tenth of a second apart: far below the least rate.
 TEST_F(ServerKlientTest, AReplyThatTricklesIsGivenUpAsSilence) {
     using namespace std::chrono_literals;
