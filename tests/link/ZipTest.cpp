@@ -138,6 +138,12 @@ qint64 StatusKb(const char* field) {
 // The limit is found while inflating, not after: 601 MB of zeros in 600 KB cost about
 // the limit in memory. AddressSanitizer keeps freed memory a while, so its builds
 // check the refusal only.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool MemoryCounts = false;
+#else
+constexpr bool MemoryCounts = true;
+#endif
+
 TEST(Zip, ABombIsRefusedOnceItExceedsTheLimitWithoutInflatingItAll) {
     constexpr qsizetype Limit = 64 << 20;
     const QByteArray bomb = ZlibBomb(601 << 20);
@@ -149,11 +155,9 @@ TEST(Zip, ABombIsRefusedOnceItExceedsTheLimitWithoutInflatingItAll) {
     TByteBuffer buffer(bomb);
     EXPECT_THROW(UnzipStream(buffer, Limit), EDecompressedTooLarge);
     EXPECT_EQ(buffer.Bytes(), bomb);
-#if !defined(__SANITIZE_ADDRESS__)
-    if (!peakReset || before < 0) {
+    if (!MemoryCounts || !peakReset || before < 0) {
         GTEST_SKIP() << "no peak memory to read here";
     }
     const qint64 peak = StatusKb("VmHWM:") - before;
     EXPECT_LT(peak * 1024, Limit + (16 << 20)) << peak << " KB at the peak";
-#endif
 }
