@@ -693,7 +693,6 @@ protected:
     void StartServer(const QStringList& options = {}) {
         ServerPortNumber = StartSimulator(
             Server, QStringList{QStringLiteral("--login"), QStringLiteral("dispatcher"),
-                                QStringLiteral("--password"), QStringLiteral("demo"),
                                 QStringLiteral("--vehicles"), QStringLiteral("7")} +
                         options);
         ASSERT_NE(ServerPortNumber, 0);

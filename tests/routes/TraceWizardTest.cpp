@@ -324,7 +324,6 @@ TEST(TraceCommandSimulatorTest, TheRouteComesFromTheServerOnceAndThenFromTheCach
     QProcess server;
     const quint16 port =
         StartSimulator(server, {QStringLiteral("--login"), QStringLiteral("dispatcher"),
-                                QStringLiteral("--password"), QStringLiteral("demo"),
                                 QStringLiteral("--vehicles"), QStringLiteral("3")});
     ASSERT_NE(port, 0);
     TConfigClass config;

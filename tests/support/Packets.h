@@ -10,6 +10,7 @@
 
 #include "link/ServerKlient.h"
 #include "link/Zip.h"
+#include "support/ZlibBomb.h"
 
 // Server packets built byte by byte, for peers that tests script, and what such a
 // peer receives.

@@ -1,14 +1,17 @@
 // The tracking server simulator: the server's side of Korvenet's packet protocol
 // on a loopback address, with a simulated fleet.
 //
-//   korvenet-server --listen 127.0.0.1:PORT --login LOGIN --password PASSWORD
-//                   [--vehicles N] [--seed S] [--map FILE] [--tick-difference D]
+//   korvenet-server --listen 127.0.0.1:PORT --login LOGIN
+//                   (--password-file FILE | --password-stdin)
+//                   [--refusal-delay MS] [--vehicles N] [--seed S] [--map FILE] [--tick-difference
+//                   D]
 //                   [--date-form dmy|mdy|ymd] [--part-size BYTES]
 //                   [--split-packets] [--garbage] [--wrong-magic] [--close-mid-transfer]
 //                   [--delay MS] [--refuse-logon] [--max-connections N] [--idle-timeout MS]
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <QSocketNotifier>
 
 #include <unistd.h>
@@ -46,6 +49,32 @@ void QuitOnSignals() {
     std::exit(2);
 }
 
+// The first line, without its line end; the password is never on the command line,
+// where every local user may read it.
+QString FirstLine(QFile& file) {
+    QByteArray line = file.readLine();
+    while (line.endsWith('\n') || line.endsWith('\r')) {
+        line.chop(1);
+    }
+    return QString::fromUtf8(line);
+}
+
+QString PasswordFromFile(const QString& name) {
+    QFile file(name);
+    if (!file.open(QIODevice::ReadOnly)) {
+        Fail(QStringLiteral("cannot read the password file %1: %2").arg(name, file.errorString()));
+    }
+    return FirstLine(file);
+}
+
+QString PasswordFromStdin() {
+    QFile input;
+    if (!input.open(stdin, QIODevice::ReadOnly)) {
+        Fail(QStringLiteral("cannot read the password from standard input"));
+    }
+    return FirstLine(input);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,7 +98,13 @@ int main(int argc, char** argv) {
                "written to standard output.",
                "127.0.0.1:PORT");
     const auto login = option("login", "The account's login.", "LOGIN");
-    const auto password = option("password", "The account's password.", "PASSWORD");
+    const auto passwordFile =
+        option("password-file", "Read the account's password from the first line of FILE.", "FILE");
+    const auto passwordStdin = option(
+        "password-stdin", "Read the account's password from the first line of standard input.");
+    const auto refusalDelay =
+        option("refusal-delay", "Answer a wrong logon after this many milliseconds.", "MS",
+               QStringLiteral("1000"));
     const auto vehicles = option("vehicles", "Vehicles of the fleet.", "N", QStringLiteral("30"));
     const auto seed = option("seed", "Seed of the fleet.", "S", QStringLiteral("1"));
     const auto map = option("map", "Map file whose streets the fleet drives.", "FILE");
@@ -106,13 +141,15 @@ int main(int argc, char** argv) {
     if (!address.isLoopback()) {
         Fail(QStringLiteral("the simulator listens on loopback addresses only"));
     }
-    if (!parser.isSet(login) || !parser.isSet(password)) {
-        Fail(QStringLiteral("--login and --password are needed"));
+    if (!parser.isSet(login) || parser.isSet(passwordFile) == parser.isSet(passwordStdin)) {
+        Fail(QStringLiteral("--login and one of --password-file and --password-stdin are needed"));
     }
 
     ServerSettings settings;
     settings.Login = parser.value(login);
-    settings.Password = parser.value(password);
+    settings.Password = parser.isSet(passwordFile) ? PasswordFromFile(parser.value(passwordFile))
+                                                   : PasswordFromStdin();
+    settings.RefusalDelayMs = std::max(parser.value(refusalDelay).toInt(), 0);
     settings.TickDifference = uint16_t(parser.value(difference).toUInt());
     settings.PartSize = std::clamp(parser.value(partSize).toInt(), 1, 1024);
     const QString form = parser.value(dateForm);
