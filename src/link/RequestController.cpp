@@ -32,9 +32,14 @@ TRequestController::~TRequestController() = default;
 bool TRequestController::CreateKlient() {
     Klient = std::make_unique<TServerKlient>(ServerAddress, 0);
     Klient->OnReply = [this] { DispatchReply(); };
-    // A reply that cannot be decompressed is reported by the error handler; the
-    // request it answered is over.
-    Klient->OnReplyFailed = [this] { EndRequest(); };
+    // A damaged or oversized transfer ends the request it answers, with its reason; one
+    // that answers nothing is no one's loss.
+    Klient->OnReplyFailed = [this] {
+        if (Awaiting) {
+            Report(Klient->FailureReason);
+            EndRequest();
+        }
+    };
     Klient->OnServerClosed = [this] {
         if (Awaiting) {
             LoseRequest(QStringLiteral("Сервер закрыл соединение."));
@@ -284,20 +289,8 @@ bool TRequestController::Answers() const {
     if (!Awaiting) {
         return false;
     }
-    switch (Klient->RequestKind) {
-        case rkDirectory:
-            return Klient->Header.Command == cmdDirectory;
-        case rkPosition:
-            return Klient->Header.Command == cmdPosition;
-        case rkTrace:
-            return Klient->Header.Command == cmdTrace;
-        case rkLogonDirectory:
-        case rkLogonPosition:
-        case rkLogonTrace:
-            return Klient->Header.Command == cmdLogon;
-        default:
-            return false;
-    }
+    const uint8_t answer = TServerKlient::AnswerCommand(Klient->RequestKind);
+    return answer != 0 && Klient->ReplyCommand == answer;
 }
 
 // An unasked or mismatched reply changes nothing; a request still outstanding waits
@@ -305,8 +298,8 @@ bool TRequestController::Answers() const {
 void TRequestController::DropReply() {
     ++DroppedReplies;
     qCDebug(lcRequests) << "reply dropped:" << DroppedReplies << "so far; command"
-                        << char(Klient->Header.Command) << "with request kind"
-                        << Klient->RequestKind << (Awaiting ? "outstanding" : "none outstanding");
+                        << char(Klient->ReplyCommand) << "with request kind" << Klient->RequestKind
+                        << (Awaiting ? "outstanding" : "none outstanding");
     if (Awaiting) {
         Klient->AwaitAnswer();
     }

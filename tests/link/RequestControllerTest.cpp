@@ -613,6 +613,22 @@ TEST_F(RequestControllerTest, ADirectoryEndedMidwayLeavesTheListInStepWithTheTab
     EXPECT_EQ(Window->AvtoList->GetAvto(0).AvtoID.Text(), QStringLiteral("B200"));
 }
 
+// A transfer out of sequence ends the request with one message in plain words and
+// merges nothing.
+TEST_F(RequestControllerTest, ARepeatedPartIsOneMessageAndNothingMerged) {
+    StartLoggedOn();
+    AskTrace(QTime(9, 0));
+    const QByteArray zipped = Zipped("20.12.2026,10:00:00,A,A100,48.75,44.55,0,10\r\n");
+    const qsizetype half = zipped.size() / 2;
+    Peer->write(Packet('T', 2, 1, zipped.left(half)));
+    EXPECT_EQ(Receive(21).at(20), 'R');
+    Peer->write(Packet('T', 2, 1, zipped.left(half)));
+    WaitForIdle();
+    EXPECT_EQ(Box.Messages, QStringList{QString::fromUtf16(ReplyDamaged)});
+    EXPECT_FALSE(QFile::exists(Box.FilePath(QStringLiteral("A100-Trace.txt"))));
+    EXPECT_EQ(Window->KlientBase->PointCount, 0);
+}
+
 // An automatic refresh asks the directory while logged on and idle, without the
 // busy state; it never stacks on a request, gives way to the user's command, and
 // reports its failure in the title alone.
