@@ -41,6 +41,17 @@ const std::array<qreal, 256>& ByteAdvances(const QFont& font) {
     return face->second;
 }
 
+// The advance of a character in a face, measured once per thread and kept; for texts
+// that are not Windows-1251 bytes.
+qreal CharacterAdvance(const QFont& font, QChar character) {
+    thread_local std::map<std::pair<QString, char16_t>, qreal> advances;
+    const auto [advance, added] = advances.try_emplace({font.key(), character.unicode()});
+    if (added) {
+        advance->second = QFontMetricsF(font).horizontalAdvance(character);
+    }
+    return advance->second;
+}
+
 }  // namespace
 
 TKartStyle KartStyle(int code, float scale) {
@@ -240,10 +251,7 @@ void TKartRenderer::DrawLabel(const char* record, qsizetype length) {
     if (Banded) {
         // The text's cell turned about its start, with an em to spare for overhangs,
         // smoothing and kerning, which the sum of the advances leaves out.
-        qreal advance = 0;
-        for (const char byte : text) {
-            advance += (*face.Advances)[static_cast<uint8_t>(byte)];
-        }
+        const qreal advance = TextAdvance(face, text);
         const qreal spare = face.Font.pixelSize() + advance / 10;
         const QRectF cell =
             turn.mapRect(QRectF(-spare, -spare, advance + 2 * spare, face.Height + 2 * spare));
@@ -256,8 +264,26 @@ void TKartRenderer::DrawLabel(const char* record, qsizetype length) {
     Canvas.setFont(face.Font);
     Canvas.setPen(FontColour);
     // The reference point is the top left of the first character cell.
-    Canvas.drawText(QPointF(0, face.Ascent), Cp1251::Decode(text));
+    Canvas.drawText(QPointF(0, face.Ascent), LabelText(text));
     Canvas.restore();
+}
+
+qreal TKartRenderer::TextAdvance(const LabelFace& face, const QByteArray& plain) const {
+    qreal advance = 0;
+    if (Utf8Labels) {
+        for (const QChar character : QString::fromUtf8(plain)) {
+            advance += CharacterAdvance(face.Font, character);
+        }
+    } else {
+        for (const char byte : plain) {
+            advance += (*face.Advances)[static_cast<uint8_t>(byte)];
+        }
+    }
+    return advance;
+}
+
+QString TKartRenderer::LabelText(const QByteArray& plain) const {
+    return Utf8Labels ? QString::fromUtf8(plain) : Cp1251::Decode(plain);
 }
 
 const TKartRenderer::LabelFace& TKartRenderer::Face(int points, bool bold) {
