@@ -250,7 +250,8 @@ void ReadOsm(const OsmImportOptions& options, Collector& collector) {
     Index index;
     osmium::handler::NodeLocationsForWays<Index> locations{index};
     locations.ignore_errors();  // nodes missing from an extract are counted, not fatal
-    osmium::io::Reader reader{file};
+    // Relations were read in the first pass; their members come in this one.
+    osmium::io::Reader reader{file, osmium::osm_entity_bits::node | osmium::osm_entity_bits::way};
     auto areas = multipolygons.handler(
         [&collector](osmium::memory::Buffer&& buffer) { osmium::apply(buffer, collector); });
     while (osmium::memory::Buffer buffer = reader.read()) {

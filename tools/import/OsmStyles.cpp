@@ -4,6 +4,9 @@
 
 #include <array>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -71,14 +74,22 @@ constexpr std::array Table{
     OsmStyleRule{"place", "village", Place, 0, LandCover, 100, false},
 };
 
-bool Matches(const OsmStyleRule& rule, const osmium::TagList& tags) {
-    const char* value = tags.get_value_by_key(rule.Key);
-    if (value == nullptr) {
-        return false;
-    }
+bool Matches(const OsmStyleRule& rule, const char* value) {
     // "building=no" says that something is not a building.
     return rule.Value == nullptr ? std::strcmp(value, "no") != 0
                                  : std::strcmp(value, rule.Value) == 0;
+}
+
+// The rows of each key, in table order: an object's tags are looked up once each.
+const std::unordered_map<std::string_view, std::vector<size_t>>& RowsByKey() {
+    static const auto rows = [] {
+        std::unordered_map<std::string_view, std::vector<size_t>> byKey;
+        for (size_t i = 0; i < Table.size(); ++i) {
+            byKey[Table[i].Key].push_back(i);
+        }
+        return byKey;
+    }();
+    return rows;
 }
 
 }  // namespace
@@ -86,10 +97,19 @@ bool Matches(const OsmStyleRule& rule, const osmium::TagList& tags) {
 std::span<const OsmStyleRule> OsmStyleTable() { return Table; }
 
 const OsmStyleRule* FindOsmStyle(const osmium::TagList& tags, OsmShape shape) {
-    for (const OsmStyleRule& rule : Table) {
-        if (rule.Shape == shape && Matches(rule, tags)) {
-            return &rule;
+    size_t first = Table.size();
+    const auto& rows = RowsByKey();
+    for (const osmium::Tag& tag : tags) {
+        const auto found = rows.find(tag.key());
+        if (found == rows.end()) {
+            continue;
+        }
+        for (const size_t row : found->second) {
+            if (row < first && Table[row].Shape == shape && Matches(Table[row], tag.value())) {
+                first = row;
+                break;
+            }
         }
     }
-    return nullptr;
+    return first < Table.size() ? &Table[first] : nullptr;
 }
