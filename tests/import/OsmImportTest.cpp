@@ -71,7 +71,7 @@ struct City {
 OsmFixture CityData(const City& city) {
     OsmFixture osm(city.Lat, city.Lon);
     osm.Way({{500, 0}, {0, 0}, {-500, 0}}, {{"highway", "primary"}, {"name", city.MainRoad}});
-    osm.Way({{200, -400}, {200, 400}}, {{"highway", "residential"}, {"name", city.Street}});
+    osm.Way({{200, 400}, {200, -400}}, {{"highway", "residential"}, {"name", city.Street}});
     QList<QPointF> circle;
     for (int i = 0; i < 12; ++i) {
         const double a = i * std::numbers::pi / 6;
@@ -195,7 +195,7 @@ TEST_P(OsmImportTest, TheImportedMapLoadsWithItsReferenceStylesAndBoxesInDrawing
         return found == labels.end() ? Record{} : *found;
     };
     EXPECT_NEAR(label(city.MainRoad).Cos, 1, 1e-6) << "drawn westward, read left to right";
-    EXPECT_NEAR(std::abs(label(city.Street).Sin), 1, 1e-3) << "along the north–south street";
+    EXPECT_NEAR(label(city.Street).Sin, 1, 1e-3) << "drawn southward, read from the bottom up";
     const Record place = label(city.Place);
     EXPECT_GT(place.Box.X2 - place.Box.X1,
               5 * (label(city.Street).Box.Y1 - label(city.Street).Box.Y2))

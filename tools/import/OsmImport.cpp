@@ -376,7 +376,9 @@ public:
             Skipped.Add("street names much longer than their street");
             return;
         }
-        if (run.To.x() < run.From.x()) {
+        // Read from west to east; a street running due north or south from the bottom up.
+        if (run.To.x() < run.From.x() ||
+            (run.To.x() == run.From.x() && run.To.y() < run.From.y())) {
             std::swap(run.From, run.To);
         }
         const QPointF middle = (run.From + run.To) / 2;
