@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <unordered_map>
 
 #include "map/KartFormat.h"
 #include "platform/Cp1251.h"
@@ -41,15 +42,11 @@ const std::array<qreal, 256>& ByteAdvances(const QFont& font) {
     return face->second;
 }
 
-// The advance of a character in a face, measured once per thread and kept; for texts
-// that are not Windows-1251 bytes.
-qreal CharacterAdvance(const QFont& font, QChar character) {
-    thread_local std::map<std::pair<QString, char16_t>, qreal> advances;
-    const auto [advance, added] = advances.try_emplace({font.key(), character.unicode()});
-    if (added) {
-        advance->second = QFontMetricsF(font).horizontalAdvance(character);
-    }
-    return advance->second;
+// The advances of the characters met in a face, each measured once per thread and
+// kept; for texts that are not Windows-1251 bytes.
+std::unordered_map<char16_t, qreal>& CharacterAdvances(const QFont& font) {
+    thread_local std::map<QString, std::unordered_map<char16_t, qreal>> faces;
+    return faces[font.key()];
 }
 
 }  // namespace
@@ -271,8 +268,13 @@ void TKartRenderer::DrawLabel(const char* record, qsizetype length) {
 qreal TKartRenderer::TextAdvance(const LabelFace& face, const QByteArray& plain) const {
     qreal advance = 0;
     if (Utf8Labels) {
+        const QFontMetricsF metrics(face.Font);
         for (const QChar character : QString::fromUtf8(plain)) {
-            advance += CharacterAdvance(face.Font, character);
+            const auto [known, added] = face.Characters->try_emplace(character.unicode());
+            if (added) {
+                known->second = metrics.horizontalAdvance(character);
+            }
+            advance += known->second;
         }
     } else {
         for (const char byte : plain) {
@@ -297,5 +299,6 @@ const TKartRenderer::LabelFace& TKartRenderer::Face(int points, bool bold) {
     font.setBold(bold);
     const QFontMetricsF metrics(font);
     return Faces.emplace_back(LabelFace{points, bold, font, metrics.ascent(), metrics.height(),
-                                        Banded ? &ByteAdvances(font) : nullptr});
+                                        Banded ? &ByteAdvances(font) : nullptr,
+                                        Banded ? &CharacterAdvances(font) : nullptr});
 }

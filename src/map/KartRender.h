@@ -9,6 +9,7 @@
 #include <QSize>
 
 #include <array>
+#include <unordered_map>
 #include <vector>
 
 #include "map/KartView.h"
@@ -62,6 +63,7 @@ private:
         QFont Font;
         qreal Ascent, Height;
         const std::array<qreal, 256>* Advances;  // of each Windows-1251 byte, for band tests
+        std::unordered_map<char16_t, qreal>* Characters;  // of UTF-8 texts' characters
     };
     qreal TextAdvance(const LabelFace& face, const QByteArray& plain) const;
     const LabelFace& Face(int points, bool bold);

@@ -34,10 +34,10 @@ constexpr qsizetype MaxLabelBytes = 255;
 // A street's name is written again only this far (map units) from its last place.
 constexpr double SameNameDistance = 300;
 // Lines are written in pieces of at most this length (map units), each with a box at
-// least this wide and tall: so every piece is a large figure, drawn while its box
-// reaches into the picture, instead of a small one, which is drawn only wholly inside
-// it (a straight street has a box of almost no area), and no piece spans the picture
-// at the scales a city is seen at.
+// least this wide and tall: so every piece is a large figure, drawn unless its box
+// reaches past every edge of the picture, instead of a small one, which is drawn only
+// wholly inside it (a straight street has a box of almost no area), and no piece
+// spans the picture at the scales a city is seen at.
 constexpr double MaxPieceLength = 500;
 constexpr double MinLineBox = 72;  // 72 × 72 > 5000 square units
 // Segments whose directions differ by less than this make one straight run.
