@@ -107,7 +107,7 @@ public:
     void node(const osmium::Node& node) {
         const OsmStyleRule* rule = FindOsmStyle(node.tags(), OsmShape::Place);
         const char* name = node.tags().get_value_by_key("name");
-        if (rule == nullptr || name == nullptr || !node.location().valid()) {
+        if (rule == nullptr || name == nullptr || *name == '\0' || !node.location().valid()) {
             return;
         }
         const Points at{QPointF(node.location().lon(), node.location().lat())};
@@ -150,7 +150,7 @@ public:
         }
         ++LineCount;
         const char* name = way.tags().get_value_by_key("name");
-        if (name != nullptr && rule->LabelSize > 0) {
+        if (name != nullptr && *name != '\0' && rule->LabelSize > 0) {
             Names.push_back({QString::fromUtf8(name), rule->LabelSize, std::move(line), false});
         }
     }
