@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <numbers>
 #include <vector>
@@ -197,25 +198,50 @@ private:
     }
 
     // Holes follow the outer ring in the same figure, each reached from the ring's
-    // first point and left back to it: the even-odd fill leaves them open.
+    // first point and left back to it: the even-odd fill leaves them open. The ring
+    // starts where it comes nearest to its first hole, so that the outline's way
+    // there and back is short.
     template <class InnerRings>
     static void AddHoles(Points& shape, const InnerRings& inners) {
-        const QPointF start = shape.front();
+        std::vector<Points> holes;
         for (const osmium::InnerRing& inner : inners) {
             Points hole = Locations(inner);
-            if (hole.size() < 4) {
-                continue;
+            if (hole.size() >= 4) {
+                hole.pop_back();
+                holes.push_back(std::move(hole));
             }
-            hole.pop_back();
-            const auto nearest = std::min_element(
-                hole.begin(), hole.end(), [&start](const QPointF& a, const QPointF& b) {
-                    return QLineF(start, a).length() < QLineF(start, b).length();
-                });
-            std::rotate(hole.begin(), nearest, hole.end());
+        }
+        if (holes.empty()) {
+            return;
+        }
+        // Past a few million pairs of points, near the hole's first point is near enough.
+        const Points& hole = holes.front();
+        const bool huge = shape.size() * hole.size() > 4'000'000;
+        shape.pop_back();
+        std::rotate(shape.begin(), Nearest(shape, huge ? Points{hole.front()} : hole), shape.end());
+        shape.push_back(shape.front());
+        const QPointF start = shape.front();
+        for (Points& hole : holes) {
+            std::rotate(hole.begin(), Nearest(hole, {start}), hole.end());
             hole.push_back(hole.front());
             shape.insert(shape.end(), hole.begin(), hole.end());
             shape.push_back(start);
         }
+    }
+
+    // The point of `points` nearest to any of `others`, in degrees, which is near
+    // enough at the size of a lake.
+    static Points::iterator Nearest(Points& points, const Points& others) {
+        const auto distance = [&others](const QPointF& p) {
+            double nearest = std::numeric_limits<double>::max();
+            for (const QPointF& q : others) {
+                nearest = std::min(nearest, QLineF(p, q).length());
+            }
+            return nearest;
+        };
+        return std::min_element(
+            points.begin(), points.end(),
+            [&distance](const QPointF& a, const QPointF& b) { return distance(a) < distance(b); });
     }
 
     const OsmImportOptions& Options;
