@@ -261,6 +261,24 @@ TEST_F(OsmImportTest, ALongNameIsCutToWholeLettersOfAtMost255Bytes) {
     EXPECT_GE(text.toUtf8().size(), 254);
 }
 
+// What cannot be drawn is counted by why: a street whose nodes the extract left out,
+// a lake whose shore does not close.
+TEST_F(OsmImportTest, WhatCannotBeDrawnIsCountedInTheSummary) {
+    OsmFixture osm(48.7, 44.5);
+    osm.Way({{-500, 0}, {500, 0}}, {{"highway", "primary"}});
+    osm.Way(std::vector<int64_t>{9001, 9002}, {{"highway", "residential"}});
+    const int64_t shore = osm.Way({{0, 0}, {100, 0}, {100, 100}, {0, 100}}, {});
+    osm.Relation({{shore, "outer"}}, {{"type", "multipolygon"}, {"natural", "water"}});
+    const OsmImport import = Import(osm);
+    EXPECT_EQ(Styles(Records(import.Map.Bytes(), false)), (std::vector<uint16_t>{57, 57}));
+    EXPECT_EQ(import.Summary.Areas, 0);
+    const QList<std::pair<QString, int>> skipped = import.Summary.Skipped;
+    EXPECT_TRUE(skipped.contains({QStringLiteral("ways whose nodes are missing from the file"), 1}))
+        << import.Summary.Text().toStdString();
+    EXPECT_TRUE(skipped.contains({QStringLiteral("areas whose rings do not close"), 1}))
+        << import.Summary.Text().toStdString();
+}
+
 TEST(OsmStyleTable, EachKindOfObjectGetsTheStyleGroupThatDrawsIt) {
     const auto style = [](std::initializer_list<std::pair<const char*, const char*>> tags,
                           OsmShape shape) {
