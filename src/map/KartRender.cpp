@@ -43,7 +43,8 @@ const std::array<qreal, 256>& ByteAdvances(const QFont& font) {
 }
 
 // The advances of the characters met in a face, each measured once per thread and
-// kept; for texts that are not Windows-1251 bytes.
+// kept, up to MaxKeptCharacters a face; for texts that are not Windows-1251 bytes.
+constexpr size_t MaxKeptCharacters = 4096;
 std::unordered_map<char16_t, qreal>& CharacterAdvances(const QFont& font) {
     thread_local std::map<QString, std::unordered_map<char16_t, qreal>> faces;
     return faces[font.key()];
@@ -270,11 +271,16 @@ qreal TKartRenderer::TextAdvance(const LabelFace& face, const QByteArray& plain)
     if (Utf8Labels) {
         const QFontMetricsF metrics(face.Font);
         for (const QChar character : QString::fromUtf8(plain)) {
-            const auto [known, added] = face.Characters->try_emplace(character.unicode());
-            if (added) {
-                known->second = metrics.horizontalAdvance(character);
+            const auto known = face.Characters->find(character.unicode());
+            if (known != face.Characters->end()) {
+                advance += known->second;
+                continue;
             }
-            advance += known->second;
+            const qreal measured = metrics.horizontalAdvance(character);
+            if (face.Characters->size() < MaxKeptCharacters) {
+                face.Characters->emplace(character.unicode(), measured);
+            }
+            advance += measured;
         }
     } else {
         for (const char byte : plain) {
