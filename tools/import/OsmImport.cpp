@@ -7,7 +7,6 @@
 #include <osmium/index/map/flex_mem.hpp>
 #include <osmium/io/any_input.hpp>
 #include <osmium/osm/box.hpp>
-#include <osmium/relations/manager_util.hpp>
 #include <osmium/util/progress_bar.hpp>
 #include <osmium/visitor.hpp>
 
@@ -270,14 +269,24 @@ void ReadOsm(const OsmImportOptions& options, Collector& collector) {
     config.create_empty_areas = true;  // broken areas come out empty and are counted
     osmium::area::MultipolygonManager<osmium::area::Assembler> multipolygons{config, AreaFilter()};
     osmium::ProgressBar progress{file.size() * 2, options.Progress};
-    osmium::relations::read_relations(progress, file, multipolygons);
+    // Neither pass needs the objects' versions, times and authors.
+    osmium::io::Reader relations{file, osmium::osm_entity_bits::relation,
+                                 osmium::io::read_meta::no};
+    while (osmium::memory::Buffer buffer = relations.read()) {
+        progress.update(relations.offset());
+        osmium::apply(buffer, multipolygons);
+    }
+    relations.close();
+    multipolygons.prepare_for_lookup();
+    progress.file_done(file.size());
 
     using Index = osmium::index::map::FlexMem<osmium::unsigned_object_id_type, osmium::Location>;
     Index index;
     osmium::handler::NodeLocationsForWays<Index> locations{index};
     locations.ignore_errors();  // nodes missing from an extract are counted, not fatal
     // Relations were read in the first pass; their members come in this one.
-    osmium::io::Reader reader{file, osmium::osm_entity_bits::node | osmium::osm_entity_bits::way};
+    osmium::io::Reader reader{file, osmium::osm_entity_bits::node | osmium::osm_entity_bits::way,
+                              osmium::io::read_meta::no};
     auto areas = multipolygons.handler(
         [&collector](osmium::memory::Buffer&& buffer) { osmium::apply(buffer, collector); });
     while (osmium::memory::Buffer buffer = reader.read()) {
