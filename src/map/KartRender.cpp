@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <unordered_map>
 
 #include "map/KartFormat.h"
 #include "platform/Cp1251.h"
@@ -39,6 +40,14 @@ const std::array<qreal, 256>& ByteAdvances(const QFont& font) {
         }
     }
     return face->second;
+}
+
+// The advances of the characters met in a face, each measured once per thread and
+// kept, up to MaxKeptCharacters a face; for texts that are not Windows-1251 bytes.
+constexpr size_t MaxKeptCharacters = 4096;
+std::unordered_map<char16_t, qreal>& CharacterAdvances(const QFont& font) {
+    thread_local std::map<QString, std::unordered_map<char16_t, qreal>> faces;
+    return faces[font.key()];
 }
 
 }  // namespace
@@ -243,10 +252,7 @@ void TKartRenderer::DrawLabel(const char* record, qsizetype length) {
     if (Banded) {
         // The text's cell turned about its start, with an em to spare for overhangs,
         // smoothing and kerning, which the sum of the advances leaves out.
-        qreal advance = 0;
-        for (const char byte : text) {
-            advance += (*face.Advances)[static_cast<uint8_t>(byte)];
-        }
+        const qreal advance = TextAdvance(face, text);
         const qreal spare = face.Font.pixelSize() + advance / 10;
         const QRectF cell =
             turn.mapRect(QRectF(-spare, -spare, advance + 2 * spare, face.Height + 2 * spare));
@@ -259,8 +265,36 @@ void TKartRenderer::DrawLabel(const char* record, qsizetype length) {
     Canvas.setFont(face.Font);
     Canvas.setPen(FontColour);
     // The reference point is the top left of the first character cell.
-    Canvas.drawText(QPointF(0, face.Ascent), Cp1251::Decode(text));
+    Canvas.drawText(QPointF(0, face.Ascent), LabelText(text));
     Canvas.restore();
+}
+
+qreal TKartRenderer::TextAdvance(const LabelFace& face, const QByteArray& plain) const {
+    qreal advance = 0;
+    if (Utf8Labels) {
+        const QFontMetricsF metrics(face.Font);
+        for (const QChar character : QString::fromUtf8(plain)) {
+            const auto known = face.Characters->find(character.unicode());
+            if (known != face.Characters->end()) {
+                advance += known->second;
+                continue;
+            }
+            const qreal measured = metrics.horizontalAdvance(character);
+            if (face.Characters->size() < MaxKeptCharacters) {
+                face.Characters->emplace(character.unicode(), measured);
+            }
+            advance += measured;
+        }
+    } else {
+        for (const char byte : plain) {
+            advance += (*face.Advances)[static_cast<uint8_t>(byte)];
+        }
+    }
+    return advance;
+}
+
+QString TKartRenderer::LabelText(const QByteArray& plain) const {
+    return Utf8Labels ? QString::fromUtf8(plain) : Cp1251::Decode(plain);
 }
 
 const TKartRenderer::LabelFace& TKartRenderer::Face(int points, bool bold) {
@@ -274,5 +308,6 @@ const TKartRenderer::LabelFace& TKartRenderer::Face(int points, bool bold) {
     font.setBold(bold);
     const QFontMetricsF metrics(font);
     return Faces.emplace_back(LabelFace{points, bold, font, metrics.ascent(), metrics.height(),
-                                        Banded ? &ByteAdvances(font) : nullptr});
+                                        Banded ? &ByteAdvances(font) : nullptr,
+                                        Banded ? &CharacterAdvances(font) : nullptr});
 }

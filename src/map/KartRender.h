@@ -9,6 +9,7 @@
 #include <QSize>
 
 #include <array>
+#include <unordered_map>
 #include <vector>
 
 #include "map/KartProjection.h"
@@ -45,6 +46,8 @@ public:
     void DrawLargeLayer(const TByteBuffer& layer);
     void DrawSmallLayer(const TByteBuffer& layer);
     void SetFontColour(QColor colour) { FontColour = colour; }
+    // Label texts are Windows-1251 unless the map says they are UTF-8.
+    void SetUtf8Labels(bool utf8) { Utf8Labels = utf8; }
     void DrawLabelLayer(const TByteBuffer& layer);
 
 private:
@@ -53,13 +56,16 @@ private:
     void DrawFigure(const char* points, qsizetype bytes);
     void DrawLabel(const char* record, qsizetype length);
     bool InBand(qreal top, qreal bottom) const;
+    QString LabelText(const QByteArray& plain) const;
     struct LabelFace {
         int Points;
         bool Bold;
         QFont Font;
         qreal Ascent, Height;
         const std::array<qreal, 256>* Advances;  // of each Windows-1251 byte, for band tests
+        std::unordered_map<char16_t, qreal>* Characters;  // of UTF-8 texts' characters
     };
+    qreal TextAdvance(const LabelFace& face, const QByteArray& plain) const;
     const LabelFace& Face(int points, bool bold);
 
     QPainter& Canvas;
@@ -73,6 +79,7 @@ private:
     QColor BrushColour = Qt::white;
     bool StyleChanged = false;
     QColor FontColour = Qt::black;
+    bool Utf8Labels = false;
     int CurrentStyle = -1;
     std::vector<QPoint> Pixels;    // the figure being drawn
     std::vector<LabelFace> Faces;  // the label fonts of this redraw

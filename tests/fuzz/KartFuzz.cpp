@@ -1,5 +1,7 @@
 // The map loader and the renderer together on arbitrary file bytes: the file read as a
-// load reads it (the same layers as sorting its bytes at once), and the layers drawn
+// load reads it (the same layers as sorting its bytes at once, the same header as
+// reading it alone, a reference only when it is usable), and the layers drawn with
+// the label encoding the header gives
 // at the whole-city view and at a few scales around the first record, in one piece and
 // in bands on three threads, which must give the same pixels.
 
@@ -29,6 +31,7 @@ int Centre(float coordinate) {
 
 struct Layers {
     TByteBuffer Large, Small, Labels;
+    TKartFileInfo Info;
     bool Damaged = false;
 };
 
@@ -37,7 +40,7 @@ Layers Loaded(const QString& path) {
     QFile file(path);
     FUZZ_CHECK(file.open(QIODevice::ReadOnly));
     try {
-        ReadKartFile(file, layers.Large, layers.Small, layers.Labels);
+        layers.Info = ReadKartFile(file, layers.Large, layers.Small, layers.Labels);
     } catch (const std::runtime_error&) {
         layers.Damaged = true;
     }
@@ -90,6 +93,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Layers layers = Loaded(path);
     const Layers sorted = Sorted(bytes);
     FUZZ_CHECK(layers.Damaged == sorted.Damaged);
+    const TKartFileInfo info =
+        ReadKartFileInfo(bytes.first(std::min(bytes.size(), KartFileHeaderSize)));
+    FUZZ_CHECK(layers.Damaged || layers.Info == info);
+    if (info.Reference) {
+        const TGeoReference& r = *info.Reference;
+        FUZZ_CHECK(std::isfinite(r.Lat0) && std::isfinite(r.Lon0) && r.LatPerUnit > 0 &&
+                   r.LonPerUnit > 0 && std::isfinite(r.LatPerUnit) && std::isfinite(r.LonPerUnit));
+        FUZZ_CHECK(ReadKartFileInfo(KartFileInfoBytes(info)) == info);
+    } else {
+        FUZZ_CHECK(!info.Utf8Labels);
+    }
     FUZZ_CHECK(layers.Large.Bytes() == sorted.Large.Bytes());
     FUZZ_CHECK(layers.Small.Bytes() == sorted.Small.Bytes());
     FUZZ_CHECK(layers.Labels.Bytes() == sorted.Labels.Bytes());
@@ -109,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         {QPoint(MaxKartCentre, -MaxKartCentre), MaxKartScale, picCentre},
         {QPoint(0, 0), MinKartScale, picCentre},
     };
-    const TKartLayers kart{layers.Large, layers.Small, layers.Labels};
+    const TKartLayers kart{layers.Large, layers.Small, layers.Labels, info.Utf8Labels};
     for (const TKartProjection& view : views) {
         const QImage whole = Drawn(kart, view, OneBand(), {0, PicSize.height()});
         // Uneven bands, the middle one a single row.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "MapWriter.h"
+#include "map/KartBands.h"
 #include "map/KartFormat.h"
 #include "map/KartRender.h"
 #include "platform/Cp1251.h"
@@ -20,7 +21,8 @@ const QColor White(255, 255, 255), Green(34, 162, 34), PaleGreen(192, 220, 192),
 // so map (x, y) is pixel (50 + x, 50 − y).
 class KartRenderTest : public ::testing::Test {
 protected:
-    QImage Render(const MapWriter& map, float scale = 1, QSize size = QSize(100, 100)) {
+    QImage Render(const MapWriter& map, float scale = 1, QSize size = QSize(100, 100),
+                  bool utf8Labels = false) {
         TByteBuffer large, small, labels;
         SortKartRecords(map.Bytes(), large, small, labels);
         QImage picture(size, QImage::Format_RGB32);
@@ -31,6 +33,7 @@ protected:
         renderer.DrawLargeLayer(large);
         renderer.DrawSmallLayer(small);
         renderer.SetFontColour(Black);
+        renderer.SetUtf8Labels(utf8Labels);
         renderer.DrawLabelLayer(labels);
         return picture;
     }
@@ -311,4 +314,24 @@ TEST_F(KartRenderTest, LabelsTooSmallToReadAreNotDrawn) {
     MapWriter tiny;
     tiny.Label({0, 0}, 0, 0.4f, 0, Cp1251::Encode(u"Ока"), {-40, 40, 40, -40});  // 0 points
     EXPECT_EQ(Render(tiny), Expected(QSize(100, 100), {0, 0}, 1, false, 0, QString()));
+}
+
+// A map that says its labels are UTF-8 shows letters Windows-1251 lacks, in one piece
+// and in bands; the same bytes read as Windows-1251 show other letters.
+TEST_F(KartRenderTest, UTF8LabelsShowTheirLettersWhenTheMapSaysSo) {
+    const QSize size(200, 200);
+    const QString text = QStringLiteral("Königsallee Bärenstraße Übergang ö");
+    MapWriter map;
+    map.Label({-95, 0}, 0, 10, 0, text.toUtf8(), {-99, 99, 99, -99});
+    const QImage expected = Expected(size, {5, 100}, 15, false, 0, text);
+    EXPECT_EQ(Render(map, 1, size, true), expected);
+    EXPECT_NE(Render(map, 1, size), expected) << "read as Windows-1251";
+
+    TByteBuffer large, small, labels;
+    SortKartRecords(map.Bytes(), large, small, labels);
+    TKartBands bands(3);
+    QImage banded(size, QImage::Format_RGB32);
+    DrawKartBands(banded, {large, small, labels, true}, {QPoint(0, 0), 1, QPoint(100, 100)}, bands,
+                  {0, 97, 103, 200});
+    EXPECT_EQ(banded, expected);
 }

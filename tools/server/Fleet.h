@@ -9,15 +9,22 @@
 #include <cstdint>
 #include <vector>
 
+#include "fleet/GeoReference.h"
+
 // The simulated fleet: vehicles that drive to and fro along city streets with
 // their own speeds and stops, for any moment of the last days.
 class Fleet {
 public:
-    // Streets: polylines in map units. Without any, a road grid over the reference rectangle.
-    Fleet(int vehicles, uint32_t seed, std::vector<QList<QPointF>> streets);
+    // Streets: polylines in map units. Without any, a road grid over the reference
+    // rectangle. Positions are given in degrees through the map's reference.
+    Fleet(int vehicles, uint32_t seed, std::vector<QList<QPointF>> streets,
+          const TGeoReference& reference = FixedGeoReference);
 
-    // The streets of a map file: its street, avenue and highway lines; none when unreadable.
+    // The streets of a map file: its longer street, avenue and highway lines, a line
+    // written in pieces joined again; none when unreadable.
     static std::vector<QList<QPointF>> StreetsOf(const QString& mapFile);
+    // The reference a map file's header gives; the fixed reference when it gives none.
+    static TGeoReference ReferenceOf(const QString& mapFile);
 
     struct Fix {
         QDateTime Time;              // UTC
@@ -50,4 +57,5 @@ private:
         qint64 Offset;  // seconds, so that the vehicles are not in step
     };
     std::vector<Vehicle> Vehicles;
+    TGeoReference Reference;
 };

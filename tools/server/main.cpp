@@ -163,14 +163,16 @@ int main(int argc, char** argv) {
                        parser.value(delay).toInt(), parser.isSet(refuse)};
 
     std::vector<QList<QPointF>> streets;
+    TGeoReference reference = FixedGeoReference;
     if (parser.isSet(map)) {
         streets = Fleet::StreetsOf(parser.value(map));
         if (streets.empty()) {
             Fail(QStringLiteral("no streets in %1").arg(parser.value(map)));
         }
+        reference = Fleet::ReferenceOf(parser.value(map));
     }
-    SimServer server(settings,
-                     Fleet(parser.value(vehicles).toInt(), parser.value(seed).toUInt(), streets));
+    SimServer server(settings, Fleet(parser.value(vehicles).toInt(), parser.value(seed).toUInt(),
+                                     streets, reference));
     QString error;
     if (!server.Listen(address, quint16(port), error)) {
         Fail(QStringLiteral("cannot listen on %1: %2").arg(parser.value(listen), error));
