@@ -183,6 +183,19 @@ TDateTime TAvtoList::ParseFixTime(QByteArrayView sentence) const {
     return ReadFixTime(FixTimeFormat, GetField(sentence, 2, ','), GetField(sentence, 10, ','));
 }
 
+void TAvtoList::SetReference(const TGeoReference& reference) {
+    const TGeoReference old = Geo;
+    Geo = reference;
+    for (int i = 0; i < Count; ++i) {
+        TAvtoRec& rec = Avtos[size_t(i)];
+        double latitudeToX = old.Lat0 + rec.MapY * old.LatPerUnit;
+        double longitudeToY = old.Lon0 + rec.MapX * old.LonPerUnit;
+        GeoToMap(latitudeToX, longitudeToY);
+        rec.MapX = latitudeToX;
+        rec.MapY = longitudeToY;
+    }
+}
+
 void TAvtoList::GeoToMap(double& latitudeToX, double& longitudeToY) const {
     const double lat = latitudeToX, lon = longitudeToY;
     latitudeToX = (lon - Geo.Lon0) / Geo.LonPerUnit;

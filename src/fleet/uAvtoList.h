@@ -40,7 +40,8 @@ public:
 
     // The geographic reference of the open map; the fixed one until a map sets its own.
     const TGeoReference& Reference() const { return Geo; }
-    void SetReference(const TGeoReference& reference) { Geo = reference; }
+    // The vehicles stay where they are on the globe: their map places follow.
+    void SetReference(const TGeoReference& reference);
 
     static QByteArrayView GetField(QByteArrayView text, int n, char separator);
 

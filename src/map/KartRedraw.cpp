@@ -15,7 +15,8 @@
 #include "trace/uKlientBase.h"
 
 void TKartView::RedrawKart() {
-    DrawKartLayers(KartBitmap, {LargeLayer, SmallLayer, LabelLayer}, Projection(), KartBands);
+    DrawKartLayers(KartBitmap, {LargeLayer, SmallLayer, LabelLayer, KartInfo.Utf8Labels},
+                   Projection(), KartBands);
     DrawOverlay();
     ShowKart();
 }

@@ -9,6 +9,7 @@
 
 #include "map/HoverWalk.h"
 #include "map/KartBands.h"
+#include "map/KartFormat.h"
 #include "map/KartOverlay.h"
 #include "map/KartProjection.h"
 #include "platform/ByteBuffer.h"
@@ -32,9 +33,12 @@ public:
               const TKlientBase& traces);
 
     // Map file (KartLoad.cpp).
+    // A map that carries its own geographic reference gives it to the fleet table;
+    // one without, or none loaded, gives the fixed reference.
     bool LoadKart(const QString& name);
     void ReadKart(QFile& file);
     TByteBuffer LargeLayer, SmallLayer, LabelLayer;
+    TKartFileInfo KartInfo;
 
     // View (KartView.cpp): the map point at the picture's centre, the pixels per map
     // unit, the picture and the go-to marker (a coordinate 0: no marker).
