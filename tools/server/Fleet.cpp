@@ -7,6 +7,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "Recording.h"
 #include "map/KartFormat.h"
 #include "platform/ByteBuffer.h"
 #include "platform/Cp1251.h"
@@ -139,9 +140,22 @@ int Fleet::Find(QByteArrayView id) const {
     return -1;
 }
 
+void Fleet::Replay(const QByteArray& id, const QString& name,
+                   std::shared_ptr<const Recording> recording) {
+    int index = Find(id);
+    if (index < 0) {
+        index = Count();
+        Vehicles.push_back({id, Cp1251::Encode(name), {QPointF()}, 0, 0, 1, 0, 0, nullptr});
+    }
+    Vehicles[size_t(index)].Recorded = std::move(recording);
+}
+
 // Cycles of driving and standing; the vehicle runs along its path and back.
 Fleet::Fix Fleet::At(int index, const QDateTime& time) const {
     const Vehicle& v = Vehicles[size_t(index)];
+    if (v.Recorded) {
+        return v.Recorded->At(time);
+    }
     const qint64 t = time.toSecsSinceEpoch() + v.Offset;
     const qint64 cycle = v.DriveSeconds + v.StopSeconds;
     const qint64 inCycle = t % cycle;
@@ -173,11 +187,12 @@ Fleet::Fix Fleet::At(int index, const QDateTime& time) const {
 
 QByteArray Fleet::Sentence(const Fix& fix) {
     const QByteArray knots = QByteArray::number(fix.SpeedMetresPerSecond * 3.6 / 1.852, 'f', 1);
-    return Checksummed("$GPRMC," + fix.Time.toString(QStringLiteral("hhmmss")).toLatin1() + ".00" +
-                       ",A," + DegreesMinutes(fix.Latitude, 2) + ",N," +
-                       DegreesMinutes(fix.Longitude, 3) + ",E," + knots + ',' +
-                       QByteArray::number(fix.Course, 'f', 1) + ',' +
-                       fix.Time.toString(QStringLiteral("ddMMyy")).toLatin1() + ",,,A");
+    return Checksummed(
+        "$GPRMC," + fix.Time.toString(QStringLiteral("hhmmss")).toLatin1() + ".00" + ",A," +
+        DegreesMinutes(std::abs(fix.Latitude), 2) + (fix.Latitude < 0 ? ",S," : ",N,") +
+        DegreesMinutes(std::abs(fix.Longitude), 3) + (fix.Longitude < 0 ? ",W," : ",E,") + knots +
+        ',' + QByteArray::number(fix.Course, 'f', 1) + ',' +
+        fix.Time.toString(QStringLiteral("ddMMyy")).toLatin1() + ",,,A");
 }
 
 QByteArray Fleet::Directory(const QDateTime& now) const {
