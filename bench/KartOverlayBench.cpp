@@ -181,16 +181,26 @@ void BM_Route(benchmark::State& state) {
     const int scale = int(state.range(0));
     const Drive drive = state.range(1) ? Drive::Dense : Drive::Sparse;
     Scene& scene = TheScene(0, scale, drive);
-    for (auto _ : state) {
-        QPainter canvas(&Picture());
+    const auto draw = [&](QPainter& canvas) {
         TKartOverlay overlay(canvas, View(scale));
         scene.Route.SetPosition(0);
         overlay.DrawTrace(scene.Route, RoutePoints, scene.Fleet, HoursOffset);
+    };
+    for (auto _ : state) {
+        QPainter canvas(&Picture());
+        draw(canvas);
         benchmark::DoNotOptimize(Picture().constBits());
     }
-    state.SetLabel(std::string(drive == Drive::Dense ? "dense" : "sparse") + " route of " +
-                   std::to_string(RoutePoints) + " at " +
-                   std::to_string(Scales[scale]).substr(0, 4));
+    const auto calls = PaintRecording::Record(PictureSize, draw);
+    const auto count = [&calls]<class Call>(Call) {
+        return std::to_string(std::count_if(calls.begin(), calls.end(), [](const auto& call) {
+            return std::holds_alternative<Call>(call);
+        }));
+    };
+    state.SetLabel(
+        std::string(drive == Drive::Dense ? "dense" : "sparse") + " route of " +
+        std::to_string(RoutePoints) + " at " + std::to_string(Scales[scale]).substr(0, 4) + ": " +
+        count(PaintRecording::Shape{}) + " arrows, " + count(PaintRecording::Text{}) + " labels");
 }
 
 void DrawRedraw(QPainter& canvas, int scale, Scene& scene) {

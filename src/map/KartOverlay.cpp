@@ -199,8 +199,8 @@ void TKartOverlay::DrawTraceLabels(const std::vector<TTraceStop>& stops, int hou
     TTracePoint widest = Points[0];
     widest.FixTime = std::floor(widest.FixTime) + (22 * 3600 + 58 * 60 + 58) / 86400.0;
     widest.Speed = -888;
-    const TTraceLabelBoxes boxes(Area, metrics, LabelOrientation,
-                                 metrics.horizontalAdvance(text(widest)));
+    TTraceLabelBoxes boxes(Area, metrics, LabelOrientation,
+                           metrics.horizontalAdvance(text(widest)));
     using Box = TTraceLabelBoxes::Box;
     // The text's cell starts at its top left, turned about that corner.
     const auto anchor = [&](size_t j) { return QPointF(Pixels[j].x(), Pixels[j].y() - LabelRise); };
@@ -213,34 +213,30 @@ void TKartOverlay::DrawTraceLabels(const std::vector<TTraceStop>& stops, int hou
     };
 
     // The first and the last point are labelled whenever their labels reach the
-    // picture; the others when their labels overlap neither the last one drawn nor
-    // the last point's.
+    // picture; the others when their labels overlap none of those drawn, the last
+    // point's included.
     const size_t last = Points.size() - 1;
-    std::optional<Box> lastBox, previous;
+    std::optional<Box> lastBox;
     QString lastLabel;
     if (boxes.Near(anchor(last))) {
         lastLabel = text(Points[last]);
         if (const Box box = boxOf(last, lastLabel); boxes.OnPicture(box)) {
             lastBox = box;
+            boxes.Add(box);
         }
     }
-    const auto overlapsDrawn = [&](auto overlaps) {
-        return (previous && overlaps(*previous)) || (lastBox && overlaps(*lastBox));
-    };
     for (size_t j = 0; j < last; ++j) {
         const QPointF at = anchor(j);
-        if (!boxes.Near(at) ||
-            (j > 0 && overlapsDrawn([&](const Box& b) { return boxes.SurelyOverlaps(at, b); }))) {
+        if (!boxes.Near(at) || (j > 0 && boxes.SurelyOverlapsAdded(at))) {
             continue;
         }
         const QString label = text(Points[j]);
         const Box box = boxOf(j, label);
-        if (!boxes.OnPicture(box) ||
-            (j > 0 && overlapsDrawn([&](const Box& b) { return boxes.Overlap(box, b); }))) {
+        if (!boxes.OnPicture(box) || (j > 0 && boxes.OverlapsAdded(box))) {
             continue;
         }
         draw(box, label);
-        previous = box;
+        boxes.Add(box);
     }
     if (lastBox) {
         draw(*lastBox, lastLabel);

@@ -1,5 +1,6 @@
 #include "map/TraceLayout.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/RegionalFormat.h"
@@ -41,7 +42,7 @@ QString TraceStopText(TDateTime start, double seconds, int hoursOffset,
 
 TTraceLabelBoxes::TTraceLabelBoxes(QRect picture, const QFontMetricsF& metrics, qreal orientation,
                                    qreal widestText)
-    : Picture(picture), Height(metrics.height()), Orientation(orientation) {
+    : Picture(picture), Height(metrics.height()), CellWidth(8 * Height), Orientation(orientation) {
     // Half as wide again as the widest text expected: a margin, not a bound.
     const qreal margin = 1.5 * widestText + Height;
     Reach = Picture.adjusted(-margin, -margin, margin, margin);
@@ -61,15 +62,49 @@ bool TTraceLabelBoxes::Overlap(const Box& a, const Box& b) const {
            std::abs(a.At.y() - b.At.y()) < Height;
 }
 
-bool TTraceLabelBoxes::SurelyOverlaps(QPointF anchor, const Box& box) const {
-    const QPointF at = ToFrame.map(anchor);
-    return box.At.x() <= at.x() && at.x() < box.At.x() + box.Width &&
-           std::abs(at.y() - box.At.y()) < Height;
-}
-
 QTransform TTraceLabelBoxes::Placement(const Box& box) const {
     QTransform placement;
     placement.translate(box.Anchor.x(), box.Anchor.y());
     placement.rotate(-Orientation);
     return placement;
+}
+
+template <class Visit>
+void TTraceLabelBoxes::ForCells(QPointF at, qreal width, Visit visit) const {
+    const auto cell = [](qreal v, qreal size) { return qint32(std::floor(v / size)); };
+    const qint32 top = cell(at.y(), Height), right = cell(at.x() + width, CellWidth);
+    for (qint32 x = cell(at.x(), CellWidth); x <= right; ++x) {
+        for (qint32 y = top; y <= top + 1; ++y) {  // a box is one cell high
+            visit(quint64(quint32(x)) << 32 | quint32(y));
+        }
+    }
+}
+
+void TTraceLabelBoxes::Add(const Box& box) {
+    ForCells(box.At, box.Width, [&](quint64 cell) { Added[cell].push_back(box); });
+}
+
+bool TTraceLabelBoxes::OverlapsAdded(const Box& box) const {
+    bool overlaps = false;
+    ForCells(box.At, box.Width, [&](quint64 cell) {
+        if (const auto found = Added.find(cell); !overlaps && found != Added.end()) {
+            overlaps = std::any_of(found->second.begin(), found->second.end(),
+                                   [&](const Box& added) { return Overlap(box, added); });
+        }
+    });
+    return overlaps;
+}
+
+bool TTraceLabelBoxes::SurelyOverlapsAdded(QPointF anchor) const {
+    const QPointF at = ToFrame.map(anchor);
+    bool overlaps = false;
+    ForCells(at, 0, [&](quint64 cell) {
+        if (const auto found = Added.find(cell); !overlaps && found != Added.end()) {
+            overlaps = std::any_of(found->second.begin(), found->second.end(), [&](const Box& b) {
+                return b.At.x() <= at.x() && at.x() < b.At.x() + b.Width &&
+                       std::abs(at.y() - b.At.y()) < Height;
+            });
+        }
+    });
+    return overlaps;
 }

@@ -6,8 +6,8 @@
 #include <QString>
 #include <QTransform>
 
-#include <optional>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/DateTime.h"
@@ -42,7 +42,8 @@ QString TraceStopText(TDateTime start, double seconds, int hoursOffset,
 
 // The boxes of a route's turned labels and the choice of the ones drawn: a label's
 // text cell starts at its anchor and is turned about it, so all boxes share one
-// turned frame, in which two of them overlap as plain rectangles do.
+// turned frame, in which two of them overlap as plain rectangles do. The boxes of
+// the labels drawn are kept by the cells of that frame they cover.
 class TTraceLabelBoxes {
 public:
     TTraceLabelBoxes(QRect picture, const QFontMetricsF& metrics, qreal orientation,
@@ -58,15 +59,24 @@ public:
     Box Make(QPointF anchor, qreal width) const;
     bool OnPicture(const Box& box) const;
     bool Overlap(const Box& a, const Box& b) const;
-    // Whether a label at the anchor overlaps `box` whatever its own width.
-    bool SurelyOverlaps(QPointF anchor, const Box& box) const;
     // Where the painter's origin goes for the label: turned about its anchor.
     QTransform Placement(const Box& box) const;
 
+    void Add(const Box& box);
+    bool OverlapsAdded(const Box& box) const;
+    // Whether a label at the anchor overlaps one added whatever its own width.
+    bool SurelyOverlapsAdded(QPointF anchor) const;
+
 private:
+    // Calls visit(cell) for the cells that a box from `at` of that width covers.
+    template <class Visit>
+    void ForCells(QPointF at, qreal width, Visit visit) const;
+
     QRectF Picture;
     QRectF Reach;
     qreal Height;
+    qreal CellWidth;
     qreal Orientation;
     QTransform ToFrame;
+    std::unordered_map<quint64, std::vector<Box>> Added;
 };

@@ -310,9 +310,9 @@ TEST_F(RouteOverlayTest, AStopIsMarkedOnceWithASignAndLabelledWhenLabelsAreOn) {
     EXPECT_EQ(Count(drawn(moving, 1.28f).copy(labelBox), Navy), 0);
 }
 
-// Labels of a dense route at 1.28: each drawn one overlaps neither the one drawn before
-// nor the last point's, every point left out would overlap one of them, and the first
-// and last points always have theirs.
+// Labels of a dense route at 1.28 that comes back along itself: each drawn one overlaps
+// none drawn before it nor the last point's, every point left out would overlap one of
+// them, and the first and last points always have theirs.
 TEST_F(RouteOverlayTest, ALabelIsDrawnOnlyWhereItOverlapsNoOtherOfThoseDrawn) {
     View.Scale = 1.28f;
     Picture = QImage(QSize(600, 400), QImage::Format_RGB32);
@@ -346,15 +346,15 @@ TEST_F(RouteOverlayTest, ALabelIsDrawnOnlyWhereItOverlapsNoOtherOfThoseDrawn) {
         return boxes.Make(QPointF(Pixel(j) - QPoint(0, 5)),
                           metrics.horizontalAdvance(TraceLabelText(Points[j], 0, times)));
     };
-    const auto lastBox = box(Points.size() - 1);
-    size_t previous = 0;
+    std::vector<TTraceLabelBoxes::Box> shown{box(Points.size() - 1), box(0)};
     for (size_t j = 1, next = 1; j + 1 < Points.size(); ++j) {
         const bool isDrawn = next < drawn.size() && drawn[next] == j;
-        const bool overlaps =
-            boxes.Overlap(box(j), box(previous)) || boxes.Overlap(box(j), lastBox);
+        const bool overlaps = std::any_of(shown.begin(), shown.end(), [&](const auto& other) {
+            return boxes.Overlap(box(j), other);
+        });
         EXPECT_NE(isDrawn, overlaps) << "point " << j;
         if (isDrawn) {
-            previous = j;
+            shown.push_back(box(j));
             ++next;
         }
     }
