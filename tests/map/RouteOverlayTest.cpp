@@ -21,7 +21,8 @@ namespace {
 
 const QColor White(255, 255, 255), Navy(0, 0, 128), Green(0, 255, 0), Red(255, 0, 0),
     Yellow(255, 255, 0);
-const TDateTime Morning = DateTime::Encode(QDate(2026, 12, 31), QTime(14, 5));
+// A function, not a constant: made after the date-time unit's own constants.
+TDateTime Morning() { return DateTime::Encode(QDate(2026, 12, 31), QTime(14, 5)); }
 constexpr double Second = 1.0 / 86400;
 
 int Count(const QImage& picture, QColor colour) {
@@ -58,7 +59,8 @@ protected:
         return {time, Avtos.Lat0 + y * Avtos.LatPerUnit, Avtos.Lon0 + x * Avtos.LonPerUnit, speed};
     }
     void Add(double dx, double dy, double seconds = 1, int speed = 30) {
-        const TDateTime time = Points.empty() ? Morning : Points.back().FixTime + seconds * Second;
+        const TDateTime time =
+            Points.empty() ? Morning() : Points.back().FixTime + seconds * Second;
         Points.push_back(At(dx, dy, time, speed));
     }
     TByteBuffer Buffer() const {
@@ -217,7 +219,7 @@ TEST(TraceStops, AreRunsOfSpeedZeroOfThreeMinutesOrMore) {
     const auto route = [](std::initializer_list<std::pair<int, int>> secondsAndSpeeds) {
         std::vector<TTracePoint> points;
         for (const auto& [seconds, speed] : secondsAndSpeeds) {
-            points.push_back({Morning + seconds * Second, 48, 44, speed});
+            points.push_back({Morning() + seconds * Second, 48, 44, speed});
         }
         return points;
     };
@@ -243,12 +245,12 @@ TEST(TraceStops, AreRunsOfSpeedZeroOfThreeMinutesOrMore) {
 
 TEST(TraceStops, AreLabelledWithTheShiftedStartTimeAndWholeMinutes) {
     TRegionalDateTimeWriter times;
-    const TDateTime start = DateTime::IncHours(Morning, -3);  // 11:05 on the server
+    const TDateTime start = DateTime::IncHours(Morning(), -3);  // 11:05 on the server
     const QString text = TraceStopText(start, 23 * 60 + 59, 3, times);
     EXPECT_EQ(text,
-              QStringLiteral("стоянка ") + times.TimeText(Morning) + QStringLiteral(", 23 мин"));
+              QStringLiteral("стоянка ") + times.TimeText(Morning()) + QStringLiteral(", 23 мин"));
     EXPECT_TRUE(text.contains(QStringLiteral("14:05"))) << text.toStdString();
-    EXPECT_EQ(TraceStopText(Morning, 180, 0, times).right(7), QStringLiteral(", 3 мин"));
+    EXPECT_EQ(TraceStopText(Morning(), 180, 0, times).right(7), QStringLiteral(", 3 мин"));
 }
 
 // A stop amid a drive east: the sign once at its first point, the label under it.
