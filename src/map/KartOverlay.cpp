@@ -215,6 +215,9 @@ void TKartOverlay::DrawTraceLabels(const std::vector<TTraceStop>& stops, int hou
     // The first and the last point are labelled whenever their labels reach the
     // picture; the others when their labels overlap none of those drawn, the last
     // point's included.
+    // Every label ends in " (speed км/ч)" and is no narrower: one that overlaps at
+    // that width is left out before its text is made (a tenth off for kerning).
+    const qreal narrowest = 0.9 * metrics.horizontalAdvance(QStringLiteral(" (0 км/ч)"));
     const size_t last = Points.size() - 1;
     std::optional<Box> lastBox;
     QString lastLabel;
@@ -227,7 +230,7 @@ void TKartOverlay::DrawTraceLabels(const std::vector<TTraceStop>& stops, int hou
     }
     for (size_t j = 0; j < last; ++j) {
         const QPointF at = anchor(j);
-        if (!boxes.Near(at) || (j > 0 && boxes.SurelyOverlapsAdded(at))) {
+        if (!boxes.Near(at) || (j > 0 && boxes.OverlapsAdded(boxes.Make(at, narrowest)))) {
             continue;
         }
         const QString label = text(Points[j]);

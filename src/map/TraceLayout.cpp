@@ -94,17 +94,3 @@ bool TTraceLabelBoxes::OverlapsAdded(const Box& box) const {
     });
     return overlaps;
 }
-
-bool TTraceLabelBoxes::SurelyOverlapsAdded(QPointF anchor) const {
-    const QPointF at = ToFrame.map(anchor);
-    bool overlaps = false;
-    ForCells(at, 0, [&](quint64 cell) {
-        if (const auto found = Added.find(cell); !overlaps && found != Added.end()) {
-            overlaps = std::any_of(found->second.begin(), found->second.end(), [&](const Box& b) {
-                return b.At.x() <= at.x() && at.x() < b.At.x() + b.Width &&
-                       std::abs(at.y() - b.At.y()) < Height;
-            });
-        }
-    });
-    return overlaps;
-}

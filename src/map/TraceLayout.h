@@ -64,8 +64,6 @@ public:
 
     void Add(const Box& box);
     bool OverlapsAdded(const Box& box) const;
-    // Whether a label at the anchor overlaps one added whatever its own width.
-    bool SurelyOverlapsAdded(QPointF anchor) const;
 
 private:
     // Calls visit(cell) for the cells that a box from `at` of that width covers.
