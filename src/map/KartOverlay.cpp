@@ -12,6 +12,7 @@
 #include "app/Unit1.h"
 #include "app/uOptionsForm.h"
 #include "fleet/uAvtoList.h"
+#include "map/ArrowStamps.h"
 #include "platform/RegionalFormat.h"
 #include "platform/Resources.h"
 #include "platform/Round.h"
@@ -26,8 +27,9 @@ constexpr int MarkerRadius = 6;
 constexpr int ArrowSize = 5;
 constexpr int LabelRise = 5;              // pixels between a route point and its label
 constexpr qreal LabelOrientation = 30.0;  // degrees counter-clockwise
-// How far an arrow's head and pen reach beyond the box of its two points.
-constexpr int ArrowReach = 2 * ArrowSize + TracePenWidth;
+// How far an arrow's head (12 pixels back from its tip) and pen reach beyond the box
+// of its two points.
+constexpr int ArrowReach = 2 * ArrowSize + 2 * TracePenWidth;
 constexpr int GapPenWidth = 1;
 constexpr int StopSignSize = 16;
 
@@ -137,11 +139,27 @@ bool TKartOverlay::Shown(QPoint a, QPoint b, int margin) const {
     return QRect(a, b).normalized().adjusted(-margin, -margin, margin, margin).intersects(Area);
 }
 
+namespace {
+
+// The route's arrows as stamps, kept from one redraw to the next on the GUI thread.
+TArrowStamps& ArrowStamps() {
+    thread_local TArrowStamps stamps([](QPainter& canvas, QPoint tail, QPoint tip) {
+        canvas.setPen(TracePen(Red));
+        canvas.setBrush(Yellow);
+        TKartOverlay::DrawArrow(canvas, tail.x(), tail.y(), tip.x(), tip.y(), ArrowSize);
+    });
+    return stamps;
+}
+
+}  // namespace
+
 // Each segment starts at the last point drawn, so that points closer together than
 // an arrow still add up to the course.
 void TKartOverlay::DrawTraceSegments() {
     Canvas.setPen(TracePen(Red));
     Canvas.setBrush(Yellow);
+    QImage* stamped =
+        TArrowStamps::Usable(Canvas) ? static_cast<QImage*>(Canvas.device()) : nullptr;
     QPoint last = Pixels[0];
     for (size_t i = 1; i < Pixels.size(); ++i) {
         const QPoint at = Pixels[i];
@@ -149,7 +167,8 @@ void TKartOverlay::DrawTraceSegments() {
             DrawGap(last, at);
             last = at;
         } else if (std::hypot(double(at.x()) - last.x(), double(at.y()) - last.y()) >= ArrowSize) {
-            if (Shown(last, at, ArrowReach)) {
+            if (Shown(last, at, ArrowReach) &&
+                !(stamped && ArrowStamps().Lay(*stamped, last, at))) {
                 DrawArrow(Canvas, last.x(), last.y(), at.x(), at.y(), ArrowSize);
             }
             last = at;

@@ -7,6 +7,7 @@
 #include <QPainter>
 
 #include <cmath>
+#include <random>
 
 #include "PaintRecorder.h"
 #include "fleet/uAvtoList.h"
@@ -88,6 +89,29 @@ protected:
         return View.ToPixel(x, y);
     }
     QColor Colour(QPoint at) const { return Picture.pixelColor(at); }
+
+    // The route as it was always drawn where every segment is 5 pixels or more: the
+    // start marker, an arrow from each point to the next, the end marker.
+    QImage ArrowByArrow(const QRect& clip) const {
+        QImage expected(Picture.size(), QImage::Format_RGB32);
+        expected.fill(White);
+        QPainter canvas(&expected);
+        canvas.setClipRect(clip);
+        const auto marker = [&](QPoint p, QColor pen, QColor brush) {
+            canvas.setPen(QPen(pen, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            canvas.setBrush(brush);
+            canvas.drawEllipse(QRectF(p.x() - 6, p.y() - 6, 12, 12));
+        };
+        marker(Pixel(0), Navy, Green);
+        canvas.setPen(QPen(Red, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        canvas.setBrush(Yellow);
+        for (size_t i = 1; i < Points.size(); ++i) {
+            TKartOverlay::DrawArrow(canvas, Pixel(i - 1).x(), Pixel(i - 1).y(), Pixel(i).x(),
+                                    Pixel(i).y(), 5);
+        }
+        marker(Pixel(Points.size() - 1), Red, Red);
+        return expected;
+    }
 };
 
 template <class T>
@@ -122,29 +146,50 @@ TEST_F(RouteOverlayTest, ASparseRouteIsTheStartMarkerUnderItsArrowsAndTheEndMark
     }
     Draw();
 
-    QImage expected(Picture.size(), QImage::Format_RGB32);
-    expected.fill(White);
-    {
-        QPainter canvas(&expected);
-        const auto marker = [&](QPoint p, QColor pen, QColor brush) {
-            canvas.setPen(QPen(pen, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-            canvas.setBrush(brush);
-            canvas.drawEllipse(QRectF(p.x() - 6, p.y() - 6, 12, 12));
-        };
-        marker(Pixel(0), Navy, Green);
-        canvas.setPen(QPen(Red, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        canvas.setBrush(Yellow);
-        for (size_t i = 1; i < Points.size(); ++i) {
-            TKartOverlay::DrawArrow(canvas, Pixel(i - 1).x(), Pixel(i - 1).y(), Pixel(i).x(),
-                                    Pixel(i).y(), 5);
-        }
-        marker(Pixel(Points.size() - 1), Red, Red);
-    }
+    const QImage expected = ArrowByArrow(Picture.rect());
     EXPECT_EQ(Picture, expected);
     EXPECT_EQ(Colour(Pixel(0) + QPoint(4, 0)), Red) << "the first shaft over the start marker";
     EXPECT_EQ(Colour(Pixel(0) + QPoint(-4, 0)), Green);
     EXPECT_EQ(Colour(Pixel(1) - QPoint(5, 0)), Yellow) << "the first head inside";
     EXPECT_EQ(Colour(Pixel(1) - QPoint(8, 3)), Red) << "and its edge";
+}
+
+// Arrows are laid as stamps of what the painter drew for the same offset: a wandering
+// route of every length and direction, running off every edge, drawn twice (the second
+// time from stamps kept), is what the painter draws arrow by arrow; so is the route on
+// a clipped painter, which the stamps leave to the painter.
+TEST_F(RouteOverlayTest, StampedArrowsAreThePaintersArrows) {
+    Picture = QImage(QSize(640, 480), QImage::Format_RGB32);
+    View.PicCenter = QPoint(320, 240);
+    std::mt19937 random(3);
+    std::uniform_int_distribution<int> step(-180, 180);
+    QPoint at(0, 0);
+    Add(0, 0);
+    while (Points.size() < 600) {  // every segment an arrow: 5 pixels or more
+        const int range = Points.size() % 3 == 0 ? 180 : 30;
+        const QPoint next(std::clamp(at.x() + step(random) * range / 180, -340, 340),
+                          std::clamp(at.y() + step(random) * range / 180, -260, 260));
+        if (std::hypot(next.x() - at.x(), next.y() - at.y()) >= 5) {
+            at = next;
+            Add(at.x(), at.y());
+        }
+    }
+    const QImage expected = ArrowByArrow(Picture.rect());
+    for (int round = 0; round < 2; ++round) {
+        Picture.fill(White);
+        Draw();
+        EXPECT_EQ(Picture, expected) << "round " << round;
+    }
+
+    const QRect clip(100, 50, 300, 200);
+    Picture.fill(White);
+    {
+        TByteBuffer buffer = Buffer();
+        QPainter canvas(&Picture);
+        canvas.setClipRect(clip);
+        TKartOverlay(canvas, View).DrawTrace(buffer, int32_t(Points.size()), Avtos, 0);
+    }
+    EXPECT_EQ(Picture, ArrowByArrow(clip)) << "clipped";
 }
 
 TEST_F(RouteOverlayTest, ASegmentOfFivePixelsHasItsArrowAndOneOfFourNone) {
