@@ -164,19 +164,22 @@ void BM_Map(benchmark::State& state) {
     }
 }
 
+// The band threads of the map, made in main: they end before the application does.
+TKartBands* Bands = nullptr;
+
 // The map as the program draws it, in bands on the machine's cores: wall-clock time.
 void BM_BandedMap(benchmark::State& state) {
     const int scale = int(state.range(0));
-    static TKartBands bands;
     const TKartLayers layers{City().Large, City().Small, City().Labels};
     for (auto _ : state) {
-        DrawKartLayers(Picture(), layers, View(scale), bands);
+        DrawKartLayers(Picture(), layers, View(scale), *Bands);
         benchmark::DoNotOptimize(Picture().constBits());
     }
-    state.SetLabel(std::to_string(bands.Count()) + " bands");
+    state.SetLabel(std::to_string(Bands->Count()) + " bands");
 }
 
-// The route alone, as step 7 of the redraw draws it: arguments (scale, dense).
+// The route alone, as step 7 of the redraw draws it: arguments (scale, dense, cold).
+// Cold, the arrows kept as stamps from the redraw before are forgotten first.
 void BM_Route(benchmark::State& state) {
     const int scale = int(state.range(0));
     const Drive drive = state.range(1) ? Drive::Dense : Drive::Sparse;
@@ -186,7 +189,11 @@ void BM_Route(benchmark::State& state) {
         scene.Route.SetPosition(0);
         overlay.DrawTrace(scene.Route, RoutePoints, scene.Fleet, HoursOffset);
     };
+    const bool cold = state.range(2) != 0;  // as the first redraw at a new scale
     for (auto _ : state) {
+        if (cold) {
+            TKartOverlay::ForgetArrowStamps();
+        }
         QPainter canvas(&Picture());
         draw(canvas);
         benchmark::DoNotOptimize(Picture().constBits());
@@ -197,10 +204,11 @@ void BM_Route(benchmark::State& state) {
             return std::holds_alternative<Call>(call);
         }));
     };
-    state.SetLabel(
-        std::string(drive == Drive::Dense ? "dense" : "sparse") + " route of " +
-        std::to_string(RoutePoints) + " at " + std::to_string(Scales[scale]).substr(0, 4) + ": " +
-        count(PaintRecording::Shape{}) + " arrows, " + count(PaintRecording::Text{}) + " labels");
+    state.SetLabel(std::string(drive == Drive::Dense ? "dense" : "sparse") + " route of " +
+                   std::to_string(RoutePoints) + " at " +
+                   std::to_string(Scales[scale]).substr(0, 4) + (cold ? ", cold: " : ": ") +
+                   count(PaintRecording::Shape{}) + " arrows, " + count(PaintRecording::Text{}) +
+                   " labels");
 }
 
 void DrawRedraw(QPainter& canvas, int scale, Scene& scene) {
@@ -356,7 +364,7 @@ void Measured(benchmark::internal::Benchmark* b) {
 BENCHMARK_CAPTURE(BM_Drawn, Redraw, DrawRedraw)->Apply(Scenes)->Apply(Measured);
 BENCHMARK(BM_Map)->DenseRange(0, 1)->Apply(Measured);
 BENCHMARK(BM_BandedMap)->DenseRange(0, 1)->Apply(Measured)->UseRealTime();
-BENCHMARK(BM_Route)->ArgsProduct({{0, 1}, {0, 1}})->Apply(Measured);
+BENCHMARK(BM_Route)->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})->Apply(Measured);
 BENCHMARK_CAPTURE(BM_Drawn, Overlay, DrawOverlay)->Apply(Scenes)->Apply(Measured);
 BENCHMARK_CAPTURE(BM_Replayed, Overlay, DrawOverlay)->Apply(Scenes)->Apply(Measured);
 BENCHMARK_CAPTURE(BM_Drawn, Avtos, DrawAvtos)->Args({10000, 0})->Apply(Measured);
@@ -376,6 +384,8 @@ std::string Args(int vehicles, int scale) {
 int main(int argc, char** argv) {
     BenchApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
+    TKartBands bands;
+    Bands = &bands;
     // Every measured drawing and parse runs on this one thread.
     RatioReporter reporter(RatioReporter::Clock::Cpu);
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -394,10 +404,14 @@ int main(int argc, char** argv) {
     }
     for (int scale : {0, 1}) {
         for (int dense : {0, 1}) {
-            const std::string args = "/" + std::to_string(scale) + "/" + std::to_string(dense);
-            std::printf("%s route / banded map at %.2f:    %.3f (goal 2)\n",
-                        dense ? "dense " : "sparse", Scales[scale],
-                        reporter.Ratio("BM_Route" + args, "BM_BandedMap/" + std::to_string(scale)));
+            for (int cold : {0, 1}) {
+                const std::string args = "/" + std::to_string(scale) + "/" + std::to_string(dense) +
+                                         "/" + std::to_string(cold);
+                std::printf(
+                    "%s route%s / banded map at %.2f: %7.3f (goal 2)\n",
+                    dense ? "dense " : "sparse", cold ? ", cold" : "      ", Scales[scale],
+                    reporter.Ratio("BM_Route" + args, "BM_BandedMap/" + std::to_string(scale)));
+            }
         }
     }
     std::printf(

@@ -26,6 +26,7 @@ public:
     // Lays the arrow on the picture; false for one too long to keep as a stamp, which
     // the caller draws itself.
     bool Lay(QImage& picture, QPoint tail, QPoint tip);
+    void Forget() { Stamps.clear(); }
 
     static constexpr int LongestStamped = 128;  // pixels in x or y
     static constexpr size_t MostStamps = 8192;

@@ -153,6 +153,8 @@ TArrowStamps& ArrowStamps() {
 
 }  // namespace
 
+void TKartOverlay::ForgetArrowStamps() { ArrowStamps().Forget(); }
+
 // Each segment starts at the last point drawn, so that points closer together than
 // an arrow still add up to the course.
 void TKartOverlay::DrawTraceSegments() {
