@@ -7,6 +7,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "Recording.h"
 #include "map/KartFormat.h"
 #include "platform/Cp1251.h"
 
@@ -176,9 +177,22 @@ int Fleet::Find(QByteArrayView id) const {
     return -1;
 }
 
+void Fleet::Replay(const QByteArray& id, const QString& name,
+                   std::shared_ptr<const Recording> recording) {
+    int index = Find(id);
+    if (index < 0) {
+        index = Count();
+        Vehicles.push_back({id, Cp1251::Encode(name), {QPointF()}, 0, 0, 1, 0, 0, nullptr});
+    }
+    Vehicles[size_t(index)].Recorded = std::move(recording);
+}
+
 // Cycles of driving and standing; the vehicle runs along its path and back.
 Fleet::Fix Fleet::At(int index, const QDateTime& time) const {
     const Vehicle& v = Vehicles[size_t(index)];
+    if (v.Recorded) {
+        return v.Recorded->At(time);
+    }
     const qint64 t = time.toSecsSinceEpoch() + v.Offset;
     const qint64 cycle = v.DriveSeconds + v.StopSeconds;
     const qint64 inCycle = t % cycle;

@@ -7,9 +7,11 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "fleet/GeoReference.h"
+class Recording;
 
 // The simulated fleet: vehicles that drive to and fro along city streets with
 // their own speeds and stops, for any moment of the last days.
@@ -38,6 +40,15 @@ public:
     const QByteArray& Id(int vehicle) const { return Vehicles[size_t(vehicle)].Id; }
     int Find(QByteArrayView id) const;  // -1 when there is no such vehicle
 
+    // Vehicle `id` drives a recording from now on: the fleet's vehicle of that
+    // identifier, or one added with that name.
+    void Replay(const QByteArray& id, const QString& name,
+                std::shared_ptr<const Recording> recording);
+    // The recording a vehicle drives; none for a simulated one.
+    const Recording* Recorded(int vehicle) const {
+        return Vehicles[size_t(vehicle)].Recorded.get();
+    }
+
     // The position sentence of a fix, with its checksum.
     static QByteArray Sentence(const Fix& fix);
     // Directory lines: "1%id%name%sentence", Windows-1251, CR LF.
@@ -55,6 +66,7 @@ private:
         int DriveSeconds;  // between stops
         int StopSeconds;
         qint64 Offset;  // seconds, so that the vehicles are not in step
+        std::shared_ptr<const Recording> Recorded;
     };
     std::vector<Vehicle> Vehicles;
     TGeoReference Reference;

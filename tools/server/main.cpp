@@ -8,10 +8,12 @@
 //                   [--date-form dmy|mdy|ymd] [--part-size BYTES]
 //                   [--split-packets] [--garbage] [--wrong-magic] [--close-mid-transfer]
 //                   [--delay MS] [--refuse-logon] [--max-connections N] [--idle-timeout MS]
+//                   [--replay ID=FILE]...
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QSocketNotifier>
 
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include <cstdio>
 
 #include "Deployment.h"
+#include "Recording.h"
 #include "SimServer.h"
 
 namespace {
@@ -129,6 +132,11 @@ int main(int argc, char** argv) {
     const auto idleTimeout =
         option("idle-timeout", "Time to log on, and to finish a packet once begun.", "MS",
                QStringLiteral("10000"));
+    const auto replay = option(
+        "replay",
+        "Serve a GPX track or an NMEA log ($GPRMC lines) as vehicle ID's track and position, "
+        "moved to today at the same times of day; may be given again for other vehicles.",
+        "ID=FILE");
     parser.process(application);
 
     const QStringList hostPort = parser.value(listen).split(u':');
@@ -171,8 +179,25 @@ int main(int argc, char** argv) {
         }
         reference = Fleet::ReferenceOf(parser.value(map));
     }
-    SimServer server(settings, Fleet(parser.value(vehicles).toInt(), parser.value(seed).toUInt(),
-                                     streets, reference));
+    Fleet fleet(parser.value(vehicles).toInt(), parser.value(seed).toUInt(), streets, reference);
+    for (const QString& value : parser.values(replay)) {
+        const qsizetype equals = value.indexOf(u'=');
+        const QByteArray id = value.left(equals).toLatin1();
+        if (equals <= 0 || equals == value.size() - 1 || id.size() > 16) {
+            Fail(QStringLiteral("--replay takes ID=FILE, an identifier of up to 16 characters"));
+        }
+        const QString file = value.mid(equals + 1);
+        QString error;
+        auto recording = std::make_shared<const Recording>(
+            Recording::Load(file, QDateTime::currentDateTimeUtc().date(), error));
+        if (recording->Empty()) {
+            Fail(QStringLiteral("cannot replay %1: %2").arg(file, error));
+        }
+        std::fprintf(stderr, "korvenet-server: %s replays %lld fixes of %s\n", id.constData(),
+                     qlonglong(recording->All().size()), qPrintable(file));
+        fleet.Replay(id, QFileInfo(file).completeBaseName(), std::move(recording));
+    }
+    SimServer server(settings, std::move(fleet));
     QString error;
     if (!server.Listen(address, quint16(port), error)) {
         Fail(QStringLiteral("cannot listen on %1: %2").arg(parser.value(listen), error));
