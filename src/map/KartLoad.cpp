@@ -19,6 +19,7 @@ bool TKartView::LoadKart(const QString& name) {
     LargeLayer.Clear();
     SmallLayer.Clear();
     LabelLayer.Clear();
+    KartBounds.reset();
     bool loaded = false;
     if (QFileInfo::exists(name)) {
         try {
@@ -38,4 +39,15 @@ bool TKartView::LoadKart(const QString& name) {
     return loaded;
 }
 
-void TKartView::ReadKart(QFile& file) { ReadKartFile(file, LargeLayer, SmallLayer, LabelLayer); }
+void TKartView::ReadKart(QFile& file) {
+    KartBounds.reset();
+    ReadKartFile(file, LargeLayer, SmallLayer, LabelLayer);
+    for (const TByteBuffer* layer : {&LargeLayer, &SmallLayer, &LabelLayer}) {
+        const TKartBounds bounds = LayerBounds(*layer);
+        if (bounds && KartBounds) {
+            KartBounds->Include(*bounds);
+        } else if (bounds) {
+            KartBounds = bounds;
+        }
+    }
+}
