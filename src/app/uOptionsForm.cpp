@@ -1,5 +1,7 @@
 #include "app/uOptionsForm.h"
 
+#include <QKeyEvent>
+
 #include "platform/Application.h"
 #include "platform/ClickLabel.h"
 #include "platform/Screen.h"
@@ -67,4 +69,12 @@ void TOptionsForm::Label3Click(ClickLabel* sender) {
 void TOptionsForm::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     CenterOnScreen(this);
+}
+
+void TOptionsForm::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Cancel)) {
+        Label3Click(ui->Label4);
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }

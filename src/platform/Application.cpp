@@ -1,6 +1,10 @@
 #include "platform/Application.h"
 
+#include <QLibraryInfo>
+#include <QTranslator>
+
 #include <exception>
+#include <memory>
 
 #include "platform/FormFont.h"
 #include "platform/Messages.h"
@@ -12,6 +16,7 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
     setDesktopFileName(QStringLiteral("korvenet"));
     InitResources();
     UseFormFont();
+    InstallQtTranslations(QLocale::system());
 }
 
 namespace {
@@ -32,4 +37,14 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
         ShowMessage(QString::fromUtf8(error.what()));
     }
     return false;
+}
+
+bool InstallQtTranslations(const QLocale& locale) {
+    auto translator = std::make_unique<QTranslator>(QCoreApplication::instance());
+    if (!translator->load(locale, QStringLiteral("qt"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        return false;
+    }
+    QCoreApplication::installTranslator(translator.release());
+    return true;
 }
