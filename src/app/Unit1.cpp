@@ -2,8 +2,10 @@
 
 #include <QCloseEvent>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QPropertyAnimation>
 #include <QShowEvent>
+#include <QTreeView>
 
 #include "app/uConfigClass.h"
 #include "app/uDeskSettings.h"
@@ -28,8 +30,17 @@
 
 namespace {
 constexpr int FadeMilliseconds = 700;
-// The open-map dialog shows its name, size, type and date columns whole.
 constexpr QSize FileDialogSize(820, 520);
+
+// A file dialog large enough for its name, size, type and date columns, each as wide
+// as what it shows and the name taking the rest.
+void SizeFileDialog(QFileDialog& dialog) {
+    dialog.resize(FileDialogSize);
+    if (auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        details->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+        details->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    }
+}
 }  // namespace
 
 TMeinKarte::TMeinKarte(QWidget* parent)
@@ -45,7 +56,7 @@ TMeinKarte::TMeinKarte(QWidget* parent)
     ConnectViewMenu();
     OpenDialog1 = new QFileDialog(this);
     OpenDialog1->setFileMode(QFileDialog::ExistingFile);
-    OpenDialog1->resize(FileDialogSize);
+    SizeFileDialog(*OpenDialog1);
     FormCreate();
     AddKeys();
 }
@@ -263,7 +274,7 @@ QString TMeinKarte::AskFileName(const QString& caption, const QStringList& filte
     QFileDialog dialog(this, TApplication::Title() + u' ' + caption);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setNameFilters(filters);
-    dialog.resize(FileDialogSize);
+    SizeFileDialog(dialog);
     // A name typed without an extension takes the chosen filter's.
     const auto suffix = [](const QString& filter) {
         return filter.section(QStringLiteral("*."), 1).section(u')', 0, 0);

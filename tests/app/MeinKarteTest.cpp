@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <QScrollArea>
 #include <QTimer>
+#include <QTreeView>
 #include <QtTest/QTest>
 
 #include <algorithm>
@@ -292,11 +293,27 @@ TEST_F(MeinKarteTest, SettingsAndAboutOpenTheirWindowsModally) {
     SplashForm = nullptr;
 }
 
-TEST_F(MeinKarteTest, TheOpenMapDialogIsWideEnoughForItsColumns) {
+TEST_F(MeinKarteTest, TheOpenMapDialogShowsItsColumnsWhole) {
     TMeinKarte window;
-    const QFileDialog* dialog = window.findChild<QFileDialog*>();
+    QFileDialog* dialog = window.findChild<QFileDialog*>();
     ASSERT_NE(dialog, nullptr);
-    // Name, size, type and date side by side, as the dialog's detail view lays them out.
     EXPECT_GE(dialog->width(), 800);
     EXPECT_GE(dialog->height(), 500);
+    QFile file(
+        Box.FilePath(QStringLiteral("a rather long map name of the south-west district.rn")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(123456, 'x'));
+    file.close();
+    dialog->setDirectory(Box.Folder());
+    dialog->show();
+    const QTreeView* details = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+    ASSERT_NE(details, nullptr);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return details->model()->rowCount(details->rootIndex()) >= 2; }));
+    QTest::qWait(50);
+    const QAbstractItemView* view = details;  // whose size hint of a column is public
+    for (int column = 0; column < 4; ++column) {
+        EXPECT_GE(details->columnWidth(column), view->sizeHintForColumn(column)) << column;
+    }
+    dialog->close();
 }
