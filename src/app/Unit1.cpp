@@ -224,7 +224,7 @@ void TMeinKarte::AboutMeClick() { SplashForm->exec(); }
 void TMeinKarte::TakeOverDeskSettings() {
     Desk = std::make_unique<TDeskSettings>(Config->Folder);
     Desk->Load();
-    const QSignalBlocker quiet(this);  // the flags are taken over, not toggled
+    // The flags are taken over, not toggled: the view is drawn once, at the end of the start.
     for (auto [action, on] :
          {std::pair{ui->AutoRefresh, Desk->AutoRefresh}, std::pair{ui->AvtoNames, Desk->AvtoNames},
           std::pair{ui->SmallAvtos, Desk->SmallAvtos}}) {
