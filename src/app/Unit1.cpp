@@ -57,8 +57,8 @@ TMeinKarte::TMeinKarte(QWidget* parent)
     OpenDialog1 = new QFileDialog(this);
     OpenDialog1->setFileMode(QFileDialog::ExistingFile);
     SizeFileDialog(*OpenDialog1);
-    FormCreate();
     AddKeys();
+    FormCreate();
 }
 
 TMeinKarte::~TMeinKarte() { FormDestroy(); }
