@@ -5,6 +5,7 @@
 #include <QXmlStreamWriter>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 
@@ -27,6 +28,10 @@ std::vector<TTracePoint> RoutePoints(const TKlientBase& traces) {
     if (!points.empty()) {
         std::memcpy(points.data(), bytes.constData(), points.size() * sizeof(TTracePoint));
     }
+    // A place no other program could read (a cache line with an infinite latitude) is left out.
+    std::erase_if(points, [](const TTracePoint& point) {
+        return !std::isfinite(point.Lat) || !std::isfinite(point.Lon);
+    });
     return points;
 }
 

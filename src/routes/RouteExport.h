@@ -14,7 +14,7 @@
 // server keeps in UTC as its position sentences do; the hours offset that turns
 // them into local time is not applied.
 
-// The route points of the store's last build, in their order.
+// The route points of the store's last build that have a place on the globe, in their order.
 std::vector<TTracePoint> RoutePoints(const TKlientBase& traces);
 
 QByteArray RouteGpx(const std::vector<TTracePoint>& points, const QString& name);

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QXmlStreamReader>
 
+#include <limits>
 #include <vector>
 
 #include "routes/RouteExport.h"
@@ -142,7 +143,7 @@ TEST_F(ExportFromWindowTest, TheBuiltRouteGoesToTheFormOfTheExtension) {
 }
 
 TEST_F(ExportFromWindowTest,
-       AFileThatCannotBeWrittenIsReportedWithTheSystemsTextAndTheOldOneStays) {
+       AFileThatCannotBeWrittenIsReportedWithTheSystemsText) {
     BuildRoute();
     W().ExportTraceTo(Fixture.Box.FilePath(QStringLiteral("no-such-folder/route.gpx")));
     ASSERT_EQ(Fixture.Box.Messages.size(), 1);
