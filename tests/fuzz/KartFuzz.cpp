@@ -1,7 +1,8 @@
 // The map loader and the renderer together on arbitrary file bytes: the file read as a
 // load reads it (the same layers as sorting its bytes at once), and the layers drawn
 // at the whole-city view and at a few scales around the first record, in one piece and
-// in bands on three threads, which must give the same pixels.
+// in bands on three threads, which must give the same pixels; the box of each layer's
+// records, which "Вся карта" fits into the window, is finite and fits at a zoom step.
 
 #include <QFile>
 #include <QImage>
@@ -11,6 +12,7 @@
 
 #include "Fuzz.h"
 #include "map/KartBands.h"
+#include "map/KartFit.h"
 #include "map/KartFormat.h"
 #include "map/KartRender.h"
 #include "support/Sandbox.h"
@@ -95,6 +97,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(layers.Labels.Bytes() == sorted.Labels.Bytes());
     if (layers.Damaged) {
         return 0;  // the program clears the picture and draws nothing
+    }
+
+    for (const TByteBuffer* layer : {&layers.Large, &layers.Small, &layers.Labels}) {
+        if (const TKartBounds box = LayerBounds(*layer)) {
+            FUZZ_CHECK(std::isfinite(box->Left) && std::isfinite(box->Top));
+            FUZZ_CHECK(box->Left <= box->Right && box->Bottom <= box->Top);
+            const float scale = FitScale(*box, PicSize);
+            FUZZ_CHECK(MinKartScale <= scale && scale <= MaxKartScale);
+            const QPoint centre = box->Centre();
+            FUZZ_CHECK(std::abs(centre.x()) <= MaxKartCentre &&
+                       std::abs(centre.y()) <= MaxKartCentre);
+        }
     }
 
     const auto first = ReadRecord<TKartHeader>(
