@@ -1,5 +1,7 @@
 #include "app/uOptionsForm.h"
 
+#include <QKeyEvent>
+
 #include <algorithm>
 
 #include "platform/Application.h"
@@ -83,4 +85,12 @@ void TOptionsForm::Label3Click(ClickLabel* sender) {
 void TOptionsForm::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     CenterOnScreen(this);
+}
+
+void TOptionsForm::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Cancel)) {
+        Label3Click(ui->Label4);
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }

@@ -21,6 +21,7 @@ bool TKartView::LoadKart(const QString& name) {
     SmallLayer.Clear();
     LabelLayer.Clear();
     KartInfo = {};
+    KartBounds.reset();
     bool loaded = false;
     if (QFileInfo::exists(name)) {
         try {
@@ -42,5 +43,14 @@ bool TKartView::LoadKart(const QString& name) {
 }
 
 void TKartView::ReadKart(QFile& file) {
+    KartBounds.reset();
     KartInfo = ReadKartFile(file, LargeLayer, SmallLayer, LabelLayer);
+    for (const TByteBuffer* layer : {&LargeLayer, &SmallLayer, &LabelLayer}) {
+        const TKartBounds bounds = LayerBounds(*layer);
+        if (bounds && KartBounds) {
+            KartBounds->Include(*bounds);
+        } else if (bounds) {
+            KartBounds = bounds;
+        }
+    }
 }

@@ -82,7 +82,7 @@ TKartOverlay::TKartOverlay(QPainter& canvas, const TKartProjection& view)
 
 TKartOverlay::~TKartOverlay() = default;
 
-void TKartOverlay::DrawAvtos(TAvtoList& avtos) {
+void TKartOverlay::DrawAvtos(TAvtoList& avtos, const TAvtoLook& /*look*/) {
     const TVehiclePicture picture = VehiclePicture();  // once per redraw, not per vehicle
     const int halfWidth = picture.Size.width() / 2, halfHeight = picture.Size.height() / 2;
     for (int i = 0; i < avtos.Count; ++i) {

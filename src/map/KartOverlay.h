@@ -23,6 +23,13 @@ struct TMarkPoint {
     float Y = 0;
 };
 
+// How the vehicles look on the map: their identifiers under them, and small markers
+// in place of the car picture at small scales.
+struct TAvtoLook {
+    bool Names = true;
+    bool SmallMarkers = false;
+};
+
 // Draws what lies over the map at every full redraw: the vehicles of the fleet
 // table, the route of the trace store and the go-to marker. It paints on any
 // QPainter, setting every pen, brush and font it relies on.
@@ -33,7 +40,7 @@ public:
 
     // Every vehicle as the car picture centred on it; its pixel position and the hit
     // rectangle of the picture go back into its record.
-    void DrawAvtos(TAvtoList& avtos);
+    void DrawAvtos(TAvtoList& avtos, const TAvtoLook& look = {});
     // The route of `count` points read from the buffer's position: start marker,
     // arrows (each from the last point drawn, once 5 pixels away; a gap as a dashed
     // line), stop signs, end marker, then the labels when the scale makes them

@@ -31,7 +31,7 @@ void TKartView::DrawOverlay() {
     HoverWalk.Stop();
     QPainter canvas(&KartBitmap);
     TKartOverlay overlay(canvas, Projection());
-    overlay.DrawAvtos(Avtos);
+    overlay.DrawAvtos(Avtos, AvtoLook);
     TByteBuffer route = Traces.PointBuf;  // shares the points; only its position is its own
     route.SetPosition(0);
     if (route.Size() > 0) {

@@ -9,6 +9,7 @@
 
 #include "map/HoverWalk.h"
 #include "map/KartBands.h"
+#include "map/KartFit.h"
 #include "map/KartFormat.h"
 #include "map/KartOverlay.h"
 #include "map/KartProjection.h"
@@ -62,6 +63,31 @@ public:
     void Image1MouseMove(Qt::KeyboardModifiers shift, Qt::MouseButtons buttons, QPoint position);
     void Image1MouseWheel(int steps, QPoint position);
 
+    // Navigation of the window's visible area (KartNavigate.cpp). Each ends in the full
+    // redraw, with the scroll box centred as every redraw leaves it.
+    QSize VisibleSize() const;
+    // The picture's pixel at the middle of the visible area, where it is scrolled now.
+    QPoint VisibleCentre() const;
+    // What is visible now, as a picture of its own.
+    QImage VisibleKart() const;
+    // The view at a scale with a map point in the middle of the visible area.
+    void ShowAtVisibleCentre(QPoint mapPoint, float scale);
+    void CentreOnMap(double x, double y);
+    // One zoom step in or out about the middle of the visible area.
+    void Zoom(bool in);
+    // A quarter of the visible area's width (dx) or height (dy) per step, east and south positive.
+    void Pan(int dx, int dy);
+    // The whole map, the built route or the vehicles with a position at the largest
+    // zoom step that shows them in the visible area; false, nothing changed, when
+    // there is nothing to show.
+    bool FitKart();
+    bool FitRoute();
+    bool FitFleet();
+    // The box of the loaded map's records, found once per load.
+    TKartBounds KartBounds;
+    // How the vehicles are drawn.
+    TAvtoLook AvtoLook;
+
     // Renderer (KartRedraw.cpp), drawing the map in bands.
     void RedrawKart();
     void ClearKart();
@@ -78,6 +104,8 @@ public:
     std::function<void(int entry)> OnAvtoPicked;
 
 private:
+    bool Fit(const TKartBounds& bounds, int margin);
+
     PictureView& Image1;
     QScrollArea& ScrollBox1;
     TAvtoList& Avtos;

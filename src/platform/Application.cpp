@@ -1,8 +1,11 @@
 #include "platform/Application.h"
 
+#include <QLibraryInfo>
 #include <QSettings>
+#include <QTranslator>
 
 #include <exception>
+#include <memory>
 
 #include "platform/FormFont.h"
 #include "platform/Messages.h"
@@ -19,6 +22,7 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, ProgramFolder());
     InitResources();
     UseFormFont();
+    InstallQtTranslations(QLocale::system());
 }
 
 namespace {
@@ -39,4 +43,14 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
         ShowMessage(QString::fromUtf8(error.what()));
     }
     return false;
+}
+
+bool InstallQtTranslations(const QLocale& locale) {
+    auto translator = std::make_unique<QTranslator>(QCoreApplication::instance());
+    if (!translator->load(locale, QStringLiteral("qt"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        return false;
+    }
+    QCoreApplication::installTranslator(translator.release());
+    return true;
 }

@@ -3,7 +3,8 @@
 // reading it alone, a reference only when it is usable), and the layers drawn with
 // the label encoding the header gives
 // at the whole-city view and at a few scales around the first record, in one piece and
-// in bands on three threads, which must give the same pixels.
+// in bands on three threads, which must give the same pixels; the box of each layer's
+// records, which "Вся карта" fits into the window, is finite and fits at a zoom step.
 
 #include <QFile>
 #include <QImage>
@@ -13,6 +14,7 @@
 
 #include "Fuzz.h"
 #include "map/KartBands.h"
+#include "map/KartFit.h"
 #include "map/KartFormat.h"
 #include "map/KartRender.h"
 #include "support/Sandbox.h"
@@ -109,6 +111,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(layers.Labels.Bytes() == sorted.Labels.Bytes());
     if (layers.Damaged) {
         return 0;  // the program clears the picture and draws nothing
+    }
+
+    for (const TByteBuffer* layer : {&layers.Large, &layers.Small, &layers.Labels}) {
+        if (const TKartBounds box = LayerBounds(*layer)) {
+            FUZZ_CHECK(std::isfinite(box->Left) && std::isfinite(box->Top));
+            FUZZ_CHECK(box->Left <= box->Right && box->Bottom <= box->Top);
+            const float scale = FitScale(*box, PicSize);
+            FUZZ_CHECK(MinKartScale <= scale && scale <= MaxKartScale);
+            const QPoint centre = box->Centre();
+            FUZZ_CHECK(std::abs(centre.x()) <= MaxKartCentre &&
+                       std::abs(centre.y()) <= MaxKartCentre);
+        }
     }
 
     const auto first = ReadRecord<TKartHeader>(

@@ -45,3 +45,13 @@ TEST(Application, QtsOwnStateIsKeptWithTheProgramsFilesNotInTheUsersConfiguratio
     EXPECT_TRUE(QFileInfo::exists(kept));
     EXPECT_EQ(QSettings(QSettings::UserScope, QStringLiteral("QtProject")).fileName(), kept);
 }
+
+// Last in this file: the translations stay installed for the rest of the process.
+TEST(Application, QtsOwnTextsSpeakTheLanguageOfTheLocale) {
+    EXPECT_FALSE(InstallQtTranslations(QLocale::c())) << "no translation for the C locale";
+    ASSERT_TRUE(InstallQtTranslations(QLocale(QLocale::Russian, QLocale::Russia)))
+        << "qt6-translations-l10n installed";
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Отмена"));
+    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "File &name:"),
+              QStringLiteral("&Имя файла:"));
+}
