@@ -7,10 +7,16 @@
 #include "map/KartBands.h"
 #include "map/KartRender.h"
 #include "map/KartView.h"
+#include "platform/PictureView.h"
 #include "platform/Settings.h"
 #include "trace/uKlientBase.h"
 
 void TKartView::RedrawKart() {
+    // The view's share of the picture would make the first write below copy all of
+    // it. Paints run only from this thread's event loop, which the redraw does not
+    // enter, so the screen keeps the frame it last painted until ShowKart hands it
+    // the whole new picture.
+    Image1.ReleasePicture();
     DrawKartLayers(KartBitmap, {LargeLayer, SmallLayer, LabelLayer}, Projection(), KartBands);
     DrawOverlay();
     ShowKart();
