@@ -167,30 +167,35 @@ std::vector<int> KartBandEdges(const TKartLayers& kart, const TKartProjection& v
 
 namespace {
 
-void DrawLayers(TKartRenderer& renderer, const TKartLayers& kart) {
+void DrawLayers(QPainter& canvas, TKartRenderer& renderer, const TKartLayers& kart,
+                const TKartOver& over) {
     renderer.ClearKart();
     renderer.DrawLargeLayer(kart.Large);
     renderer.DrawSmallLayer(kart.Small);
     renderer.SetFontColour(Qt::black);
     renderer.DrawLabelLayer(kart.Labels);
+    if (over) {
+        over(canvas);
+    }
 }
 
 }  // namespace
 
 void DrawKartLayers(QImage& picture, const TKartLayers& kart, const TKartProjection& view,
-                    TKartBands& bands) {
+                    TKartBands& bands, const TKartOver& over) {
     DrawKartBands(picture, kart, view, bands,
                   bands.Count() == 1 ? std::vector<int>{0, picture.height()}
-                                     : KartBandEdges(kart, view, picture.size(), bands.Count()));
+                                     : KartBandEdges(kart, view, picture.size(), bands.Count()),
+                  over);
 }
 
 void DrawKartBands(QImage& picture, const TKartLayers& kart, const TKartProjection& view,
-                   TKartBands& bands, const std::vector<int>& edges) {
+                   TKartBands& bands, const std::vector<int>& edges, const TKartOver& over) {
     const QSize size = picture.size();
     if (edges.size() <= 2) {
         QPainter canvas(&picture);
         TKartRenderer renderer(canvas, view, size);
-        DrawLayers(renderer, kart);
+        DrawLayers(canvas, renderer, kart, over);
         return;
     }
     // Every band paints on the whole picture's memory: thin lines step as they do
@@ -211,6 +216,6 @@ void DrawKartBands(QImage& picture, const TKartLayers& kart, const TKartProjecti
         whole.setDotsPerMeterY(picture.dotsPerMeterY());
         QPainter canvas(&whole);
         TKartRenderer renderer(canvas, view, size, rows);
-        DrawLayers(renderer, kart);
+        DrawLayers(canvas, renderer, kart, over);
     });
 }

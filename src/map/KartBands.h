@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QPainter>
 #include <QSize>
 
 #include <condition_variable>
@@ -64,12 +65,16 @@ struct TKartLayers {
 std::vector<int> KartBandEdges(const TKartLayers& kart, const TKartProjection& view, QSize picSize,
                                int count);
 
+// What a band draws over its map: called with the band's painter, clipped to it, on
+// the band's thread. It must give on each band the pixels of drawing it whole.
+using TKartOver = std::function<void(QPainter&)>;
+
 // The map part of the full redraw: the picture cleared, the large areas, the small
-// objects and the labels drawn, in bands on the threads of `bands`. The pixels are
-// those of drawing it whole on one thread.
+// objects and the labels drawn, then `over`, in bands on the threads of `bands`. The
+// pixels are those of drawing it whole on one thread.
 void DrawKartLayers(QImage& picture, const TKartLayers& kart, const TKartProjection& view,
-                    TKartBands& bands);
+                    TKartBands& bands, const TKartOver& over = {});
 // The same in the given bands: row edges from 0 to the picture's height, no more
 // bands than `bands` has threads. One band is the plain drawing on this thread.
 void DrawKartBands(QImage& picture, const TKartLayers& kart, const TKartProjection& view,
-                   TKartBands& bands, const std::vector<int>& edges);
+                   TKartBands& bands, const std::vector<int>& edges, const TKartOver& over = {});

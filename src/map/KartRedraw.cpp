@@ -17,7 +17,14 @@ void TKartView::RedrawKart() {
     // enter, so the screen keeps the frame it last painted until ShowKart hands it
     // the whole new picture.
     Image1.ReleasePicture();
-    DrawKartLayers(KartBitmap, {LargeLayer, SmallLayer, LabelLayer}, Projection(), KartBands);
+    // What is left of a hover walk was under the pointer on the picture drawn before.
+    HoverWalk.Stop();
+    const TKartProjection view = Projection();
+    // The vehicles, step 6, are copied rather than blended: each band draws them over
+    // its own rows of the map.
+    const std::vector<TPlacedAvto> avtos = PlaceAvtos(Avtos, view, AvtoLook);
+    DrawKartLayers(KartBitmap, {LargeLayer, SmallLayer, LabelLayer}, view, KartBands,
+                   [&avtos](QPainter& band) { DrawPlacedAvtos(band, avtos); });
     DrawOverlay();
     ShowKart();
 }
@@ -28,11 +35,8 @@ void TKartView::ClearKart() {
 }
 
 void TKartView::DrawOverlay() {
-    // What is left of a hover walk was under the pointer on the picture drawn before.
-    HoverWalk.Stop();
     QPainter canvas(&KartBitmap);
     TKartOverlay overlay(canvas, Projection());
-    overlay.DrawAvtos(Avtos);
     TByteBuffer route = Traces.PointBuf;  // shares the points; only its position is its own
     route.SetPosition(0);
     if (route.Size() > 0) {

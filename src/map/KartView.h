@@ -59,9 +59,11 @@ public:
     void RedrawKart();
     void ClearKart();
 
-    // Overlay (KartRedraw.cpp): steps 6 to 8 of the redraw draw the vehicles, the
-    // route and the go-to marker over the map; a mouse move over vehicles selects
-    // each of them in turn, a pause apart, without stopping the event loop.
+    // Overlay (KartRedraw.cpp): steps 6 to 8 of the redraw draw the vehicles (in the
+    // map's bands, as AvtoLook says), then the route and the go-to marker over the
+    // map (DrawOverlay); a mouse move over vehicles selects each of them in turn, a
+    // pause apart, without stopping the event loop.
+    TAvtoLook AvtoLook;
     void DrawOverlay();
     void SelectAvtoAt(int X, int Y);
 

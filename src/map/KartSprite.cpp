@@ -1,0 +1,91 @@
+#include "map/KartSprite.h"
+
+#include <QPaintDevice>
+#include <QRegion>
+
+#include <algorithm>
+#include <cstring>
+
+TKartSprite::TKartSprite(const QImage& picture)
+    : Image(picture.convertToFormat(QImage::Format_ARGB32_Premultiplied)) {
+    Binary = true;
+    for (int y = 0; y < Image.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(Image.constScanLine(y));
+        for (int x = 0; x < Image.width();) {
+            const int alpha = qAlpha(row[x]);
+            if (alpha != 0 && alpha != 255) {
+                Binary = false;
+            }
+            if (alpha != 255) {
+                ++x;
+                continue;
+            }
+            const int start = x;
+            while (x < Image.width() && qAlpha(row[x]) == 255) {
+                ++x;
+            }
+            Runs.push_back({y, start, x - start});
+        }
+    }
+    if (!Binary) {
+        Runs.clear();
+    }
+}
+
+size_t TKartSprite::Bytes() const {
+    return sizeof(*this) + size_t(Image.sizeInBytes()) + Runs.size() * sizeof(Run);
+}
+
+TSpriteCanvas::TSpriteCanvas(QPainter& canvas) : Canvas(canvas) {
+    QPaintDevice* device = canvas.device();
+    if (device == nullptr || device->devType() != QInternal::Image ||
+        canvas.deviceTransform().type() != QTransform::TxNone || canvas.opacity() != 1.0 ||
+        canvas.compositionMode() != QPainter::CompositionMode_SourceOver) {
+        return;
+    }
+    auto* picture = static_cast<QImage*>(device);
+    if (picture->format() != QImage::Format_RGB32 &&
+        picture->format() != QImage::Format_ARGB32_Premultiplied) {
+        return;
+    }
+    Clip = picture->rect();
+    if (canvas.hasClipping()) {
+        const QRegion region = canvas.clipRegion();
+        if (region.rectCount() > 1) {
+            return;
+        }
+        Clip &= region.boundingRect();
+    }
+    // The painter has already made the picture its own, so this does not detach it.
+    Bits = picture->bits();
+    Stride = picture->bytesPerLine();
+}
+
+void TSpriteCanvas::Draw(const TKartSprite& sprite, QPoint at) {
+    if (Bits == nullptr || !sprite.Binary) {
+        Canvas.drawImage(at, sprite.Image);
+        return;
+    }
+    const QRect shown = QRect(at, sprite.Size()) & Clip;
+    if (shown.isEmpty()) {
+        return;
+    }
+    const int left = shown.left() - at.x(), right = shown.right() + 1 - at.x();
+    const int top = shown.top() - at.y(), bottom = shown.bottom() + 1 - at.y();
+    for (const TKartSprite::Run& run : sprite.Runs) {
+        if (run.Y >= bottom) {
+            break;  // the runs go down the rows
+        }
+        if (run.Y < top) {
+            continue;
+        }
+        const int from = std::max(run.X, left), to = std::min(run.X + run.Length, right);
+        if (from >= to) {
+            continue;
+        }
+        auto* target = reinterpret_cast<QRgb*>(Bits + (at.y() + run.Y) * Stride) + at.x() + from;
+        const auto* source =
+            reinterpret_cast<const QRgb*>(sprite.Image.constScanLine(run.Y)) + from;
+        std::memcpy(target, source, size_t(to - from) * sizeof(QRgb));
+    }
+}
