@@ -182,19 +182,20 @@ void DrawLayers(QPainter& canvas, TKartRenderer& renderer, const TKartLayers& ka
 }  // namespace
 
 void DrawKartLayers(QImage& picture, const TKartLayers& kart, const TKartProjection& view,
-                    TKartBands& bands, const TKartOver& over) {
+                    TKartBands& bands, const TKartOver& over, TKartLabelCache* labels) {
     DrawKartBands(picture, kart, view, bands,
                   bands.Count() == 1 ? std::vector<int>{0, picture.height()}
                                      : KartBandEdges(kart, view, picture.size(), bands.Count()),
-                  over);
+                  over, labels);
 }
 
 void DrawKartBands(QImage& picture, const TKartLayers& kart, const TKartProjection& view,
-                   TKartBands& bands, const std::vector<int>& edges, const TKartOver& over) {
+                   TKartBands& bands, const std::vector<int>& edges, const TKartOver& over,
+                   TKartLabelCache* labels) {
     const QSize size = picture.size();
     if (edges.size() <= 2) {
         QPainter canvas(&picture);
-        TKartRenderer renderer(canvas, view, size);
+        TKartRenderer renderer(canvas, view, size, QRect(), labels);
         DrawLayers(canvas, renderer, kart, over);
         return;
     }
@@ -215,7 +216,7 @@ void DrawKartBands(QImage& picture, const TKartLayers& kart, const TKartProjecti
         whole.setDotsPerMeterX(picture.dotsPerMeterX());
         whole.setDotsPerMeterY(picture.dotsPerMeterY());
         QPainter canvas(&whole);
-        TKartRenderer renderer(canvas, view, size, rows);
+        TKartRenderer renderer(canvas, view, size, rows, labels);
         DrawLayers(canvas, renderer, kart, over);
     });
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "map/KartProjection.h"
+#include "map/KartRender.h"
 #include "platform/ByteBuffer.h"
 
 // Persistent threads that draw the horizontal bands of one picture at once. They
@@ -70,11 +71,14 @@ std::vector<int> KartBandEdges(const TKartLayers& kart, const TKartProjection& v
 using TKartOver = std::function<void(QPainter&)>;
 
 // The map part of the full redraw: the picture cleared, the large areas, the small
-// objects and the labels drawn, then `over`, in bands on the threads of `bands`. The
-// pixels are those of drawing it whole on one thread.
+// objects and the labels drawn (their texts from `labels` when given), then `over`,
+// in bands on the threads of `bands`. The pixels are those of drawing it whole on one
+// thread with the same cache or none.
 void DrawKartLayers(QImage& picture, const TKartLayers& kart, const TKartProjection& view,
-                    TKartBands& bands, const TKartOver& over = {});
+                    TKartBands& bands, const TKartOver& over = {},
+                    TKartLabelCache* labels = nullptr);
 // The same in the given bands: row edges from 0 to the picture's height, no more
 // bands than `bands` has threads. One band is the plain drawing on this thread.
 void DrawKartBands(QImage& picture, const TKartLayers& kart, const TKartProjection& view,
-                   TKartBands& bands, const std::vector<int>& edges, const TKartOver& over = {});
+                   TKartBands& bands, const std::vector<int>& edges, const TKartOver& over = {},
+                   TKartLabelCache* labels = nullptr);

@@ -23,8 +23,9 @@ void TKartView::RedrawKart() {
     // The vehicles, step 6, are copied rather than blended: each band draws them over
     // its own rows of the map.
     const std::vector<TPlacedAvto> avtos = PlaceAvtos(Avtos, view, AvtoLook);
-    DrawKartLayers(KartBitmap, {LargeLayer, SmallLayer, LabelLayer}, view, KartBands,
-                   [&avtos](QPainter& band) { DrawPlacedAvtos(band, avtos); });
+    DrawKartLayers(
+        KartBitmap, {LargeLayer, SmallLayer, LabelLayer}, view, KartBands,
+        [&avtos](QPainter& band) { DrawPlacedAvtos(band, avtos); }, &LabelCache);
     DrawOverlay();
     ShowKart();
 }

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "map/KartProjection.h"
+#include "map/KartSprite.h"
+#include "map/LruCache.h"
 #include "platform/ByteBuffer.h"
 
 // Pen and brush of a figure style.
@@ -29,6 +31,17 @@ enum class TKartPass { LargeAreas, SmallObjects };
 bool FigureVisible(TKartPass pass, QPoint topLeft, QPoint bottomRight, QSize picSize);
 bool LabelVisible(QPoint topLeft, QPoint bottomRight, QSize picSize);
 
+// A label's text as drawn at one face and angle: the cover of each pixel that black
+// text gives (Format_Alpha8, null when it covers none), and the offset of its top
+// left from the label's reference pixel.
+struct TLabelMask {
+    QImage Cover;
+    QPoint Offset;
+};
+// Label texts kept across redraws, by text, face and angle; every band may share one.
+using TKartLabelCache = TLruCache<TLabelMask>;
+constexpr size_t MaxLabelCacheBytes = 64 << 20;
+
 // Draws the map's layers on a picture at every full redraw. It holds no geometry:
 // each record is decoded from its layer while it is drawn. Pen, brush and font
 // carry over from one drawing call to the next, as the style switching relies on.
@@ -36,10 +49,15 @@ bool LabelVisible(QPoint topLeft, QPoint bottomRight, QSize picSize);
 // Given a band (rows of the picture), it draws only there: the painter is clipped
 // to the band and what cannot touch it is skipped, while the style state still
 // follows every record, so the band's pixels are those of the whole picture.
+//
+// Given a label cache, it draws each label's text from the cover kept there, made
+// when first met, where the picture can be written directly. The same cover is
+// blended in every band; against text drawn each time a pixel may differ where two
+// glyphs' covers overlap, since the cover holds them blended once.
 class TKartRenderer {
 public:
     TKartRenderer(QPainter& canvas, const TKartProjection& view, QSize picSize,
-                  QRect band = QRect());
+                  QRect band = QRect(), TKartLabelCache* labels = nullptr);
 
     void ClearKart();
     void DrawLargeLayer(const TByteBuffer& layer);
@@ -51,22 +69,25 @@ private:
     void DrawFigures(const QByteArray& layer, TKartPass pass);
     void SetKartStyle(int code);
     void DrawFigure(const char* points, qsizetype bytes);
-    void DrawLabel(const char* record, qsizetype length);
+    void DrawLabel(const char* record, qsizetype length, TSpriteCanvas& covers);
     bool InBand(qreal top, qreal bottom) const;
     struct LabelFace {
         int Points;
         bool Bold;
         QFont Font;
         qreal Ascent, Height;
-        const std::array<qreal, 256>* Advances;  // of each Windows-1251 byte, for band tests
+        const std::array<qreal, 256>* Advances;  // of each Windows-1251 byte, for text cells
+        QByteArray Key;                          // the font's, for the label cache
     };
     const LabelFace& Face(int points, bool bold);
+    void DrawText(const LabelFace& face, const QTransform& turn, const QByteArray& text);
 
     QPainter& Canvas;
     const TKartProjection View;
     const QSize PicSize;
     const QRect Band;  // the rows drawn; the whole picture without a band
     const bool Banded;
+    TKartLabelCache* const Labels;
     // The style in force, handed to the painter only when a figure is drawn.
     void ApplyStyle();
     TKartStyle Style;

@@ -6,6 +6,18 @@
 #include <algorithm>
 #include <cstring>
 
+namespace {
+
+// x's four bytes times a / 255, each rounded to the nearest.
+uint ByteMul(uint x, uint a) {
+    quint64 t = ((quint64(x) | (quint64(x) << 24)) & 0x00ff00ff00ff00ffULL) * a;
+    t = (t + ((t >> 8) & 0x00ff00ff00ff00ffULL) + 0x0080008000800080ULL) >> 8;
+    t &= 0x00ff00ff00ff00ffULL;
+    return uint(t) | uint(t >> 24);
+}
+
+}  // namespace
+
 TKartSprite::TKartSprite(const QImage& picture)
     : Image(picture.convertToFormat(QImage::Format_ARGB32_Premultiplied)) {
     Binary = true;
@@ -87,5 +99,22 @@ void TSpriteCanvas::Draw(const TKartSprite& sprite, QPoint at) {
         const auto* source =
             reinterpret_cast<const QRgb*>(sprite.Image.constScanLine(run.Y)) + from;
         std::memcpy(target, source, size_t(to - from) * sizeof(QRgb));
+    }
+}
+
+void TSpriteCanvas::Blend(const QImage& cover, QPoint at, QRgb colour) {
+    const QRect shown = QRect(at, cover.size()) & Clip;
+    for (int y = shown.top(); y <= shown.bottom(); ++y) {
+        const uchar* source = cover.constScanLine(y - at.y()) - at.x();
+        auto* target = reinterpret_cast<QRgb*>(Bits + y * Stride);
+        for (int x = shown.left(); x <= shown.right(); ++x) {
+            const uint alpha = source[x];
+            if (alpha == 255) {
+                target[x] = colour;
+            } else if (alpha != 0) {
+                const uint s = ByteMul(colour, alpha);
+                target[x] = s + ByteMul(target[x], qAlpha(~s));
+            }
+        }
     }
 }

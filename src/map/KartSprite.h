@@ -44,6 +44,10 @@ public:
     // The sprite with its top left at `at`.
     void Draw(const TKartSprite& sprite, QPoint at);
     bool Direct() const { return Bits != nullptr; }
+    // Only when Direct: a cover (Format_Alpha8) in an opaque colour with its top left at
+    // `at`, each pixel blended as QPainter blends text of that cover, source-over of
+    // the colour times the cover.
+    void Blend(const QImage& cover, QPoint at, QRgb colour);
 
 private:
     QPainter& Canvas;

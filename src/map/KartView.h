@@ -11,6 +11,7 @@
 #include "map/KartBands.h"
 #include "map/KartOverlay.h"
 #include "map/KartProjection.h"
+#include "map/KartRender.h"
 #include "platform/ByteBuffer.h"
 
 class PictureView;
@@ -78,6 +79,7 @@ private:
     TAvtoList& Avtos;
     const TKlientBase& Traces;
     TKartBands KartBands;
+    TKartLabelCache LabelCache{MaxLabelCacheBytes};
     THoverWalk HoverWalk{[this](int i) {
         if (OnAvtoPicked) {
             OnAvtoPicked(i);
