@@ -61,7 +61,7 @@ const TVehiclePicture& VehiclePicture() {
 }
 
 // Names and markers, made once and kept across redraws.
-constexpr size_t MaxSpriteBytes = 16 << 20;
+constexpr size_t MaxSpriteBytes = 48 << 20;  // 10 000 names take about 25 MB
 TLruCache<std::shared_ptr<const TKartSprite>>& Sprites() {
     static TLruCache<std::shared_ptr<const TKartSprite>> sprites(MaxSpriteBytes);
     return sprites;

@@ -19,16 +19,14 @@ uint ByteMul(uint x, uint a) {
 }  // namespace
 
 TKartSprite::TKartSprite(const QImage& picture)
-    : Image(picture.convertToFormat(QImage::Format_ARGB32_Premultiplied)) {
+    : Extent(picture.size()), Image(picture.convertToFormat(QImage::Format_ARGB32_Premultiplied)) {
     Binary = true;
-    for (int y = 0; y < Image.height(); ++y) {
+    for (int y = 0; y < Image.height() && Binary; ++y) {
         const auto* row = reinterpret_cast<const QRgb*>(Image.constScanLine(y));
         for (int x = 0; x < Image.width();) {
             const int alpha = qAlpha(row[x]);
-            if (alpha != 0 && alpha != 255) {
-                Binary = false;
-            }
             if (alpha != 255) {
+                Binary = Binary && alpha == 0;
                 ++x;
                 continue;
             }
@@ -36,16 +34,23 @@ TKartSprite::TKartSprite(const QImage& picture)
             while (x < Image.width() && qAlpha(row[x]) == 255) {
                 ++x;
             }
-            Runs.push_back({y, start, x - start});
+            Runs.push_back({y, start, x - start, Pixels.size()});
+            Pixels.insert(Pixels.end(), row + start, row + x);
         }
     }
-    if (!Binary) {
+    if (Binary) {
+        Image = QImage();
+    } else {
         Runs.clear();
+        Pixels.clear();
     }
+    Runs.shrink_to_fit();
+    Pixels.shrink_to_fit();
 }
 
 size_t TKartSprite::Bytes() const {
-    return sizeof(*this) + size_t(Image.sizeInBytes()) + Runs.size() * sizeof(Run);
+    return sizeof(*this) + size_t(Image.sizeInBytes()) + Runs.size() * sizeof(Run) +
+           Pixels.size() * sizeof(QRgb);
 }
 
 TSpriteCanvas::TSpriteCanvas(QPainter& canvas) : Canvas(canvas) {
@@ -74,8 +79,16 @@ TSpriteCanvas::TSpriteCanvas(QPainter& canvas) : Canvas(canvas) {
 }
 
 void TSpriteCanvas::Draw(const TKartSprite& sprite, QPoint at) {
-    if (Bits == nullptr || !sprite.Binary) {
+    if (!sprite.Binary) {
         Canvas.drawImage(at, sprite.Image);
+        return;
+    }
+    if (Bits == nullptr) {  // each run through the painter, as the picture would go
+        for (const TKartSprite::Run& run : sprite.Runs) {
+            const QImage pixels(reinterpret_cast<const uchar*>(&sprite.Pixels[run.First]),
+                                run.Length, 1, QImage::Format_ARGB32_Premultiplied);
+            Canvas.drawImage(at + QPoint(run.X, run.Y), pixels);
+        }
         return;
     }
     const QRect shown = QRect(at, sprite.Size()) & Clip;
@@ -96,8 +109,7 @@ void TSpriteCanvas::Draw(const TKartSprite& sprite, QPoint at) {
             continue;
         }
         auto* target = reinterpret_cast<QRgb*>(Bits + (at.y() + run.Y) * Stride) + at.x() + from;
-        const auto* source =
-            reinterpret_cast<const QRgb*>(sprite.Image.constScanLine(run.Y)) + from;
+        const QRgb* source = &sprite.Pixels[run.First] + (from - run.X);
         std::memcpy(target, source, size_t(to - from) * sizeof(QRgb));
     }
 }

@@ -17,19 +17,22 @@ public:
     TKartSprite() = default;
     explicit TKartSprite(const QImage& picture);
 
-    const QImage& Picture() const { return Image; }
-    QSize Size() const { return Image.size(); }
+    QSize Size() const { return Extent; }
     // Whether the runs are drawn: no pixel partly covered.
     bool Copied() const { return Binary; }
     size_t Bytes() const;
 
 private:
     friend class TSpriteCanvas;
+    // Covered pixels, row by row: only they are kept of a picture that has no others.
     struct Run {
         int Y, X, Length;
+        size_t First;  // in Pixels
     };
-    QImage Image;  // ARGB32 premultiplied
+    QSize Extent;
+    QImage Image;  // ARGB32 premultiplied, when not Binary
     std::vector<Run> Runs;
+    std::vector<QRgb> Pixels;
     bool Binary = false;
 };
 

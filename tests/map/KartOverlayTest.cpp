@@ -125,29 +125,32 @@ TEST_F(KartOverlayTest, VehiclesAreCopiedWithThePixelsOfBlendingTheCarPicture) {
             }
         }
     }
-    for (const QRect clip : {QRect(), QRect(0, 37, 200, 85)}) {  // whole, and as a band
+    // Whole, as a band, and clipped to two rectangles, which goes through the painter.
+    const QRegion band(0, 37, 200, 85), two = QRegion(0, 0, 90, 90) + QRegion(100, 100, 60, 60);
+    for (const QRegion* clip : {static_cast<const QRegion*>(nullptr), &band, &two}) {
+        const char* name = clip == nullptr ? "whole" : clip == &band ? "in a band" : "two";
         Picture.fill(Blue);
         QImage blended = Picture.copy();
         {
             QPainter canvas(&Picture);
-            if (!clip.isNull()) {
-                canvas.setClipRect(clip);
+            if (clip != nullptr) {
+                canvas.setClipRegion(*clip);
             }
-            EXPECT_TRUE(TSpriteCanvas(canvas).Direct());
+            EXPECT_EQ(TSpriteCanvas(canvas).Direct(), clip != &two) << name;
             const std::vector<TPlacedAvto> placed = PlaceAvtos(Avtos, View, {.Names = false});
             ASSERT_TRUE(placed.at(0).Body->Copied());
             DrawPlacedAvtos(canvas, placed);
         }
         QPainter canvas(&blended);
-        if (!clip.isNull()) {
-            canvas.setClipRect(clip);
+        if (clip != nullptr) {
+            canvas.setClipRegion(*clip);
         }
         for (int i = 0; i < Avtos.Count; ++i) {
             const TAvtoRec rec = Avtos.GetAvto(i);
             canvas.drawImage(QPoint(rec.PixelX - 40, rec.PixelY - 30), car);
         }
         canvas.end();
-        EXPECT_EQ(Picture, blended) << (clip.isNull() ? "whole" : "in a band");
+        EXPECT_EQ(Picture, blended) << name;
         EXPECT_NE(Count(Picture, Blue), Picture.width() * Picture.height());
     }
 }
@@ -163,6 +166,9 @@ TEST_F(KartOverlayTest, EachVehicleIsNamedUnderItsPictureInBlackOnWhiteWhenAsked
         Picture.fill(Blue);
         Paint(
             [&](TKartOverlay& overlay, QPainter&) { overlay.DrawAvtos(Avtos, {.Names = names}); });
+        if (names) {
+            EXPECT_TRUE(PlaceAvtos(Avtos, View).at(0).Name->Copied());
+        }
         const QImage below = Picture.copy(under);
         const int area = under.width() * under.height();
         if (names) {
