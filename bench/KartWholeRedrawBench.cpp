@@ -245,7 +245,7 @@ void PrintLabelDifferences(const std::vector<Kart>& karts) {
             TKartBands one(1);
             TKartLabelCache cache(MaxLabelCacheBytes);
             DrawKartLayers(direct, kart.Layers(), view, one);
-            DrawKartLayers(cached, kart.Layers(), view, one, {}, &cache);
+            DrawKartLayers(cached, kart.Layers(), view, one, &cache);
             long differing = 0;
             int most = 0;
             for (int y = 0; y < direct.height(); ++y) {

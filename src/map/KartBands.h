@@ -66,19 +66,19 @@ struct TKartLayers {
 std::vector<int> KartBandEdges(const TKartLayers& kart, const TKartProjection& view, QSize picSize,
                                int count);
 
-// What a band draws over its map: called with the band's painter, clipped to it, on
-// the band's thread. It must give on each band the pixels of drawing it whole.
-using TKartOver = std::function<void(QPainter&)>;
-
 // The map part of the full redraw: the picture cleared, the large areas, the small
-// objects and the labels drawn (their texts from `labels` when given), then `over`,
-// in bands on the threads of `bands`. The pixels are those of drawing it whole on one
-// thread with the same cache or none.
+// objects and the labels drawn (their texts from `labels` when given), in bands on
+// the threads of `bands`. The pixels are those of drawing it whole on one thread
+// with the same cache or none.
 void DrawKartLayers(QImage& picture, const TKartLayers& kart, const TKartProjection& view,
-                    TKartBands& bands, const TKartOver& over = {},
-                    TKartLabelCache* labels = nullptr);
+                    TKartBands& bands, TKartLabelCache* labels = nullptr);
 // The same in the given bands: row edges from 0 to the picture's height, no more
 // bands than `bands` has threads. One band is the plain drawing on this thread.
 void DrawKartBands(QImage& picture, const TKartLayers& kart, const TKartProjection& view,
-                   TKartBands& bands, const std::vector<int>& edges, const TKartOver& over = {},
+                   TKartBands& bands, const std::vector<int>& edges,
                    TKartLabelCache* labels = nullptr);
+
+// Draws over the whole picture in bands of even height, one per thread of `bands`:
+// draw(painter) on each band's thread, its painter clipped to the band. It must give
+// on each band the pixels of drawing it on the whole picture.
+void DrawOverBands(QImage& picture, TKartBands& bands, const std::function<void(QPainter&)>& draw);

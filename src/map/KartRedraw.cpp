@@ -20,12 +20,12 @@ void TKartView::RedrawKart() {
     // What is left of a hover walk was under the pointer on the picture drawn before.
     HoverWalk.Stop();
     const TKartProjection view = Projection();
-    // The vehicles, step 6, are copied rather than blended: each band draws them over
-    // its own rows of the map.
+    DrawKartLayers(KartBitmap, {LargeLayer, SmallLayer, LabelLayer}, view, KartBands, &LabelCache);
+    // The vehicles, step 6, are copied rather than blended, each band of the picture
+    // on a thread of its own: a fleet may cover the picture many times over.
     const std::vector<TPlacedAvto> avtos = PlaceAvtos(Avtos, view, AvtoLook);
-    DrawKartLayers(
-        KartBitmap, {LargeLayer, SmallLayer, LabelLayer}, view, KartBands,
-        [&avtos](QPainter& band) { DrawPlacedAvtos(band, avtos); }, &LabelCache);
+    DrawOverBands(KartBitmap, KartBands,
+                  [&avtos](QPainter& band) { DrawPlacedAvtos(band, avtos); });
     DrawOverlay();
     ShowKart();
 }

@@ -54,7 +54,7 @@ QRectF TextCell(const QTransform& turn, const QByteArray& text, qreal height,
 }
 
 // Black text drawn as the renderer draws it, turned about its reference point, on a
-// cover that holds its cell; then cut to what it covers.
+// cover that holds its cell.
 TLabelMask MakeLabelMask(const QFont& font, qreal ascent, const QRectF& cell, int orientation,
                          const QString& text) {
     const QPoint origin(int(std::floor(cell.left())), int(std::floor(cell.top())));
@@ -73,19 +73,7 @@ TLabelMask MakeLabelMask(const QFont& font, qreal ascent, const QRectF& cell, in
         canvas.setPen(Qt::black);
         canvas.drawText(QPointF(0, ascent), text);
     }
-    QRect covered;
-    for (int y = 0; y < cover.height(); ++y) {
-        const uchar* row = cover.constScanLine(y);
-        for (int x = 0; x < cover.width(); ++x) {
-            if (row[x] != 0) {
-                covered |= QRect(x, y, 1, 1);
-            }
-        }
-    }
-    if (covered.isEmpty()) {
-        return {};
-    }
-    return {cover.copy(covered), origin + covered.topLeft()};
+    return {std::make_shared<const TKartCover>(cover), origin};
 }
 
 }  // namespace
@@ -306,11 +294,9 @@ void TKartRenderer::DrawLabel(const char* record, qsizetype length, TSpriteCanva
     std::optional<TLabelMask> mask = Labels->Find(key);
     if (!mask) {
         mask = MakeLabelMask(face.Font, face.Ascent, cell, orientation, Cp1251::Decode(text));
-        Labels->Insert(key, *mask, size_t(mask->Cover.sizeInBytes()) + size_t(key.size()) + 256);
+        Labels->Insert(key, *mask, mask->Cover->Bytes() + size_t(key.size()) + 128);
     }
-    if (!mask->Cover.isNull()) {
-        covers.Blend(mask->Cover, reference + mask->Offset, qPremultiply(FontColour.rgba()));
-    }
+    covers.Blend(*mask->Cover, reference + mask->Offset, qPremultiply(FontColour.rgba()));
 }
 
 void TKartRenderer::DrawText(const LabelFace& face, const QTransform& turn,

@@ -9,6 +9,7 @@
 #include <QSize>
 
 #include <array>
+#include <memory>
 #include <vector>
 
 #include "map/KartProjection.h"
@@ -32,10 +33,9 @@ bool FigureVisible(TKartPass pass, QPoint topLeft, QPoint bottomRight, QSize pic
 bool LabelVisible(QPoint topLeft, QPoint bottomRight, QSize picSize);
 
 // A label's text as drawn at one face and angle: the cover of each pixel that black
-// text gives (Format_Alpha8, null when it covers none), and the offset of its top
-// left from the label's reference pixel.
+// text gives, and the offset of its top left from the label's reference pixel.
 struct TLabelMask {
-    QImage Cover;
+    std::shared_ptr<const TKartCover> Cover;
     QPoint Offset;
 };
 // Label texts kept across redraws, by text, face and angle; every band may share one.

@@ -34,7 +34,7 @@ TKartSprite::TKartSprite(const QImage& picture)
             while (x < Image.width() && qAlpha(row[x]) == 255) {
                 ++x;
             }
-            Runs.push_back({y, start, x - start, Pixels.size()});
+            Runs.push_back({y, start, x - start, uint32_t(Pixels.size())});
             Pixels.insert(Pixels.end(), row + start, row + x);
         }
     }
@@ -49,8 +49,39 @@ TKartSprite::TKartSprite(const QImage& picture)
 }
 
 size_t TKartSprite::Bytes() const {
-    return sizeof(*this) + size_t(Image.sizeInBytes()) + Runs.size() * sizeof(Run) +
+    return sizeof(*this) + size_t(Image.sizeInBytes()) + Runs.size() * sizeof(TSpriteRun) +
            Pixels.size() * sizeof(QRgb);
+}
+
+TKartCover::TKartCover(const QImage& cover) : Extent(cover.size()) {
+    // A gap shorter than this stays in its run: its bytes cost less than a run's header.
+    constexpr int KeptGap = int(sizeof(TSpriteRun));
+    const int width = cover.width();
+    for (int y = 0; y < cover.height(); ++y) {
+        const uchar* row = cover.constScanLine(y);
+        for (int x = 0; x < width;) {
+            if (row[x] == 0) {
+                ++x;
+                continue;
+            }
+            const int start = x;
+            int end = x;  // past the last covered pixel so far
+            for (; x < width && x - end < KeptGap; ++x) {
+                if (row[x] != 0) {
+                    end = x + 1;
+                }
+            }
+            x = end;
+            Runs.push_back({y, start, end - start, uint32_t(Covers.size())});
+            Covers.insert(Covers.end(), row + start, row + end);
+        }
+    }
+    Runs.shrink_to_fit();
+    Covers.shrink_to_fit();
+}
+
+size_t TKartCover::Bytes() const {
+    return sizeof(*this) + Runs.size() * sizeof(TSpriteRun) + Covers.size();
 }
 
 TSpriteCanvas::TSpriteCanvas(QPainter& canvas) : Canvas(canvas) {
@@ -84,20 +115,46 @@ void TSpriteCanvas::Draw(const TKartSprite& sprite, QPoint at) {
         return;
     }
     if (Bits == nullptr) {  // each run through the painter, as the picture would go
-        for (const TKartSprite::Run& run : sprite.Runs) {
+        for (const TSpriteRun& run : sprite.Runs) {
             const QImage pixels(reinterpret_cast<const uchar*>(&sprite.Pixels[run.First]),
                                 run.Length, 1, QImage::Format_ARGB32_Premultiplied);
             Canvas.drawImage(at + QPoint(run.X, run.Y), pixels);
         }
         return;
     }
-    const QRect shown = QRect(at, sprite.Size()) & Clip;
+    ForEachRun(sprite.Runs, at, sprite.Size(),
+               [&](QRgb* target, int from, int to, const TSpriteRun& run) {
+                   std::memcpy(target + from, &sprite.Pixels[run.First + uint32_t(from - run.X)],
+                               size_t(to - from) * sizeof(QRgb));
+               });
+}
+
+void TSpriteCanvas::Blend(const TKartCover& cover, QPoint at, QRgb colour) {
+    ForEachRun(cover.Runs, at, cover.Size(),
+               [&](QRgb* target, int from, int to, const TSpriteRun& run) {
+                   const uchar* covers = &cover.Covers[run.First] - run.X;
+                   for (int x = from; x < to; ++x) {
+                       const uint alpha = covers[x];
+                       if (alpha == 255) {
+                           target[x] = colour;
+                       } else {
+                           const uint s = ByteMul(colour, alpha);
+                           target[x] = s + ByteMul(target[x], qAlpha(~s));
+                       }
+                   }
+               });
+}
+
+template <class Visit>
+void TSpriteCanvas::ForEachRun(const std::vector<TSpriteRun>& runs, QPoint at, QSize size,
+                               Visit draw) {
+    const QRect shown = QRect(at, size) & Clip;
     if (shown.isEmpty()) {
         return;
     }
     const int left = shown.left() - at.x(), right = shown.right() + 1 - at.x();
     const int top = shown.top() - at.y(), bottom = shown.bottom() + 1 - at.y();
-    for (const TKartSprite::Run& run : sprite.Runs) {
+    for (const TSpriteRun& run : runs) {
         if (run.Y >= bottom) {
             break;  // the runs go down the rows
         }
@@ -105,28 +162,9 @@ void TSpriteCanvas::Draw(const TKartSprite& sprite, QPoint at) {
             continue;
         }
         const int from = std::max(run.X, left), to = std::min(run.X + run.Length, right);
-        if (from >= to) {
-            continue;
-        }
-        auto* target = reinterpret_cast<QRgb*>(Bits + (at.y() + run.Y) * Stride) + at.x() + from;
-        const QRgb* source = &sprite.Pixels[run.First] + (from - run.X);
-        std::memcpy(target, source, size_t(to - from) * sizeof(QRgb));
-    }
-}
-
-void TSpriteCanvas::Blend(const QImage& cover, QPoint at, QRgb colour) {
-    const QRect shown = QRect(at, cover.size()) & Clip;
-    for (int y = shown.top(); y <= shown.bottom(); ++y) {
-        const uchar* source = cover.constScanLine(y - at.y()) - at.x();
-        auto* target = reinterpret_cast<QRgb*>(Bits + y * Stride);
-        for (int x = shown.left(); x <= shown.right(); ++x) {
-            const uint alpha = source[x];
-            if (alpha == 255) {
-                target[x] = colour;
-            } else if (alpha != 0) {
-                const uint s = ByteMul(colour, alpha);
-                target[x] = s + ByteMul(target[x], qAlpha(~s));
-            }
+        if (from < to) {
+            // Columns counted from the runs' left edge, so the row starts at at.x().
+            draw(reinterpret_cast<QRgb*>(Bits + (at.y() + run.Y) * Stride) + at.x(), from, to, run);
         }
     }
 }

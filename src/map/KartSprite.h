@@ -6,7 +6,14 @@
 #include <QRect>
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
+
+// Pixels of a row that are kept, one after another in a picture's store.
+struct TSpriteRun {
+    int Y, X, Length;
+    uint32_t First;  // in the store
+};
 
 // A small picture drawn many times over the map: the car, a vehicle's name, a
 // vehicle's marker. Where every pixel of it is either fully covered or not at all,
@@ -24,16 +31,29 @@ public:
 
 private:
     friend class TSpriteCanvas;
-    // Covered pixels, row by row: only they are kept of a picture that has no others.
-    struct Run {
-        int Y, X, Length;
-        size_t First;  // in Pixels
-    };
     QSize Extent;
     QImage Image;  // ARGB32 premultiplied, when not Binary
-    std::vector<Run> Runs;
+    // Covered pixels, row by row: only they are kept of a picture that has no others.
+    std::vector<TSpriteRun> Runs;
     std::vector<QRgb> Pixels;
     bool Binary = false;
+};
+
+// A text's cover (how much of each pixel it covers, as Format_Alpha8 holds it), kept
+// as its runs of pixels covered at all: rotated text leaves most of its box empty.
+class TKartCover {
+public:
+    explicit TKartCover(const QImage& cover);
+
+    QSize Size() const { return Extent; }
+    bool IsEmpty() const { return Runs.empty(); }
+    size_t Bytes() const;
+
+private:
+    friend class TSpriteCanvas;
+    QSize Extent;
+    std::vector<TSpriteRun> Runs;
+    std::vector<uchar> Covers;
 };
 
 // A painter's surface for sprites. When the painter writes a 32-bit picture without a
@@ -47,12 +67,17 @@ public:
     // The sprite with its top left at `at`.
     void Draw(const TKartSprite& sprite, QPoint at);
     bool Direct() const { return Bits != nullptr; }
-    // Only when Direct: a cover (Format_Alpha8) in an opaque colour with its top left at
-    // `at`, each pixel blended as QPainter blends text of that cover, source-over of
-    // the colour times the cover.
-    void Blend(const QImage& cover, QPoint at, QRgb colour);
+    // Only when Direct: a cover in an opaque colour with its top left at `at`, each
+    // pixel blended as QPainter blends text of that cover, source-over of the colour
+    // times the cover.
+    void Blend(const TKartCover& cover, QPoint at, QRgb colour);
 
 private:
+    // Calls draw(target, from, to, run) for the part of each run within the clip, the
+    // runs' top left at `at`: target is the picture's row, from and to its columns.
+    template <class Visit>
+    void ForEachRun(const std::vector<TSpriteRun>& runs, QPoint at, QSize size, Visit draw);
+
     QPainter& Canvas;
     uchar* Bits = nullptr;
     qsizetype Stride = 0;

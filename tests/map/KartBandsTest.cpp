@@ -44,7 +44,7 @@ QImage Draw(const Kart& kart, float scale, QPoint centre, TKartBands& bands, boo
             edges.push_back(Size.height() * band / bands.Count());
         }
     }
-    DrawKartBands(picture, kart.Layers(), view, bands, edges, {}, labels);
+    DrawKartBands(picture, kart.Layers(), view, bands, edges, labels);
     return picture;
 }
 

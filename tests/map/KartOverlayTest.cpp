@@ -13,6 +13,7 @@
 
 #include "fleet/uAvtoList.h"
 #include "fleet/uSmartList.h"
+#include "map/KartBands.h"
 #include "map/KartOverlay.h"
 #include "platform/PictureView.h"
 #include "platform/RegionalFormat.h"
@@ -153,6 +154,25 @@ TEST_F(KartOverlayTest, VehiclesAreCopiedWithThePixelsOfBlendingTheCarPicture) {
         EXPECT_EQ(Picture, blended) << name;
         EXPECT_NE(Count(Picture, Blue), Picture.width() * Picture.height());
     }
+}
+
+TEST_F(KartOverlayTest, VehiclesDrawnInBandsGiveThePixelsOfDrawingThemWhole) {
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int> at(-160, 160);
+    for (int i = 0; i < 100; ++i) {
+        PlaceAvto(i, at(random), at(random));
+        TAvtoRec rec = Avtos.GetAvto(i);
+        rec.AvtoID = ShortString<16>::FromText(QStringLiteral("В%1АХ").arg(i));
+        Avtos.SetAvto(i, rec);
+    }
+    Picture.fill(Blue);
+    Paint([&](TKartOverlay& overlay, QPainter&) { overlay.DrawAvtos(Avtos); });
+    const QImage whole = Picture.copy();
+    TKartBands three(3);
+    Picture.fill(Blue);
+    const std::vector<TPlacedAvto> placed = PlaceAvtos(Avtos, View);
+    DrawOverBands(Picture, three, [&](QPainter& band) { DrawPlacedAvtos(band, placed); });
+    EXPECT_EQ(Picture, whole);
 }
 
 TEST_F(KartOverlayTest, EachVehicleIsNamedUnderItsPictureInBlackOnWhiteWhenAsked) {
