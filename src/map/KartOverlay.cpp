@@ -177,6 +177,19 @@ std::vector<TPlacedAvto> PlaceAvtos(TAvtoList& avtos, const TKartProjection& vie
 
 void DrawPlacedAvtos(QPainter& canvas, const std::vector<TPlacedAvto>& avtos) {
     TSpriteCanvas sprites(canvas);
+    const bool copied = std::all_of(avtos.begin(), avtos.end(), [](const TPlacedAvto& avto) {
+        return avto.Body->Copied() && (!avto.Name || avto.Name->Copied());
+    });
+    if (sprites.Direct() && copied) {
+        // Topmost first, each pixel once: a large fleet covers the picture many times.
+        for (auto avto = avtos.rbegin(); avto != avtos.rend(); ++avto) {
+            if (avto->Name) {
+                sprites.DrawUnder(*avto->Name, avto->NameAt);
+            }
+            sprites.DrawUnder(*avto->Body, avto->BodyAt);
+        }
+        return;
+    }
     for (const TPlacedAvto& avto : avtos) {
         sprites.Draw(*avto.Body, avto.BodyAt);
         if (avto.Name) {

@@ -4,6 +4,7 @@
 #include <QRegion>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -127,6 +128,38 @@ void TSpriteCanvas::Draw(const TKartSprite& sprite, QPoint at) {
                    std::memcpy(target + from, &sprite.Pixels[run.First + uint32_t(from - run.X)],
                                size_t(to - from) * sizeof(QRgb));
                });
+}
+
+void TSpriteCanvas::DrawUnder(const TKartSprite& sprite, QPoint at) {
+    if (Drawn.empty()) {
+        WordsPerRow = (Clip.width() + 63) / 64;
+        Drawn.assign(size_t(WordsPerRow) * size_t(Clip.height()), 0);
+    }
+    ForEachRun(
+        sprite.Runs, at, sprite.Size(), [&](QRgb* target, int from, int to, const TSpriteRun& run) {
+            uint64_t* drawn = &Drawn[size_t(at.y() + run.Y - Clip.top()) * size_t(WordsPerRow)];
+            const QRgb* source = &sprite.Pixels[run.First] - run.X;
+            // Columns within the clip, a word of them at a time.
+            const int shift = at.x() - Clip.left();
+            for (int column = from + shift, end = to + shift; column < end;) {
+                uint64_t& word = drawn[column / 64];
+                const int bit = column % 64, count = std::min(64 - bit, end - column);
+                const uint64_t wanted = (count == 64 ? ~uint64_t(0) : (uint64_t(1) << count) - 1)
+                                        << bit;
+                const uint64_t open = wanted & ~word;
+                const int x = column - shift;  // in the sprite
+                if (open == wanted) {
+                    std::memcpy(target + x, source + x, size_t(count) * sizeof(QRgb));
+                } else {
+                    for (uint64_t left = open; left != 0; left &= left - 1) {
+                        const int at = x + std::countr_zero(left) - bit;
+                        target[at] = source[at];
+                    }
+                }
+                word |= wanted;
+                column += count;
+            }
+        });
 }
 
 void TSpriteCanvas::Blend(const TKartCover& cover, QPoint at, QRgb colour) {

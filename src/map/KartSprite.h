@@ -67,6 +67,10 @@ public:
     // The sprite with its top left at `at`.
     void Draw(const TKartSprite& sprite, QPoint at);
     bool Direct() const { return Bits != nullptr; }
+    // Only when Direct, for a sprite that Copied: the sprite with its top left at `at`,
+    // under everything drawn so far by DrawUnder. Sprites drawn topmost first so give
+    // the pixels of Draw bottom first, and each pixel of the picture is written once.
+    void DrawUnder(const TKartSprite& sprite, QPoint at);
     // Only when Direct: a cover in an opaque colour with its top left at `at`, each
     // pixel blended as QPainter blends text of that cover, source-over of the colour
     // times the cover.
@@ -82,4 +86,7 @@ private:
     uchar* Bits = nullptr;
     qsizetype Stride = 0;
     QRect Clip;
+    // For DrawUnder: a bit for each pixel of the clip drawn so far, rows of whole words.
+    std::vector<uint64_t> Drawn;
+    int WordsPerRow = 0;
 };

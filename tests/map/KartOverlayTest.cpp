@@ -156,23 +156,35 @@ TEST_F(KartOverlayTest, VehiclesAreCopiedWithThePixelsOfBlendingTheCarPicture) {
     }
 }
 
-TEST_F(KartOverlayTest, VehiclesDrawnInBandsGiveThePixelsOfDrawingThemWhole) {
+TEST_F(KartOverlayTest, VehiclesDrawnTopmostFirstInBandsGiveThePixelsOfDrawingThemInOrder) {
     std::mt19937 random(5);
-    std::uniform_int_distribution<int> at(-160, 160);
+    std::uniform_int_distribution<int> at(-50, 50);  // the picture's last pixel left free
     for (int i = 0; i < 100; ++i) {
         PlaceAvto(i, at(random), at(random));
         TAvtoRec rec = Avtos.GetAvto(i);
         rec.AvtoID = ShortString<16>::FromText(QStringLiteral("В%1АХ").arg(i));
         Avtos.SetAvto(i, rec);
     }
-    Picture.fill(Blue);
-    Paint([&](TKartOverlay& overlay, QPainter&) { overlay.DrawAvtos(Avtos); });
-    const QImage whole = Picture.copy();
-    TKartBands three(3);
-    Picture.fill(Blue);
     const std::vector<TPlacedAvto> placed = PlaceAvtos(Avtos, View);
-    DrawOverBands(Picture, three, [&](QPainter& band) { DrawPlacedAvtos(band, placed); });
-    EXPECT_EQ(Picture, whole);
+    // In order, each through the painter: a clip of more than one rectangle.
+    Picture.fill(Blue);
+    {
+        QPainter canvas(&Picture);
+        canvas.setClipRegion(QRegion(0, 0, 200, 200) - QRegion(199, 199, 1, 1));
+        ASSERT_FALSE(TSpriteCanvas(canvas).Direct());
+        DrawPlacedAvtos(canvas, placed);
+    }
+    const QImage inOrder = Picture.copy();
+    ASSERT_EQ(At(199, 199), Blue);
+    for (const int count : {1, 3}) {
+        TKartBands bands(count);
+        Picture.fill(Blue);
+        DrawOverBands(Picture, bands, [&](QPainter& band) {
+            EXPECT_TRUE(TSpriteCanvas(band).Direct());
+            DrawPlacedAvtos(band, placed);
+        });
+        EXPECT_EQ(Picture, inOrder) << count << " bands";
+    }
 }
 
 TEST_F(KartOverlayTest, EachVehicleIsNamedUnderItsPictureInBlackOnWhiteWhenAsked) {
