@@ -159,9 +159,10 @@ std::string Number(float value) {
 
 std::string Suffix(int cores) { return cores == 0 ? "" : "@" + std::to_string(cores); }
 
-std::string WholeName(const Kart& kart, float scale, int vehicles, bool route, int cores) {
+std::string WholeName(const Kart& kart, float scale, int vehicles, bool route, int cores,
+                      bool names = true) {
     return "Whole/" + kart.Name + "/" + Number(scale) + "/" + std::to_string(vehicles) + "v/" +
-           (route ? "route" : "none") + Suffix(cores);
+           (route ? "route" : "none") + (names ? "" : "/unnamed") + Suffix(cores);
 }
 std::string OneName(const Kart& kart, float scale, int cores) {
     return "One/" + kart.Name + "/" + Number(scale) + Suffix(cores);
@@ -179,11 +180,12 @@ void Register(const std::string& name, bool slow, std::function<void(benchmark::
 }
 
 void RegisterWhole(Program& program, const Kart& kart, float scale, int vehicles, bool route,
-                   int cores) {
-    Register(WholeName(kart, scale, vehicles, route, cores), route || kart.Name == "large",
-             [&program, &kart, scale, vehicles, route](benchmark::State& state) {
+                   int cores, bool names = true) {
+    Register(WholeName(kart, scale, vehicles, route, cores, names), route || kart.Name == "large",
+             [&program, &kart, scale, vehicles, route, names](benchmark::State& state) {
                  program.Load(kart);
                  program.Set(kart, scale, vehicles, route ? RoutePoints : 0);
+                 program.View.AvtoLook.Names = names;
                  program.View.RedrawKart();  // the label cache as it is after the first
                  for (auto _ : state) {
                      program.View.RedrawKart();
@@ -308,8 +310,11 @@ void PrintTable(const RatioReporter& r, const std::vector<Kart>& karts, int core
                 const std::string map = WholeName(kart, scale, 0, false, 0);
                 const double vehicles = r.Ratio(WholeName(kart, scale, 10000, false, 0), map) - 1;
                 const double route = r.Ratio(WholeName(kart, scale, 0, true, 0), map) - 1;
-                std::printf("%-6s %6g   10000 vehicles/map %.2f, route/map %.2f\n", "", scale,
-                            vehicles, route);
+                const double unnamed =
+                    r.Ratio(WholeName(kart, scale, 10000, false, 0, false), map) - 1;
+                std::printf(
+                    "%-6s %6g   10000 vehicles/map %.2f (without names %.2f), route/map %.2f\n", "",
+                    scale, vehicles, unnamed, route);
                 if (scale == 0.16f || scale == 1.28f) {
                     goals.VehiclesMap = std::max(goals.VehiclesMap, vehicles);
                     goals.RouteMap = std::max(goals.RouteMap, route);
@@ -380,6 +385,7 @@ int main(int argc, char** argv) {
                         RegisterWhole(program, kart, scale, vehicles, route, 0);
                     }
                 }
+                RegisterWhole(program, kart, scale, VehicleCounts[3], false, 0, false);
             }
         }
         benchmark::RunSpecifiedBenchmarks(&reporter);
