@@ -303,7 +303,8 @@ void PrintTable(const RatioReporter& r, const std::vector<Kart>& karts, int core
                     goals.LargeWholeOne2 = std::max(goals.LargeWholeOne2, ratio);
                 }
             }
-            if (kart.Name == "demo" && cores == 0) {
+            if (kart.Name == "demo" && cores == 0 &&
+                r.Ratio(WholeName(kart, scale, 0, false, 0), fill) != 0) {
                 goals.DemoWholeFill = std::max(goals.DemoWholeFill,
                                                r.Ratio(WholeName(kart, scale, 30, false, 0), fill));
                 // What the 10 000 vehicles and the route add, over the map redrawn alone.

@@ -18,6 +18,7 @@ namespace {
 
 constexpr double DegreesPerRadian = 57.29577951308232;
 constexpr int MaxLabelPoints = 18;
+constexpr qreal MaxCoverPixels = 1 << 22;
 
 QPen KartPen(QColor colour, int width) {
     QPen pen(colour, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
@@ -274,7 +275,7 @@ void TKartRenderer::DrawLabel(const char* record, qsizetype length, TSpriteCanva
     QTransform around;  // the turn about the reference point
     around.rotate(-orientation / 10.0);
     const QTransform turn = around * QTransform::fromTranslate(reference.x(), reference.y());
-    const bool cached = Labels != nullptr && covers.Direct() && FontColour.alpha() == 255;
+    bool cached = Labels != nullptr && covers.Direct() && FontColour.alpha() == 255;
     if (!Banded && !cached) {
         DrawText(face, turn, text);
         return;
@@ -283,6 +284,8 @@ void TKartRenderer::DrawLabel(const char* record, qsizetype length, TSpriteCanva
     if (!InBand(reference.y() + cell.top(), reference.y() + cell.bottom())) {
         return;
     }
+    // A text too long for a cover of bounded size (a damaged record's) is drawn as it is.
+    cached = cached && cell.width() * cell.height() <= MaxCoverPixels;
     if (!cached) {
         DrawText(face, turn, text);
         return;
