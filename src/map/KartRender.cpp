@@ -285,7 +285,8 @@ void TKartRenderer::DrawLabel(const char* record, qsizetype length, TSpriteCanva
         return;
     }
     // A text too long for a cover of bounded size (a damaged record's) is drawn as it is.
-    cached = cached && cell.width() * cell.height() <= MaxCoverPixels;
+    cached = cached && cell.width() * cell.height() <= MaxCoverPixels &&
+             std::max(cell.width(), cell.height()) < MaxSpriteSide;
     if (!cached) {
         DrawText(face, turn, text);
         return;

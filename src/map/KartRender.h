@@ -40,7 +40,7 @@ struct TLabelMask {
 };
 // Label texts kept across redraws, by text, face and angle; every band may share one.
 using TKartLabelCache = TLruCache<TLabelMask>;
-constexpr size_t MaxLabelCacheBytes = 64 << 20;
+constexpr size_t MaxLabelCacheBytes = 32 << 20;
 
 // Draws the map's layers on a picture at every full redraw. It holds no geometry:
 // each record is decoded from its layer while it is drawn. Pen, brush and font

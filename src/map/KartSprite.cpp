@@ -21,7 +21,7 @@ uint ByteMul(uint x, uint a) {
 
 TKartSprite::TKartSprite(const QImage& picture)
     : Extent(picture.size()), Image(picture.convertToFormat(QImage::Format_ARGB32_Premultiplied)) {
-    Binary = true;
+    Binary = std::max(Image.width(), Image.height()) <= MaxSpriteSide;
     for (int y = 0; y < Image.height() && Binary; ++y) {
         const auto* row = reinterpret_cast<const QRgb*>(Image.constScanLine(y));
         for (int x = 0; x < Image.width();) {
@@ -35,7 +35,8 @@ TKartSprite::TKartSprite(const QImage& picture)
             while (x < Image.width() && qAlpha(row[x]) == 255) {
                 ++x;
             }
-            Runs.push_back({y, start, x - start, uint32_t(Pixels.size())});
+            Runs.push_back(
+                {int16_t(y), int16_t(start), int16_t(x - start), uint32_t(Pixels.size())});
             Pixels.insert(Pixels.end(), row + start, row + x);
         }
     }
@@ -73,7 +74,8 @@ TKartCover::TKartCover(const QImage& cover) : Extent(cover.size()) {
                 }
             }
             x = end;
-            Runs.push_back({y, start, end - start, uint32_t(Covers.size())});
+            Runs.push_back(
+                {int16_t(y), int16_t(start), int16_t(end - start), uint32_t(Covers.size())});
             Covers.insert(Covers.end(), row + start, row + end);
         }
     }
@@ -194,7 +196,7 @@ void TSpriteCanvas::ForEachRun(const std::vector<TSpriteRun>& runs, QPoint at, Q
         if (run.Y < top) {
             continue;
         }
-        const int from = std::max(run.X, left), to = std::min(run.X + run.Length, right);
+        const int from = std::max<int>(run.X, left), to = std::min(run.X + run.Length, right);
         if (from < to) {
             // Columns counted from the runs' left edge, so the row starts at at.x().
             draw(reinterpret_cast<QRgb*>(Bits + (at.y() + run.Y) * Stride) + at.x(), from, to, run);

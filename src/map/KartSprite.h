@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <vector>
 
-// Pixels of a row that are kept, one after another in a picture's store.
+// Pixels of a row that are kept, one after another in a picture's store; pictures
+// are at most MaxSpriteSide pixels wide and high.
 struct TSpriteRun {
-    int Y, X, Length;
+    int16_t Y, X, Length;
     uint32_t First;  // in the store
 };
+constexpr int MaxSpriteSide = 32767;
 
 // A small picture drawn many times over the map: the car, a vehicle's name, a
 // vehicle's marker. Where every pixel of it is either fully covered or not at all,
