@@ -60,49 +60,48 @@ int DifferingPixels(const QImage& a, const QImage& b) {
     return differing;
 }
 
+// A map seen at a centre and scale.
+struct Seen {
+    const char* Name;
+    const Kart& Map;
+    QPoint Centre;
+    float Scale;
+};
+
 }  // namespace
 
 TEST(KartBands, BandsDrawThePixelsOfTheWholePictureOnOneThread) {
     const Kart demo(DemoCity(1)), generated(SizedMap(10000, 1000, 7));
-    const struct {
-        const char* Name;
-        const Kart& Map;
-        QPoint Centre;
-        std::vector<float> Scales;
-    } maps[] = {{"demo city", demo, {5000, 5000}, {0.02f, 0.32f, 1.28f, 5.12f}},
-                {"generated map", generated, {4000, 6000}, {0.16f, 0.64f}}};
+    const Seen views[] = {{"demo city", demo, {5000, 5000}, 0.02f},
+                          {"demo city", demo, {5000, 5000}, 0.32f},
+                          {"demo city", demo, {5000, 5000}, 1.28f},
+                          {"demo city", demo, {5000, 5000}, 5.12f},
+                          {"generated map", generated, {4000, 6000}, 0.16f},
+                          {"generated map", generated, {4000, 6000}, 0.64f}};
     TKartBands one(1);
     std::vector<std::unique_ptr<TKartBands>> pools;
     for (const int count : {2, 3, 8}) {
         pools.push_back(std::make_unique<TKartBands>(count));
     }
-    for (const auto& map : maps) {
-        for (const float scale : map.Scales) {
-            const QImage expected = Draw(map.Map, scale, map.Centre, one);
-            for (const auto& bands : pools) {
-                EXPECT_EQ(DifferingPixels(Draw(map.Map, scale, map.Centre, *bands), expected), 0)
-                    << map.Name << " at " << scale << " in " << bands->Count() << " bands";
-            }
-            EXPECT_EQ(
-                DifferingPixels(Draw(map.Map, scale, map.Centre, *pools.back(), true), expected), 0)
-                << map.Name << " at " << scale << " in bands cut by the work";
+    for (const Seen& v : views) {
+        const QImage expected = Draw(v.Map, v.Scale, v.Centre, one);
+        for (const auto& bands : pools) {
+            EXPECT_EQ(DifferingPixels(Draw(v.Map, v.Scale, v.Centre, *bands), expected), 0)
+                << v.Name << " at " << v.Scale << " in " << bands->Count() << " bands";
         }
+        EXPECT_EQ(DifferingPixels(Draw(v.Map, v.Scale, v.Centre, *pools.back(), true), expected), 0)
+            << v.Name << " at " << v.Scale << " in bands cut by the work";
     }
 }
 
 TEST(KartBands, LabelsFromTheCacheGiveTheSamePixelsInBandsAsOnOneThreadWithinItsBound) {
     const Kart demo(DemoCity(1)), generated(SizedMap(10000, 1000, 7));
-    const struct {
-        const char* Name;
-        const Kart& Map;
-        QPoint Centre;
-        float Scale;
-    } views[] = {{"demo city", demo, {5000, 5000}, 0.32f},
-                 {"demo city", demo, {5000, 5000}, 1.28f},
-                 {"generated map", generated, {5000, 5000}, 0.16f},
-                 {"generated map", generated, {4000, 6000}, 0.64f}};
+    const Seen views[] = {{"demo city", demo, {5000, 5000}, 0.32f},
+                          {"demo city", demo, {5000, 5000}, 1.28f},
+                          {"generated map", generated, {5000, 5000}, 0.16f},
+                          {"generated map", generated, {4000, 6000}, 0.64f}};
     TKartBands one(1), eight(8);
-    for (const auto& v : views) {
+    for (const Seen& v : views) {
         TKartLabelCache cache(MaxLabelCacheBytes);
         const QImage direct = Draw(v.Map, v.Scale, v.Centre, one);
         const QImage first = Draw(v.Map, v.Scale, v.Centre, one, false, &cache);
