@@ -1,5 +1,7 @@
 // The overlay of a large fleet and a long route over the demo city: the full redraw,
 // the overlay against its own drawing calls replayed and against the map under it;
+// a route of 10 000 points alone, sparse or a dense 1 Hz drive, against the map drawn
+// in bands as the program draws it;
 // a directory of 10 000 vehicles parsed into the fleet table against splitting its
 // text into fields, and listed in the panel's list against adding the same entries
 // to an empty list; the hover hit test over 10 000 vehicles. Prints the ratios of
@@ -19,6 +21,7 @@
 #include "PaintRecorder.h"
 #include "RatioReporter.h"
 #include "fleet/uAvtoList.h"
+#include "map/KartBands.h"
 #include "map/KartOverlay.h"
 #include "map/KartRender.h"
 #include "platform/Cp1251.h"
@@ -78,20 +81,26 @@ void PlaceFleet(TAvtoList& fleet, int n, int scale) {
     }
 }
 
-// A day's drive of RoutePoints points wandering over what the picture shows, each
-// step 8 to 40 pixels long so that every segment gets its arrow.
-TByteBuffer Route(int scale, const TAvtoList& reference) {
+enum class Drive { Sparse, Dense };
+
+// A drive of RoutePoints points wandering over what the picture shows. Sparse: each
+// step 8 to 40 pixels long so that every segment gets its arrow, a day in all. Dense:
+// a fix every second at 30 to 60 km/h (about 2 map units a step), under three hours.
+TByteBuffer Route(int scale, const TAvtoList& reference, Drive drive = Drive::Sparse) {
     std::mt19937 random(11);
-    std::uniform_real_distribution<double> turn(-0.6, 0.6), step(8, 40);
+    const bool dense = drive == Drive::Dense;
+    std::uniform_real_distribution<double> turn(dense ? -0.05 : -0.6, dense ? 0.05 : 0.6),
+        step(dense ? 8.3 * Scales[scale] : 8, dense ? 16.7 * Scales[scale] : 40);
     const QRectF area = Shown(scale).adjusted(100, 100, -100, -100);
     const TDateTime day = DateTime::Encode(QDate(2026, 3, 15), QTime(0, 0));
     TByteBuffer buffer;
     QPointF at = area.center();
     double heading = 0;
     for (int i = 0; i < RoutePoints; ++i) {
-        const TTracePoint point{day + i * (1.0 / RoutePoints),
-                                reference.Lat0 + at.y() * reference.LatPerUnit,
-                                reference.Lon0 + at.x() * reference.LonPerUnit, 20 + i % 50};
+        const TTracePoint point{
+            day + i * (dense ? 1.0 / 86400 : 1.0 / RoutePoints),
+            reference.Reference().Lat0 + at.y() * reference.Reference().LatPerUnit,
+            reference.Reference().Lon0 + at.x() * reference.Reference().LonPerUnit, 20 + i % 50};
         buffer.Write(&point, sizeof(point));
         heading += turn(random);
         const double length = step(random) / Scales[scale];
@@ -106,17 +115,17 @@ TByteBuffer Route(int scale, const TAvtoList& reference) {
 }
 
 struct Scene {
-    Scene(int vehicles, int scale) {
+    Scene(int vehicles, int scale, Drive drive) {
         PlaceFleet(Fleet, vehicles, scale);
-        Route = ::Route(scale, Fleet);
+        Route = ::Route(scale, Fleet, drive);
     }
     TAvtoList Fleet;
     TByteBuffer Route;
 };
 
-Scene& TheScene(int vehicles, int scale) {
-    static std::map<std::pair<int, int>, Scene> scenes;
-    return scenes.try_emplace({vehicles, scale}, vehicles, scale).first->second;
+Scene& TheScene(int vehicles, int scale, Drive drive = Drive::Sparse) {
+    static std::map<std::tuple<int, int, Drive>, Scene> scenes;
+    return scenes.try_emplace({vehicles, scale, drive}, vehicles, scale, drive).first->second;
 }
 
 void DrawMap(QPainter& canvas, int scale) {
@@ -154,6 +163,53 @@ void BM_Map(benchmark::State& state) {
         DrawMap(canvas, scale);
         benchmark::DoNotOptimize(Picture().constBits());
     }
+}
+
+// The band threads of the map, made in main: they end before the application does.
+TKartBands* Bands = nullptr;
+
+// The map as the program draws it, in bands on the machine's cores: wall-clock time.
+void BM_BandedMap(benchmark::State& state) {
+    const int scale = int(state.range(0));
+    const TKartLayers layers{City().Large, City().Small, City().Labels};
+    for (auto _ : state) {
+        DrawKartLayers(Picture(), layers, View(scale), *Bands);
+        benchmark::DoNotOptimize(Picture().constBits());
+    }
+    state.SetLabel(std::to_string(Bands->Count()) + " bands");
+}
+
+// The route alone, as step 7 of the redraw draws it: arguments (scale, dense, cold).
+// Cold, the arrows kept as stamps from the redraw before are forgotten first.
+void BM_Route(benchmark::State& state) {
+    const int scale = int(state.range(0));
+    const Drive drive = state.range(1) ? Drive::Dense : Drive::Sparse;
+    Scene& scene = TheScene(0, scale, drive);
+    const auto draw = [&](QPainter& canvas) {
+        TKartOverlay overlay(canvas, View(scale));
+        scene.Route.SetPosition(0);
+        overlay.DrawTrace(scene.Route, RoutePoints, scene.Fleet, HoursOffset);
+    };
+    const bool cold = state.range(2) != 0;  // as the first redraw at a new scale
+    for (auto _ : state) {
+        if (cold) {
+            TKartOverlay::ForgetArrowStamps();
+        }
+        QPainter canvas(&Picture());
+        draw(canvas);
+        benchmark::DoNotOptimize(Picture().constBits());
+    }
+    const auto calls = PaintRecording::Record(PictureSize, draw);
+    const auto count = [&calls]<class Call>(Call) {
+        return std::to_string(std::count_if(calls.begin(), calls.end(), [](const auto& call) {
+            return std::holds_alternative<Call>(call);
+        }));
+    };
+    state.SetLabel(std::string(drive == Drive::Dense ? "dense" : "sparse") + " route of " +
+                   std::to_string(RoutePoints) + " at " +
+                   std::to_string(Scales[scale]).substr(0, 4) + (cold ? ", cold: " : ": ") +
+                   count(PaintRecording::Shape{}) + " arrows, " + count(PaintRecording::Text{}) +
+                   " labels");
 }
 
 void DrawRedraw(QPainter& canvas, int scale, Scene& scene) {
@@ -308,6 +364,8 @@ void Measured(benchmark::internal::Benchmark* b) {
 
 BENCHMARK_CAPTURE(BM_Drawn, Redraw, DrawRedraw)->Apply(Scenes)->Apply(Measured);
 BENCHMARK(BM_Map)->DenseRange(0, 1)->Apply(Measured);
+BENCHMARK(BM_BandedMap)->DenseRange(0, 1)->Apply(Measured)->UseRealTime();
+BENCHMARK(BM_Route)->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})->Apply(Measured);
 BENCHMARK_CAPTURE(BM_Drawn, Overlay, DrawOverlay)->Apply(Scenes)->Apply(Measured);
 BENCHMARK_CAPTURE(BM_Replayed, Overlay, DrawOverlay)->Apply(Scenes)->Apply(Measured);
 BENCHMARK_CAPTURE(BM_Drawn, Avtos, DrawAvtos)->Args({10000, 0})->Apply(Measured);
@@ -327,6 +385,8 @@ std::string Args(int vehicles, int scale) {
 int main(int argc, char** argv) {
     BenchApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
+    TKartBands bands;
+    Bands = &bands;
     // Every measured drawing and parse runs on this one thread.
     RatioReporter reporter(RatioReporter::Clock::Cpu);
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -341,6 +401,18 @@ int main(int argc, char** argv) {
                         reporter.Ratio("BM_Drawn/Overlay" + args, "BM_Replayed/Overlay" + args),
                         reporter.Ratio("BM_Drawn/Overlay" + args, map),
                         reporter.Ratio("BM_Drawn/Redraw" + args, map));
+        }
+    }
+    for (int scale : {0, 1}) {
+        for (int dense : {0, 1}) {
+            for (int cold : {0, 1}) {
+                const std::string args = "/" + std::to_string(scale) + "/" + std::to_string(dense) +
+                                         "/" + std::to_string(cold);
+                std::printf(
+                    "%s route%s / banded map at %.2f: %7.3f (goal 2)\n",
+                    dense ? "dense " : "sparse", cold ? ", cold" : "      ", Scales[scale],
+                    reporter.Ratio("BM_Route" + args, "BM_BandedMap/" + std::to_string(scale)));
+            }
         }
     }
     std::printf(

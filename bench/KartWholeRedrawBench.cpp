@@ -102,12 +102,13 @@ void PlaceRoute(TKlientBase& traces, const TAvtoList& reference, int n, const QR
     const QRectF inside = area.adjusted(area.width() / 20, area.height() / 20, -area.width() / 20,
                                         -area.height() / 20);
     const TDateTime day = DateTime::Encode(QDate(2026, 3, 15), QTime(0, 0));
+    const TGeoReference& geo = reference.Reference();
     traces.PointBuf = TByteBuffer();
     QPointF at = inside.center();
     double heading = 0;
     for (int i = 0; i < n; ++i) {
-        const TTracePoint point{day + i / 86400.0, reference.Lat0 + at.y() * reference.LatPerUnit,
-                                reference.Lon0 + at.x() * reference.LonPerUnit, 20 + i % 50};
+        const TTracePoint point{day + i / 86400.0, geo.Lat0 + at.y() * geo.LatPerUnit,
+                                geo.Lon0 + at.x() * geo.LonPerUnit, 20 + i % 50};
         traces.PointBuf.Write(&point, sizeof(point));
         heading += turn(random);
         at += QPointF(std::cos(heading), std::sin(heading)) * (step(random) / scale);

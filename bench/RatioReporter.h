@@ -2,6 +2,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -9,7 +10,9 @@
 // printed against its limit at the end. Names are kept without "/min_time:…" and
 // "/repeats:…"; with repetitions the time kept is their median. Benchmarks of work on
 // one thread may keep the CPU time instead of the wall-clock time: on a busy machine
-// it leaves out the time the scheduler gives to other processes.
+// it leaves out the time the scheduler gives to other processes. A benchmark that
+// asks for real time (work on several threads) keeps the wall-clock time whatever
+// the clock, under its name without "/real_time".
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     enum class Clock { Real, Cpu };
@@ -20,8 +23,11 @@ public:
             const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
             if (run.run_type == Run::RT_Iteration || median) {
                 const std::string name = run.run_name.str();
-                Times[name.substr(0, std::min(name.find("/min_time"), name.find("/repeats")))] =
-                    Kept == Clock::Cpu ? run.GetAdjustedCPUTime() : run.GetAdjustedRealTime();
+                const size_t end = std::min(
+                    {name.find("/min_time"), name.find("/repeats"), name.find("/real_time")});
+                const bool real = Kept == Clock::Real || name.find("/real_time") != name.npos;
+                Times[name.substr(0, end)] =
+                    real ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
             }
         }
         ConsoleReporter::ReportRuns(runs);

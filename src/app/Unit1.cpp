@@ -2,30 +2,45 @@
 
 #include <QCloseEvent>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QPropertyAnimation>
 #include <QShowEvent>
+#include <QTreeView>
 
 #include "app/uConfigClass.h"
+#include "app/uDeskSettings.h"
 #include "app/uOptionsForm.h"
 #include "app/uSplash.h"
 #include "fleet/FleetPanel.h"
 #include "fleet/uAvtoList.h"
 #include "fleet/uSmartList.h"
 #include "link/RequestController.h"
-#include "link/ServerKlient.h"
 #include "map/KartView.h"
 #include "map/uToolForm.h"
 #include "platform/Application.h"
 #include "platform/Convert.h"
 #include "platform/Messages.h"
 #include "platform/Screen.h"
+#include "routes/RouteExport.h"
 #include "routes/TraceCommand.h"
+#include "trace/TraceRequest.h"
 #include "trace/uKlientBase.h"
 #include "ui_MeinKarte.h"
 
 namespace {
 constexpr int FadeMilliseconds = 700;
+constexpr QSize FileDialogSize(820, 520);
+
+// A file dialog large enough for its name, size, type and date columns, each as wide
+// as what it shows and the name taking the rest.
+void SizeFileDialog(QFileDialog& dialog) {
+    dialog.resize(FileDialogSize);
+    if (auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        details->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+        details->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    }
 }
+}  // namespace
 
 TMeinKarte::TMeinKarte(QWidget* parent)
     : QMainWindow(parent), ui(std::make_unique<Ui::MeinKarte>()) {
@@ -37,8 +52,11 @@ TMeinKarte::TMeinKarte(QWidget* parent)
     connect(ui->N4, &QAction::triggered, this, &TMeinKarte::N4Click);
     connect(ui->AboutMe, &QAction::triggered, this, &TMeinKarte::AboutMeClick);
     connect(ui->OpenKart, &QAction::triggered, this, &TMeinKarte::OpenKartClick);
+    ConnectViewMenu();
     OpenDialog1 = new QFileDialog(this);
     OpenDialog1->setFileMode(QFileDialog::ExistingFile);
+    SizeFileDialog(*OpenDialog1);
+    AddKeys();
     FormCreate();
 }
 
@@ -68,6 +86,13 @@ void TMeinKarte::FormCreate() {
     Requests = std::make_unique<TRequestController>(*AvtoList, *KlientBase, *Fleet);
     Requests->OnCommandsEnabled = [this](bool enabled) { SetCommandsEnabled(enabled); };
     Requests->OnRedraw = [this] { Kart->RedrawKart(); };
+    Requests->OnStatusChanged = [this] {
+        setWindowTitle(TApplication::Title() + Requests->StatusText());
+    };
+    Requests->OnRouteBuilt = [this] {
+        Kart->BringRouteIntoView();
+        Kart->RedrawKart();
+    };
     Fleet->OnPoll = [this] { Requests->PollAvto(); };
     Fleet->OnCentre = [this](int i) {
         const TAvtoRec rec = AvtoList->GetAvto(i);
@@ -76,19 +101,25 @@ void TMeinKarte::FormCreate() {
     TraceCommand =
         std::make_unique<TTraceCommand>(*KlientBase, *AvtoList, *Fleet, *Requests, *Kart);
     Config = std::make_unique<TConfigClass>();
+    TakeOverDeskSettings();
     if (Config->Load()) {
         TakeOverSettings(Config->Rec);
-        // The automatic logon and directory, without the busy state; its events
-        // arrive once the message loop runs.
-        if (Requests->CreateKlient()) {
-            Requests->ConnectWithPending(rkLogonDirectory);
-        }
+        // Its events arrive once the message loop runs.
+        Requests->StartUp();
+    } else {
+        Fleet->SmartList->ShowFirstStartHint();
     }
     Kart->RedrawKart();
 }
 
 void TMeinKarte::SetCommandsEnabled(bool enabled) {
     ui->N1->menuAction()->setEnabled(enabled);
+    // The keys of the submenu's items and "Опросить" go with them; "Выход" stays, as
+    // the close box does: leaving never waits for the server.
+    for (QAction* item : ui->N1->actions()) {
+        item->setEnabled(enabled || item == ui->N4);
+    }
+    PollKey->setEnabled(enabled);
     ui->OpenKart->setEnabled(enabled);
     ui->AboutMe->setEnabled(enabled);
     if (enabled) {
@@ -119,7 +150,7 @@ void TMeinKarte::FillSettings(TConfigRec& rec) const {
     rec.ListLeft = Fleet->SmartList->x();
     rec.ListTop = Fleet->SmartList->y();
     rec.Server = ShortString<16>::FromText(ServerAddress);
-    rec.Port = StrToInt(ServerPort);
+    rec.Port = StoredPort(ServerPort);
     rec.Login = ShortString<16>::FromText(UserLogin);
     rec.Password = ShortString<16>::FromText(UserPassword);
     rec.Hours = HoursOffset;
@@ -137,6 +168,10 @@ void TMeinKarte::FormDestroy() {
     } catch (const std::exception& error) {
         ShowMessage(QStringLiteral("Настройки не сохранены!\n") + QString::fromUtf8(error.what()));
     }
+    Desk->AutoRefresh = ui->AutoRefresh->isChecked();
+    Desk->AvtoNames = ui->AvtoNames->isChecked();
+    Desk->SmallAvtos = ui->SmallAvtos->isChecked();
+    Desk->Save();
     Config.reset();
     AvtoList.reset();
 }
@@ -168,6 +203,7 @@ void TMeinKarte::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (!event->spontaneous()) {
         Kart->CenterScroll();
+        ui->ScrollBox1->setFocus();  // the keys move the map, not the list, at first
     }
 }
 
@@ -190,3 +226,111 @@ void TMeinKarte::N5Click() { ToolForm->exec(); }
 void TMeinKarte::N4Click() { close(); }
 
 void TMeinKarte::AboutMeClick() { SplashForm->exec(); }
+
+void TMeinKarte::TakeOverDeskSettings() {
+    Desk = std::make_unique<TDeskSettings>(Config->Folder);
+    Desk->Load();
+    // The flags are taken over, not toggled: the view is drawn once, at the end of the start.
+    for (auto [action, on] :
+         {std::pair{ui->AutoRefresh, Desk->AutoRefresh}, std::pair{ui->AvtoNames, Desk->AvtoNames},
+          std::pair{ui->SmallAvtos, Desk->SmallAvtos}}) {
+        const QSignalBlocker still(action);
+        action->setChecked(on);
+    }
+    Kart->AvtoLook = {Desk->AvtoNames, Desk->SmallAvtos};
+    Requests->SetAutoRefresh(Desk->AutoRefresh, Desk->AutoRefreshInterval);
+}
+
+void TMeinKarte::ConnectViewMenu() {
+    connect(ui->AutoRefresh, &QAction::toggled, this, [this](bool on) {
+        Desk->AutoRefresh = on;
+        Requests->SetAutoRefresh(on, Desk->AutoRefreshInterval);
+    });
+    connect(ui->AvtoNames, &QAction::toggled, this, [this](bool on) {
+        Kart->AvtoLook.Names = on;
+        Kart->RedrawKart();
+    });
+    connect(ui->SmallAvtos, &QAction::toggled, this, [this](bool on) {
+        Kart->AvtoLook.SmallMarkers = on;
+        Kart->RedrawKart();
+    });
+    connect(ui->WholeKart, &QAction::triggered, this, [this] { Kart->FitKart(); });
+    connect(ui->WholeTrace, &QAction::triggered, this, [this] { Kart->FitRoute(); });
+    connect(ui->WholeFleet, &QAction::triggered, this, [this] { Kart->FitFleet(); });
+    connect(ui->ExportTrace, &QAction::triggered, this, &TMeinKarte::ExportTraceClick);
+    connect(ui->SaveKart, &QAction::triggered, this, &TMeinKarte::SaveKartClick);
+}
+
+void TMeinKarte::AddKeys() {
+    const auto key = [this](const QList<QKeySequence>& keys, const std::function<void()>& run) {
+        auto* action = new QAction(this);
+        action->setShortcuts(keys);
+        connect(action, &QAction::triggered, this, run);
+        addAction(action);
+        return action;
+    };
+    PollKey = key({Qt::Key_Space}, [this] { Requests->PollAvto(); });
+    key({Qt::Key_Plus, Qt::Key_Equal, Qt::KeypadModifier | Qt::Key_Plus},
+        [this] { Kart->Zoom(true); });
+    key({Qt::Key_Minus, Qt::KeypadModifier | Qt::Key_Minus}, [this] { Kart->Zoom(false); });
+    key({Qt::Key_Left}, [this] { Kart->Pan(-1, 0); });
+    key({Qt::Key_Right}, [this] { Kart->Pan(1, 0); });
+    key({Qt::Key_Up}, [this] { Kart->Pan(0, -1); });
+    key({Qt::Key_Down}, [this] { Kart->Pan(0, 1); });
+    key({QKeySequence::Find}, [this] { Fleet->SmartList->FindNext(); });
+}
+
+QString TMeinKarte::AskFileName(const QString& caption, const QStringList& filters) {
+    QFileDialog dialog(this, TApplication::Title() + u' ' + caption);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilters(filters);
+    SizeFileDialog(dialog);
+    // A name typed without an extension takes the chosen filter's.
+    const auto suffix = [](const QString& filter) {
+        return filter.section(QStringLiteral("*."), 1).section(u')', 0, 0);
+    };
+    dialog.setDefaultSuffix(suffix(filters.constFirst()));
+    connect(&dialog, &QFileDialog::filterSelected, &dialog,
+            [&](const QString& filter) { dialog.setDefaultSuffix(suffix(filter)); });
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return {};
+    }
+    return dialog.selectedFiles().constFirst();
+}
+
+void TMeinKarte::ExportTraceClick() {
+    if (RoutePoints(*KlientBase).empty()) {
+        ShowMessage(QStringLiteral("Маршрут не построен."));
+        return;
+    }
+    const QString path =
+        AskFileName(QStringLiteral("Экспорт маршрута"),
+                    {QStringLiteral("GPX (*.gpx)"), QStringLiteral("CSV (*.csv)")});
+    if (!path.isEmpty()) {
+        ExportTraceTo(path);
+    }
+}
+
+void TMeinKarte::ExportTraceTo(const QString& path) {
+    try {
+        ExportRoute(path, RoutePoints(*KlientBase), TraceAvtoID.Text());
+    } catch (const std::exception& error) {
+        ShowMessage(QString::fromUtf8(error.what()));
+    }
+}
+
+void TMeinKarte::SaveKartClick() {
+    const QString path =
+        AskFileName(QStringLiteral("Сохранить карту"), {QStringLiteral("PNG (*.png)")});
+    if (!path.isEmpty()) {
+        SaveKartTo(path);
+    }
+}
+
+void TMeinKarte::SaveKartTo(const QString& path) {
+    try {
+        ExportPicture(path, Kart->VisibleKart());
+    } catch (const std::exception& error) {
+        ShowMessage(QString::fromUtf8(error.what()));
+    }
+}

@@ -8,6 +8,7 @@ class QFileDialog;
 class QPropertyAnimation;
 class TAvtoList;
 class TConfigClass;
+class TDeskSettings;
 class TFleetPanel;
 class TKartView;
 class TKlientBase;
@@ -38,6 +39,12 @@ public:
     void N5Click();        // "Компас..."
     void AboutMeClick();   // "О программе..."
     void OpenKartClick();  // "Открыть карту..."
+    // "Вид": the route and the visible map written to files, asked for in a file dialog.
+    void ExportTraceClick();
+    void SaveKartClick();
+    // The same to a file already named; failures are shown with the system's text.
+    void ExportTraceTo(const QString& path);
+    void SaveKartTo(const QString& path);
 
     // The long-lived objects, in the order of their creation.
     std::unique_ptr<TKlientBase> KlientBase;  // the trace store
@@ -47,6 +54,7 @@ public:
     std::unique_ptr<TRequestController> Requests;
     std::unique_ptr<TTraceCommand> TraceCommand;
     std::unique_ptr<TConfigClass> Config;
+    std::unique_ptr<TDeskSettings> Desk;  // the settings beside Config.bin
 
 protected:
     void closeEvent(QCloseEvent* event) override;  // FormClose
@@ -60,9 +68,15 @@ private:
     void FillSettings(TConfigRec& rec) const;
     // The commands that send requests, and the ones that must wait for a reply.
     void SetCommandsEnabled(bool enabled);
+    // The "Вид" menu and the keys that have no menu item.
+    void ConnectViewMenu();
+    void AddKeys();
+    void TakeOverDeskSettings();
+    QString AskFileName(const QString& caption, const QStringList& filters);
 
     std::unique_ptr<Ui::MeinKarte> ui;
     QFileDialog* OpenDialog1;
+    QAction* PollKey = nullptr;  // Space: "Опросить", busy with the panel's label
     QPropertyAnimation* Fade = nullptr;
     bool Faded = false;
 };

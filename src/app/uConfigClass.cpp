@@ -3,10 +3,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <stdexcept>
 
+#include "app/uSplash.h"
 #include "link/Zip.h"
+#include "platform/Convert.h"
 #include "platform/FileReplacement.h"
 #include "platform/FreeSpace.h"
 #include "platform/Messages.h"
@@ -35,7 +38,45 @@ TConfigRec Written(const TConfigRec& rec) {
     return out;
 }
 
+// The store may keep the program waiting: a locked keyring asks the user for its
+// password, a store that is starting answers late. After a moment the loading
+// window says what the program waits for, until the store has answered.
+class StoreWaitNotice {
+public:
+    StoreWaitNotice() {
+        Moment.setSingleShot(true);
+        QObject::connect(&Moment, &QTimer::timeout, [this] {
+            if (SplashForm) {
+                SplashForm->ShowStoreWaitMode();
+                Shown = true;
+            }
+        });
+        Moment.start(TConfigClass::StoreWaitMilliseconds);
+    }
+    ~StoreWaitNotice() {
+        if (Shown && SplashForm) {
+            SplashForm->hide();
+        }
+    }
+    StoreWaitNotice(const StoreWaitNotice&) = delete;
+    StoreWaitNotice& operator=(const StoreWaitNotice&) = delete;
+
+private:
+    QTimer Moment;
+    bool Shown = false;
+};
+
+template <typename Call>
+SecretStore::Result WithWaitNotice(Call call) {
+    const StoreWaitNotice notice;
+    return call(ProcessSecretStore());
+}
+
 }  // namespace
+
+int32_t StoredPort(const QString& serverPort) {
+    return serverPort.isEmpty() ? 0 : StrToInt(serverPort);
+}
 
 TConfigClass::TConfigClass(QString folder) : Folder(std::move(folder)) {}
 
@@ -76,7 +117,8 @@ void TConfigClass::LoadFile() {
 }
 
 void TConfigClass::FillPasswordFromStore() {
-    const SecretStore::Result stored = ProcessSecretStore().Read(PasswordKey());
+    const SecretStore::Result stored =
+        WithWaitNotice([](SecretStore& store) { return store.Read(PasswordKey()); });
     if (!stored.Ok) {
         ShowMessage(QStringLiteral("Пароль не прочитан: хранилище паролей недоступно (%1).")
                         .arg(stored.Error));
@@ -106,14 +148,14 @@ bool TConfigClass::Save() {
 }
 
 void TConfigClass::StorePassword() {
-    SecretStore& store = ProcessSecretStore();
     if (Rec.Password.IsEmpty()) {
-        if (PasswordLoaded) {
-            store.Remove(PasswordKey());  // nothing is lost if this fails
+        if (PasswordLoaded) {  // nothing is lost if this fails
+            WithWaitNotice([](SecretStore& store) { return store.Remove(PasswordKey()); });
         }
         return;
     }
-    const SecretStore::Result stored = store.Write(PasswordKey(), Rec.Password.Text());
+    const SecretStore::Result stored = WithWaitNotice(
+        [this](SecretStore& store) { return store.Write(PasswordKey(), Rec.Password.Text()); });
     if (!stored.Ok) {
         ShowMessage(QStringLiteral("Пароль не сохранён: хранилище паролей недоступно (%1). "
                                    "При следующем запуске введите его в настройках.")

@@ -53,6 +53,11 @@ static_assert(offsetof(TConfigRec, Reserved) == 104);
 
 inline constexpr int32_t ConfigMagic = 0x0BADC0DE;
 
+// The record's port for the port setting as typed: an empty one (no settings were
+// ever read or saved) is 0, which reads back as "no connection"; any other text
+// that is not a decimal integer raises.
+int32_t StoredPort(const QString& serverPort);
+
 // Reads the settings file once at start-up and writes it once at exit. The
 // password goes to the protected secret store, never into the file.
 class TConfigClass {
@@ -70,6 +75,10 @@ public:
     // bytes or less free. A file that cannot be written raises with the system's text.
     // An empty password removes the stored one only when the record read had one.
     bool Save();
+
+    // A secret store that has not answered after this long is waited for with a
+    // notice.
+    static constexpr int StoreWaitMilliseconds = 500;
 
     // Name of the password's entry in the secret store.
     static QString PasswordKey();

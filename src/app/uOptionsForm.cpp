@@ -1,5 +1,9 @@
 #include "app/uOptionsForm.h"
 
+#include <QKeyEvent>
+
+#include <algorithm>
+
 #include "platform/Application.h"
 #include "platform/ClickLabel.h"
 #include "platform/Screen.h"
@@ -11,6 +15,15 @@ TOptionsForm* OptionsForm = nullptr;
 namespace {
 constexpr int MinHours = -12;
 constexpr int MaxHours = 12;
+
+// A box centres its text in its height; the label beside it, placed by its top-left
+// corner, draws its text at its top. The label keeps its place and its text moves
+// down to stand level with the box's.
+void LevelWithBox(QLabel* label, const QWidget* box) {
+    const int textTop = box->y() + (box->height() - label->fontMetrics().height() + 1) / 2;
+    label->setContentsMargins(0, std::max(0, textTop - label->y()), 0, 0);
+    label->adjustSize();
+}
 }  // namespace
 
 TOptionsForm::TOptionsForm(QWidget* parent)
@@ -21,6 +34,11 @@ TOptionsForm::TOptionsForm(QWidget* parent)
     for (QLabel* label : findChildren<QLabel*>()) {
         label->adjustSize();
     }
+    LevelWithBox(ui->Label1, ui->Edit1);
+    LevelWithBox(ui->Label2, ui->Edit2);
+    LevelWithBox(ui->Label5, ui->Edit3);
+    LevelWithBox(ui->Label6, ui->Edit4);
+    LevelWithBox(ui->Label7, ui->ComboBox1);
     connect(ui->Label3, &ClickLabel::clicked, this, &TOptionsForm::Label3Click);
     connect(ui->Label4, &ClickLabel::clicked, this, &TOptionsForm::Label3Click);
     FormCreate();
@@ -67,4 +85,12 @@ void TOptionsForm::Label3Click(ClickLabel* sender) {
 void TOptionsForm::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     CenterOnScreen(this);
+}
+
+void TOptionsForm::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Cancel)) {
+        Label3Click(ui->Label4);
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }

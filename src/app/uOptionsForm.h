@@ -28,6 +28,8 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // Esc closes the dialog as "Отмена" does.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void FormCreate();

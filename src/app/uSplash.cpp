@@ -1,6 +1,8 @@
 #include "app/uSplash.h"
 
 #include <QDesktopServices>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QUrl>
 
 #include "Deployment.h"
@@ -21,6 +23,14 @@ QPixmap TransparentPicture(const QString& name) {
     QPixmap picture = QPixmap::fromImage(LoadResourcePicture(name));
     picture.setMask(picture.createMaskFromColor(Qt::white));
     return picture;
+}
+
+// The window has no frame: its client area is the whole window.
+void CenterAtTopOfScreen(QWidget* window) {
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect available = screen->availableGeometry();
+        window->move(available.center().x() - window->width() / 2, available.top());
+    }
 }
 }  // namespace
 
@@ -47,17 +57,32 @@ void TSplashForm::ShowLoadingMode() {
     show();
 }
 
+void TSplashForm::ShowStoreWaitMode() {
+    StoreWaitMode = true;
+    show();
+}
+
 void TSplashForm::showEvent(QShowEvent* event) {
     FormShow();
     QDialog::showEvent(event);
 }
 
 void TSplashForm::FormShow() {
-    CenterOnScreen(this);
-    ui->GroupBox2->setVisible(LoadingMode);
-    ui->Label5->setVisible(!LoadingMode);
-    ui->GroupBox1->setTitle(LoadingMode ? QString() : AboutCaption);
+    const bool notice = LoadingMode || StoreWaitMode;
+    if (StoreWaitMode) {
+        // A locked store asks for its password in a prompt in the middle of the
+        // screen, which the notice of the wait must not cover.
+        CenterAtTopOfScreen(this);
+    } else {
+        CenterOnScreen(this);
+    }
+    ui->GroupBox2->setVisible(notice);
+    ui->Label2->setVisible(!StoreWaitMode);
+    ui->StoreWaitLabel->setVisible(StoreWaitMode);
+    ui->Label5->setVisible(!notice);
+    ui->GroupBox1->setTitle(notice ? QString() : AboutCaption);
     LoadingMode = false;
+    StoreWaitMode = false;
 }
 
 void TSplashForm::Label1Click() { close(); }

@@ -9,7 +9,8 @@ class SplashForm;
 }
 
 // One borderless window for two jobs: the about box, shown modally, and the
-// loading notice "ИДЕТ ЗАГРУЗКА...", shown without waiting while a map loads.
+// loading notice "ИДЕТ ЗАГРУЗКА...", shown without waiting while a map loads. The
+// loading notice also tells of a wait for the secret store.
 class TSplashForm : public QDialog {
     Q_OBJECT
 
@@ -19,11 +20,15 @@ public:
 
     // The next showing is the loading notice; shows it without waiting.
     void ShowLoadingMode();
+    // The next showing is the loading notice with the line of a wait for the secret
+    // store, at the top of the screen; shows it without waiting.
+    void ShowStoreWaitMode();
 
     void Label1Click();  // "Ok"
     void Label6Click();  // "Посетить сайт"
 
     bool LoadingMode = false;
+    bool StoreWaitMode = false;
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -57,6 +57,7 @@ void TFleetPanel::AvtoListClick(QWidget*) {
         return;
     }
     const TAvtoRec rec = Avtos.GetAvto(i);
+    SmartList->ShowName(rec.AvtoID.Text() + u' ' + rec.AvtoName.Text());
     SmartList->ShowSpeed(rec.Speed);
     SmartList->ShowCourse(rec.Course);
     SmartList->ShowTime(rec.LocalTime);

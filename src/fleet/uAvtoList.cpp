@@ -26,6 +26,16 @@ double Degrees(double value) {
     return std::trunc(v) + (v - std::trunc(v)) / 60 * 100;
 }
 
+// -1 for the letter of the southern or western hemisphere, else 1.
+double Hemisphere(QByteArrayView letter, QByteArrayView negative) {
+    return letter == negative ? -1 : 1;
+}
+
+// A typed coordinate beyond the largest in degrees was typed without its decimal point.
+double TypedDegrees(double value, double largest) {
+    return std::abs(value) > largest ? value / 100 : value;
+}
+
 // The first six characters of a field, which must be there.
 QByteArrayView SixDigits(QByteArrayView field) {
     if (field.size() < 6) {
@@ -154,11 +164,13 @@ bool TAvtoList::ParseGPRMC(QByteArrayView sentence, TAvtoRec& rec) const {
         return false;
     }
     const LeadingFields<10> field(sentence, ',');
-    // Hemispheres, status and checksum are not read: north and east are taken.
-    const double lat = Degrees(TryStrToFloat(field[4]).value_or(0));
-    const double lon = Degrees(TryStrToFloat(field[6]).value_or(0));
-    rec.MapY = (lat - Lat0) / LatPerUnit;
-    rec.MapX = (lon - Lon0) / LonPerUnit;
+    // Status and checksum are not read. A hemisphere letter other than S or W (an empty
+    // one included) counts as north or east.
+    const double lat = Hemisphere(field[5], "S") * Degrees(TryStrToFloat(field[4]).value_or(0));
+    const double lon = Hemisphere(field[7], "W") * Degrees(TryStrToFloat(field[6]).value_or(0));
+    rec.MapX = lat;
+    rec.MapY = lon;
+    GeoToMap(rec.MapX, rec.MapY);  // in place: latitude and longitude in, map x and y out
     rec.FixTime = ReadFixTime(FixTimeFormat, field[2], field[10]);
     rec.LocalTime = DateTime::IncHours(rec.FixTime, HoursOffset);
     const std::optional<double> knots = TryStrToFloat(field[8]);
@@ -171,26 +183,35 @@ TDateTime TAvtoList::ParseFixTime(QByteArrayView sentence) const {
     return ReadFixTime(FixTimeFormat, GetField(sentence, 2, ','), GetField(sentence, 10, ','));
 }
 
+void TAvtoList::SetReference(const TGeoReference& reference) {
+    const TGeoReference old = Geo;
+    Geo = reference;
+    for (int i = 0; i < Count; ++i) {
+        TAvtoRec& rec = Avtos[size_t(i)];
+        double latitudeToX = old.Lat0 + rec.MapY * old.LatPerUnit;
+        double longitudeToY = old.Lon0 + rec.MapX * old.LonPerUnit;
+        GeoToMap(latitudeToX, longitudeToY);
+        rec.MapX = latitudeToX;
+        rec.MapY = longitudeToY;
+    }
+}
+
 void TAvtoList::GeoToMap(double& latitudeToX, double& longitudeToY) const {
     const double lat = latitudeToX, lon = longitudeToY;
-    latitudeToX = (lon - Lon0) / LonPerUnit;
-    longitudeToY = (lat - Lat0) / LatPerUnit;
+    latitudeToX = (lon - Geo.Lon0) / Geo.LonPerUnit;
+    longitudeToY = (lat - Geo.Lat0) / Geo.LatPerUnit;
 }
 
 bool TAvtoList::TextToMap(const QString& latitude, const QString& longitude, double& x,
                           double& y) const {
     // Blanks around a typed number are no part of it.
-    std::optional<double> lat = TryStrToFloat(latitude.trimmed().toLatin1());
-    std::optional<double> lon = TryStrToFloat(longitude.trimmed().toLatin1());
+    const std::optional<double> lat = TryStrToFloat(latitude.trimmed().toLatin1());
+    const std::optional<double> lon = TryStrToFloat(longitude.trimmed().toLatin1());
     if (!lat || !lon) {
         return false;
     }
-    for (double* v : {&*lat, &*lon}) {
-        if (*v > 100) {
-            *v /= 100;
-        }
-    }
-    x = (*lon - Lon0) / LonPerUnit;
-    y = (*lat - Lat0) / LatPerUnit;
+    x = TypedDegrees(*lat, 90);
+    y = TypedDegrees(*lon, 180);
+    GeoToMap(x, y);
     return true;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "fleet/GeoReference.h"
 #include "platform/ByteBuffer.h"
 #include "platform/DateTime.h"
 #include "platform/RegionalFormat.h"
@@ -37,13 +38,10 @@ public:
     TAvtoList();
     virtual ~TAvtoList() = default;
 
-    // The reference rectangle: its corners map to 0 and 10000 map units.
-    const double Lat0 = 48.709830922222224;
-    const double Lon0 = 44.510461319444445;
-    const double Lat1 = 48.79967150277778;
-    const double Lon1 = 44.64656131666667;
-    const double LatPerUnit = (Lat1 - Lat0) / 10000;
-    const double LonPerUnit = (Lon1 - Lon0) / 10000;
+    // The geographic reference of the open map; the fixed one until a map sets its own.
+    const TGeoReference& Reference() const { return Geo; }
+    // The vehicles stay where they are on the globe: their map places follow.
+    void SetReference(const TGeoReference& reference);
 
     static QByteArrayView GetField(QByteArrayView text, int n, char separator);
 
@@ -60,7 +58,8 @@ public:
 
     // In: a latitude and a longitude in degrees. Out: map x and map y.
     void GeoToMap(double& latitudeToX, double& longitudeToY) const;
-    // Typed degrees ("." as the decimal point; above 100 divided by 100) to map units.
+    // Typed degrees ("." as the decimal point; a latitude beyond 90 or a longitude beyond
+    // 180 either way divided by 100) to map units.
     bool TextToMap(const QString& latitude, const QString& longitude, double& x, double& y) const;
 
     int32_t Count = 0;
@@ -68,6 +67,7 @@ public:
     int32_t LastPolled = 0;
 
 private:
+    TGeoReference Geo = FixedGeoReference;
     // Room for at least 100 vehicles; a longer directory grows it.
     std::vector<TAvtoRec> Avtos;
     // Fix times are read day.month.year; the window of two-digit years is set from

@@ -1,6 +1,9 @@
 #include "fleet/uSmartList.h"
 
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMouseEvent>
@@ -50,19 +53,105 @@ protected:
 
 }  // namespace
 
+// The vehicle list: typing finds an entry by any part of its text, Enter acts as a
+// double click.
+class TAvtoListBox : public QListWidget {
+public:
+    using QListWidget::QListWidget;
+
+    std::function<void()> OnEnter;
+
+    void keyboardSearch(const QString& text) override {
+        // Keys typed quickly one after another make one text, as the view's own search does.
+        const bool fresh =
+            !Typed.isValid() || Typed.elapsed() > QApplication::keyboardInputInterval();
+        Search = fresh ? text : Search + text;
+        Typed.start();
+        // A new text looks beyond the current entry; a longer one may keep it.
+        FindFrom(currentRow() + (fresh ? 1 : 0));
+    }
+    void FindNext() {
+        setFocus();
+        FindFrom(currentRow() + 1);
+    }
+
+protected:
+    bool event(QEvent* event) override {
+        // The list keeps its own moving keys, and while a text is typed every key of
+        // it, from the window's shortcuts.
+        if (event->type() == QEvent::ShortcutOverride) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            const bool typing = Typed.isValid() &&
+                                Typed.elapsed() <= QApplication::keyboardInputInterval() &&
+                                !key->text().isEmpty() && key->text().at(0).isPrint() &&
+                                !(key->modifiers() & Qt::ControlModifier);
+            if (typing || key->matches(QKeySequence::MoveToPreviousLine) ||
+                key->matches(QKeySequence::MoveToNextLine) ||
+                key->matches(QKeySequence::MoveToPreviousPage) ||
+                key->matches(QKeySequence::MoveToNextPage)) {
+                event->accept();
+                return true;
+            }
+        }
+        return QListWidget::event(event);
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+            currentRow() >= 0) {
+            if (OnEnter) {
+                OnEnter();
+            }
+            return;
+        }
+        QListWidget::keyPressEvent(event);
+    }
+
+private:
+    void FindFrom(int from) {
+        QStringList entries;
+        for (int i = 0; i < count(); ++i) {
+            entries << item(i)->text();
+        }
+        if (const int found = FindAvto(entries, Search, from); found >= 0) {
+            setCurrentRow(found);
+        }
+    }
+
+    QString Search;
+    QElapsedTimer Typed;
+};
+
+int FindAvto(const QStringList& entries, const QString& text, int from) {
+    const int n = static_cast<int>(entries.size());
+    if (text.isEmpty() || n == 0) {
+        return -1;
+    }
+    for (int k = 0; k < n; ++k) {
+        const int i = ((from + k) % n + n) % n;
+        if (entries[i].contains(text, Qt::CaseInsensitive)) {
+            return i;
+        }
+    }
+    return -1;
+}
+
 TSmartList::TSmartList(QWidget* owner)
     : QWidget(owner),
       DirBox(new PanelBox(this)),
       InfoBox(new PanelBox(this)),
-      ListBox(new QListWidget(DirBox)),
+      ListBox(new TAvtoListBox(DirBox)),
       StateImage(new QLabel(InfoBox)),
+      NameLabel(new QLabel(InfoBox)),
       DateLabel(new QLabel(InfoBox)),
       MoveLabel(new QLabel(InfoBox)),
       PollLabel(new ClickLabel(InfoBox)) {
     resize(width(), ExpandedHeight);
-    for (QLabel* label : {DateLabel, MoveLabel, static_cast<QLabel*>(PollLabel)}) {
+    for (QLabel* label : {DateLabel, MoveLabel, static_cast<QLabel*>(PollLabel), NameLabel}) {
         Paint(label, PanelColor);
     }
+    QFont bold = NameLabel->font();
+    bold.setBold(true);
+    NameLabel->setFont(bold);
     StateImage->setAttribute(Qt::WA_TranslucentBackground);
     ListBox->setFrameShape(QFrame::NoFrame);
     connect(ListBox, &QListWidget::currentRowChanged, this, [this] {
@@ -73,6 +162,10 @@ TSmartList::TSmartList(QWidget* owner)
         if (OnListDblClick)
             OnListDblClick(ListBox);
     });
+    ListBox->OnEnter = [this] {
+        if (OnListDblClick)
+            OnListDblClick(ListBox);
+    };
     connect(PollLabel, &ClickLabel::clicked, this, [this] {
         if (OnPollClick)
             OnPollClick(PollLabel);
@@ -97,11 +190,34 @@ void TSmartList::BuildLayout() {
     PollLabel->move(10, DirBox->height() - 75);
     MoveLabel->move(10, DirBox->height() - 50);
     DateLabel->move(10, DirBox->height() - 25);
+    // Above "Опросить", across the box.
+    NameLabel->setGeometry(10, PollLabel->y() - 18, InfoBox->width() - 20,
+                           NameLabel->sizeHint().height());
     for (QLabel* label : {DateLabel, MoveLabel, static_cast<QLabel*>(PollLabel)}) {
         label->adjustSize();
     }
     resize(w, ExpandedHeight);
     update();
+}
+
+QListWidget* TSmartList::GetListBox() const { return ListBox; }
+
+void TSmartList::ShowFirstStartHint() {
+    constexpr int Margin = 4;
+    if (!FirstStartHint) {
+        FirstStartHint = new QLabel(QStringLiteral("Укажите сервер в Действия → Настройки..."),
+                                    ListBox->viewport());
+        FirstStartHint->setWordWrap(true);  // a narrow panel folds the line
+        FirstStartHint->setAttribute(Qt::WA_TransparentForMouseEvents);
+        FirstStartHint->setForegroundRole(QPalette::PlaceholderText);
+        // The empty list has no scroll bar: its viewport, not laid out before it is
+        // shown, will fill it.
+        const int width = ListBox->contentsRect().width() - 2 * Margin;
+        FirstStartHint->setGeometry(Margin, Margin, width, FirstStartHint->heightForWidth(width));
+        connect(ListBox->model(), &QAbstractItemModel::rowsInserted, FirstStartHint,
+                &QWidget::hide);
+    }
+    FirstStartHint->setVisible(ListBox->count() == 0);
 }
 
 void TSmartList::DisableCommands() {
@@ -119,6 +235,16 @@ void TSmartList::ShowPicture(const QString& name) {
     picture.setMask(picture.createMaskFromColor(Qt::white));
     StateImage->setPixmap(picture);
 }
+
+void TSmartList::ShowName(const QString& name) {
+    NameLabel->setToolTip(name);
+    NameLabel->setText(
+        NameLabel->fontMetrics().elidedText(name, Qt::ElideRight, NameLabel->width()));
+}
+
+QString TSmartList::ShownName() const { return NameLabel->toolTip(); }
+
+void TSmartList::FindNext() { ListBox->FindNext(); }
 
 void TSmartList::ShowSpeed(int speed) {
     LastSpeed = speed;

@@ -2,13 +2,20 @@
 
 #include <QWidget>
 
+#include <QStringList>
+
 #include <functional>
 #include <optional>
 
 class ClickLabel;
+class TAvtoListBox;
 class QGroupBox;
 class QLabel;
 class QListWidget;
+
+// The entry from `from` on, round to the start, whose text holds `text` with case
+// ignored; -1 when none does or the text is empty.
+int FindAvto(const QStringList& entries, const QString& text, int from);
 
 // The fleet panel floating over the map: the vehicle list, the chosen vehicle's
 // state (fix time, moving or standing, heading arrow or stop sign) and the command
@@ -31,13 +38,23 @@ public:
     // Places and captions the children for the panel's width; called once.
     void BuildLayout();
 
-    QListWidget* GetListBox() const { return ListBox; }
+    QListWidget* GetListBox() const;
+    // A first start has no server to ask: the empty list says where to give one,
+    // until its first entry comes.
+    void ShowFirstStartHint();
     void DisableCommands();
     void EnableCommands();
 
+    // The vehicle whose state the information box shows, before its figures.
+    void ShowName(const QString& name);
+    QString ShownName() const;
     void ShowSpeed(int speed);
     void ShowCourse(int course);
     void ShowTime(double localTime);
+
+    // The list takes the keyboard, and the entry after the current one that holds the
+    // text typed last is chosen.
+    void FindNext();
 
     void SetOnListClick(Handler handler) { OnListClick = std::move(handler); }
     void SetOnListDblClick(Handler handler) { OnListDblClick = std::move(handler); }
@@ -58,11 +75,13 @@ private:
     QString CaptionText;
     QGroupBox* DirBox;
     QGroupBox* InfoBox;
-    QListWidget* ListBox;
+    TAvtoListBox* ListBox;
     QLabel* StateImage;
+    QLabel* NameLabel;
     QLabel* DateLabel;
     QLabel* MoveLabel;
     ClickLabel* PollLabel;
+    QLabel* FirstStartHint = nullptr;
     int LastSpeed = 0;
     Handler OnListClick, OnListDblClick, OnPollClick;
     // While the left button drags the panel: where it was taken, in its own coordinates.

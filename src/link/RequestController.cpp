@@ -2,12 +2,16 @@
 
 #include <QCursor>
 #include <QGuiApplication>
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QLoggingCategory>
 #include <QScopeGuard>
 
 #include <utility>
 
 #include "fleet/FleetPanel.h"
 #include "fleet/uAvtoList.h"
+#include "link/NetworkErrors.h"
 #include "link/ServerKlient.h"
 #include "platform/Convert.h"
 #include "platform/Cp1251.h"
@@ -16,20 +20,31 @@
 #include "trace/TraceRequest.h"
 #include "trace/uKlientBase.h"
 
+Q_LOGGING_CATEGORY(lcRequests, "korvenet.requests", QtInfoMsg)
+
 TRequestController::TRequestController(TAvtoList& avtos, TKlientBase& traces, TFleetPanel& fleet)
-    : Avtos(avtos), Traces(traces), Fleet(fleet) {}
+    : Avtos(avtos), Traces(traces), Fleet(fleet) {
+    QObject::connect(&AutoRefresh, &QTimer::timeout, &AutoRefresh, [this] { Refresh(); });
+}
 
 TRequestController::~TRequestController() = default;
 
 bool TRequestController::CreateKlient() {
     Klient = std::make_unique<TServerKlient>(ServerAddress, 0);
     Klient->OnReply = [this] { DispatchReply(); };
-    // A reply that cannot be decompressed is reported by the error handler; the
-    // request it answered is over.
-    Klient->OnReplyFailed = [this] { EndRequest(); };
+    // A damaged or oversized transfer ends the request it answers, with its reason; one
+    // that answers nothing is no one's loss.
+    Klient->OnReplyFailed = [this] {
+        if (Awaiting) {
+            Report(Klient->FailureReason);
+            EndRequest();
+        }
+    };
     Klient->OnServerClosed = [this] {
         if (Awaiting) {
             LoseRequest(QStringLiteral("Сервер закрыл соединение."));
+        } else {
+            SetOnline(false);
         }
     };
     Klient->OnSilence = [this] { LoseRequest(QStringLiteral("Сервер не отвечает.")); };
@@ -76,7 +91,15 @@ void TRequestController::SetIdle() {
 
 // The request goes out at once on a logged-on connection; otherwise the client
 // connects and logs on with it pending. Whatever fails on the way ends the request.
+// While one is outstanding no other starts: a key can still reach a command whose
+// menu the busy state has disabled.
 void TRequestController::StartRequest(int32_t pendingKind, const std::function<void()>& send) {
+    if (Awaiting && !Automatic) {
+        return;
+    }
+    // An automatic refresh gives way: its reply, should it still come, answers
+    // nothing and is dropped.
+    Automatic = false;
     SetBusy();
     auto end = qScopeGuard([this] { EndRequest(); });
     if (!Klient) {
@@ -91,10 +114,36 @@ void TRequestController::StartRequest(int32_t pendingKind, const std::function<v
     end.dismiss();
 }
 
-// A server that does not take the connection is given up as one that does not answer.
+// A server that does not take the connection, or whose name takes too long to look
+// up, is given up as one that does not answer.
 void TRequestController::ConnectWithPending(int32_t pendingKind) {
     ApplySettings();
     Klient->RequestKind = pendingKind;
+    if (QHostAddress(ServerAddress).protocol() == QAbstractSocket::IPv4Protocol ||
+        ServerAddress.isEmpty()) {
+        Connect();
+        return;
+    }
+    // A host name: its first IPv4 address, looked up without stopping the program.
+    Klient->AwaitAnswer();
+    Awaiting = true;
+    const QString name = ServerAddress;
+    QHostInfo::lookupHost(name, Klient.get(), [this, name](const QHostInfo& info) {
+        if (!Awaiting || Klient->Active()) {
+            return;
+        }
+        for (const QHostAddress& address : info.addresses()) {
+            if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+                Klient->Address = address.toString();
+                Connect();
+                return;
+            }
+        }
+        LoseRequest(QStringLiteral("Имя сервера «") + name + QStringLiteral("» не найдено."));
+    });
+}
+
+void TRequestController::Connect() {
     Klient->SetActive(true);
     Klient->AwaitAnswer();
     Awaiting = true;
@@ -102,12 +151,65 @@ void TRequestController::ConnectWithPending(int32_t pendingKind) {
 
 void TRequestController::EndRequest() {
     Awaiting = false;
+    Automatic = false;
     SetIdle();
 }
 
 void TRequestController::LoseRequest(const QString& reason) {
-    ShowMessage(QStringLiteral("Сеть недоступна. ") + reason);
+    Report(QStringLiteral("Сеть недоступна. ") + reason);
     EndRequest();
+}
+
+void TRequestController::Report(const QString& text) {
+    SetOnline(false);
+    if (!Automatic) {
+        ShowMessage(text);
+    }
+}
+
+void TRequestController::SetAutoRefresh(bool on, std::chrono::milliseconds interval) {
+    AutoRefresh.stop();
+    if (on) {
+        AutoRefresh.start(interval);
+    }
+}
+
+// The user's commands keep priority: a refresh never stacks on a request outstanding.
+void TRequestController::Refresh() {
+    if (!Klient || !Klient->LoggedIn || Awaiting) {
+        return;
+    }
+    Automatic = true;
+    Klient->SendDirectoryRequest();
+    Awaiting = true;
+}
+
+void TRequestController::SetOnline(bool online) {
+    Link = online ? TLink::Online : TLink::Offline;
+    if (online) {
+        LastReply = DateTime::Now();
+    }
+    if (OnStatusChanged) {
+        OnStatusChanged();
+    }
+}
+
+QString TRequestController::StatusText() const {
+    switch (Link) {
+        case TLink::Online:
+            return QStringLiteral(" — на связи, ") +
+                   DateTime::ToQDateTime(LastReply).time().toString(QStringLiteral("hh:mm:ss"));
+        case TLink::Offline:
+            return QStringLiteral(" — нет связи");
+        default:
+            return {};
+    }
+}
+
+void TRequestController::StartUp() {
+    if (CreateKlient()) {
+        StartRequest(rkLogonDirectory, [this] { Klient->SendDirectoryRequest(); });
+    }
 }
 
 void TRequestController::N3Click() {
@@ -132,8 +234,13 @@ void TRequestController::RequestTrace(QByteArrayView avtoId, TDateTime since) {
 // Every way out of the dispatcher ends the request, an error raised by the reply's
 // handling included, except a logon that has just sent its pending request. The
 // reply answers what was awaited before any message box of its own opens: a close
-// by the server while the box waits for the user has no request left to lose.
+// by the server while the box waits for the user has no request left to lose. A
+// reply that answers nothing outstanding is dropped and the wait goes on.
 void TRequestController::DispatchReply() {
+    if (!Klient->ErrorReport && !Answers()) {
+        DropReply();
+        return;
+    }
     const bool awaited = std::exchange(Awaiting, false);
     auto end = qScopeGuard([this] { EndRequest(); });
     if (!Klient->LoggedIn) {
@@ -144,6 +251,7 @@ void TRequestController::DispatchReply() {
         DispatchErrorReport(awaited);
         return;
     }
+    SetOnline(true);
     switch (Klient->RequestKind) {
         case rkDirectory:
             DispatchDirectory();
@@ -175,13 +283,36 @@ void TRequestController::DispatchReply() {
     }
 }
 
+// The server's reply answers the request outstanding: its command is the one that
+// answers that kind of request (the logon's for a logon with a request pending).
+bool TRequestController::Answers() const {
+    if (!Awaiting) {
+        return false;
+    }
+    const uint8_t answer = TServerKlient::AnswerCommand(Klient->RequestKind);
+    return answer != 0 && Klient->ReplyCommand == answer;
+}
+
+// An unasked or mismatched reply changes nothing; a request still outstanding waits
+// for its own reply as long as it would have without this one.
+void TRequestController::DropReply() {
+    ++DroppedReplies;
+    qCDebug(lcRequests) << "reply dropped:" << DroppedReplies << "so far; command"
+                        << char(Klient->ReplyCommand) << "with request kind" << Klient->RequestKind
+                        << (Awaiting ? "outstanding" : "none outstanding");
+    if (Awaiting) {
+        Klient->AwaitAnswer();
+    }
+}
+
 // A refused logon, or an error report before the logon was accepted.
 void TRequestController::DispatchRefusal() {
-    const QString text = u' ' + Cp1251::Decode(Klient->Reply.Bytes());
+    const QString reply = Cp1251::Decode(Klient->Reply.Bytes());
+    const QString text = u' ' + (Klient->ErrorReport ? ExplainedNetworkError(reply) : reply);
     if (text.contains(QStringLiteral("ERROR"))) {
-        ShowMessage(QStringLiteral("Сеть недоступна.") + text);
+        Report(QStringLiteral("Сеть недоступна.") + text);
     } else {
-        ShowMessage(QStringLiteral("Неправильные логин/пароль."));
+        Report(QStringLiteral("Неправильные логин/пароль."));
     }
     Klient->SetActive(false);
 }
@@ -190,23 +321,29 @@ void TRequestController::DispatchRefusal() {
 // route still awaited is drawn from what the cache holds; once its reply has come,
 // the route on the map is the user's (a cancelled wizard emptied it).
 void TRequestController::DispatchErrorReport(bool awaited) {
-    ShowMessage(QStringLiteral("Сеть недоступна. ") + Cp1251::Decode(Klient->Reply.Bytes()));
+    Report(QStringLiteral("Сеть недоступна. ") +
+           ExplainedNetworkError(Cp1251::Decode(Klient->Reply.Bytes())));
     Klient->SetActive(false);
     if (awaited && Klient->RequestKind == rkTrace) {
         Traces.BuildTrace(TraceAvtoID.Bytes(), TraceFrom, TraceTo);
-        Redraw();
+        RouteBuilt();
     }
 }
 
 // The list shows the table's names, also when a line that cannot be read ends the
 // directory midway: entry i must stay the record i that the table now holds. A
-// directory the table refuses whole changes nothing, the list included.
+// directory the table refuses whole changes nothing, the list included. An automatic
+// refresh reports its damaged directory in the status alone.
 void TRequestController::DispatchDirectory() {
     try {
         Avtos.LoadDirectory(Klient->Reply);
     } catch (...) {
         if (!Fleet.ShowsNames()) {
             Fleet.ShowNames();
+        }
+        if (Automatic) {
+            SetOnline(false);
+            return;
         }
         throw;
     }
@@ -232,7 +369,13 @@ void TRequestController::DispatchTrace() {
     if (Traces.BuildTrace(TraceAvtoID.Bytes(), TraceFrom, TraceTo) == 0) {
         ShowMessage(QStringLiteral("За данное время нет данных!"));
     }
-    Redraw();
+    RouteBuilt();
+}
+
+void TRequestController::RouteBuilt() {
+    if (OnRouteBuilt) {
+        OnRouteBuilt();
+    }
 }
 
 void TRequestController::Redraw() {

@@ -1,7 +1,7 @@
 #include "link/ServerKlient.h"
 
-#include <zlib.h>
-
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "Deployment.h"
@@ -18,10 +18,39 @@ QByteArray Bytes(const void* data, size_t size) {
 }
 
 QByteArray Cut255(const QString& text) { return Cp1251::Encode(text).left(255); }
+
+const QByteArray Magic(reinterpret_cast<const char*>(&PacketMagic), sizeof(PacketMagic));
+
+int32_t DataLengthAt(const QByteArray& bytes, qsizetype at) {
+    int32_t length = 0;
+    std::memcpy(&length, bytes.constData() + at + offsetof(TPacketHeader, DataLength),
+                sizeof(length));
+    return length;
+}
+
+// Where a packet may begin in the bytes: the first magic whose header passes the
+// length check or is not whole yet; else a tail that may be the magic's beginning; else
+// their end.
+qsizetype PacketStart(const QByteArray& bytes) {
+    for (qsizetype at = bytes.indexOf(Magic); at >= 0; at = bytes.indexOf(Magic, at + 1)) {
+        if (bytes.size() - at < HeaderSize) {
+            return at;
+        }
+        const int32_t length = DataLengthAt(bytes, at);
+        if (length >= 1 && length <= MaxDataLength) {
+            return at;
+        }
+    }
+    for (qsizetype tail = std::min(Magic.size() - 1, bytes.size()); tail > 0; --tail) {
+        if (Magic.startsWith(QByteArrayView(bytes).last(tail))) {
+            return bytes.size() - tail;
+        }
+    }
+    return bytes.size();
+}
 }  // namespace
 
-TServerKlient::TServerKlient(const QString& address, int port)
-    : MaxZippedReplySize(qsizetype(compressBound(uLong(MaxReplySize)))) {
+TServerKlient::TServerKlient(const QString& address, int port) {
     Address = address;
     Port = port;
     OnConnect = [this] { DoConnect(); };
@@ -29,12 +58,8 @@ TServerKlient::TServerKlient(const QString& address, int port)
     OnDisconnect = [this] { DoDisconnect(); };
     OnError = [this](int& code) { DoError(code); };
     Silence.setSingleShot(true);
-    QObject::connect(&Silence, &QTimer::timeout, this, [this] {
-        SetActive(false);
-        if (OnSilence) {
-            OnSilence();
-        }
-    });
+    QObject::connect(&Silence, &QTimer::timeout, this, [this] { GiveUp(); });
+    QObject::connect(&Trickle, &QTimer::timeout, this, [this] { TrickleCheck(); });
 }
 
 TServerKlient::~TServerKlient() {
@@ -108,69 +133,108 @@ void TServerKlient::SendTraceRequest(QByteArrayView avtoId, TDateTime since) {
     AwaitAnswer();
 }
 
-// A packet may come in pieces: bytes are collected until its header and data are
-// there, never past one packet; what follows a complete packet in the same chunk
-// is dropped, and so is a packet whose magic or length is wrong. Bytes collected
-// from earlier chunks that turn out to be no packet's beginning are dropped and the
-// chunk is read again on its own, so a packet that arrives whole is never lost.
-void TServerKlient::DoRead(const QByteArray& chunk) {
-    const bool continuing = !Collected.isEmpty();
-    if (!Collect(chunk) && continuing) {
-        Collect(chunk);
+uint8_t TServerKlient::AnswerCommand(int32_t requestKind) {
+    switch (requestKind) {
+        case rkDirectory:
+            return cmdDirectory;
+        case rkPosition:
+            return cmdPosition;
+        case rkTrace:
+            return cmdTrace;
+        case rkLogonDirectory:
+        case rkLogonPosition:
+        case rkLogonTrace:
+            return cmdLogon;
+        default:
+            return 0;
     }
 }
 
-// False when the collected header fails the magic or length check; what was
-// collected is then dropped.
-bool TServerKlient::Collect(const QByteArray& chunk) {
-    qsizetype at = 0;
+// A packet may come in pieces, and after bytes that are none: bytes are collected
+// from where a packet may begin until its header and data are there. One packet is
+// read per read event; what follows it in the same chunk is dropped.
+void TServerKlient::DoRead(const QByteArray& chunk) {
+    Collected += chunk;
+    Collected.remove(0, PacketStart(Collected));
     if (Collected.size() < HeaderSize) {
-        const qsizetype take = std::min(HeaderSize - Collected.size(), chunk.size());
-        Collected += chunk.left(take);
-        at = take;
-        if (Collected.size() < HeaderSize) {
-            return true;
-        }
+        return;
     }
-    TPacketHeader header;
-    std::memcpy(&header, Collected.constData(), sizeof(header));
-    if (header.Magic != PacketMagic || header.DataLength < 1 || header.DataLength > MaxDataLength) {
+    const qsizetype size = HeaderSize + DataLengthAt(Collected, 0);
+    if (Collected.size() >= size) {
+        const QByteArray packet = Collected.left(size);
         Collected.clear();
-        return false;
+        PartReceived(packet);
     }
-    const qsizetype size = HeaderSize + header.DataLength;
-    Collected += chunk.mid(at, size - Collected.size());
-    if (Collected.size() == size) {
-        PartReceived(std::exchange(Collected, QByteArray()));
-    }
-    return true;
 }
 
 void TServerKlient::PartReceived(QByteArrayView packet) {
     std::memcpy(&Header, packet.data(), sizeof(Header));
-    if (Header.PartIndex == 1) {
-        Reply.Clear();
+    if (NextPart == 0 && Header.PartIndex == 1) {
+        if (!BeginTransfer()) {
+            return;
+        }
+    } else if (!InSequence()) {
+        if (!Discarding) {
+            TransferFailed(QString::fromUtf16(ReplyDamaged));
+        }
+        return;
     }
     if (Reply.Size() + Header.DataLength > MaxZippedReplySize) {
-        Reply.Clear();
-        ReplyFailed();
+        return TransferFailed(QString::fromUtf16(ReplyTooLarge));
     }
     Reply.Write(packet.sliced(HeaderSize));
-    if (Header.PartIndex < Header.PartCount) {
+    TrickleBytes += packet.size();
+    if (Header.PartIndex < TransferParts) {
+        ++NextPart;
         FillHeader(cmdNextPart);
         Send(Bytes(&Header, sizeof(Header)));
         AwaitAnswer();
         return;
     }
-    Silence.stop();
+    Complete();
+}
+
+// A part with index 1 while no transfer is open. Every part carries a byte at least, so
+// a count beyond the size limit can never fit.
+bool TServerKlient::BeginTransfer() {
+    Discarding = false;
+    if (Header.PartCount < 1) {
+        TransferFailed(QString::fromUtf16(ReplyDamaged));
+        return false;
+    }
+    if (Header.PartCount > MaxZippedReplySize) {
+        TransferFailed(QString::fromUtf16(ReplyTooLarge));
+        return false;
+    }
+    Reply.Clear();
+    TransferParts = Header.PartCount;
+    NextPart = 1;
+    TrickleBytes = 0;
+    if (TransferParts > 1) {
+        Trickle.start(TrickleWindow);
+    }
+    return true;
+}
+
+bool TServerKlient::InSequence() const {
+    return NextPart != 0 && Header.PartIndex == NextPart && Header.PartCount == TransferParts;
+}
+
+void TServerKlient::Complete() {
+    EndTransfer();
     ErrorReport = false;
     if (UnzipReplies) {
         try {
             UnzipStream(Reply, MaxReplySize);
-        } catch (const EDecompressionError&) {
-            ReplyFailed();
+        } catch (const EDecompressedTooLarge& error) {
+            return TransferFailed(QString::fromUtf16(ReplyTooLarge) + u' ' +
+                                  QString::fromUtf8(error.what()));
+        } catch (const EDecompressionError& error) {
+            return TransferFailed(QString::fromUtf16(ReplyDamaged) + u' ' +
+                                  QString::fromUtf8(error.what()));
         }
     }
+    ReplyCommand = Header.Command;
     if (Header.Command == cmdLogon) {
         LoggedIn = Reply.Bytes() == "LOGON";
         if (!LoggedIn) {
@@ -180,14 +244,41 @@ void TServerKlient::PartReceived(QByteArrayView packet) {
     ReplyReady();
 }
 
-// A damaged transfer: the owner learns that its request is lost, the error handler
-// shows the compression layer's message.
-void TServerKlient::ReplyFailed() {
-    Silence.stop();
+void TServerKlient::TransferFailed(const QString& reason) {
+    EndTransfer();
+    Discarding = true;
+    Reply.Clear();
+    FailureReason = reason;
     if (OnReplyFailed) {
         OnReplyFailed();
     }
-    throw EDecompressionError();
+}
+
+void TServerKlient::EndTransfer() {
+    NextPart = 0;
+    Silence.stop();
+    Trickle.stop();
+}
+
+void TServerKlient::ResetReading() {
+    Collected.clear();
+    EndTransfer();
+    Discarding = false;
+}
+
+void TServerKlient::TrickleCheck() {
+    if (TrickleBytes < MinAnswerRate * TrickleWindow.count() / 1000) {
+        return GiveUp();
+    }
+    TrickleBytes = 0;
+}
+
+void TServerKlient::GiveUp() {
+    ResetReading();
+    SetActive(false);
+    if (OnSilence) {
+        OnSilence();
+    }
 }
 
 void TServerKlient::ReplyReady() {
@@ -199,8 +290,7 @@ void TServerKlient::ReplyReady() {
 
 void TServerKlient::DoDisconnect() {
     LoggedIn = false;
-    Collected.clear();
-    Silence.stop();
+    ResetReading();
     if (ClosedByPeer() && OnServerClosed) {
         OnServerClosed();
     }
@@ -209,9 +299,10 @@ void TServerKlient::DoDisconnect() {
 void TServerKlient::DoError(int& errorCode) {
     const QByteArray text = "ERROR " + QByteArray::number(errorCode);
     errorCode = 0;
-    Silence.stop();
+    EndTransfer();
     Reply.Clear();
     Reply.Write(text);
     ErrorReport = true;
+    ReplyCommand = 0;
     ReplyReady();
 }

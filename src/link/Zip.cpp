@@ -2,8 +2,12 @@
 
 #include <zlib.h>
 
+#include <QList>
+#include <QScopeGuard>
+
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -32,6 +36,28 @@ void ZipStream(TByteBuffer& buffer, int level) {
     Replace(buffer, output);
 }
 
+namespace {
+
+// The data is gathered in pieces: memory follows what has been inflated, and a stream
+// that claims far more than it holds costs no more than the limit.
+qsizetype PieceSize(qsizetype inputSize) {
+    return std::clamp(inputSize * 4, qsizetype(4096), qsizetype(1) << 20);
+}
+
+QByteArray Joined(QList<QByteArray>& pieces, qsizetype size) {
+    if (pieces.size() == 1) {
+        return std::move(pieces.front());
+    }
+    QByteArray joined;
+    joined.reserve(size);
+    for (QByteArray& piece : pieces) {
+        joined += std::exchange(piece, QByteArray());
+    }
+    return joined;
+}
+
+}  // namespace
+
 void UnzipStream(TByteBuffer& buffer, qsizetype maxSize) {
     buffer.SetPosition(0);
     const QByteArray& input = buffer.Bytes();
@@ -39,39 +65,38 @@ void UnzipStream(TByteBuffer& buffer, qsizetype maxSize) {
     if (inflateInit(&stream) != Z_OK) {
         throw EDecompressionError();
     }
+    const auto end = qScopeGuard([&] { inflateEnd(&stream); });
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.constData()));
     qsizetype inputLeft = input.size();
-    QByteArray output;
+    QList<QByteArray> pieces;
+    qsizetype produced = 0;
     int status = Z_OK;
-    while (status == Z_OK) {
-        if (stream.avail_in == 0 && inputLeft > 0) {
-            stream.avail_in = static_cast<uInt>(std::min(inputLeft, MaxStep));
-            inputLeft -= stream.avail_in;
-        }
-        const qsizetype produced = output.size();
-        if (produced > maxSize) {
-            break;
-        }
-        // The result's size is found only while decompressing: grow by doubling, up to
-        // one byte beyond the limit, which shows that the data exceeds it.
-        const qsizetype room = std::min({std::max({produced, input.size() * 4, qsizetype(4096)}),
-                                         MaxStep, maxSize + 1 - produced});
-        output.resize(produced + room);
-        stream.next_out = reinterpret_cast<Bytef*>(output.data() + produced);
+    // Up to one byte beyond the limit, which shows that the data exceeds it.
+    while (status == Z_OK && produced <= maxSize) {
+        const qsizetype room = std::min(PieceSize(input.size()), maxSize + 1 - produced);
+        QByteArray piece(room, Qt::Uninitialized);
+        stream.next_out = reinterpret_cast<Bytef*>(piece.data());
         stream.avail_out = static_cast<uInt>(room);
-        status = inflate(&stream, Z_NO_FLUSH);
-        output.resize(produced + room - stream.avail_out);
-        // No progress with all the input taken is a truncated stream.
-        if (status == Z_BUF_ERROR && stream.avail_in == 0 && inputLeft == 0) {
-            break;
+        while (status == Z_OK && stream.avail_out > 0) {
+            if (stream.avail_in == 0 && inputLeft > 0) {
+                stream.avail_in = static_cast<uInt>(std::min(inputLeft, MaxStep));
+                inputLeft -= stream.avail_in;
+            }
+            status = inflate(&stream, Z_NO_FLUSH);
+            // No progress with all the input taken is a truncated stream.
+            if (status == Z_BUF_ERROR && (stream.avail_in > 0 || inputLeft > 0)) {
+                status = Z_OK;
+            }
         }
-        if (status == Z_BUF_ERROR) {
-            status = Z_OK;
-        }
+        piece.truncate(room - qsizetype(stream.avail_out));
+        produced += piece.size();
+        pieces.append(std::move(piece));
     }
-    inflateEnd(&stream);
-    if (status != Z_STREAM_END || output.size() > maxSize) {
+    if (produced > maxSize) {
+        throw EDecompressedTooLarge();
+    }
+    if (status != Z_STREAM_END) {
         throw EDecompressionError();
     }
-    Replace(buffer, output);
+    buffer = TByteBuffer(Joined(pieces, produced));
 }

@@ -172,6 +172,7 @@ void DrawLayers(TKartRenderer& renderer, const TKartLayers& kart) {
     renderer.DrawLargeLayer(kart.Large);
     renderer.DrawSmallLayer(kart.Small);
     renderer.SetFontColour(Qt::black);
+    renderer.SetUtf8Labels(kart.Utf8Labels);
     renderer.DrawLabelLayer(kart.Labels);
 }
 

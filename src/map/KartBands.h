@@ -52,11 +52,12 @@ private:
     std::exception_ptr Error;
 };
 
-// The three layer buffers of a map.
+// The three layer buffers of a map, and how its label texts are encoded.
 struct TKartLayers {
     const TByteBuffer& Large;
     const TByteBuffer& Small;
     const TByteBuffer& Labels;
+    bool Utf8Labels = false;  // else Windows-1251
 };
 
 // Row edges of up to `count` bands (one more row than bands, from 0 to the picture's

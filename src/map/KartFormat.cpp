@@ -30,6 +30,38 @@ QByteArray UnscrambleLabel(QByteArray text) {
     return text;
 }
 
+TKartFileInfo ReadKartFileInfo(QByteArrayView headerBytes) {
+    if (headerBytes.size() < KartFileHeaderSize) {
+        return {};
+    }
+    const auto header = ReadRecord<TKartFileHeader>(headerBytes.data(), KartFileHeaderSize);
+    if (std::memcmp(header.Tag, KartFileTag, sizeof(KartFileTag)) != 0) {
+        return {};
+    }
+    const TGeoReference reference{header.Lat0, header.Lon0, header.LatPerUnit, header.LonPerUnit};
+    const bool usable = std::isfinite(reference.Lat0) && std::isfinite(reference.Lon0) &&
+                        std::isfinite(reference.LatPerUnit) &&
+                        std::isfinite(reference.LonPerUnit) && reference.LatPerUnit > 0 &&
+                        reference.LonPerUnit > 0;
+    if (!usable) {
+        return {};
+    }
+    return {reference, (header.Flags & KartUtf8Labels) != 0};
+}
+
+QByteArray KartFileInfoBytes(const TKartFileInfo& info) {
+    TKartFileHeader header{};
+    if (info.Reference) {
+        std::memcpy(header.Tag, KartFileTag, sizeof(KartFileTag));
+        header.Lat0 = info.Reference->Lat0;
+        header.Lon0 = info.Reference->Lon0;
+        header.LatPerUnit = info.Reference->LatPerUnit;
+        header.LonPerUnit = info.Reference->LonPerUnit;
+        header.Flags = info.Utf8Labels ? KartUtf8Labels : 0;
+    }
+    return QByteArray(reinterpret_cast<const char*>(&header), sizeof(header));
+}
+
 namespace {
 
 // A figure's layer by its box area, decided in double where the area is clearly on
@@ -126,13 +158,21 @@ void SortKartRecords(QByteArrayView bytes, TByteBuffer& large, TByteBuffer& smal
     layers.Finish(large, small, labels);
 }
 
-void ReadKartFile(QFile& file, TByteBuffer& large, TByteBuffer& small, TByteBuffer& labels) {
+TKartFileInfo ReadKartFile(QFile& file, TByteBuffer& large, TByteBuffer& small,
+                           TByteBuffer& labels) {
     qint64 left = std::max<qint64>(file.size() - KartFileHeaderSize, 0);
     TLayerFiller layers(left);
     const auto fail = [&file] { throw std::runtime_error(file.errorString().toStdString()); };
+    TKartFileInfo info;
     try {
-        if (left > 0 && !file.seek(KartFileHeaderSize)) {
-            fail();
+        if (file.size() >= KartFileHeaderSize) {
+            char header[KartFileHeaderSize];
+            const qint64 count = file.seek(0) ? file.read(header, KartFileHeaderSize) : -1;
+            if (count < 0) {
+                fail();
+            }
+            info = ReadKartFileInfo(QByteArrayView(header, count));
+            left = count < KartFileHeaderSize ? 0 : left;  // cut while it is read
         }
         QByteArray piece(std::min<qint64>(left, PieceSize), Qt::Uninitialized);
         qsizetype held = 0;
@@ -157,4 +197,5 @@ void ReadKartFile(QFile& file, TByteBuffer& large, TByteBuffer& small, TByteBuff
         throw;
     }
     layers.Finish(large, small, labels);
+    return info;
 }

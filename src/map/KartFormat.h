@@ -6,15 +6,37 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
-// The records of a map file. The file is a 38-byte header that nothing reads,
-// then records back to back, each starting with a TKartHeader.
+#include "fleet/GeoReference.h"
+
+// The records of a map file. The file is a 38-byte header, then records back to
+// back, each starting with a TKartHeader.
 
 inline constexpr qsizetype KartFileHeaderSize = 38;
+
+// What a map file's header may say about the map. A header without the tag "KGEO",
+// or whose reference is damaged, says nothing: the fixed reference and Windows-1251
+// labels hold, as for every map written before the header was used.
+struct TKartFileInfo {
+    std::optional<TGeoReference> Reference;
+    bool Utf8Labels = false;  // else Windows-1251
+
+    bool operator==(const TKartFileInfo&) const = default;
+};
 
 enum TKartKind : uint8_t { kkArea = 1, kkLine = 2, kkLabel = 5 };
 
 #pragma pack(push, 1)
+// The file header that carries a reference: the tag, the reference in degrees (little-
+// endian doubles, as TGeoReference holds them), the flags, a byte kept for later.
+struct TKartFileHeader {
+    char Tag[4];
+    double Lat0, Lon0, LatPerUnit, LonPerUnit;
+    uint8_t Flags;  // KartUtf8Labels
+    uint8_t Reserved;
+};
+
 struct TKartHeader {
     uint8_t Unused1[4];
     uint8_t Kind;
@@ -39,6 +61,12 @@ struct TKartLabel {
     uint8_t Unused2[4];
 };
 #pragma pack(pop)
+
+static_assert(sizeof(TKartFileHeader) == KartFileHeaderSize);
+static_assert(offsetof(TKartFileHeader, Lat0) == 4);
+static_assert(offsetof(TKartFileHeader, Flags) == 36);
+inline constexpr char KartFileTag[4] = {'K', 'G', 'E', 'O'};
+inline constexpr uint8_t KartUtf8Labels = 1;  // flag bit: label texts are UTF-8
 
 static_assert(sizeof(TKartHeader) == 36);
 static_assert(offsetof(TKartHeader, Kind) == 4);
@@ -83,8 +111,14 @@ class TByteBuffer;
 void SortKartRecords(QByteArrayView bytes, TByteBuffer& large, TByteBuffer& small,
                      TByteBuffer& labels);
 // The same from an open map file, read once in pieces; a read error raises with
-// the system's text, the records before it sorted.
-void ReadKartFile(QFile& file, TByteBuffer& large, TByteBuffer& small, TByteBuffer& labels);
+// the system's text, the records before it sorted. Gives what the header says.
+TKartFileInfo ReadKartFile(QFile& file, TByteBuffer& large, TByteBuffer& small,
+                           TByteBuffer& labels);
+
+// What the first bytes of a map file say; fewer bytes than a header say nothing.
+TKartFileInfo ReadKartFileInfo(QByteArrayView headerBytes);
+// The header of a map file that says `info`: all zero when it says nothing.
+QByteArray KartFileInfoBytes(const TKartFileInfo& info);
 
 // The box area that sorts figures into large areas and small objects.
 int64_t BoxArea(const TKartHeader& header);

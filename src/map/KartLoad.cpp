@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 
+#include "fleet/uAvtoList.h"
 #include "map/KartFormat.h"
 #include "map/KartView.h"
 #include "platform/Messages.h"
@@ -19,6 +20,8 @@ bool TKartView::LoadKart(const QString& name) {
     LargeLayer.Clear();
     SmallLayer.Clear();
     LabelLayer.Clear();
+    KartInfo = {};
+    KartBounds.reset();
     bool loaded = false;
     if (QFileInfo::exists(name)) {
         try {
@@ -32,10 +35,22 @@ bool TKartView::LoadKart(const QString& name) {
             ShowMessage(QStringLiteral("Проблема загрузки файла/файл поврежден: ") + name);
         }
     }
+    Avtos.SetReference(KartInfo.Reference.value_or(FixedGeoReference));
     if (OnLoading) {
         OnLoading(false);
     }
     return loaded;
 }
 
-void TKartView::ReadKart(QFile& file) { ReadKartFile(file, LargeLayer, SmallLayer, LabelLayer); }
+void TKartView::ReadKart(QFile& file) {
+    KartBounds.reset();
+    KartInfo = ReadKartFile(file, LargeLayer, SmallLayer, LabelLayer);
+    for (const TByteBuffer* layer : {&LargeLayer, &SmallLayer, &LabelLayer}) {
+        const TKartBounds bounds = LayerBounds(*layer);
+        if (bounds && KartBounds) {
+            KartBounds->Include(*bounds);
+        } else if (bounds) {
+            KartBounds = bounds;
+        }
+    }
+}

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "fleet/uAvtoList.h"
+#include "map/ArrowStamps.h"
 #include "map/LruCache.h"
 #include "platform/RegionalFormat.h"
 #include "platform/Resources.h"
@@ -25,6 +27,11 @@ constexpr int ArrowSize = 5;
 constexpr int LabelRise = 5;              // pixels between a route point and its label
 constexpr qreal LabelOrientation = 30.0;  // degrees counter-clockwise
 constexpr double DegreesPerRadian = 57.29577951308232;
+// How far an arrow's head (12 pixels back from its tip) and pen reach beyond the box
+// of its two points.
+constexpr int ArrowReach = 2 * ArrowSize + 2 * TracePenWidth;
+constexpr int GapPenWidth = 1;
+constexpr int StopSignSize = 16;
 
 QPen TracePen(QColor colour) {
     return QPen(colour, TracePenWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
@@ -127,12 +134,27 @@ QImage MarkerPicture(int course) {
     return picture;
 }
 
+// The stop picture with white left out, at the size of a mark on the map.
+QImage StopSign() {
+    QImage sign = LoadResourcePicture(QStringLiteral("stop"))
+                      .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < sign.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(sign.scanLine(y));
+        std::replace(row, row + sign.width(), QRgb(0xFFFFFFFF), QRgb(0));
+    }
+    return sign.scaled(StopSignSize, StopSignSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
 }  // namespace
 
 TKartOverlay::TKartOverlay(QPainter& canvas, const TKartProjection& view)
-    : Canvas(canvas), View(view) {
+    : Canvas(canvas),
+      View(view),
+      Area(QPoint(0, 0), QSize(canvas.device()->width(), canvas.device()->height())) {
     Canvas.setRenderHint(QPainter::Antialiasing, false);
 }
+
+TKartOverlay::~TKartOverlay() = default;
 
 std::vector<TPlacedAvto> PlaceAvtos(TAvtoList& avtos, const TKartProjection& view, TAvtoLook look) {
     const TVehiclePicture& car = VehiclePicture();
@@ -198,37 +220,35 @@ void DrawPlacedAvtos(QPainter& canvas, const std::vector<TPlacedAvto>& avtos) {
     }
 }
 
-void TKartOverlay::DrawAvtos(TAvtoList& avtos, TAvtoLook look) {
+void TKartOverlay::DrawAvtos(TAvtoList& avtos, const TAvtoLook& look) {
     DrawPlacedAvtos(Canvas, PlaceAvtos(avtos, View, look));
 }
 
 void TKartOverlay::DrawTrace(TByteBuffer& points, int32_t count, const TAvtoList& reference,
                              int hoursOffset) {
-    const qsizetype start = points.Position();
-    const qsizetype stored = (points.Size() - start) / qsizetype(sizeof(TTracePoint));
+    const qsizetype stored = (points.Size() - points.Position()) / qsizetype(sizeof(TTracePoint));
     const auto n = static_cast<size_t>(std::clamp<qsizetype>(count, 0, stored));
     if (n <= 1) {
         return;
     }
-    Pixels.resize(n);
-    const auto next = [&] {
-        TTracePoint point;
-        points.Read(&point, sizeof(point));
-        double x = point.Lat, y = point.Lon;
-        reference.GeoToMap(x, y);
-        return View.ToPixel(x, y);
-    };
-    Pixels[0] = next();
+    ReadTrace(points, n, reference);
     DrawTraceMarker(Pixels[0], Navy, Green);
-    Canvas.setPen(TracePen(Red));
-    Canvas.setBrush(Yellow);
-    for (size_t i = 1; i < n; ++i) {
-        Pixels[i] = next();
-        DrawArrow(Canvas, Pixels[i - 1].x(), Pixels[i - 1].y(), Pixels[i].x(), Pixels[i].y(),
-                  ArrowSize);
-    }
+    DrawTraceSegments();
+    const std::vector<TTraceStop> stops = TraceStops(Points);
+    DrawStopSigns(stops);
     DrawTraceMarker(Pixels[n - 1], Red, Red);
-    DrawTraceLabels(points, start, hoursOffset);
+    DrawTraceLabels(stops, hoursOffset);
+}
+
+void TKartOverlay::ReadTrace(TByteBuffer& points, size_t count, const TAvtoList& reference) {
+    Points.resize(count);
+    points.Read(Points.data(), qsizetype(count * sizeof(TTracePoint)));
+    Pixels.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+        double x = Points[i].Lat, y = Points[i].Lon;
+        reference.GeoToMap(x, y);
+        Pixels[i] = View.ToPixel(x, y);
+    }
 }
 
 void TKartOverlay::DrawTraceMarker(QPoint at, QColor pen, QColor brush) {
@@ -238,7 +258,73 @@ void TKartOverlay::DrawTraceMarker(QPoint at, QColor pen, QColor brush) {
         QRectF(at.x() - MarkerRadius, at.y() - MarkerRadius, 2 * MarkerRadius, 2 * MarkerRadius));
 }
 
-void TKartOverlay::DrawTraceLabels(TByteBuffer& points, qsizetype start, int hoursOffset) {
+bool TKartOverlay::Shown(QPoint a, QPoint b, int margin) const {
+    return QRect(a, b).normalized().adjusted(-margin, -margin, margin, margin).intersects(Area);
+}
+
+namespace {
+
+// The route's arrows as stamps, kept from one redraw to the next on the GUI thread.
+TArrowStamps& ArrowStamps() {
+    thread_local TArrowStamps stamps([](QPainter& canvas, QPoint tail, QPoint tip) {
+        canvas.setPen(TracePen(Red));
+        canvas.setBrush(Yellow);
+        TKartOverlay::DrawArrow(canvas, tail.x(), tail.y(), tip.x(), tip.y(), ArrowSize);
+    });
+    return stamps;
+}
+
+}  // namespace
+
+void TKartOverlay::ForgetArrowStamps() { ArrowStamps().Forget(); }
+
+// Each segment starts at the last point drawn, so that points closer together than
+// an arrow still add up to the course.
+void TKartOverlay::DrawTraceSegments() {
+    Canvas.setPen(TracePen(Red));
+    Canvas.setBrush(Yellow);
+    QImage* stamped =
+        TArrowStamps::Usable(Canvas) ? static_cast<QImage*>(Canvas.device()) : nullptr;
+    QPoint last = Pixels[0];
+    for (size_t i = 1; i < Pixels.size(); ++i) {
+        const QPoint at = Pixels[i];
+        if (TraceGap(Points[i - 1], Points[i])) {
+            DrawGap(last, at);
+            last = at;
+        } else if (std::hypot(double(at.x()) - last.x(), double(at.y()) - last.y()) >= ArrowSize) {
+            if (Shown(last, at, ArrowReach) &&
+                !(stamped && ArrowStamps().Lay(*stamped, last, at))) {
+                DrawArrow(Canvas, last.x(), last.y(), at.x(), at.y(), ArrowSize);
+            }
+            last = at;
+        }
+    }
+}
+
+void TKartOverlay::DrawGap(QPoint from, QPoint to) {
+    if (from == to || !Shown(from, to, GapPenWidth)) {
+        return;
+    }
+    Canvas.setPen(QPen(Red, GapPenWidth, Qt::DashLine));
+    Canvas.drawLine(from, to);
+    Canvas.setPen(TracePen(Red));
+}
+
+void TKartOverlay::DrawStopSigns(const std::vector<TTraceStop>& stops) {
+    QImage sign;  // loaded for the first stop on the picture
+    for (const TTraceStop& stop : stops) {
+        const QPoint at = Pixels[stop.First];
+        if (!Shown(at, at, StopSignSize / 2)) {
+            continue;
+        }
+        if (sign.isNull()) {
+            sign = StopSign();
+        }
+        Canvas.drawImage(at - QPoint(StopSignSize / 2, StopSignSize / 2), sign);
+    }
+}
+
+void TKartOverlay::DrawTraceLabels(const std::vector<TTraceStop>& stops, int hoursOffset) {
     const int size = TraceLabelPoints(View.Scale);
     if (size <= 0) {
         return;
@@ -246,20 +332,82 @@ void TKartOverlay::DrawTraceLabels(TByteBuffer& points, qsizetype start, int hou
     QFont font = QApplication::font();
     font.setPixelSize(PointsToPixels(size));
     font.setBold(true);
-    const qreal ascent = QFontMetricsF(font).ascent();
+    const QFontMetricsF metrics(font);
     Canvas.setFont(font);
     Canvas.setPen(Navy);
-    points.SetPosition(start);
     TRegionalDateTimeWriter times;
-    for (const QPoint& at : Pixels) {
-        TTracePoint point;
-        points.Read(&point, sizeof(point));
-        // The text's cell starts at its top left, turned about that corner.
-        Canvas.save();
-        Canvas.translate(at.x(), at.y() - LabelRise);
-        Canvas.rotate(-LabelOrientation);
-        Canvas.drawText(QPointF(0, ascent), TraceLabelText(point, hoursOffset, times));
-        Canvas.restore();
+    const auto text = [&](const TTracePoint& point) {
+        return TraceLabelText(point, hoursOffset, times);
+    };
+    // A label of the route's day with a time and a speed of many digits, for the reach.
+    TTracePoint widest = Points[0];
+    widest.FixTime = std::floor(widest.FixTime) + (22 * 3600 + 58 * 60 + 58) / 86400.0;
+    widest.Speed = -888;
+    TTraceLabelBoxes boxes(Area, metrics, LabelOrientation,
+                           metrics.horizontalAdvance(text(widest)));
+    using Box = TTraceLabelBoxes::Box;
+    // The text's cell starts at its top left, turned about that corner.
+    const auto anchor = [&](size_t j) { return QPointF(Pixels[j].x(), Pixels[j].y() - LabelRise); };
+    const auto boxOf = [&](size_t j, const QString& label) {
+        return boxes.Make(anchor(j), metrics.horizontalAdvance(label));
+    };
+    const auto draw = [&](const Box& box, const QString& label) {
+        Canvas.setTransform(boxes.Placement(box));
+        Canvas.drawText(QPointF(0, metrics.ascent()), label);
+    };
+
+    // The first and the last point are labelled whenever their labels reach the
+    // picture; the others when their labels overlap none of those drawn, the last
+    // point's included.
+    // Every label ends in " (speed км/ч)" and is no narrower: one that overlaps at
+    // that width is left out before its text is made (a tenth off for kerning).
+    const qreal narrowest = 0.9 * metrics.horizontalAdvance(QStringLiteral(" (0 км/ч)"));
+    const size_t last = Points.size() - 1;
+    std::optional<Box> lastBox;
+    QString lastLabel;
+    if (boxes.Near(anchor(last))) {
+        lastLabel = text(Points[last]);
+        if (const Box box = boxOf(last, lastLabel); boxes.OnPicture(box)) {
+            lastBox = box;
+            boxes.Add(box);
+        }
+    }
+    for (size_t j = 0; j < last; ++j) {
+        const QPointF at = anchor(j);
+        if (!boxes.Near(at) || (j > 0 && boxes.OverlapsAdded(boxes.Make(at, narrowest)))) {
+            continue;
+        }
+        const QString label = text(Points[j]);
+        const Box box = boxOf(j, label);
+        if (!boxes.OnPicture(box) || (j > 0 && boxes.OverlapsAdded(box))) {
+            continue;
+        }
+        draw(box, label);
+        boxes.Add(box);
+    }
+    if (lastBox) {
+        draw(*lastBox, lastLabel);
+    }
+    Canvas.resetTransform();
+    DrawStopLabels(stops, hoursOffset, metrics, times);
+}
+
+// Level, under the stop sign; one that would overlap the one before is left out. A
+// day has few stops: their texts are made whether shown or not.
+void TKartOverlay::DrawStopLabels(const std::vector<TTraceStop>& stops, int hoursOffset,
+                                  const QFontMetricsF& metrics, TRegionalDateTimeWriter& times) {
+    std::optional<QRectF> previous;
+    for (const TTraceStop& stop : stops) {
+        const QPoint at = Pixels[stop.First];
+        const QPointF topLeft(at.x() - StopSignSize / 2, at.y() + StopSignSize / 2 + 1);
+        const QString label =
+            TraceStopText(Points[stop.First].FixTime, stop.Seconds, hoursOffset, times);
+        const QRectF box(topLeft, QSizeF(metrics.horizontalAdvance(label), metrics.height()));
+        if (!box.intersects(Area) || (previous && box.intersects(*previous))) {
+            continue;
+        }
+        Canvas.drawText(topLeft + QPointF(0, metrics.ascent()), label);
+        previous = box;
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include "map/KartProjection.h"
 #include "map/KartSprite.h"
+#include "map/TraceLayout.h"
 #include "platform/ByteBuffer.h"
 #include "platform/DateTime.h"
 
@@ -55,25 +56,41 @@ void DrawPlacedAvtos(QPainter& canvas, const std::vector<TPlacedAvto>& avtos);
 class TKartOverlay {
 public:
     TKartOverlay(QPainter& canvas, const TKartProjection& view);
+    ~TKartOverlay();  // where a route point is a complete type
 
     // Every vehicle as the car picture centred on it (or its marker), its name under
     // it: PlaceAvtos, then DrawPlacedAvtos.
-    void DrawAvtos(TAvtoList& avtos, TAvtoLook look = {});
+    void DrawAvtos(TAvtoList& avtos, const TAvtoLook& look = {});
     // The route of `count` points read from the buffer's position: start marker,
-    // arrows, end marker, then the labels when the scale makes them readable.
+    // arrows (each from the last point drawn, once 5 pixels away; a gap as a dashed
+    // line), stop signs, end marker, then the labels when the scale makes them
+    // readable. What lies off the picture costs no drawing calls.
     void DrawTrace(TByteBuffer& points, int32_t count, const TAvtoList& reference, int hoursOffset);
     // One segment with its head at (x2, y2), in the canvas's pen and brush; nothing
     // at all when the segment is shorter than `size`.
     static void DrawArrow(QPainter& canvas, int x1, int y1, int x2, int y2, int size);
+    // The route's arrows are kept as stamps from one redraw to the next; this forgets
+    // them, so that the next route draws every arrow afresh (for measurements).
+    static void ForgetArrowStamps();
     void DrawMarker(TMarkPoint mark);
 
 private:
+    void ReadTrace(TByteBuffer& points, size_t count, const TAvtoList& reference);
     void DrawTraceMarker(QPoint at, QColor pen, QColor brush);
-    void DrawTraceLabels(TByteBuffer& points, qsizetype start, int hoursOffset);
+    void DrawTraceSegments();
+    void DrawGap(QPoint from, QPoint to);
+    void DrawStopSigns(const std::vector<TTraceStop>& stops);
+    void DrawTraceLabels(const std::vector<TTraceStop>& stops, int hoursOffset);
+    void DrawStopLabels(const std::vector<TTraceStop>& stops, int hoursOffset,
+                        const QFontMetricsF& metrics, TRegionalDateTimeWriter& times);
+    // Whether anything drawn within `margin` pixels of the box of a and b is on the picture.
+    bool Shown(QPoint a, QPoint b, int margin) const;
 
     QPainter& Canvas;
     const TKartProjection View;
-    std::vector<QPoint> Pixels;  // of the route's points, for the labels
+    const QRect Area;                 // of the picture painted on
+    std::vector<TTracePoint> Points;  // the route's points…
+    std::vector<QPoint> Pixels;       // …and their places on the picture
 };
 
 // The vehicles whose last drawn picture holds the pixel (left ≤ X < right, top ≤ Y <

@@ -2,6 +2,10 @@
 // screen; the selection of the vehicles under the mouse.
 
 #include <QPainter>
+#include <QPointF>
+
+#include <algorithm>
+#include <cmath>
 
 #include "fleet/uAvtoList.h"
 #include "map/KartBands.h"
@@ -20,7 +24,8 @@ void TKartView::RedrawKart() {
     // What is left of a hover walk was under the pointer on the picture drawn before.
     HoverWalk.Stop();
     const TKartProjection view = Projection();
-    DrawKartLayers(KartBitmap, {LargeLayer, SmallLayer, LabelLayer}, view, KartBands, &LabelCache);
+    DrawKartLayers(KartBitmap, {LargeLayer, SmallLayer, LabelLayer, KartInfo.Utf8Labels}, view,
+                   KartBands, &LabelCache);
     // The vehicles, step 6, are copied rather than blended, each band of the picture
     // on a thread of its own: a fleet may cover the picture many times over.
     const std::vector<TPlacedAvto> avtos = PlaceAvtos(Avtos, view, AvtoLook);
@@ -44,6 +49,35 @@ void TKartView::DrawOverlay() {
         overlay.DrawTrace(route, Traces.PointCount, Avtos, HoursOffset);
     }
     overlay.DrawMarker(MarkPoint);
+}
+
+void TKartView::BringRouteIntoView() {
+    TByteBuffer route = Traces.PointBuf;
+    route.SetPosition(0);
+    const qsizetype stored = route.Size() / qsizetype(sizeof(TTracePoint));
+    const qsizetype count = std::min<qsizetype>(Traces.PointCount, stored);
+    const TKartProjection view = Projection();
+    const QRect picture(QPoint(0, 0), PicSize);
+    QPointF middle;
+    for (qsizetype i = 0; i < count; ++i) {
+        TTracePoint point;
+        route.Read(&point, sizeof(point));
+        double x = point.Lat, y = point.Lon;
+        Avtos.GeoToMap(x, y);
+        if (picture.contains(view.ToPixel(x, y))) {
+            return;
+        }
+        if (i == count / 2) {
+            middle = QPointF(x, y);
+        }
+    }
+    // Far beyond the centre's bounds is at the bound; no number is no place to go.
+    const auto bounded = [](double c) {
+        return std::llround(std::clamp(c, -2.0 * MaxKartCentre, 2.0 * MaxKartCentre));
+    };
+    if (count > 0 && std::isfinite(middle.x()) && std::isfinite(middle.y())) {
+        KartCenter = ValidKartCentre(bounded(middle.x()), bounded(middle.y()));
+    }
 }
 
 void TKartView::SelectAvtoAt(int X, int Y) {

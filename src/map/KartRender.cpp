@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <unordered_map>
 
 #include "map/KartFormat.h"
 #include "platform/Cp1251.h"
@@ -42,14 +43,17 @@ const std::array<qreal, 256>& ByteAdvances(const QFont& font) {
     return face->second;
 }
 
+// The advances of the characters met in a face, each measured once per thread and
+// kept, up to MaxKeptCharacters a face; for texts that are not Windows-1251 bytes.
+constexpr size_t MaxKeptCharacters = 4096;
+std::unordered_map<char16_t, qreal>& CharacterAdvances(const QFont& font) {
+    thread_local std::map<QString, std::unordered_map<char16_t, qreal>> faces;
+    return faces[font.key()];
+}
+
 // The text's cell turned about its start, with an em to spare for overhangs,
 // smoothing and kerning, which the sum of the advances leaves out.
-QRectF TextCell(const QTransform& turn, const QByteArray& text, qreal height,
-                const std::array<qreal, 256>& advances, int pixelSize) {
-    qreal advance = 0;
-    for (const char byte : text) {
-        advance += advances[static_cast<uint8_t>(byte)];
-    }
+QRectF TextCell(const QTransform& turn, qreal advance, qreal height, int pixelSize) {
     const qreal spare = pixelSize + advance / 10;
     return turn.mapRect(QRectF(-spare, -spare, advance + 2 * spare, height + 2 * spare));
 }
@@ -105,8 +109,11 @@ TKartStyle KartStyle(int code, float scale) {
     return {Fill::Colour, QColor(255, 255, 255), QColor(0, 0, 0), 1};
 }
 
+// The box's larger side on screen: a north–south street is as visible as an east–west one.
+int LargerSide(QPoint p1, QPoint p2) { return std::max(p2.x() - p1.x(), p2.y() - p1.y()); }
+
 bool FigureVisible(TKartPass pass, QPoint p1, QPoint p2, QSize picSize) {
-    if (p2.x() - p1.x() <= 4) {
+    if (LargerSide(p1, p2) <= 4) {
         return false;
     }
     const bool left = p1.x() > 0, top = p1.y() > 0, right = p2.x() < picSize.width(),
@@ -116,7 +123,7 @@ bool FigureVisible(TKartPass pass, QPoint p1, QPoint p2, QSize picSize) {
 }
 
 bool LabelVisible(QPoint p1, QPoint p2, QSize picSize) {
-    return p2.x() - p1.x() > 8 && p1.x() > 0 && p1.y() > 0 && p2.y() < picSize.height() &&
+    return LargerSide(p1, p2) > 8 && p1.x() > 0 && p1.y() > 0 && p2.y() < picSize.height() &&
            p2.x() < picSize.width();
 }
 
@@ -280,7 +287,8 @@ void TKartRenderer::DrawLabel(const char* record, qsizetype length, TSpriteCanva
         DrawText(face, turn, text);
         return;
     }
-    const QRectF cell = TextCell(around, text, face.Height, *face.Advances, face.Font.pixelSize());
+    const QRectF cell =
+        TextCell(around, TextAdvance(face, text), face.Height, face.Font.pixelSize());
     if (!InBand(reference.y() + cell.top(), reference.y() + cell.bottom())) {
         return;
     }
@@ -292,12 +300,13 @@ void TKartRenderer::DrawLabel(const char* record, qsizetype length, TSpriteCanva
         return;
     }
     QByteArray key = face.Key;
+    key += Utf8Labels ? 'u' : 'w';
     key += char(orientation & 0xFF);
     key += char((orientation >> 8) & 0xFF);
     key += text;
     std::optional<TLabelMask> mask = Labels->Find(key);
     if (!mask) {
-        mask = MakeLabelMask(face.Font, face.Ascent, cell, orientation, Cp1251::Decode(text));
+        mask = MakeLabelMask(face.Font, face.Ascent, cell, orientation, LabelText(text));
         Labels->Insert(key, *mask, mask->Cover->Bytes() + size_t(key.size()) + 128);
     }
     covers.Blend(*mask->Cover, reference + mask->Offset, qPremultiply(FontColour.rgba()));
@@ -310,8 +319,36 @@ void TKartRenderer::DrawText(const LabelFace& face, const QTransform& turn,
     Canvas.setFont(face.Font);
     Canvas.setPen(FontColour);
     // The reference point is the top left of the first character cell.
-    Canvas.drawText(QPointF(0, face.Ascent), Cp1251::Decode(text));
+    Canvas.drawText(QPointF(0, face.Ascent), LabelText(text));
     Canvas.restore();
+}
+
+qreal TKartRenderer::TextAdvance(const LabelFace& face, const QByteArray& plain) const {
+    qreal advance = 0;
+    if (Utf8Labels) {
+        const QFontMetricsF metrics(face.Font);
+        for (const QChar character : QString::fromUtf8(plain)) {
+            const auto known = face.Characters->find(character.unicode());
+            if (known != face.Characters->end()) {
+                advance += known->second;
+                continue;
+            }
+            const qreal measured = metrics.horizontalAdvance(character);
+            if (face.Characters->size() < MaxKeptCharacters) {
+                face.Characters->emplace(character.unicode(), measured);
+            }
+            advance += measured;
+        }
+    } else {
+        for (const char byte : plain) {
+            advance += (*face.Advances)[static_cast<uint8_t>(byte)];
+        }
+    }
+    return advance;
+}
+
+QString TKartRenderer::LabelText(const QByteArray& plain) const {
+    return Utf8Labels ? QString::fromUtf8(plain) : Cp1251::Decode(plain);
 }
 
 const TKartRenderer::LabelFace& TKartRenderer::Face(int points, bool bold) {
@@ -327,6 +364,6 @@ const TKartRenderer::LabelFace& TKartRenderer::Face(int points, bool bold) {
     const bool cells = Banded || Labels != nullptr;
     return Faces.emplace_back(
         LabelFace{points, bold, font, metrics.ascent(), metrics.height(),
-                  cells ? &ByteAdvances(font) : nullptr,
+                  cells ? &ByteAdvances(font) : nullptr, cells ? &CharacterAdvances(font) : nullptr,
                   Labels != nullptr ? font.key().toUtf8() + '\n' : QByteArray()});
 }

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "map/KartProjection.h"
@@ -63,6 +64,8 @@ public:
     void DrawLargeLayer(const TByteBuffer& layer);
     void DrawSmallLayer(const TByteBuffer& layer);
     void SetFontColour(QColor colour) { FontColour = colour; }
+    // Label texts are Windows-1251 unless the map says they are UTF-8.
+    void SetUtf8Labels(bool utf8) { Utf8Labels = utf8; }
     void DrawLabelLayer(const TByteBuffer& layer);
 
 private:
@@ -71,14 +74,17 @@ private:
     void DrawFigure(const char* points, qsizetype bytes);
     void DrawLabel(const char* record, qsizetype length, TSpriteCanvas& covers);
     bool InBand(qreal top, qreal bottom) const;
+    QString LabelText(const QByteArray& plain) const;
     struct LabelFace {
         int Points;
         bool Bold;
         QFont Font;
         qreal Ascent, Height;
         const std::array<qreal, 256>* Advances;  // of each Windows-1251 byte, for text cells
-        QByteArray Key;                          // the font's, for the label cache
+        std::unordered_map<char16_t, qreal>* Characters;  // of UTF-8 texts' characters
+        QByteArray Key;                                   // the font's, for the label cache
     };
+    qreal TextAdvance(const LabelFace& face, const QByteArray& plain) const;
     const LabelFace& Face(int points, bool bold);
     void DrawText(const LabelFace& face, const QTransform& turn, const QByteArray& text);
 
@@ -94,6 +100,7 @@ private:
     QColor BrushColour = Qt::white;
     bool StyleChanged = false;
     QColor FontColour = Qt::black;
+    bool Utf8Labels = false;
     int CurrentStyle = -1;
     std::vector<QPoint> Pixels;    // the figure being drawn
     std::vector<LabelFace> Faces;  // the label fonts of this redraw

@@ -9,6 +9,8 @@
 
 #include "map/HoverWalk.h"
 #include "map/KartBands.h"
+#include "map/KartFit.h"
+#include "map/KartFormat.h"
 #include "map/KartOverlay.h"
 #include "map/KartProjection.h"
 #include "map/KartRender.h"
@@ -33,9 +35,12 @@ public:
               const TKlientBase& traces);
 
     // Map file (KartLoad.cpp).
+    // A map that carries its own geographic reference gives it to the fleet table;
+    // one without, or none loaded, gives the fixed reference.
     bool LoadKart(const QString& name);
     void ReadKart(QFile& file);
     TByteBuffer LargeLayer, SmallLayer, LabelLayer;
+    TKartFileInfo KartInfo;
 
     // View (KartView.cpp): the map point at the picture's centre, the pixels per map
     // unit, the picture and the go-to marker (a coordinate 0: no marker).
@@ -52,9 +57,37 @@ public:
     void CenterScroll();
     // The view centred on a pixel of the picture, then redrawn.
     void CentreOn(QPoint pixel);
+    // A built route none of whose points lies on the picture moves the view's centre
+    // to its middle point, the scale unchanged; nothing is redrawn.
+    void BringRouteIntoView();
     void Image1MouseDown(Qt::MouseButton button, QPoint position);
     void Image1MouseMove(Qt::KeyboardModifiers shift, Qt::MouseButtons buttons, QPoint position);
     void Image1MouseWheel(int steps, QPoint position);
+
+    // Navigation of the window's visible area (KartNavigate.cpp). Each ends in the full
+    // redraw, with the scroll box centred as every redraw leaves it.
+    QSize VisibleSize() const;
+    // The picture's pixel at the middle of the visible area, where it is scrolled now.
+    QPoint VisibleCentre() const;
+    // What is visible now, as a picture of its own.
+    QImage VisibleKart() const;
+    // The view at a scale with a map point in the middle of the visible area.
+    void ShowAtVisibleCentre(QPoint mapPoint, float scale);
+    void CentreOnMap(double x, double y);
+    // One zoom step in or out about the middle of the visible area.
+    void Zoom(bool in);
+    // A quarter of the visible area's width (dx) or height (dy) per step, east and south positive.
+    void Pan(int dx, int dy);
+    // The whole map, the built route or the vehicles with a position at the largest
+    // zoom step that shows them in the visible area; false, nothing changed, when
+    // there is nothing to show.
+    bool FitKart();
+    bool FitRoute();
+    bool FitFleet();
+    // The box of the loaded map's records, found once per load.
+    TKartBounds KartBounds;
+    // How the vehicles are drawn.
+    TAvtoLook AvtoLook;
 
     // Renderer (KartRedraw.cpp), drawing the map in bands.
     void RedrawKart();
@@ -64,7 +97,6 @@ public:
     // map's bands, as AvtoLook says), then the route and the go-to marker over the
     // map (DrawOverlay); a mouse move over vehicles selects each of them in turn, a
     // pause apart, without stopping the event loop.
-    TAvtoLook AvtoLook;
     void DrawOverlay();
     void SelectAvtoAt(int X, int Y);
 
@@ -74,6 +106,8 @@ public:
     std::function<void(int entry)> OnAvtoPicked;
 
 private:
+    bool Fit(const TKartBounds& bounds, int margin);
+
     PictureView& Image1;
     QScrollArea& ScrollBox1;
     TAvtoList& Avtos;

@@ -24,6 +24,8 @@ float Narrowed(double value) {
     }
     return static_cast<float>(value);
 }
+// A decimal comma, as Russian writes numbers, read as the point.
+QString DecimalPoint(QString typed) { return typed.replace(u',', u'.'); }
 }  // namespace
 
 TToolForm::TToolForm(TKartView& kart, const TAvtoList& avtos, QWidget* parent)
@@ -47,12 +49,13 @@ void TToolForm::FormShow() {
 
 void TToolForm::Label3Click() {
     double x = 0, y = 0;
-    if (!Avtos.TextToMap(ui->Edit1->text(), ui->Edit2->text(), x, y)) {
+    if (!Avtos.TextToMap(DecimalPoint(ui->Edit1->text()), DecimalPoint(ui->Edit2->text()), x, y)) {
         return;
     }
     Kart.MarkPoint = {Narrowed(x), Narrowed(y)};
     close();
-    Kart.RedrawKart();
+    // The marker in the middle of the visible area, the scale as it was.
+    Kart.CentreOnMap(x, y);
 }
 
 void TToolForm::showEvent(QShowEvent* event) {

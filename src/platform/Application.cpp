@@ -1,17 +1,28 @@
 #include "platform/Application.h"
 
+#include <QLibraryInfo>
+#include <QSettings>
+#include <QTranslator>
+
 #include <exception>
+#include <memory>
 
 #include "platform/FormFont.h"
 #include "platform/Messages.h"
+#include "platform/ProgramFolder.h"
 #include "platform/Resources.h"
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
     // Names the user's data folder (~/.local/share/Korvenet) and the desktop entry.
     setApplicationName(QStringLiteral("Korvenet"));
     setDesktopFileName(QStringLiteral("korvenet"));
+    // Qt keeps its own state, the file dialog's folders and history, in the user's
+    // "QtProject" settings: kept with the program's own files, not as a stray file
+    // in the user's configuration folder.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, ProgramFolder());
     InitResources();
     UseFormFont();
+    InstallQtTranslations(QLocale::system());
 }
 
 namespace {
@@ -32,4 +43,14 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
         ShowMessage(QString::fromUtf8(error.what()));
     }
     return false;
+}
+
+bool InstallQtTranslations(const QLocale& locale) {
+    auto translator = std::make_unique<QTranslator>(QCoreApplication::instance());
+    if (!translator->load(locale, QStringLiteral("qt"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        return false;
+    }
+    QCoreApplication::installTranslator(translator.release());
+    return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QLocale>
 
 // The application object. An error that escapes an event handler is shown to
 // the user in a message box and the program goes on with the next event.
@@ -14,3 +15,7 @@ public:
     static QString Title();
     static void SetTitle(const QString& title);
 };
+
+// Qt's own texts (file dialogs, standard buttons) in a locale's language, from the
+// translations installed with Qt; false when it has none for that language.
+bool InstallQtTranslations(const QLocale& locale);

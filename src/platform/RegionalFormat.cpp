@@ -161,4 +161,8 @@ QString TRegionalDateTimeWriter::Text(TDateTime value) {
     return DayText + u' ' + at.time().toString(TimeFormat);
 }
 
+QString TRegionalDateTimeWriter::TimeText(TDateTime value) const {
+    return DateTime::ToQDateTime(value).time().toString(TimeFormat);
+}
+
 QString RegionalDateTimeText(TDateTime value) { return TRegionalDateTimeWriter().Text(value); }

@@ -46,6 +46,8 @@ class TRegionalDateTimeWriter {
 public:
     TRegionalDateTimeWriter();
     QString Text(TDateTime value);
+    // The time of day alone, in the long time form of `Text`.
+    QString TimeText(TDateTime value) const;
 
 private:
     QLocale Locale;

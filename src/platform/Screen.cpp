@@ -11,6 +11,15 @@ QSize& TestSize() {
     static QSize size;
     return size;
 }
+
+// The client area is placed, not the frame: the frame's size is known only once the
+// window has been shown, so a placed frame would move the window between its first
+// and later showings.
+void PlaceClientArea(QWidget* window, QPoint centre) {
+    QRect area = window->geometry();
+    area.moveCenter(centre);
+    window->setGeometry(area);
+}
 }  // namespace
 
 QSize ScreenSize() {
@@ -27,8 +36,6 @@ void SetScreenSizeForTesting(QSize size) { TestSize() = size; }
 
 void CenterOnScreen(QWidget* window) {
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame = window->frameGeometry();
-        frame.moveCenter(screen->geometry().center());
-        window->move(frame.topLeft());
+        PlaceClientArea(window, screen->geometry().center());
     }
 }

@@ -12,5 +12,6 @@ void SetScreenSizeForTesting(QSize size);
 // Font points in pixels on a 96-dpi picture, rounded as the platform's MulDiv.
 int PointsToPixels(int points);
 
-// Moves a window, frame included, to the middle of the primary screen.
+// Moves a window's client area to the middle of the primary screen, the same place
+// at every showing.
 void CenterOnScreen(QWidget* window);

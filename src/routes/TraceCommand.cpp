@@ -26,6 +26,7 @@ void TTraceCommand::LoadTraceClick() {
         Traces.PointCount = 0;
     } else {
         Traces.BuildTrace(TraceAvtoID.Bytes(), TraceFrom, TraceTo);
+        Kart.BringRouteIntoView();
         // The server is asked from the start of the day, or from the last cached time
         // when that lies before the span's end; times go out in server time.
         if (!Traces.DayHasData) {

@@ -1,5 +1,7 @@
 #include "routes/uTraceLoader.h"
 
+#include <QKeyEvent>
+
 #include "platform/Application.h"
 #include "platform/ClickLabel.h"
 #include "platform/DateTime.h"
@@ -111,4 +113,12 @@ void TTraceWizard::showEvent(QShowEvent* event) {
         area.moveCenter(main->geometry().center());
         setGeometry(area);
     }
+}
+
+void TTraceWizard::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Cancel)) {
+        Label5Click();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }

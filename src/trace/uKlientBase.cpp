@@ -1,14 +1,15 @@
 #include "trace/uKlientBase.h"
 
-#include <QCollator>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QSet>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 #include "platform/Convert.h"
 #include "platform/Cp1251.h"
@@ -31,6 +32,59 @@ std::optional<int> WholeNumber(QByteArrayView text) {
         return std::nullopt;
     }
     return value;
+}
+
+// A speed field in metres per second: a whole number, or a decimal number with ".".
+std::optional<long double> MetresPerSecond(QByteArrayView text) {
+    if (const std::optional<int> whole = WholeNumber(text)) {
+        return *whole;
+    }
+    if (text.contains('.')) {
+        return TryStrToFloat(text);
+    }
+    return std::nullopt;
+}
+
+// km/h, halves to even. 3.6 has no exact binary form and would round an exact half
+// such as 1.25 m/s = 4.5 km/h up; × 36 / 10 keeps it exact. Whole numbers never
+// come near a half (their tenths are even), so they round as with × 3.6.
+int32_t KilometresPerHour(long double metresPerSecond) { return Round(metresPerSecond * 36 / 10); }
+
+// A position a receiver can give; latitude and longitude both 0 is its "no fix" line.
+bool OnTheGlobe(double lat, double lon) {
+    return std::abs(lat) <= 90 && std::abs(lon) <= 180 && !(lat == 0 && lon == 0);
+}
+
+// A line of a reply or cache, by its index, with its date-time.
+struct TimedLine {
+    qsizetype Index;
+    TDateTime Time;
+};
+
+// Time order, lines of the same time in the order given; a copy of a line (of the
+// same time, then) is dropped.
+void PutInTimeOrder(std::vector<TimedLine>& lines, const TTextLines& text) {
+    std::stable_sort(lines.begin(), lines.end(),
+                     [](const TimedLine& a, const TimedLine& b) { return a.Time < b.Time; });
+    auto kept = lines.begin();
+    for (auto run = lines.begin(); run != lines.end();) {
+        const TDateTime time = run->Time;
+        const auto end = std::find_if(run, lines.end(),
+                                      [time](const TimedLine& line) { return line.Time != time; });
+        if (end - run == 1) {
+            *kept++ = *run;
+        } else {
+            QSet<QByteArrayView> seen;
+            for (auto line = run; line != end; ++line) {
+                if (!seen.contains(text.Line(line->Index))) {
+                    seen.insert(text.Line(line->Index));
+                    *kept++ = *line;
+                }
+            }
+        }
+        run = end;
+    }
+    lines.erase(kept, lines.end());
 }
 
 bool ForbiddenInFileName(QChar c) {
@@ -109,9 +163,27 @@ TTextLines TKlientBase::LoadLines(const QString& file) {
 }
 
 // A line whose time or position cannot be read would stop every later build of its day.
-bool TKlientBase::Storable(QByteArrayView line) const {
-    return ReadableLineTime(line) && TryStrToFloat(GetField(line, 5, Separator)) &&
-           TryStrToFloat(GetField(line, 6, Separator));
+std::optional<TDateTime> TKlientBase::StorableTime(QByteArrayView line) const {
+    if (!TryStrToFloat(GetField(line, 5, Separator)) ||
+        !TryStrToFloat(GetField(line, 6, Separator))) {
+        return std::nullopt;
+    }
+    return ReadableLineTime(line);
+}
+
+// Merges that sorted replies as text left files out of time order where dates
+// written day first cross a month's end, often with a line beside its copy.
+void TKlientBase::RepairTimeOrder(std::vector<qsizetype>& indices, const TTextLines& lines) const {
+    std::vector<TimedLine> timed;
+    timed.reserve(indices.size());
+    for (const qsizetype i : indices) {
+        timed.push_back({i, LineTime(lines.Line(i))});
+    }
+    PutInTimeOrder(timed, lines);
+    indices.clear();
+    for (const TimedLine& line : timed) {
+        indices.push_back(line.Index);
+    }
 }
 
 void TKlientBase::MergeTrace(TByteBuffer& reply, QByteArrayView avtoId) {
@@ -120,40 +192,39 @@ void TKlientBase::MergeTrace(TByteBuffer& reply, QByteArrayView avtoId) {
         return;
     }
 
-    // The reply's lines whose date-time and position can be read, in text order.
+    // The reply's lines whose date-time and position can be read, in time order.
     TTextLines received;
     received.Assign(reply.ReadRest());
-    struct Received {
-        qsizetype Index;
-        QString Text;
-    };
-    std::vector<Received> sorted;
+    std::vector<TimedLine> sorted;
     for (qsizetype i = 0; i < received.Count(); ++i) {
-        if (Storable(received.Line(i))) {
-            sorted.push_back({i, Cp1251::Decode(received.Line(i))});
+        if (const std::optional<TDateTime> time = StorableTime(received.Line(i))) {
+            sorted.push_back({i, *time});
         }
     }
     if (sorted.empty()) {
         return;
     }
-    QCollator collator;
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(sorted.begin(), sorted.end(), [&](const Received& a, const Received& b) {
-        return collator.compare(a.Text, b.Text) < 0;
-    });
-    const TDateTime first = LineTime(received.Line(sorted.front().Index));
-    const TDateTime last = LineTime(received.Line(sorted.back().Index));
+    PutInTimeOrder(sorted, received);
+    const TDateTime first = sorted.front().Time, last = sorted.back().Time;
 
     // Cached lines before and after the reply's span; those inside it are replaced.
     const TTextLines cached = QFileInfo::exists(*file) ? LoadLines(*file) : TTextLines();
     std::vector<qsizetype> headLines, tailLines;
+    bool inTimeOrder = true;
+    TDateTime previous = -std::numeric_limits<TDateTime>::infinity();
     for (qsizetype i = 0; i < cached.Count(); ++i) {
         const TDateTime t = LineTime(cached.Line(i));
+        inTimeOrder = inTimeOrder && t >= previous;
+        previous = t;
         if (t < first) {
             headLines.push_back(i);
         } else if (t > last) {
             tailLines.push_back(i);
         }
+    }
+    if (!inTimeOrder) {
+        RepairTimeOrder(headLines, cached);
+        RepairTimeOrder(tailLines, cached);
     }
 
     FileReplacement out(*file);
@@ -168,7 +239,7 @@ void TKlientBase::MergeTrace(TByteBuffer& reply, QByteArrayView avtoId) {
     for (const qsizetype i : headLines) {
         put(cached.Line(i));
     }
-    for (const Received& line : sorted) {
+    for (const TimedLine& line : sorted) {
         put(received.Line(line.Index));
     }
     for (const qsizetype i : tailLines) {
@@ -215,16 +286,16 @@ int TKlientBase::AddTracePoint(QByteArrayView line) {
     if (!time) {
         return 0;
     }
-    const std::optional<int> speed = WholeNumber(GetField(line, 8, Separator));
+    const std::optional<long double> speed = MetresPerSecond(GetField(line, 8, Separator));
     if (!speed) {
         return 0;
     }
     const double lat = StrToFloat(GetField(line, 5, Separator));
     const double lon = StrToFloat(GetField(line, 6, Separator));
-    if (!(lat > 0 && lon > 0)) {
+    if (!OnTheGlobe(lat, lon)) {
         return 0;
     }
-    const TTracePoint point{*time, lat, lon, Round(static_cast<long double>(*speed) * 3.6L)};
+    const TTracePoint point{*time, lat, lon, KilometresPerHour(*speed)};
     PointBuf.Write(&point, sizeof(point));
     return 1;
 }

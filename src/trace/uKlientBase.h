@@ -16,8 +16,8 @@
 // One point of a built route, as PointBuf holds them one after the other.
 struct TTracePoint {
     TDateTime FixTime;  // server time, as the line gives it
-    double Lat;         // degrees, above 0
-    double Lon;         // degrees, above 0
+    double Lat;         // degrees, -90 to 90, south negative
+    double Lon;         // degrees, -180 to 180, west negative
     int32_t Speed;      // km/h
 };
 
@@ -33,7 +33,9 @@ public:
     // Field 1, a blank, field 2, with a leading "$" turned into a blank.
     static QByteArray LineTimeText(QByteArrayView line);
 
-    // Merges a track reply, read from the buffer's position, into the vehicle's cache file.
+    // Merges a track reply, read from the buffer's position, into the vehicle's cache file:
+    // the reply's lines in time order replace the cached lines of their span. A cache
+    // out of time order is put in order, a line's copies of the same time dropped.
     void MergeTrace(TByteBuffer& reply, QByteArrayView avtoId);
     // Builds the route of local times from ≤ t < to; gives the number of points. A
     // cached line that cannot be read raises and leaves no route.
@@ -53,7 +55,8 @@ public:
 private:
     TDateTime LineTime(QByteArrayView line) const;  // raises EConvertError
     std::optional<TDateTime> ReadableLineTime(QByteArrayView line) const;
-    bool Storable(QByteArrayView line) const;
+    std::optional<TDateTime> StorableTime(QByteArrayView line) const;
+    void RepairTimeOrder(std::vector<qsizetype>& indices, const TTextLines& lines) const;
     static TTextLines LoadLines(const QString& file);
 
     RegionalFormat Format;

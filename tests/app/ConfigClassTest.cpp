@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
+#include <QLabel>
+#include <QTimer>
 #include <QtEndian>
 
 #include <cerrno>
 #include <cstring>
 
 #include "app/uConfigClass.h"
+#include "app/uSplash.h"
 #include "link/Zip.h"
+#include "platform/Convert.h"
 #include "platform/DateTime.h"
 #include "platform/FreeSpace.h"
 #include "support/FileSizeLimit.h"
@@ -67,6 +72,36 @@ protected:
     Sandbox Box;
 };
 
+// A store that answers late, as a locked keyring does while its prompt waits for
+// the user. It notes the line of the wait notice that showed as it answered.
+class LateSecretStore : public MemorySecretStore {
+public:
+    explicit LateSecretStore(int delay) : Delay(delay) {}
+
+    Result Read(const QString& key) override {
+        Wait();
+        return MemorySecretStore::Read(key);
+    }
+    Result Write(const QString& key, const QString& secret) override {
+        Wait();
+        return MemorySecretStore::Write(key, secret);
+    }
+
+    QStringList Notices;
+
+private:
+    void Wait() {
+        QEventLoop loop;
+        QTimer::singleShot(Delay, &loop, &QEventLoop::quit);
+        loop.exec();
+        const auto* line = SplashForm->findChild<QLabel*>(QStringLiteral("StoreWaitLabel"));
+        Notices << (SplashForm->isVisible() && line->isVisibleTo(SplashForm) ? line->text()
+                                                                             : QString());
+    }
+
+    int Delay;
+};
+
 int32_t Int32At(const QByteArray& bytes, int offset) {
     return qFromLittleEndian<qint32>(bytes.constData() + offset);
 }
@@ -118,6 +153,33 @@ TEST_F(ConfigClassTest, ARecordComesBackAsSaved) {
     ASSERT_TRUE(config.Load());
     EXPECT_EQ(Bytes(config.Rec), Bytes(saved));
     EXPECT_TRUE(Box.Messages.isEmpty());
+}
+
+// A first start reads no settings, so its port setting is empty: its first exit
+// must save all the same.
+TEST(StoredPortTest, AnEmptyPortIsZeroAndOtherTextMustBeANumber) {
+    EXPECT_EQ(StoredPort(QString()), 0);
+    EXPECT_EQ(StoredPort(QStringLiteral("47001")), 47001);
+    EXPECT_EQ(StoredPort(QStringLiteral("-5")), -5);
+    for (const char16_t* text : {u"порт", u" ", u"70 01", u"99999999999"}) {
+        try {
+            StoredPort(QString::fromUtf16(text));
+            ADD_FAILURE() << "no error for «" << QString::fromUtf16(text).toStdString() << "»";
+        } catch (const EConvertError& error) {
+            EXPECT_EQ(
+                QString::fromUtf8(error.what()),
+                QStringLiteral("«%1» не является целым числом").arg(QString::fromUtf16(text)));
+        }
+    }
+}
+
+TEST_F(ConfigClassTest, AnEmptyPortSavedAtAFirstExitComesBackAsNoConnection) {
+    TConfigRec rec{};
+    rec.Port = StoredPort(QString());
+    Saved(rec);
+    TConfigClass config;
+    ASSERT_TRUE(config.Load());
+    EXPECT_EQ(config.Rec.Port, 0);
 }
 
 TEST_F(ConfigClassTest, SavingTwiceDiffersOnlyInTheSaveTime) {
@@ -251,6 +313,26 @@ TEST_F(ConfigClassTest, WithoutASecretStoreThePasswordIsWrittenNowhereAndTheUser
     ASSERT_EQ(Box.Messages.size(), 2);
     EXPECT_TRUE(Box.Messages[1].startsWith(QStringLiteral("Пароль не прочитан")))
         << Box.Messages[1].toStdString();
+}
+
+TEST_F(ConfigClassTest, AStoreThatKeepsTheProgramWaitingIsWaitedForWithANotice) {
+    const QString notice = QStringLiteral("Ожидание хранилища паролей...");
+    const struct {
+        int Delay;
+        QString Notice;
+    } cases[] = {{TConfigClass::StoreWaitMilliseconds / 10, QString()},
+                 {TConfigClass::StoreWaitMilliseconds * 2, notice}};
+    for (const auto& c : cases) {
+        LateSecretStore store(c.Delay);
+        SetSecretStoreForTesting(&store);
+        Saved(SampleRec());
+        TConfigClass config;
+        EXPECT_TRUE(config.Load());
+        EXPECT_EQ(config.Rec.Password.Text(), QStringLiteral("Секрет1"));
+        EXPECT_EQ(store.Notices, QStringList({c.Notice, c.Notice})) << c.Delay << " ms";
+        EXPECT_FALSE(SplashForm->isVisible()) << "the notice goes once the store has answered";
+        SetSecretStoreForTesting(&Box.Secrets);
+    }
 }
 
 TEST_F(ConfigClassTest, SavingNeedsMoreThan10240BytesFreeOnTheCurrentFolder) {

@@ -4,10 +4,12 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScrollArea>
 #include <QTimer>
+#include <QTreeView>
 #include <QtTest/QTest>
 
 #include <algorithm>
@@ -77,6 +79,33 @@ QStringList Captions(const QList<QAction*>& actions) {
     return captions;
 }
 
+// A menu's items without its separators.
+QList<QAction*> Items(const QMenu* menu) {
+    QList<QAction*> items;
+    for (QAction* action : menu->actions()) {
+        if (!action->isSeparator()) {
+            items << action;
+        }
+    }
+    return items;
+}
+
+// Each item's key as the menu shows it, or whether it is checkable and checked.
+QStringList Keys(const QList<QAction*>& actions) {
+    QStringList keys;
+    for (const QAction* action : actions) {
+        QString key = action->objectName();
+        if (action->isCheckable()) {
+            key += action->isChecked() ? u" checkable on" : u" checkable off";
+        }
+        if (!action->shortcut().isEmpty()) {
+            key += u' ' + action->shortcut().toString(QKeySequence::PortableText);
+        }
+        keys << key;
+    }
+    return keys;
+}
+
 }  // namespace
 
 TEST_F(MeinKarteTest, TheMenuHasTheCommandsOfTheDesign) {
@@ -86,10 +115,13 @@ TEST_F(MeinKarteTest, TheMenuHasTheCommandsOfTheDesign) {
     ASSERT_NE(bar, nullptr);
     const QMenu* n1 = window.findChild<QMenu*>(QStringLiteral("N1"));
     ASSERT_NE(n1, nullptr);
-    EXPECT_EQ(
-        bar->actions(),
-        (QList<QAction*>{n1->menuAction(), window.findChild<QAction*>(QStringLiteral("OpenKart")),
-                         window.findChild<QAction*>(QStringLiteral("AboutMe"))}));
+    const QMenu* view = window.findChild<QMenu*>(QStringLiteral("ViewMenu"));
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(bar->actions(),
+              (QList<QAction*>{
+                  n1->menuAction(), window.findChild<QAction*>(QStringLiteral("OpenKart")),
+                  window.findChild<QAction*>(QStringLiteral("AboutMe")), view->menuAction()}))
+        << "the spec's three, then \"Вид\" to the right";
     EXPECT_EQ(n1->title(), QStringLiteral("Действия"));
     EXPECT_EQ(Captions(n1->actions()),
               (QStringList{QStringLiteral("N3=Обновить справочник"),
@@ -99,6 +131,25 @@ TEST_F(MeinKarteTest, TheMenuHasTheCommandsOfTheDesign) {
     EXPECT_EQ(Captions({bar->actions()[1], bar->actions()[2]}),
               (QStringList{QStringLiteral("OpenKart=Открыть карту..."),
                            QStringLiteral("AboutMe=О программе...")}));
+    EXPECT_EQ(view->title(), QStringLiteral("Вид"));
+    EXPECT_EQ(
+        Captions(Items(view)),
+        (QStringList{
+            QStringLiteral("AutoRefresh=Автообновление"), QStringLiteral("AvtoNames=Подписи машин"),
+            QStringLiteral("SmallAvtos=Мелкие значки"), QStringLiteral("WholeKart=Вся карта"),
+            QStringLiteral("WholeTrace=Весь маршрут"), QStringLiteral("WholeFleet=Весь автопарк"),
+            QStringLiteral("ExportTrace=Экспорт маршрута..."),
+            QStringLiteral("SaveKart=Сохранить карту...")}));
+    EXPECT_EQ(
+        Keys(Items(view)),
+        (QStringList{
+            QStringLiteral("AutoRefresh checkable off"), QStringLiteral("AvtoNames checkable on"),
+            QStringLiteral("SmallAvtos checkable off"), QStringLiteral("WholeKart Home"),
+            QStringLiteral("WholeTrace Ctrl+Home"), QStringLiteral("WholeFleet Shift+Home"),
+            QStringLiteral("ExportTrace Ctrl+E"), QStringLiteral("SaveKart Ctrl+S")}));
+    EXPECT_EQ(Keys(n1->actions()),
+              (QStringList{QStringLiteral("N3 F5"), QStringLiteral("LoadTrace Ctrl+R"),
+                           QStringLiteral("N2"), QStringLiteral("N5"), QStringLiteral("N4")}));
     const QScrollArea* scrollBox = window.findChild<QScrollArea*>(QStringLiteral("ScrollBox1"));
     ASSERT_NE(scrollBox, nullptr);
     EXPECT_EQ(window.centralWidget(), scrollBox);
@@ -185,9 +236,13 @@ TEST_F(MeinKarteTest, ASaveRefusedForLackOfSpaceIsReported) {
 }
 
 TEST_F(MeinKarteTest, APortThatIsNoNumberIsReportedAndNothingIsSaved) {
-    { TMeinKarte window; }  // no settings file: the port is empty
-    EXPECT_EQ(Box.Messages,
-              QStringList{QStringLiteral("Настройки не сохранены!\n«» не является целым числом")});
+    {
+        TMeinKarte window;
+        ServerPort = QStringLiteral("порт");
+    }
+    EXPECT_EQ(
+        Box.Messages,
+        QStringList{QStringLiteral("Настройки не сохранены!\n«порт» не является целым числом")});
     EXPECT_FALSE(QFile::exists(Box.FilePath(QStringLiteral("Config.bin"))));
 }
 
@@ -240,4 +295,29 @@ TEST_F(MeinKarteTest, SettingsAndAboutOpenTheirWindowsModally) {
     }
     OptionsForm = nullptr;
     SplashForm = nullptr;
+}
+
+TEST_F(MeinKarteTest, TheOpenMapDialogShowsItsColumnsWhole) {
+    TMeinKarte window;
+    QFileDialog* dialog = window.findChild<QFileDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_GE(dialog->width(), 800);
+    EXPECT_GE(dialog->height(), 500);
+    QFile file(
+        Box.FilePath(QStringLiteral("a rather long map name of the south-west district.rn")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(123456, 'x'));
+    file.close();
+    dialog->setDirectory(Box.Folder());
+    dialog->show();
+    const QTreeView* details = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+    ASSERT_NE(details, nullptr);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return details->model()->rowCount(details->rootIndex()) >= 2; }));
+    QTest::qWait(50);
+    const QAbstractItemView* view = details;  // whose size hint of a column is public
+    for (int column = 0; column < 4; ++column) {
+        EXPECT_GE(details->columnWidth(column), view->sizeHintForColumn(column)) << column;
+    }
+    dialog->close();
 }

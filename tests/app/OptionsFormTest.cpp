@@ -3,7 +3,10 @@
 #include <QComboBox>
 #include <QEnterEvent>
 #include <QGroupBox>
+#include <QGuiApplication>
+#include <QImage>
 #include <QLineEdit>
+#include <QScreen>
 #include <QtTest/QTest>
 
 #include "app/uOptionsForm.h"
@@ -46,6 +49,26 @@ protected:
     Sandbox Box;
     std::unique_ptr<TOptionsForm> Created;
 };
+
+// The first and last rows, in the form, that hold dark pixels of a text drawn inside
+// a control's area; a box's frame of 3 pixels is left out.
+std::pair<int, int> InkRows(const QImage& form, const QWidget& control) {
+    const int frame = qobject_cast<const QLabel*>(&control) ? 0 : 3;
+    const QRect area = QRect(control.mapTo(control.window(), QPoint(0, 0)), control.size())
+                           .adjusted(frame, frame, -frame, -frame);
+    int first = -1;
+    int last = -1;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (qGray(form.pixel(x, y)) < 96) {
+                first = first < 0 ? y : first;
+                last = y;
+                break;
+            }
+        }
+    }
+    return {first, last};
+}
 
 }  // namespace
 
@@ -132,6 +155,45 @@ TEST_F(OptionsFormTest, TheControlsStandWhereTheFormPlacesThemAndFitInIt) {
                                      {"Label4", QRect(127, 197, 0, 0)},
                                      {"Label3", QRect(212, 197, 0, 0)},
                                  });
+}
+
+TEST_F(OptionsFormTest, EveryShowingIsAtTheSamePlaceInTheMiddleOfTheScreen) {
+    QList<QRect> places;
+    for (int showing = 0; showing < 3; ++showing) {
+        places << Form().geometry();
+        Cancel();
+    }
+    EXPECT_EQ(places[1], places[0]);
+    EXPECT_EQ(places[2], places[0]);
+    // The client area is centred: the frame's size is known only once shown.
+    const QPoint screenCentre = QGuiApplication::primaryScreen()->geometry().center();
+    EXPECT_LE((places[0].center() - screenCentre).manhattanLength(), 1)
+        << places[0].center().x() << "," << places[0].center().y();
+}
+
+TEST_F(OptionsFormTest, EachLabelsTextStandsLevelWithTheTextOfItsBox) {
+    // Each box shows its label's own text: the same letters in the same font, so
+    // level texts ink the same rows.
+    const struct {
+        const char* Label;
+        const char* Box;
+    } pairs[] = {{"Label1", "Edit1"},
+                 {"Label2", "Edit2"},
+                 {"Label5", "Edit3"},
+                 {"Label6", "Edit4"},
+                 {"Label7", "ComboBox1"}};
+    for (const auto& pair : pairs) {
+        const auto* label = Form().findChild<QLabel*>(QString::fromLatin1(pair.Label));
+        auto* box = Form().findChild<QWidget*>(QString::fromLatin1(pair.Box));
+        if (auto* edit = qobject_cast<QLineEdit*>(box)) {
+            edit->setEchoMode(QLineEdit::Normal);
+            edit->setText(label->text());
+        } else {
+            Hours()->setItemText(Hours()->currentIndex(), label->text());
+        }
+        const QImage form = Form().grab().toImage();
+        EXPECT_EQ(InkRows(form, *label), InkRows(form, *box)) << pair.Label << " and " << pair.Box;
+    }
 }
 
 TEST_F(OptionsFormTest, ACommandClickedAwayKeepsNoUnderlineForTheNextShowing) {

@@ -2,6 +2,8 @@
 
 #include <QDesktopServices>
 #include <QGroupBox>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTimer>
 #include <QUrl>
 #include <QtTest/QTest>
@@ -66,6 +68,27 @@ TEST_F(SplashFormTest, TheLoadingNoticeCoversTheCommandsForOneShowingOnly) {
     Splash.show();
     EXPECT_FALSE(ShowsLoadingBox());
     EXPECT_TRUE(ShowsAuthor());
+}
+
+TEST_F(SplashFormTest, TheNoticeOfAStoreWaitStandsAtTheTopOutOfTheWayOfTheStoresPrompt) {
+    Splash.ShowStoreWaitMode();
+    EXPECT_TRUE(ShowsLoadingBox());
+    EXPECT_FALSE(ShowsAuthor());
+    EXPECT_FALSE(Child<QLabel>("Label2")->isVisibleTo(&Splash));
+    const QLabel* wait = Child<QLabel>("StoreWaitLabel");
+    EXPECT_TRUE(wait->isVisibleTo(&Splash));
+    EXPECT_EQ(wait->text(), QStringLiteral("Ожидание хранилища паролей..."));
+    EXPECT_GE(wait->width(), wait->fontMetrics().horizontalAdvance(wait->text()));
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(Splash.y(), screen.top());
+    EXPECT_LE(std::abs(Splash.geometry().center().x() - screen.center().x()), 1);
+
+    Splash.hide();
+    Splash.ShowLoadingMode();
+    EXPECT_TRUE(Child<QLabel>("Label2")->isVisibleTo(&Splash));
+    EXPECT_FALSE(wait->isVisibleTo(&Splash));
+    EXPECT_LE((Splash.geometry().center() - screen.center()).manhattanLength(), 1)
+        << "the loading notice in the middle again";
 }
 
 TEST_F(SplashFormTest, TheControlsStandWhereTheFormPlacesThemAndFitInIt) {

@@ -51,6 +51,14 @@ protected:
         return rec;
     }
 
+    // Map units of degrees in the table's reference.
+    double MapX(double longitude) const {
+        return (longitude - Table.Reference().Lon0) / Table.Reference().LonPerUnit;
+    }
+    double MapY(double latitude) const {
+        return (latitude - Table.Reference().Lat0) / Table.Reference().LatPerUnit;
+    }
+
     TAvtoList Table;
 };
 
@@ -62,7 +70,7 @@ TEST_F(AvtoListTest, APositionReplyFillsEveryFieldOfTheRecord) {
     Directory("1%5%ГАЗель%\r\n1%7%ПАЗ-3205%\r\n");
     ASSERT_TRUE(Position("7%" + Reference + "\r\n"));
     const TAvtoRec rec = Table.GetAvto(1);
-    EXPECT_NEAR(rec.MapX, (44.583333333333333 - Table.Lon0) / Table.LonPerUnit, 1e-9);
+    EXPECT_NEAR(rec.MapX, MapX(44.583333333333333), 1e-9);
     EXPECT_NEAR(rec.MapX, 5354.30, 0.01);
     EXPECT_NEAR(rec.MapY, 4471.15, 0.01);
     EXPECT_DOUBLE_EQ(rec.FixTime, At(2008, 3, 15, 8, 30, 15));
@@ -102,33 +110,63 @@ TEST_F(AvtoListTest, OnlyRecommendedMinimumSentencesAreAccepted) {
     }
 }
 
-TEST_F(AvtoListTest, PositionsAreDegreesAndMinutesTakenAsNorthAndEast) {
-    const auto mapY = [this](double degrees) { return (degrees - Table.Lat0) / Table.LatPerUnit; };
+TEST_F(AvtoListTest, PositionsAreDegreesAndMinutesInTheirHemisphere) {
     const struct {
         QByteArray Fields;  // latitude, its letter, longitude, its letter, status
-        double Latitude;
-    } cases[] = {{"4842.5,N,04435.0,E,A", 48.708333333333333},
-                 {"48.5,N,04435.0,E,A", 0.808333333333333},
-                 {"4842.5,S,04435.0,W,A", 48.708333333333333},
-                 {"4842.5,N,04435.0,E,V", 48.708333333333333}};
+        double Latitude, Longitude;
+    } cases[] = {
+        {"4842.5,N,04435.0,E,A", 48.708333333333333, 44.583333333333333},
+        {"48.5,N,04435.0,E,A", 0.808333333333333, 44.583333333333333},
+        {"4842.5,N,04435.0,E,V", 48.708333333333333, 44.583333333333333},
+        {"5545.0,N,03736.0,E,A", 55.75, 37.6},                             // Moscow
+        {"4307.2,N,13154.0,E,A", 43.12, 131.9},                            // Vladivostok
+        {"5130.6,N,00007.5,W,A", 51.51, -0.125},                           // London, just west
+        {"4042.6,N,07400.6,W,A", 40.71, -74.01},                           // New York
+        {"3352.2,S,15112.6,E,A", -33.87, 151.21},                          // Sydney
+        {"3436.0,S,05822.8,W,A", -34.6, -58.38},                           // Buenos Aires
+        {"0013.8,S,07831.2,W,A", -0.23, -78.52},                           // Quito, just south
+        {"4842.5,s,04435.0,w,A", 48.708333333333333, 44.583333333333333},  // not S or W
+        {"4842.5,,04435.0,,A", 48.708333333333333, 44.583333333333333},    // no letters
+        {"4842.5,SW,04435.0,WE,A", 48.708333333333333, 44.583333333333333},
+        {",S,,W,V", 0, 0},  // a receiver without a fix
+    };
     for (const auto& c : cases) {
         const QList<QByteArray> f = c.Fields.split(',');
         TAvtoRec rec;
         EXPECT_TRUE(Table.ParseGPRMC("$GPRMC,083015," + f[4] + ',' + f[0] + ',' + f[1] + ',' +
                                          f[2] + ',' + f[3] + ",1.0,10,150308,,",
                                      rec));
-        EXPECT_NEAR(rec.MapY, mapY(c.Latitude), 1e-6) << c.Fields.toStdString();
-        EXPECT_NEAR(rec.MapX, (44.583333333333333 - Table.Lon0) / Table.LonPerUnit, 1e-6)
-            << c.Fields.toStdString();
+        EXPECT_NEAR(rec.MapY, MapY(c.Latitude), 1e-6) << c.Fields.toStdString();
+        EXPECT_NEAR(rec.MapX, MapX(c.Longitude), 1e-6) << c.Fields.toStdString();
     }
+}
+
+TEST_F(AvtoListTest, AMapsOwnReferencePlacesPositionsAndTypedDegrees) {
+    // A map of Buenos Aires: one unit about 1 m, (0, 0) at its south-west corner.
+    const TGeoReference city{-34.7, -58.55, 1.0 / 111320, 1.0 / 91290};
+    Table.SetReference(city);
+    EXPECT_EQ(Table.Reference(), city);
+    TAvtoRec rec;
+    ASSERT_TRUE(Table.ParseGPRMC("$GPRMC,083015,A,3436.0,S,05822.8,W,1.0,10,150308,,", rec));
+    EXPECT_NEAR(rec.MapX, (-58.38 + 58.55) * 91290, 1e-6);
+    EXPECT_NEAR(rec.MapY, (-34.6 + 34.7) * 111320, 1e-6);
+    double x = 0, y = 0;
+    ASSERT_TRUE(Table.TextToMap(QStringLiteral("-34.6"), QStringLiteral("-58.38"), x, y));
+    EXPECT_NEAR(x, rec.MapX, 1e-6);
+    EXPECT_NEAR(y, rec.MapY, 1e-6);
+
+    Table.SetReference(FixedGeoReference);
+    ASSERT_TRUE(Table.ParseGPRMC(Reference, rec));
+    EXPECT_NEAR(rec.MapX, 5354.30, 0.01) << "back on the fixed reference";
+    EXPECT_NEAR(rec.MapY, 4471.15, 0.01);
 }
 
 TEST_F(AvtoListTest, EmptyPositionSpeedAndCourseEndInAConversionFailureAfterTheTimes) {
     HoursOffset = 2;
     TAvtoRec rec = Marked();
     EXPECT_THROW(Table.ParseGPRMC("$GPRMC,083015,V,,,,,,,150308,,", rec), EConvertError);
-    EXPECT_DOUBLE_EQ(rec.MapY, (0 - Table.Lat0) / Table.LatPerUnit);
-    EXPECT_DOUBLE_EQ(rec.MapX, (0 - Table.Lon0) / Table.LonPerUnit);
+    EXPECT_DOUBLE_EQ(rec.MapY, MapY(0));
+    EXPECT_DOUBLE_EQ(rec.MapX, MapX(0));
     EXPECT_DOUBLE_EQ(rec.FixTime, At(2008, 3, 15, 8, 30, 15));
     EXPECT_DOUBLE_EQ(rec.LocalTime, At(2008, 3, 15, 10, 30, 15));
     EXPECT_EQ(rec.Speed, 0);
@@ -220,27 +258,47 @@ TEST_F(AvtoListTest, ADirectoryOfMoreThan100VehiclesGrowsTheTable) {
         << "records beyond Count keep their contents";
 }
 
-TEST_F(AvtoListTest, TypedDegreesAndTheReferenceCorners) {
-    double x = -1, y = -1;
-    ASSERT_TRUE(Table.TextToMap(QStringLiteral("4870"), QStringLiteral("44.6"), x, y));
-    double x2 = -1, y2 = -1;
-    ASSERT_TRUE(Table.TextToMap(QStringLiteral("48.7"), QStringLiteral("4460"), x2, y2));
-    EXPECT_DOUBLE_EQ(y, y2);
-    EXPECT_DOUBLE_EQ(x, x2);
-    EXPECT_DOUBLE_EQ(y, (48.7 - Table.Lat0) / Table.LatPerUnit);
+TEST_F(AvtoListTest, TypedDegreesBeyondTheGlobeLackTheirDecimalPoint) {
+    const struct {
+        const char* Latitude;
+        const char* Longitude;
+        double Lat, Lon;  // the degrees they mean
+    } cases[] = {
+        {"4870", "44.6", 48.7, 44.6},       {"48.7", "4460", 48.7, 44.6},
+        {"43.12", "131.9", 43.12, 131.9},   {"4312", "13190", 43.12, 131.9},
+        {"100", "100", 1.0, 100},           {"90", "180", 90, 180},
+        {"90.5", "180.5", 0.905, 1.805},    {"-33.87", "151.21", -33.87, 151.21},
+        {"-3387", "-5838", -33.87, -58.38}, {"-90", "-180", -90, -180},
+        {"-0.23", "-78.52", -0.23, -78.52}, {"0", "0", 0, 0},
+    };
+    for (const auto& c : cases) {
+        double x = -1, y = -1;
+        ASSERT_TRUE(Table.TextToMap(QString::fromLatin1(c.Latitude),
+                                    QString::fromLatin1(c.Longitude), x, y))
+            << c.Latitude << " " << c.Longitude;
+        EXPECT_NEAR(x, MapX(c.Lon), 1e-6) << c.Latitude << " " << c.Longitude;
+        EXPECT_NEAR(y, MapY(c.Lat), 1e-6) << c.Latitude << " " << c.Longitude;
+    }
     for (const QString& bad : {QStringLiteral("48,7"), QString(), QStringLiteral("север")}) {
         double bx = 7, by = 8;
         EXPECT_FALSE(Table.TextToMap(bad, QStringLiteral("44.6"), bx, by)) << bad.toStdString();
         EXPECT_EQ(bx, 7);
         EXPECT_EQ(by, 8);
     }
+}
 
-    double a = Table.Lat1, b = Table.Lon1;
+TEST_F(AvtoListTest, TheFixedReferenceMapsItsCornersTo0And10000) {
+    EXPECT_EQ(Table.Reference(), FixedGeoReference);
+    double a = 48.79967150277778, b = 44.64656131666667;
     Table.GeoToMap(a, b);
     EXPECT_NEAR(a, 10000, 1e-9);
     EXPECT_NEAR(b, 10000, 1e-9);
-    EXPECT_DOUBLE_EQ(Table.LatPerUnit, 8.984058055555266e-06);
-    EXPECT_DOUBLE_EQ(Table.LonPerUnit, 1.3609999722222455e-05);
+    double c = 48.709830922222224, d = 44.510461319444445;
+    Table.GeoToMap(c, d);
+    EXPECT_NEAR(c, 0, 1e-9);
+    EXPECT_NEAR(d, 0, 1e-9);
+    EXPECT_DOUBLE_EQ(Table.Reference().LatPerUnit, 8.984058055555266e-06);
+    EXPECT_DOUBLE_EQ(Table.Reference().LonPerUnit, 1.3609999722222455e-05);
 }
 
 TEST_F(AvtoListTest, OnlyFiniteDecimalNumbersAreNumbers) {
@@ -251,8 +309,8 @@ TEST_F(AvtoListTest, OnlyFiniteDecimalNumbersAreNumbers) {
         EXPECT_TRUE(Table.ParseGPRMC(
             QByteArray("$GPRMC,083015,A,") + bad + ",N," + bad + ",E,1.0,10,150308,,", rec))
             << bad;
-        EXPECT_DOUBLE_EQ(rec.MapY, (0 - Table.Lat0) / Table.LatPerUnit) << bad;
-        EXPECT_DOUBLE_EQ(rec.MapX, (0 - Table.Lon0) / Table.LonPerUnit) << bad;
+        EXPECT_DOUBLE_EQ(rec.MapY, MapY(0)) << bad;
+        EXPECT_DOUBLE_EQ(rec.MapX, MapX(0)) << bad;
 
         EXPECT_FALSE(Table.ParseGPRMC(
             QByteArray("$GPRMC,083015,A,4845.0,N,04435.0,E,") + bad + ",10,150308,,", rec))

@@ -8,6 +8,7 @@
 #include "fleet/uAvtoList.h"
 #include "fleet/uSmartList.h"
 #include "platform/ClickLabel.h"
+#include "platform/Cp1251.h"
 #include "platform/Resources.h"
 #include "support/MainWindow.h"
 #include "support/Mouse.h"
@@ -248,6 +249,25 @@ TEST_F(SmartListTest, ADirectoryFillsTheListAndAChoiceShowsTheVehiclesState) {
     EXPECT_NE(Child<QLabel>("Дата: 15.03.2008"), nullptr) << "midnight shows the date alone";
 }
 
+TEST_F(SmartListTest, WithoutSettingsTheEmptyListSaysWhereToGiveTheServerUntilItsFirstEntry) {
+    ShowWindow();
+    const QLabel* hint = LabelStartingWith("Укажите сервер");
+    ASSERT_NE(hint, nullptr);
+    EXPECT_EQ(hint->text(), QStringLiteral("Укажите сервер в Действия → Настройки..."));
+    EXPECT_TRUE(hint->isVisible());
+    const QRect list = Panel()->GetListBox()->viewport()->rect();
+    EXPECT_TRUE(list.contains(hint->geometry()));
+    EXPECT_GE(hint->width(), list.width() - 8) << "the list's whole width";
+    EXPECT_GE(hint->height(), hint->heightForWidth(hint->width())) << "the whole text shows";
+
+    LoadOneVehicle();
+    EXPECT_FALSE(hint->isVisible());
+    QListWidget* entries = Panel()->GetListBox();
+    QTest::mouseClick(entries->viewport(), Qt::LeftButton, {},
+                      entries->visualItemRect(entries->item(0)).center());
+    EXPECT_EQ(entries->currentRow(), 0) << "the entry under the hint's place is clicked";
+}
+
 TEST_F(SmartListTest, ADoubleClickOnAnEntryCentresTheMapOnTheVehicle) {
     ShowWindow();
     LoadOneVehicle();
@@ -284,4 +304,105 @@ TEST_F(SmartListTest, WithNothingSelectedTheListHandlersDoNothing) {
         EXPECT_EQ(W().Kart->KartBitmap.cacheKey(), shown) << c.Name << ": not redrawn";
         EXPECT_EQ(MoveText(), QString()) << c.Name;
     }
+}
+
+TEST(FindAvto, FindsTheNextEntryHoldingTheTextAnywhereWithCaseIgnored) {
+    const QStringList entries{QStringLiteral("A101 ПАЗ Иванов"), QStringLiteral("B202 ЗИЛ Петров"),
+                              QStringLiteral("C303 Ford Transit Smith-Wolfeschlegelsteinhausen"),
+                              QStringLiteral("D404 ГАЗель Иванова")};
+    const struct {
+        const char* Text;
+        int From;
+        int Found;
+    } cases[] = {{"A101", 0, 0},    {"a101", 1, 0},          {"зил", 0, 1},
+                 {"иванов", 1, 3},  {"иванов", 3, 3},        {"иванов", 4, 0},
+                 {"IVANOV", 0, -1}, {"wolfeschlegel", 0, 2}, {"transit smith", 3, 2},
+                 {"", 0, -1},       {"газель", -1, 3},       {"303", 2, 2},
+                 {"x", 0, -1}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(FindAvto(entries, QString::fromUtf8(c.Text), c.From), c.Found)
+            << c.Text << " from " << c.From;
+    }
+    EXPECT_EQ(FindAvto({}, QStringLiteral("a"), 0), -1);
+}
+
+class SmartListFindTest : public SmartListTest {
+protected:
+    void SetUp() override {
+        ShowWindow();
+        TByteBuffer reply(Cp1251::Encode(
+            u"1%7%ПАЗ Иванов%$GPRMC,083015,A,4845.0,N,04435.0,E,20.0,100,150308,,\r\n"
+            u"1%8%ЗИЛ Петров%$GPRMC,083015,A,4844.0,N,04434.0,E,0,10,150308,,\r\n"
+            u"1%9%ГАЗель Иванова%$GPRMC,083015,A,4843.0,N,04433.0,E,0,10,150308,,\r\n"));
+        W().AvtoList->LoadDirectory(reply);
+        Panel()->GetListBox()->addItems(W().AvtoList->Names);
+        W().Kart->RedrawKart();
+        W().activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&W()));
+    }
+    QListWidget* List() { return Panel()->GetListBox(); }
+    void Type(const QString& text) {
+        List()->setFocus();
+        for (const QChar c : text) {  // Cyrillic has no key code of QTest's own
+            QTest::sendKeyEvent(QTest::Click, List(), Qt::Key_A, QString(c), {});
+        }
+    }
+};
+
+TEST_F(SmartListFindTest, TypingInTheListChoosesTheNextEntryHoldingTheTextAndShowsItsState) {
+    List()->setCurrentRow(1);
+    Type(QStringLiteral("иван"));
+    EXPECT_EQ(List()->currentRow(), 2) << "the next entry with the text";
+    EXPECT_EQ(Panel()->ShownName(), QStringLiteral("9 ГАЗель Иванова"));
+    QTest::qWait(QApplication::keyboardInputInterval() + 50);
+    Type(QStringLiteral("иван"));
+    EXPECT_EQ(List()->currentRow(), 0) << "a new text looks beyond the current entry, round";
+    EXPECT_EQ(Panel()->ShownName(), QStringLiteral("7 ПАЗ Иванов"));
+    EXPECT_EQ(MoveText(), QStringLiteral("Движение: 37 км/ч"));
+    QTest::qWait(QApplication::keyboardInputInterval() + 50);
+    Type(QStringLiteral("петров"));
+    EXPECT_EQ(List()->currentRow(), 1);
+    EXPECT_EQ(MoveText(), QStringLiteral("Стоянка"));
+}
+
+TEST_F(SmartListFindTest, CtrlFFindsTheNextEntryWithTheSameTextAndEnterCentresOnIt) {
+    List()->setCurrentRow(1);
+    Type(QStringLiteral("иван"));
+    ASSERT_EQ(List()->currentRow(), 2);
+    W().setFocus();
+    QTest::keyClick(&W(), Qt::Key_F, Qt::ControlModifier);
+    EXPECT_EQ(List()->currentRow(), 0);
+    EXPECT_TRUE(List()->hasFocus());
+    const TAvtoRec rec = W().AvtoList->GetAvto(0);
+    const QPoint expected = W().Kart->Projection().CentreOn(QPoint(rec.PixelX, rec.PixelY));
+    QTest::keyClick(List(), Qt::Key_Return);
+    EXPECT_EQ(W().Kart->KartCenter, expected) << "as a double click";
+}
+
+TEST_F(SmartListTest, TheInformationBoxNamesTheVehicleWhoseFiguresItHolds) {
+    // The longest identifier and name the table keeps.
+    TByteBuffer reply(
+        Cp1251::Encode(u"1%7%ПАЗ%$GPRMC,083015,A,4845.0,N,04435.0,E,20.0,100,150308,,\r\n"
+                       u"1%Z-1234567890ABCD%Wolfeschlegelsteinhausenbergerdo%"
+                       u"$GPRMC,083015,A,4845.0,N,04435.0,E,0,10,150308,,\r\n"));
+    W().AvtoList->LoadDirectory(reply);
+    Panel()->GetListBox()->addItems(W().AvtoList->Names);
+    Panel()->GetListBox()->setCurrentRow(0);
+    EXPECT_EQ(Panel()->ShownName(), QStringLiteral("7 ПАЗ"));
+    W().Fleet->SelectAvto(1);  // as the hover selection does
+    EXPECT_EQ(Panel()->ShownName(),
+              QStringLiteral("Z-1234567890ABCD Wolfeschlegelsteinhausenbergerdo"));
+    const QGroupBox* info = Box("Информация");
+    for (const QLabel* label : info->findChildren<QLabel*>()) {
+        if (label->toolTip() == Panel()->ShownName()) {
+            EXPECT_TRUE(info->rect().contains(label->geometry()))
+                << "a long name is cut to the box";
+            EXPECT_FALSE(label->geometry().intersects(Child<ClickLabel>("Опросить")->geometry()));
+        }
+    }
+    // A directory emptied the list: the figures still say whose they are.
+    Panel()->GetListBox()->clear();
+    EXPECT_EQ(Panel()->ShownName(),
+              QStringLiteral("Z-1234567890ABCD Wolfeschlegelsteinhausenbergerdo"));
+    EXPECT_EQ(MoveText(), QStringLiteral("Стоянка"));
 }

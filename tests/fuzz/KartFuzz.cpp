@@ -1,8 +1,11 @@
 // The map loader and the renderer together on arbitrary file bytes: the file read as a
-// load reads it (the same layers as sorting its bytes at once), and the layers drawn
+// load reads it (the same layers as sorting its bytes at once, the same header as
+// reading it alone, a reference only when it is usable), and the layers drawn with
+// the label encoding the header gives
 // at the whole-city view and at a few scales around the first record, in one piece and
-// in bands on three threads, which must give the same pixels; with the label texts from
-// a cache as well, in one piece and in bands alike.
+// in bands on three threads, which must give the same pixels, with the label texts
+// from a cache as well; the box of each layer's records, which "Вся карта" fits into
+// the window, is finite and fits at a zoom step.
 
 #include <QFile>
 #include <QImage>
@@ -12,6 +15,7 @@
 
 #include "Fuzz.h"
 #include "map/KartBands.h"
+#include "map/KartFit.h"
 #include "map/KartFormat.h"
 #include "map/KartRender.h"
 #include "support/Sandbox.h"
@@ -30,6 +34,7 @@ int Centre(float coordinate) {
 
 struct Layers {
     TByteBuffer Large, Small, Labels;
+    TKartFileInfo Info;
     bool Damaged = false;
 };
 
@@ -38,7 +43,7 @@ Layers Loaded(const QString& path) {
     QFile file(path);
     FUZZ_CHECK(file.open(QIODevice::ReadOnly));
     try {
-        ReadKartFile(file, layers.Large, layers.Small, layers.Labels);
+        layers.Info = ReadKartFile(file, layers.Large, layers.Small, layers.Labels);
     } catch (const std::runtime_error&) {
         layers.Damaged = true;
     }
@@ -91,11 +96,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Layers layers = Loaded(path);
     const Layers sorted = Sorted(bytes);
     FUZZ_CHECK(layers.Damaged == sorted.Damaged);
+    const TKartFileInfo info =
+        ReadKartFileInfo(bytes.first(std::min(bytes.size(), KartFileHeaderSize)));
+    FUZZ_CHECK(layers.Damaged || layers.Info == info);
+    if (info.Reference) {
+        const TGeoReference& r = *info.Reference;
+        FUZZ_CHECK(std::isfinite(r.Lat0) && std::isfinite(r.Lon0) && r.LatPerUnit > 0 &&
+                   r.LonPerUnit > 0 && std::isfinite(r.LatPerUnit) && std::isfinite(r.LonPerUnit));
+        FUZZ_CHECK(ReadKartFileInfo(KartFileInfoBytes(info)) == info);
+    } else {
+        FUZZ_CHECK(!info.Utf8Labels);
+    }
     FUZZ_CHECK(layers.Large.Bytes() == sorted.Large.Bytes());
     FUZZ_CHECK(layers.Small.Bytes() == sorted.Small.Bytes());
     FUZZ_CHECK(layers.Labels.Bytes() == sorted.Labels.Bytes());
     if (layers.Damaged) {
         return 0;  // the program clears the picture and draws nothing
+    }
+
+    for (const TByteBuffer* layer : {&layers.Large, &layers.Small, &layers.Labels}) {
+        if (const TKartBounds box = LayerBounds(*layer)) {
+            FUZZ_CHECK(std::isfinite(box->Left) && std::isfinite(box->Top));
+            FUZZ_CHECK(box->Left <= box->Right && box->Bottom <= box->Top);
+            const float scale = FitScale(*box, PicSize);
+            FUZZ_CHECK(MinKartScale <= scale && scale <= MaxKartScale);
+            const QPoint centre = box->Centre();
+            FUZZ_CHECK(std::abs(centre.x()) <= MaxKartCentre &&
+                       std::abs(centre.y()) <= MaxKartCentre);
+        }
     }
 
     const auto first = ReadRecord<TKartHeader>(
@@ -110,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         {QPoint(MaxKartCentre, -MaxKartCentre), MaxKartScale, picCentre},
         {QPoint(0, 0), MinKartScale, picCentre},
     };
-    const TKartLayers kart{layers.Large, layers.Small, layers.Labels};
+    const TKartLayers kart{layers.Large, layers.Small, layers.Labels, info.Utf8Labels};
     TKartLabelCache labels(1 << 20);
     for (const TKartProjection& view : views) {
         const QImage whole = Drawn(kart, view, OneBand(), {0, PicSize.height()});

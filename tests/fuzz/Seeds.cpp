@@ -64,9 +64,11 @@ public:
         Server.setStandardErrorFile(QProcess::nullDevice());
         Server.start(server, QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
                                          QStringLiteral("--login"), QStringLiteral("dispatcher"),
-                                         QStringLiteral("--password"), QStringLiteral("demo"),
+                                         QStringLiteral("--password-stdin"),
                                          QStringLiteral("--vehicles"), QStringLiteral("5")} +
                                  options);
+        Server.write("demo\n");
+        Server.closeWriteChannel();
         if (!Server.waitForStarted() || !WaitFor([this] { return Server.canReadLine(); }, 10000)) {
             std::fprintf(stderr, "cannot start %s\n", qPrintable(server));
             std::exit(1);

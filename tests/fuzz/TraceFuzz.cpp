@@ -5,8 +5,9 @@
 //
 // A merge that raises leaves the file as it was. One that does not stores every reply
 // line whose date-time and position can be read, and keeps every cached line whose
-// date-time can be read and lies outside the span of those reply lines. A build gives the points of
-// its interval, each with finite coordinates above 0.
+// date-time can be read and lies outside the span of those reply lines; it leaves the
+// file in time order, adds no copy of a line, and the same reply merged again leaves the
+// file as it is. A build gives the points of its interval, each a position on the globe.
 
 #include <QFile>
 #include <QHash>
@@ -104,8 +105,17 @@ void CheckMerged(const std::optional<QByteArray>& before, const QByteArray& afte
         ++wanted[line.Text];
     }
     for (auto it = wanted.cbegin(); it != wanted.cend(); ++it) {
-        FUZZ_CHECK(kept.value(it.key()) >= it.value());
+        FUZZ_CHECK(kept.contains(it.key()));
     }
+    // Copies of a line only where the file held them before.
+    const QHash<QByteArray, int> held = LineCounts(before.value_or(QByteArray()));
+    for (auto it = kept.cbegin(); it != kept.cend(); ++it) {
+        FUZZ_CHECK(it.value() == 1 || it.value() <= held.value(it.key()));
+    }
+    const std::vector<Line> merged = ReadableLines(after, format, Wanted::DateTime);
+    FUZZ_CHECK(qsizetype(merged.size()) == TTextLines::CountOf(after));
+    FUZZ_CHECK(std::is_sorted(merged.begin(), merged.end(),
+                              [](const Line& a, const Line& b) { return a.Time < b.Time; }));
 }
 
 void CheckBuilt(TKlientBase& base, TDateTime from, TDateTime to) {
@@ -122,8 +132,8 @@ void CheckBuilt(TKlientBase& base, TDateTime from, TDateTime to) {
         FUZZ_CHECK(base.PointBuf.Read(&point, sizeof(point)) == sizeof(point));
         const TDateTime local = DateTime::IncHours(point.FixTime, HoursOffset);
         FUZZ_CHECK(from <= local && local < to);
-        FUZZ_CHECK(std::isfinite(point.Lat) && point.Lat > 0);
-        FUZZ_CHECK(std::isfinite(point.Lon) && point.Lon > 0);
+        FUZZ_CHECK(std::abs(point.Lat) <= 90 && std::abs(point.Lon) <= 180);
+        FUZZ_CHECK(point.Lat != 0 || point.Lon != 0);
     }
 }
 
@@ -169,6 +179,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     FUZZ_CHECK(after.has_value());
     CheckMerged(before, *after, received, format);
+    TByteBuffer again(replyText.toByteArray());
+    base.MergeTrace(again, AvtoId);
+    FUZZ_CHECK(FileBytes(path) == after);
 
     const auto [first, last] =
         std::minmax_element(received.begin(), received.end(),

@@ -23,6 +23,7 @@
 #include "fleet/uAvtoList.h"
 #include "fleet/uSmartList.h"
 #include "link/ServerKlient.h"
+#include "platform/Application.h"
 #include "platform/ClickLabel.h"
 #include "platform/Cp1251.h"
 #include "platform/Messages.h"
@@ -100,9 +101,10 @@ protected:
     }
     int Port() const { return Listener.serverPort(); }
 
-    // Accepts the client's connection and reads its logon packet.
+    // Accepts the client's connection and reads its logon packet. The event loop runs
+    // meanwhile: the client may first look its server's name up.
     void Accept() {
-        ASSERT_TRUE(Listener.waitForNewConnection(5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Listener.hasPendingConnections(); }, 5000));
         Peer.reset(Listener.nextPendingConnection());
         ASSERT_EQ(Receive(55).at(20), 'A');
     }
@@ -161,18 +163,78 @@ TEST_F(RequestControllerTest, WithoutSettingsOrWithPortZeroNothingConnects) {
     }
 }
 
-TEST_F(RequestControllerTest, StartUpLogsOnAndLoadsTheDirectoryWithoutTheBusyState) {
+// The start-up's logon and directory are a request: the commands that would send
+// another wait for its reply, whichever comes first, and then work as always.
+TEST_F(RequestControllerTest, StartUpLogsOnAndLoadsTheDirectoryAsARequest) {
     StartWindow(Port());
-    EXPECT_FALSE(Busy());
+    EXPECT_TRUE(Busy());
     Accept();
+    Action("N3")->trigger();
+    QTest::mouseClick(PollLabel(), Qt::LeftButton);
+    EXPECT_TRUE(Silent()) << "nothing goes out before the logon's reply";
     Send('A', "LOGON");
     ASSERT_EQ(Receive(21).at(20), 'L');
-    EXPECT_FALSE(Busy());
+    EXPECT_TRUE(Busy());
+    Action("N3")->trigger();
+    EXPECT_TRUE(Silent()) << "nor a second directory request before the first one's reply";
     Send('L', Directory);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return List()->count() == 2; }, 5000));
+    WaitForIdle();
     EXPECT_EQ(Names(),
               (QStringList{QStringLiteral("A100 УАЗ-452"), QStringLiteral("A101 МАЗ-103")}));
+    Action("N3")->trigger();
+    EXPECT_EQ(Receive(21).at(20), 'L');
+    Send('L', Directory.left(Directory.indexOf('\n') + 1));
+    WaitForIdle();
+    EXPECT_EQ(Names(), QStringList{QStringLiteral("A100 УАЗ-452")});
     EXPECT_TRUE(Box.Messages.isEmpty()) << Box.Messages.join(u'|').toStdString();
+}
+
+// A reply that answers nothing outstanding, or another request than the one
+// outstanding, changes neither the table, the panel nor a cache.
+TEST_F(RequestControllerTest, UnaskedAndMismatchedRepliesAreDropped) {
+    StartLoggedOn();
+    const QByteArray position = "A101%$GPRMC,101500,A,4846.0000,N,04436.0000,E,20.0,180.0,201226,,";
+    const QByteArray track = "20.12.2026,10:00:00,A,A100,48.75,44.55,0,10\r\n";
+    // One at a time: what follows a whole packet in the same read is not read.
+    const auto push = [&](uint8_t command, const QByteArray& text) {
+        const int dropped = Window->Requests->DroppedReplies;
+        Send(command, text);
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return Window->Requests->DroppedReplies == dropped + 1; }, 5000))
+            << command;
+    };
+    push('L', Directory.left(Directory.indexOf('\n') + 1));
+    push('N', position);
+    push('T', track);
+    EXPECT_EQ(List()->count(), 2);
+    EXPECT_EQ(Window->AvtoList->GetAvto(1).Speed, 0);
+    EXPECT_FALSE(Busy());
+
+    AskTrace(QTime(9, 0));
+    push('L', Directory.left(Directory.indexOf('\n') + 1));
+    push('N', position);
+    push('A', "LOGON");
+    EXPECT_TRUE(Busy()) << "the track request still waits for its own reply";
+    EXPECT_EQ(List()->count(), 2);
+    EXPECT_FALSE(QFile::exists(Box.FilePath(QStringLiteral("A100-Trace.txt"))));
+    Send('T', track);
+    WaitForIdle();
+    EXPECT_EQ(Window->KlientBase->PointCount, 1);
+    EXPECT_TRUE(Box.Messages.isEmpty()) << Box.Messages.join(u'|').toStdString();
+}
+
+// A server that pushes a reply while a request waits does not cut the wait short:
+// the request is given up only when its own reply has not come in time.
+TEST_F(RequestControllerTest, ADroppedReplyLeavesTheWaitRunning) {
+    StartLoggedOn();
+    Window->Requests->Klient->AnswerTimeout = 300ms;
+    Action("N3")->trigger();
+    Receive(21);
+    Send('N', "A101%");
+    WaitForMessage();
+    EXPECT_EQ(Box.Messages, QStringList{QStringLiteral("Сеть недоступна. Сервер не отвечает.")});
+    EXPECT_FALSE(Busy());
+    EXPECT_EQ(Window->Requests->DroppedReplies, 1);
 }
 
 TEST_F(RequestControllerTest, RefreshOnALoggedOnConnectionSendsOnlyTheDirectoryRequest) {
@@ -220,13 +282,19 @@ TEST_F(RequestControllerTest, PositionRepliesAcceptedRefusedAndEmpty) {
         QByteArray Reply;
         QStringList Messages;
         int Selected;
+        bool Redrawn;
     } cases[] = {
-        {"accepted", "A101%$GPRMC,101500,A,4846.0000,N,04436.0000,E,20.0,180.0,201226,,", {}, 1},
-        {"refused", Text("Нет такой машины"), {QStringLiteral("Нет такой машины")}, 0},
-        {"empty", "", {}, 0},
+        {"accepted",
+         "A101%$GPRMC,101500,A,4846.0000,N,04436.0000,E,20.0,180.0,201226,,",
+         {},
+         1,
+         true},
+        {"refused", Text("Нет такой машины"), {QStringLiteral("Нет такой машины")}, 0, false},
+        {"empty", "", {}, 0, false},
     };
     for (const auto& c : cases) {
         SelectFirst();
+        const qint64 shown = Window->Kart->KartBitmap.cacheKey();
         QTest::mouseClick(PollLabel(), Qt::LeftButton);
         EXPECT_TRUE(Busy()) << c.Name;
         const QByteArray request = Receive(38);
@@ -238,6 +306,7 @@ TEST_F(RequestControllerTest, PositionRepliesAcceptedRefusedAndEmpty) {
         WaitForIdle();
         EXPECT_EQ(Box.Messages, c.Messages) << c.Name;
         EXPECT_EQ(List()->currentRow(), c.Selected) << c.Name;
+        EXPECT_EQ(Window->Kart->KartBitmap.cacheKey() != shown, c.Redrawn) << c.Name;
     }
     EXPECT_EQ(Window->AvtoList->GetAvto(1).Speed, 37) << "20 knots";
     EXPECT_EQ(Window->AvtoList->GetAvto(1).Course, 180);
@@ -250,6 +319,7 @@ TEST_F(RequestControllerTest, ARefusedLogonClosesAndTheNextCommandConnectsAnew) 
     } cases[] = {
         {Text("Нет доступа"), QStringLiteral("Неправильные логин/пароль.")},
         {Text("ERROR 13 доступ"), QStringLiteral("Сеть недоступна. ERROR 13 доступ")},
+        {Text("error 13 доступ"), QStringLiteral("Неправильные логин/пароль.")},
     };
     StartWindow(Port());
     for (const auto& c : cases) {
@@ -272,7 +342,9 @@ TEST_F(RequestControllerTest, ARefusedConnectionIsTheNetworkMessageWithTheErrorC
     Listener.close();
     StartWindow(port);
     WaitForMessage();
-    EXPECT_EQ(Box.Messages, QStringList{QStringLiteral("Сеть недоступна. ERROR 111")});
+    EXPECT_EQ(
+        Box.Messages,
+        QStringList{QStringLiteral("Сеть недоступна. ERROR 111 (сервер не принимает соединения)")});
     EXPECT_FALSE(Window->Requests->Klient->Active());
     EXPECT_FALSE(Busy());
 }
@@ -462,7 +534,9 @@ TEST_F(RequestControllerTest, AConnectionErrorAfterTheLogonIsReportedNotLoadedAs
     Receive(21);
     Reset();
     WaitForMessage();
-    EXPECT_EQ(Box.Messages, QStringList{QStringLiteral("Сеть недоступна. ERROR 104")});
+    EXPECT_EQ(
+        Box.Messages,
+        QStringList{QStringLiteral("Сеть недоступна. ERROR 104 (сервер сбросил соединение)")});
     EXPECT_EQ(List()->count(), 2) << "the fleet stays";
     EXPECT_EQ(Window->AvtoList->Count, 2);
     EXPECT_FALSE(Window->Requests->Klient->Active());
@@ -478,7 +552,9 @@ TEST_F(RequestControllerTest, AConnectionErrorAfterATrackRequestDrawsTheCachedRo
     AskTrace(QTime(9, 0));
     Reset();
     WaitForMessage();
-    EXPECT_EQ(Box.Messages, QStringList{QStringLiteral("Сеть недоступна. ERROR 104")});
+    EXPECT_EQ(
+        Box.Messages,
+        QStringList{QStringLiteral("Сеть недоступна. ERROR 104 (сервер сбросил соединение)")});
     EXPECT_EQ(Window->KlientBase->PointCount, 1);
     EXPECT_FALSE(Busy());
 }
@@ -512,7 +588,9 @@ TEST_F(RequestControllerTest, AConnectionErrorWhileIdleLeavesTheRouteAlone) {
     Window->KlientBase->PointCount = 0;
     Reset();
     WaitForMessage();
-    EXPECT_EQ(Box.Messages, QStringList{QStringLiteral("Сеть недоступна. ERROR 104")});
+    EXPECT_EQ(
+        Box.Messages,
+        QStringList{QStringLiteral("Сеть недоступна. ERROR 104 (сервер сбросил соединение)")});
     EXPECT_EQ(Window->KlientBase->PointCount, 0);
     EXPECT_EQ(Window->KlientBase->PointBuf.Size(), 0);
     EXPECT_FALSE(Busy());
@@ -535,13 +613,102 @@ TEST_F(RequestControllerTest, ADirectoryEndedMidwayLeavesTheListInStepWithTheTab
     EXPECT_EQ(Window->AvtoList->GetAvto(0).AvtoID.Text(), QStringLiteral("B200"));
 }
 
+// A transfer out of sequence ends the request with one message in plain words and
+// merges nothing.
+TEST_F(RequestControllerTest, ARepeatedPartIsOneMessageAndNothingMerged) {
+    StartLoggedOn();
+    AskTrace(QTime(9, 0));
+    const QByteArray zipped = Zipped("20.12.2026,10:00:00,A,A100,48.75,44.55,0,10\r\n");
+    const qsizetype half = zipped.size() / 2;
+    Peer->write(Packet('T', 2, 1, zipped.left(half)));
+    EXPECT_EQ(Receive(21).at(20), 'R');
+    Peer->write(Packet('T', 2, 1, zipped.left(half)));
+    WaitForIdle();
+    EXPECT_EQ(Box.Messages, QStringList{QString::fromUtf16(ReplyDamaged)});
+    EXPECT_FALSE(QFile::exists(Box.FilePath(QStringLiteral("A100-Trace.txt"))));
+    EXPECT_EQ(Window->KlientBase->PointCount, 0);
+}
+
+// An automatic refresh asks the directory while logged on and idle, without the
+// busy state; it never stacks on a request, gives way to the user's command, and
+// reports its failure in the title alone.
+TEST_F(RequestControllerTest, AutomaticRefreshesKeepThePositionsLive) {
+    StartLoggedOn();
+    Window->Requests->SetAutoRefresh(true, 100ms);
+    EXPECT_EQ(Receive(21).at(20), 'L');
+    EXPECT_FALSE(Busy());
+    Send('L', Directory.left(Directory.indexOf('\n') + 1));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return List()->count() == 1; }, 5000));
+
+    // The user's poll while a refresh is out: the refresh's reply answers nothing.
+    EXPECT_EQ(Receive(21).at(20), 'L');
+    SelectFirst();
+    QTest::mouseClick(PollLabel(), Qt::LeftButton);
+    EXPECT_TRUE(Busy());
+    EXPECT_EQ(Receive(38).at(20), 'N');
+    Send('L', Directory);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Window->Requests->DroppedReplies == 1; }, 5000));
+    Send('N', "A100%$GPRMC,101500,A,4846.0000,N,04436.0000,E,20.0,180.0,201226,,");
+    WaitForIdle();
+    EXPECT_EQ(List()->count(), 1) << "the late directory was dropped";
+    EXPECT_EQ(Window->AvtoList->GetAvto(0).Speed, 37);
+
+    // A refresh that the server leaves unanswered ends without a message box.
+    Window->Requests->Klient->AnswerTimeout = 200ms;
+    EXPECT_EQ(Receive(21).at(20), 'L');
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !Window->Requests->Klient->Active(); }, 5000));
+    EXPECT_TRUE(Window->windowTitle().endsWith(QStringLiteral(" — нет связи")))
+        << Window->windowTitle().toStdString();
+    EXPECT_TRUE(Box.Messages.isEmpty()) << Box.Messages.join(u'|').toStdString();
+    QTest::qWait(300);
+    EXPECT_TRUE(Peer->state() != QAbstractSocket::ConnectedState || Silent())
+        << "no refresh while logged off";
+    Window->Requests->SetAutoRefresh(false, 100ms);
+}
+
+TEST_F(RequestControllerTest, TheTitleShowsTheConnectionAfterTheProgramsTitle) {
+    DateTime::SetClockForTesting(
+        [] { return DateTime::Encode(QDate(2026, 12, 20), QTime(12, 3, 15)); });
+    StartWindow(Port());
+    EXPECT_EQ(Window->windowTitle(), TApplication::Title()) << "nothing before the first reply";
+    Accept();
+    Send('A', "LOGON");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return Window->windowTitle() ==
+                   TApplication::Title() + QStringLiteral(" — на связи, 12:03:15");
+        },
+        5000))
+        << Window->windowTitle().toStdString();
+    Receive(21);
+    Send('L', Directory);
+    WaitForIdle();
+    Reset();
+    WaitForMessage();
+    EXPECT_EQ(Window->windowTitle(), TApplication::Title() + QStringLiteral(" — нет связи"));
+    DateTime::SetClockForTesting(nullptr);
+}
+
+TEST_F(RequestControllerTest, AHostNameIsLookedUpBeforeConnecting) {
+    StartWindow(0);
+    ServerAddress = QStringLiteral("localhost");
+    ServerPort = QString::number(Port());
+    Action("N3")->trigger();
+    Accept();
+    Send('A', "LOGON");
+    EXPECT_EQ(Receive(21).at(20), 'L');
+    Send('L', Directory);
+    WaitForIdle();
+    EXPECT_EQ(List()->count(), 2);
+    EXPECT_TRUE(Box.Messages.isEmpty()) << Box.Messages.join(u'|').toStdString();
+}
+
 // The simulator as the server: what a new user's start shows.
 class SimulatorControllerTest : public ControllerFixture {
 protected:
     void StartServer(const QStringList& options = {}) {
         ServerPortNumber = StartSimulator(
             Server, QStringList{QStringLiteral("--login"), QStringLiteral("dispatcher"),
-                                QStringLiteral("--password"), QStringLiteral("demo"),
                                 QStringLiteral("--vehicles"), QStringLiteral("7")} +
                         options);
         ASSERT_NE(ServerPortNumber, 0);

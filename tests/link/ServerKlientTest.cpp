@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest/QTest>
@@ -27,6 +28,7 @@ protected:
         Klient->SetLogin(QStringLiteral("диспетчер"));
         Klient->SetPassword(QStringLiteral("секрет"));
         Klient->OnReply = [this] { Replies.append(Klient->Reply.Bytes()); };
+        Klient->OnReplyFailed = [this] { Failures.append(Klient->FailureReason); };
         Klient->SetActive(true);
         ASSERT_TRUE(Listener.waitForNewConnection(5000));
         Peer.reset(Listener.nextPendingConnection());
@@ -47,6 +49,9 @@ protected:
     void WaitForReplies(qsizetype n) {
         EXPECT_TRUE(QTest::qWaitFor([&] { return Replies.size() >= n; }, 5000));
     }
+    void WaitForFailure() {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !Failures.isEmpty(); }, 5000));
+    }
     // A reply cut into parts of `part` bytes, the next sent after each "R".
     void SendReply(uint8_t command, const QByteArray& text, int part) {
         const QByteArray zipped = Zipped(text);
@@ -65,8 +70,12 @@ protected:
     std::unique_ptr<QTcpSocket> Peer;
     QByteArray Logon;
     QList<QByteArray> Replies;
+    QStringList Failures;
     QList<TPacketHeader> Acks;
 };
+
+const QString Damaged = QString::fromUtf16(ReplyDamaged);
+const QString TooLarge = QString::fromUtf16(ReplyTooLarge);
 
 }  // namespace
 
@@ -133,6 +142,7 @@ TEST_F(ServerKlientTest, PartsAreAcknowledgedJoinedAndDecompressed) {
     }
     EXPECT_EQ(Replies.value(1), directory);
     EXPECT_EQ(Klient->RequestKind, rkDirectory);
+    EXPECT_EQ(Klient->ReplyCommand, TServerKlient::AnswerCommand(rkDirectory));
 
     // The next directory request repeats the counters of the last part received.
     Klient->SendDirectoryRequest();
@@ -143,13 +153,44 @@ TEST_F(ServerKlientTest, PartsAreAcknowledgedJoinedAndDecompressed) {
     EXPECT_EQ(int(HeaderOf(again).DataLength), zipped.size() - 2 * part);
 }
 
-TEST_F(ServerKlientTest, AFirstPartMidTransferStartsAnewAndAnIndexBeyondTheCountCompletes) {
+// Parts out of sequence: the transfer ends at the faulty part, which is not
+// acknowledged, the owner is told once and nothing is delivered; the rest of that
+// transfer changes nothing, and the next reply is read. Each case begins after a
+// reply, since a stray part after a damaged transfer is taken for its rest.
+TEST_F(ServerKlientTest, APartOutOfSequenceEndsTheTransferAsDamaged) {
     const QByteArray zipped = Zipped("LOGON");
-    Send(Packet('A', 3, 1, "stale data"));
-    Receive(21);
-    Send(Packet('A', 2, 1, zipped.left(4)));
-    Receive(21);
-    Send(Packet('A', 2, 5, zipped.mid(4)));
+    const struct {
+        const char* Name;
+        QList<QPair<int, int>> Parts;  // count and index, the last one the faulty part
+    } cases[] = {{"repeated", {{3, 1}, {3, 2}, {3, 2}}},
+                 {"first repeated", {{3, 1}, {3, 1}}},
+                 {"skipped", {{3, 1}, {3, 3}}},
+                 {"another count", {{3, 1}, {4, 2}}},
+                 {"first is not 1", {{3, 2}}},
+                 {"index beyond the count", {{1, 2}}},
+                 {"count 0", {{0, 1}}}};
+    for (const auto& c : cases) {
+        Send(Packet('N', 1, 1, Zipped("before")));
+        WaitForReplies(1);
+        Replies.clear();
+        Failures.clear();
+        for (qsizetype i = 0; i < c.Parts.size(); ++i) {
+            Send(Packet('A', c.Parts[i].first, c.Parts[i].second, zipped.mid(i, 1)));
+            if (i + 1 < c.Parts.size()) {
+                EXPECT_EQ(int(HeaderOf(Receive(21)).PartIndex), c.Parts[i].second) << c.Name;
+            }
+        }
+        WaitForFailure();
+        EXPECT_EQ(Failures, QStringList{Damaged}) << c.Name;
+        EXPECT_TRUE(Silent()) << c.Name << ": the faulty part is not acknowledged";
+        Send(Packet('A', 3, 3, zipped.mid(2)));
+        EXPECT_TRUE(Silent()) << c.Name;
+        EXPECT_EQ(Failures.size(), 1) << c.Name << ": told once";
+        EXPECT_EQ(Klient->Reply.Size(), 0) << c.Name;
+        EXPECT_TRUE(Replies.isEmpty()) << c.Name;
+    }
+    EXPECT_FALSE(Klient->LoggedIn);
+    SendReply('A', "LOGON", 3);
     WaitForReplies(1);
     EXPECT_EQ(Replies, QList<QByteArray>{"LOGON"});
     EXPECT_TRUE(Klient->LoggedIn);
@@ -200,6 +241,34 @@ TEST_F(ServerKlientTest, AWholePacketAfterAStrayShortChunkIsRead) {
     EXPECT_EQ(Replies.value(1), QByteArray("1%A100%directory line\r\n").repeated(20));
 }
 
+// What comes before a packet's beginning in the collected bytes is passed over: the
+// reply is read from the chunk it arrives in, also after a magic whose header fails
+// the length check, and after garbage that ends like the magic's beginning.
+TEST_F(ServerKlientTest, AReplyAfterGarbageIsFoundInTheCollectedBytes) {
+    const QByteArray reply = Packet('A', 1, 1, Zipped("LOGON"));
+    const QByteArray badLength = Packet('L', 1, 1, "", PacketMagic, 5000);
+    const struct {
+        const char* Name;
+        QList<QByteArray> Writes;
+    } cases[] = {{"garbage and reply in one write", {"\x13\x37 stray bytes\xDE\xC0" + reply}},
+                 {"garbage split across writes", {"\x13\x37 stray \xDE", "\xC0 bytes" + reply}},
+                 {"a magic with a wrong length", {"junk" + badLength + "junk" + reply}},
+                 {"that magic split across writes",
+                  {"junk" + badLength.left(18), badLength.mid(18) + reply}},
+                 {"the magic's beginning at the end",
+                  {QByteArray("junk\xDE\xC0\x00", 7), QByteArray("\x00", 1) + reply.mid(4)}}};
+    for (const auto& c : cases) {
+        Replies.clear();
+        for (const QByteArray& bytes : c.Writes) {
+            Send(bytes);
+            QTest::qWait(50);
+        }
+        WaitForReplies(1);
+        EXPECT_EQ(Replies, QList<QByteArray>{"LOGON"}) << c.Name;
+    }
+    EXPECT_TRUE(Failures.isEmpty());
+}
+
 TEST_F(ServerKlientTest, RequestsCarryTheirIdentifierCutTo16AndTheSinceTime) {
     SendReply('A', "LOGON", 1024);
     WaitForReplies(1);
@@ -231,33 +300,102 @@ TEST_F(ServerKlientTest, LoginAndPasswordChangeOnlyWhileClosed) {
     EXPECT_EQ(Klient->Login, QByteArray("\xE4\xF0\xF3\xE3\xEE\xE9"));
 }
 
-TEST_F(ServerKlientTest, AReplyThatCannotBeDecompressedIsReportedAndTheOwnerTold) {
-    bool failed = false;
-    Klient->OnReplyFailed = [&] { failed = true; };
+TEST_F(ServerKlientTest, AReplyThatCannotBeDecompressedIsDamagedAndTheOwnerTold) {
     Send(Packet('L', 1, 1, "not a zlib stream"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return failed; }, 5000));
+    WaitForFailure();
+    EXPECT_EQ(Failures, QStringList{Damaged + QStringLiteral(" Error")});
     EXPECT_TRUE(Replies.isEmpty());
-    EXPECT_EQ(Box.Messages, QStringList{QStringLiteral("Error")});
+    EXPECT_TRUE(Box.Messages.isEmpty()) << "the owner shows what it will";
 }
 
 // A server that sends parts for ever would otherwise be acknowledged for ever, the
 // joined parts growing without end.
-TEST_F(ServerKlientTest, PartsBeyondTheLongestReplyEndTheTransferAsDamaged) {
-    EXPECT_GT(Klient->MaxZippedReplySize, MaxReplySize) << "room for an incompressible reply";
+TEST_F(ServerKlientTest, PartsBeyondTheLongestReplyEndTheTransferAsTooLarge) {
+    EXPECT_GT(Klient->MaxZippedReplySize, 10 << 20) << "room for a large directory";
     Klient->MaxZippedReplySize = 3000;
-    bool failed = false;
-    Klient->OnReplyFailed = [&] { failed = true; };
     const QByteArray part(1000, 'x');
     for (int i = 1; i <= 3; ++i) {
-        Send(Packet('L', 1 << 30, i, part));
+        Send(Packet('L', 1000, i, part));
         EXPECT_EQ(int(HeaderOf(Receive(21)).PartIndex), i) << "3000 bytes are taken";
     }
-    Send(Packet('L', 1 << 30, 4, part));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return failed; }, 5000));
+    Send(Packet('L', 1000, 4, part));
+    WaitForFailure();
     EXPECT_TRUE(Silent()) << "no acknowledgement";
+    EXPECT_EQ(Failures, QStringList{TooLarge});
     EXPECT_EQ(Klient->Reply.Size(), 0);
+
+    // A count that cannot fit is refused at once.
+    Failures.clear();
+    Send(Packet('L', 3001, 1, "x"));
+    WaitForFailure();
+    EXPECT_TRUE(Silent());
+    EXPECT_EQ(Failures, QStringList{TooLarge});
     EXPECT_TRUE(Replies.isEmpty());
-    EXPECT_EQ(Box.Messages, QStringList{QStringLiteral("Error")});
+}
+
+// 100 MB of zeros, 100 KB compressed: refused once 64 MB are inflated.
+TEST_F(ServerKlientTest, AReplyThatInflatesBeyondTheLimitIsTooLarge) {
+    const QByteArray zipped = ZlibBomb(100 << 20);
+    const int count = int((zipped.size() + MaxDataLength - 1) / MaxDataLength);
+    for (int i = 1; i <= count; ++i) {
+        Send(Packet('L', count, i, zipped.mid((i - 1) * MaxDataLength, MaxDataLength)));
+        if (i < count) {
+            Receive(21);
+        }
+    }
+    WaitForFailure();
+    EXPECT_EQ(Failures, QStringList{TooLarge + QStringLiteral(" Error")});
+    EXPECT_TRUE(Replies.isEmpty());
+}
+
+// Half a packet is no answer: the wait runs out as if nothing had come, once.
+TEST_F(ServerKlientTest, HalfAPacketAndThenSilenceIsGivenUp) {
+    using namespace std::chrono_literals;
+    Klient->AnswerTimeout = 300ms;
+    int silences = 0;
+    Klient->OnSilence = [&] { ++silences; };
+    Klient->AwaitAnswer();
+    Send(Packet('A', 1, 1, Zipped("LOGON")).left(30));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return silences > 0; }, 5000));
+    QTest::qWait(400);
+    EXPECT_EQ(silences, 1);
+    EXPECT_FALSE(Klient->Active());
+    EXPECT_TRUE(Replies.isEmpty());
+    EXPECT_TRUE(Failures.isEmpty());
+}
+
+// Parts of 10 bytes a tenth of a second apart: far below the least rate.
+TEST_F(ServerKlientTest, AReplyThatTricklesIsGivenUpAsSilence) {
+    using namespace std::chrono_literals;
+    Klient->TrickleWindow = 300ms;
+    bool silence = false;
+    Klient->OnSilence = [&] { silence = true; };
+    const QByteArray zipped(1000, 'x');  // never joined
+    int sent = 0;
+    for (; sent < 100 && !silence; ++sent) {
+        Send(Packet('L', 100, sent + 1, zipped.mid(sent * 10, 10)));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return silence || Peer->bytesAvailable() >= 21; }, 1000));
+        Peer->read(21);
+        QTest::qWait(100);
+    }
+    EXPECT_TRUE(silence);
+    EXPECT_LT(sent, 20);
+    EXPECT_FALSE(Klient->Active());
+    EXPECT_TRUE(Replies.isEmpty());
+    EXPECT_TRUE(Failures.isEmpty());
+
+    // A brisk reply of many parts in the same windows gets through.
+    silence = false;
+    Klient->SetActive(true);
+    ASSERT_TRUE(Listener.waitForNewConnection(5000));
+    Peer.reset(Listener.nextPendingConnection());
+    Receive(55);
+    QByteArray text(30000, Qt::Uninitialized);
+    QRandomGenerator(3).fillRange(reinterpret_cast<quint32*>(text.data()), text.size() / 4);
+    SendReply('A', text, 1000);
+    WaitForReplies(1);
+    EXPECT_FALSE(silence);
+    EXPECT_EQ(Replies.value(0), text);
 }
 
 TEST_F(ServerKlientTest, TheServerClosingTheConnectionEndsTheLogon) {
@@ -286,6 +424,8 @@ TEST(ServerKlientErrors, SocketErrorsBecomeAnErrorReport) {
         klient.SetActive(true);
         EXPECT_TRUE(QTest::qWaitFor([&] { return !replies.isEmpty(); }, 5000));
         EXPECT_EQ(replies, QList<QByteArray>{c.Report}) << c.Address.toStdString();
+        EXPECT_TRUE(klient.ErrorReport);
+        EXPECT_EQ(klient.ReplyCommand, 0);
         EXPECT_FALSE(klient.LoggedIn);
     }
 }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QTemporaryFile>
 #include <QtTest/QTest>
 
 #include <fcntl.h>
@@ -21,7 +23,9 @@
 #include "link/ServerKlient.h"
 #include "platform/Cp1251.h"
 #include "platform/RegionalFormat.h"
+#include "platform/ShortString.h"
 #include "platform/TextLines.h"
+#include "support/Packets.h"
 #include "support/Printers.h"
 #include "support/Sandbox.h"
 #include "support/Simulator.h"
@@ -48,6 +52,27 @@ public:
         return ::poll(&writable, 1, 5000) == 1 &&
                ::send(Fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
     }
+    // What the peer sends until it closes the connection or `ms` pass; closed says which.
+    QByteArray ReadUntilClosed(int ms, bool& closed) {
+        QByteArray bytes;
+        QElapsedTimer timer;
+        timer.start();
+        closed = false;
+        for (qint64 left = ms; left > 0; left = ms - timer.elapsed()) {
+            pollfd readable{Fd, POLLIN, 0};
+            if (::poll(&readable, 1, int(left)) != 1) {
+                continue;
+            }
+            char chunk[4096];
+            const ssize_t got = ::recv(Fd, chunk, sizeof(chunk), 0);
+            if (got <= 0 && !(got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) {
+                closed = true;
+                break;
+            }
+            bytes.append(chunk, qsizetype(std::max<ssize_t>(got, 0)));
+        }
+        return bytes;
+    }
     // The peer has closed or reset the connection (what it sent before is skipped).
     bool Closed() {
         char bytes[4096];
@@ -65,6 +90,17 @@ public:
 private:
     int Fd;
 };
+
+// A logon packet as a client stamps it.
+QByteArray LogonPacket(const QString& login, const QString& password) {
+    TPacketHeader header{PacketMagic, 1000,    uint16_t(1000 - Deployment::TickDifference), 1, 1,
+                         34,          cmdLogon};
+    const auto user = ShortString<16>::FromText(login);
+    const auto secret = ShortString<16>::FromText(password);
+    return QByteArray(reinterpret_cast<const char*>(&header), sizeof(header)) +
+           QByteArray(reinterpret_cast<const char*>(&user), sizeof(user)) +
+           QByteArray(reinterpret_cast<const char*>(&secret), sizeof(secret));
+}
 
 // CPU time the process has used, in clock ticks.
 long CpuTicks(qint64 pid) {
@@ -93,7 +129,6 @@ protected:
     void Start(const QStringList& options = {}, const QString& password = QStringLiteral("demo")) {
         Port = StartSimulator(Server,
                               QStringList{QStringLiteral("--login"), QStringLiteral("диспетчер"),
-                                          QStringLiteral("--password"), QStringLiteral("demo"),
                                           QStringLiteral("--vehicles"), QStringLiteral("40")} +
                                   options);
         ASSERT_NE(Port, 0);
@@ -305,4 +340,100 @@ TEST_F(SimulatorTest, AtTheOpenFileLimitItWaitsAndThenServesAgain) {
     Klient->SetActive(false);
     Klient->SetActive(true);
     EXPECT_EQ(Next(), "LOGON");
+}
+
+// Ten wrong guesses at once: three refusals, each after the delay, then the connection
+// is closed; a proper client is served meanwhile.
+TEST_F(SimulatorTest, WrongLogonsAreAnsweredSlowlyAndTheThirdClosesTheConnection) {
+    constexpr int DelayMs = 200;
+    Start({QStringLiteral("--refusal-delay"), QString::number(DelayMs)});
+    ASSERT_TRUE(Klient->LoggedIn);
+    RawConnection guesser(Port);
+    QByteArray guesses;
+    for (int i = 0; i < 10; ++i) {
+        guesses += LogonPacket(QStringLiteral("диспетчер"), QStringLiteral("guess%1").arg(i));
+    }
+    QElapsedTimer timer;
+    timer.start();
+    ASSERT_TRUE(guesser.Send(guesses));
+    Klient->SendPositionRequest("A105");
+    EXPECT_TRUE(Next().startsWith("A105%"));
+    bool closed = false;
+    const QByteArray answers = guesser.ReadUntilClosed(10000, closed);
+    EXPECT_TRUE(closed);
+    EXPECT_GE(timer.elapsed(), 3 * DelayMs);
+    int refusals = 0;
+    qsizetype at = 0;
+    for (; at + 21 <= answers.size(); at += 21 + HeaderOf(answers.mid(at)).DataLength) {
+        const TPacketHeader header = HeaderOf(answers.mid(at));
+        EXPECT_EQ(int(header.Command), cmdLogon);
+        EXPECT_EQ(int(header.PartCount), 1);
+        ++refusals;
+    }
+    EXPECT_EQ(refusals, 3);
+    EXPECT_EQ(at, answers.size());
+}
+
+// A login holding CR LF stays on its own log line, escaped.
+TEST_F(SimulatorTest, ALoginCannotForgeLogLines) {
+    Port = StartSimulator(Server,
+                          {QStringLiteral("--login"), QStringLiteral("диспетчер"),
+                           QStringLiteral("--refusal-delay"), QStringLiteral("0")},
+                          "demo", QProcess::SeparateChannels);
+    ASSERT_NE(Port, 0);
+    RawConnection forger(Port);
+    ASSERT_TRUE(
+        forger.Send(LogonPacket(QStringLiteral("x\r\nFORGED\\ line"), QStringLiteral("demo"))));
+    bool closed = false;
+    forger.ReadUntilClosed(300, closed);
+    Server.terminate();
+    ASSERT_TRUE(Server.waitForFinished());
+    const QStringList lines =
+        QString::fromLocal8Bit(Server.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts);
+    const auto logon = std::find_if(lines.begin(), lines.end(), [](const QString& line) {
+        return line.contains(QStringLiteral("A logon of"));
+    });
+    ASSERT_NE(logon, lines.end()) << lines.join(u'\n').toStdString();
+    EXPECT_TRUE(
+        logon->contains(QStringLiteral("A logon of x\\x{0d}\\x{0a}FORGED\\\\ line: refused")))
+        << logon->toStdString();
+    for (const QString& line : lines) {
+        EXPECT_FALSE(line.startsWith(QStringLiteral("FORGED"))) << line.toStdString();
+    }
+}
+
+// The password comes from a file or standard input, never from the command line.
+TEST_F(SimulatorTest, ThePasswordIsReadFromAFileAndNeverTakenFromTheCommandLine) {
+    QTemporaryFile file;
+    ASSERT_TRUE(file.open());
+    file.write("secret word\r\nsecond line\n");
+    file.close();
+    Server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    Server.start(
+        QStringLiteral(KORVENET_SERVER),
+        {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--login"),
+         QStringLiteral("диспетчер"), QStringLiteral("--password-file"), file.fileName()});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Server.canReadLine(); }, 10000));
+    Klient = std::make_unique<TServerKlient>(QStringLiteral("127.0.0.1"),
+                                             quint16(Server.readLine().trimmed().toUInt()));
+    Klient->SetLogin(QStringLiteral("диспетчер"));
+    Klient->SetPassword(QStringLiteral("secret word"));
+    Klient->OnReply = [this] { Replies.append(Klient->Reply.Bytes()); };
+    Klient->SetActive(true);
+    EXPECT_EQ(Next(), "LOGON");
+
+    const QStringList account{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
+                              QStringLiteral("--login"), QStringLiteral("диспетчер")};
+    for (const QStringList& refused :
+         {account + QStringList{QStringLiteral("--password"), QStringLiteral("demo")}, account,
+          account + QStringList{QStringLiteral("--password-file"), file.fileName() + u'x'},
+          account + QStringList{QStringLiteral("--password-file"), file.fileName(),
+                                QStringLiteral("--password-stdin")}}) {
+        QProcess wrong;
+        wrong.setProcessChannelMode(QProcess::MergedChannels);
+        wrong.start(QStringLiteral(KORVENET_SERVER), refused);
+        wrong.closeWriteChannel();
+        ASSERT_TRUE(wrong.waitForFinished(10000)) << refused.join(u' ').toStdString();
+        EXPECT_NE(wrong.exitCode(), 0) << refused.join(u' ').toStdString();
+    }
 }

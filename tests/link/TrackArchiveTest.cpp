@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
+#include "MapWriter.h"
 #include "TrackArchive.h"
 #include "platform/TextLines.h"
 #include "support/Printers.h"
@@ -51,4 +54,49 @@ TEST(TrackArchive, AnExtendedArchiveAnswersAsAFreshOne) {
                       (later.toSecsSinceEpoch() - (from + 9) / 10 * 10) / 10 + 1);
         }
     }
+}
+
+// On a map with its own reference the fleet drives the map's streets there, and its
+// sentences give the hemispheres; a map without one keeps the fixed reference.
+TEST(Fleet, OnAMapWithAReferenceTheFleetDrivesItsStreetsInItsHemispheres) {
+    QTemporaryDir dir;
+    const TGeoReference southWest{-34.6, -58.4, 8.99e-06, 1.09e-05};
+    MapWriter map;
+    map.SetFileInfo({southWest, false});
+    // One street written in two pieces, as the importer writes long lines.
+    map.Figure(26, {{-1000, 50}, {0, 50}}, kkLine, {-1000, 100, 0, 0});
+    map.Figure(26, {{0, 50}, {1000, 50}}, kkLine, {0, 100, 1000, 0});
+    const QString path = dir.filePath(QStringLiteral("city.rn"));
+    ASSERT_TRUE(map.Save(path));
+
+    ASSERT_EQ(Fleet::ReferenceOf(path), southWest);
+    const std::vector<QList<QPointF>> streets = Fleet::StreetsOf(path);
+    ASSERT_EQ(streets.size(), 1u) << "the pieces joined";
+    EXPECT_EQ(streets.front(), (QList<QPointF>{{-1000, 50}, {0, 50}, {1000, 50}}));
+
+    const Fleet fleet(4, 7, streets, southWest);
+    for (int v = 0; v < fleet.Count(); ++v) {
+        const Fleet::Fix fix = fleet.At(v, Now);
+        const double x = (fix.Longitude - southWest.Lon0) / southWest.LonPerUnit;
+        const double y = (fix.Latitude - southWest.Lat0) / southWest.LatPerUnit;
+        EXPECT_NEAR(y, 50, 1e-6) << v;
+        EXPECT_GE(x, -1000 - 1e-6) << v;
+        EXPECT_LE(x, 1000 + 1e-6) << v;
+        const QList<QByteArray> fields = Fleet::Sentence(fix).split(',');
+        EXPECT_EQ(fields[4], "S");
+        EXPECT_EQ(fields[6], "W");
+        const double latitude = fields[3].left(2).toDouble() + fields[3].mid(2).toDouble() / 60;
+        const double longitude = fields[5].left(3).toDouble() + fields[5].mid(3).toDouble() / 60;
+        EXPECT_NEAR(latitude, -fix.Latitude, 1e-5);
+        EXPECT_NEAR(longitude, -fix.Longitude, 1e-5);
+    }
+
+    MapWriter plain;
+    plain.Figure(26, {{0, 50}, {2000, 50}}, kkLine);
+    ASSERT_TRUE(plain.Save(path));
+    EXPECT_EQ(Fleet::ReferenceOf(path), FixedGeoReference);
+    EXPECT_EQ(Fleet::ReferenceOf(dir.filePath(QStringLiteral("none.rn"))), FixedGeoReference);
+    const Fleet::Fix fix = Fleet(1, 7, Fleet::StreetsOf(path)).At(0, Now);
+    EXPECT_NEAR((fix.Latitude - FixedGeoReference.Lat0) / FixedGeoReference.LatPerUnit, 50, 1e-6);
+    EXPECT_TRUE(Fleet::Sentence(fix).contains(",N,") && Fleet::Sentence(fix).contains(",E,"));
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QTemporaryFile>
+
+#include <cstring>
 #include <limits>
 
 #include "MapWriter.h"
@@ -66,4 +69,101 @@ TEST(KartFormat, FiguresGoToTheLayerOfTheirRoundedWrappedBoxArea) {
         EXPECT_EQ(large.Size() > 0, c.Large) << c.Name;
         EXPECT_EQ(small.Size() > 0, !c.Large) << c.Name;
     }
+}
+
+void PrintTo(const TKartFileInfo& info, std::ostream* out) {
+    if (info.Reference) {
+        *out << "reference " << info.Reference->Lat0 << ", " << info.Reference->Lon0 << " per unit "
+             << info.Reference->LatPerUnit << ", " << info.Reference->LonPerUnit;
+    } else {
+        *out << "no reference";
+    }
+    *out << (info.Utf8Labels ? ", UTF-8 labels" : ", Windows-1251 labels");
+}
+
+namespace {
+
+// A reference south of the equator and west of Greenwich, one unit a metre or so.
+const TGeoReference SouthWest{-34.6, -58.4, 8.99e-06, 1.09e-05};
+
+QByteArray WithHeader(QByteArray header) {
+    MapWriter map;
+    map.Figure(7, {{0, 0}, {100, 0}, {100, 100}, {0, 0}});
+    return header + map.Bytes().mid(KartFileHeaderSize);
+}
+
+// A map's bytes read back as a load reads them from a file.
+TKartFileInfo ReadBack(const QByteArray& bytes, TByteBuffer* large = nullptr) {
+    QTemporaryFile file;
+    EXPECT_TRUE(file.open());
+    file.write(bytes);
+    file.flush();
+    file.seek(bytes.size());  // the reader finds the header by itself
+    TByteBuffer l, s, labels;
+    const TKartFileInfo info = ReadKartFile(file, l, s, labels);
+    if (large) {
+        *large = l;
+    }
+    return info;
+}
+
+}  // namespace
+
+TEST(KartFileInfo, TheReferenceAndTheLabelFlagGoThroughTheHeaderAndTheFile) {
+    for (const bool utf8 : {false, true}) {
+        const TKartFileInfo info{SouthWest, utf8};
+        const QByteArray header = KartFileInfoBytes(info);
+        ASSERT_EQ(header.size(), KartFileHeaderSize);
+        EXPECT_EQ(header.first(4), "KGEO");
+        EXPECT_EQ(uint8_t(header[36]), utf8 ? 1 : 0);
+        EXPECT_EQ(ReadKartFileInfo(header), info);
+
+        MapWriter map;
+        map.SetFileInfo(info);
+        map.Figure(7, {{0, 0}, {100, 0}, {100, 100}, {0, 0}});
+        TByteBuffer large;
+        EXPECT_EQ(ReadBack(map.Bytes(), &large), info);
+        EXPECT_EQ(large.Bytes(), map.Bytes().mid(KartFileHeaderSize)) << "records unchanged";
+    }
+    // Little-endian doubles right after the tag.
+    double lat0 = 0;
+    std::memcpy(&lat0, KartFileInfoBytes({SouthWest, false}).constData() + 4, 8);
+    EXPECT_EQ(lat0, -34.6);
+}
+
+TEST(KartFileInfo, HeadersWithoutTheTagOrWithADamagedReferenceSayNothing) {
+    const auto patched = [](qsizetype at, double value) {
+        QByteArray header = KartFileInfoBytes({SouthWest, true});
+        std::memcpy(header.data() + at, &value, sizeof(value));
+        return header;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    QByteArray otherTag = KartFileInfoBytes({SouthWest, true});
+    otherTag[0] = 'k';
+    const struct {
+        const char* Name;
+        QByteArray Header;
+    } cases[] = {
+        {"zeros, as every older map", QByteArray(KartFileHeaderSize, '\0')},
+        {"another tag", otherTag},
+        {"shorter than a header", KartFileInfoBytes({SouthWest, true}).first(37)},
+        {"empty", QByteArray()},
+        {"Lat0 not a number", patched(4, nan)},
+        {"Lon0 infinite", patched(12, -inf)},
+        {"LatPerUnit zero", patched(20, 0)},
+        {"LatPerUnit infinite", patched(20, inf)},
+        {"LonPerUnit negative", patched(28, -1e-5)},
+        {"LonPerUnit not a number", patched(28, nan)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ReadKartFileInfo(c.Header), TKartFileInfo{}) << c.Name;
+        if (c.Header.size() == KartFileHeaderSize) {
+            EXPECT_EQ(ReadBack(WithHeader(c.Header)), TKartFileInfo{}) << c.Name;
+        }
+    }
+    EXPECT_EQ(ReadBack(KartFileInfoBytes({SouthWest, true}).first(20)), TKartFileInfo{})
+        << "a file shorter than the header";
+    EXPECT_EQ(ReadBack(KartFileInfoBytes({SouthWest, true})), (TKartFileInfo{SouthWest, true}))
+        << "a header and no records";
 }

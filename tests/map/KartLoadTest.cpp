@@ -5,11 +5,15 @@
 #include <QFileDialog>
 #include <QTimer>
 
+#include <cmath>
+
 #include "Maps.h"
 #include "app/uSplash.h"
+#include "fleet/uAvtoList.h"
 #include "platform/PictureView.h"
 #include "support/MainWindow.h"
 #include "support/Printers.h"
+#include "trace/uKlientBase.h"
 
 namespace {
 
@@ -201,4 +205,54 @@ TEST_F(KartLoadTest, AFailedOpenClearsThePictureWithoutShowingIt) {
     W().OpenKartClick();
     EXPECT_EQ(W().Kart->KartBitmap.pixelColor(W().Kart->PicCenter), QColor(Qt::white));
     EXPECT_EQ(W().findChild<PictureView*>(QStringLiteral("Image1"))->Picture(), shown);
+}
+
+// A map with its own geographic reference places the fleet by it, south and west of
+// Greenwich too, and draws its UTF-8 labels; a map without one goes back to the fixed
+// reference, the vehicles staying where they are on the globe.
+TEST_F(KartLoadTest, AMapsOwnReferencePlacesTheFleetAndTheRoute) {
+    // Buenos Aires: a metre a map unit around 34.6° S 58.4° W.
+    constexpr double LatPerUnit = 1 / 111195.0;
+    const TGeoReference reference{-34.6, -58.4, LatPerUnit,
+                                  LatPerUnit / std::cos(34.6 * M_PI / 180)};
+    MapWriter map;
+    map.SetFileInfo({reference, true});
+    map.Figure(57, {{-500, 0}, {500, 0}}, kkLine);  // a main road along 34.6° S
+    map.Label({-200, 50}, 0, 40, QStringLiteral("Avenida Rivadavia über"));
+    ASSERT_TRUE(Load(map));
+    EXPECT_EQ(W().AvtoList->Reference(), reference);
+    EXPECT_TRUE(W().Kart->KartInfo.Utf8Labels);
+
+    // A vehicle 100 m east of the road's middle, on the road.
+    TByteBuffer directory(QByteArray(
+        "1%B1%Colectivo%$GPRMC,083015,A,3436.0000,S,05823.9345,W,10.0,90.0,201226,,\r\n"));
+    W().AvtoList->LoadDirectory(directory);
+    const TAvtoRec rec = W().AvtoList->GetAvto(0);
+    EXPECT_NEAR(rec.MapX, 100, 0.5);
+    EXPECT_NEAR(rec.MapY, 0, 0.5);
+    W().Kart->KartScale = 1.28f;
+    W().Kart->RedrawKart();
+    const QPoint road = W().Kart->Projection().ToPixel(100.0, 0.0);
+    EXPECT_EQ(QPoint(W().AvtoList->GetAvto(0).PixelX, W().AvtoList->GetAvto(0).PixelY), road);
+
+    // A route there, in the southern and western hemispheres, is drawn by the view.
+    TKlientBase& store = *W().KlientBase;
+    for (const double east : {-300.0, 300.0}) {
+        const TTracePoint point{0, reference.Lat0, reference.Lon0 + east * reference.LonPerUnit,
+                                30};
+        store.PointBuf.Write(&point, sizeof(point));
+    }
+    store.PointCount = 2;
+    W().Kart->RedrawKart();
+    const QPoint start = W().Kart->Projection().ToPixel(-300.0, 0.0);
+    EXPECT_EQ(W().Kart->KartBitmap.pixelColor(start - QPoint(0, 3)), QColor(0, 255, 0))
+        << "the start marker";
+
+    ASSERT_TRUE(Load(Square(36, 0, 0, 500)));
+    EXPECT_EQ(W().AvtoList->Reference(), FixedGeoReference);
+    EXPECT_FALSE(W().Kart->KartInfo.Utf8Labels);
+    double x = -34.6, y = -(58 + 23.9345 / 60);
+    W().AvtoList->GeoToMap(x, y);
+    EXPECT_NEAR(W().AvtoList->GetAvto(0).MapX, x, 1e-3);
+    EXPECT_NEAR(W().AvtoList->GetAvto(0).MapY, y, 1e-3);
 }

@@ -42,8 +42,8 @@ int Count(const QImage& picture, QColor colour) {
 }
 
 // A route point at map (x, y), written in degrees as the trace store holds it.
-TTracePoint PointAt(const TAvtoList& reference, double x, double y, TDateTime time = 0,
-                    int speed = 0) {
+TTracePoint PointAt(const TAvtoList& avtos, double x, double y, TDateTime time = 0, int speed = 0) {
+    const TGeoReference& reference = avtos.Reference();
     return {time, reference.Lat0 + y * reference.LatPerUnit,
             reference.Lon0 + x * reference.LonPerUnit, speed};
 }

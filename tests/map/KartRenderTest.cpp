@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "MapWriter.h"
+#include "map/KartBands.h"
 #include "map/KartFormat.h"
 #include "map/KartRender.h"
 #include "platform/Cp1251.h"
@@ -21,7 +22,7 @@ const QColor White(255, 255, 255), Green(34, 162, 34), PaleGreen(192, 220, 192),
 class KartRenderTest : public ::testing::Test {
 protected:
     QImage Render(const MapWriter& map, float scale = 1, QSize size = QSize(100, 100),
-                  TKartLabelCache* cache = nullptr) {
+                  bool utf8Labels = false, TKartLabelCache* cache = nullptr) {
         TByteBuffer large, small, labels;
         SortKartRecords(map.Bytes(), large, small, labels);
         QImage picture(size, QImage::Format_RGB32);
@@ -33,6 +34,7 @@ protected:
         renderer.DrawLargeLayer(large);
         renderer.DrawSmallLayer(small);
         renderer.SetFontColour(Black);
+        renderer.SetUtf8Labels(utf8Labels);
         renderer.DrawLabelLayer(labels);
         return picture;
     }
@@ -57,14 +59,15 @@ protected:
 
 }  // namespace
 
-TEST_F(KartRenderTest, SmallObjectsAreDrawnOnlyWiderThan4PixelsAndInsideThePicture) {
+TEST_F(KartRenderTest, SmallObjectsAreDrawnOnlyWiderOrTallerThan4PixelsAndInsideThePicture) {
     const struct {
         const char* Name;
         float X1, Y1, X2, Y2;
         QPoint Probe;
         bool Drawn;
-    } cases[] = {{"4 pixels wide", 0, 10, 4, 0, {52, 45}, false},
-                 {"5 pixels wide", 0, 10, 5, 0, {52, 45}, true},
+    } cases[] = {{"4 pixels wide and tall", 0, 4, 4, 0, {52, 48}, false},
+                 {"5 pixels wide, 4 tall", 0, 4, 5, 0, {52, 48}, true},
+                 {"4 pixels wide, 5 tall", 0, 5, 4, 0, {52, 48}, true},
                  {"touching the left border", -50, 10, -40, 0, {2, 45}, false},
                  {"one pixel inside the left", -49, 10, -39, 0, {3, 45}, true},
                  {"touching the top border", 0, 50, 10, 40, {55, 2}, false},
@@ -77,6 +80,36 @@ TEST_F(KartRenderTest, SmallObjectsAreDrawnOnlyWiderThan4PixelsAndInsideThePictu
         MapWriter map;
         Square(map, 36, c.X1, c.Y1, c.X2, c.Y2);
         EXPECT_EQ(At(Render(map), c.Probe.x(), c.Probe.y()) == Green, c.Drawn) << c.Name;
+    }
+}
+
+TEST_F(KartRenderTest, NorthSouthLinesAreDrawnInBothPasses) {
+    const QColor Red(255, 0, 0), Blue(0, 0, 255);
+    const struct {
+        const char* Name;
+        uint16_t Style;
+        QList<QPointF> Points;
+        MapWriter::Box Box;
+        QPoint Probe;
+        QColor Colour;  // white: not drawn
+    } cases[] = {
+        {"a street 20 pixels long", 57, {{0, 10}, {0, -10}}, {0, 10, 0, -10}, {50, 50}, Red},
+        {"5 pixels long", 57, {{0, 2}, {0, -3}}, {0, 2, 0, -3}, {50, 50}, Red},
+        {"4 pixels long", 57, {{0, 2}, {0, -2}}, {0, 2, 0, -2}, {50, 50}, White},
+        {"a river through the picture, large",
+         41,
+         {{0, 1500}, {0, -1500}},
+         {-1, 1500, 1, -1500},
+         {50, 50},
+         Blue},
+    };
+    for (const auto& c : cases) {
+        MapWriter map;
+        map.Figure(c.Style, c.Points, kkArea, c.Box);
+        TByteBuffer large, small, labels;
+        SortKartRecords(map.Bytes(), large, small, labels);
+        ASSERT_EQ(large.Size() > 0, c.Style == 41) << c.Name << ": the layer the case is about";
+        EXPECT_EQ(At(Render(map), c.Probe.x(), c.Probe.y()), c.Colour) << c.Name;
     }
 }
 
@@ -236,13 +269,13 @@ TEST_F(KartRenderTest, LabelsFromTheCacheAreTheTextDrawnEachTimeAndTooLongOnesAr
     for (const double angle : {0.0, 30.0, 90.0, -135.0}) {
         const MapWriter map = OneLabel(angle, 10, QStringLiteral("Волга"));
         const QImage direct = Render(map, 1, size);
-        EXPECT_EQ(Render(map, 1, size, &cache), direct) << angle << ", made";
-        EXPECT_EQ(Render(map, 1, size, &cache), direct) << angle << ", kept";
+        EXPECT_EQ(Render(map, 1, size, false, &cache), direct) << angle << ", made";
+        EXPECT_EQ(Render(map, 1, size, false, &cache), direct) << angle << ", kept";
     }
     EXPECT_EQ(cache.Count(), 4u);
     // A damaged record's text far longer than any street's: no cover of its size.
     const MapWriter map = OneLabel(45, 10, QString(20000, QChar(u'Ж')));
-    EXPECT_EQ(Render(map, 1, size, &cache), Render(map, 1, size));
+    EXPECT_EQ(Render(map, 1, size, false, &cache), Render(map, 1, size));
     EXPECT_EQ(cache.Count(), 4u);
 }
 
@@ -271,7 +304,7 @@ TEST_F(KartRenderTest, LabelsAbove18PointsAreDrawnAt18Bold) {
               Expected(size, {100, 100}, 15, false, 0, QStringLiteral("Дон")));
 }
 
-TEST_F(KartRenderTest, LabelsAreDrawnOnlyWiderThan8PixelsAndInsideThePicture) {
+TEST_F(KartRenderTest, LabelsAreDrawnOnlyWiderOrTallerThan8PixelsAndInsideThePicture) {
     const QSize size(100, 100);
     const QImage blank = Expected(size, {0, 0}, 1, false, 0, QString());
     const QImage drawn = Expected(size, {50, 50}, 15, false, 0, QStringLiteral("Ока"));
@@ -281,6 +314,7 @@ TEST_F(KartRenderTest, LabelsAreDrawnOnlyWiderThan8PixelsAndInsideThePicture) {
         bool Drawn;
     } cases[] = {{"8 pixels wide", {-4, 4, 4, -4}, false},
                  {"9 pixels wide", {-4, 4, 5, -4}, true},
+                 {"9 pixels tall", {-4, 5, 4, -4}, true},
                  {"one pixel inside every border", {-49, 49, 49, -49}, true},
                  {"touching the left border", {-50, 49, 49, -49}, false},
                  {"touching the top border", {-49, 50, 49, -49}, false},
@@ -297,4 +331,24 @@ TEST_F(KartRenderTest, LabelsTooSmallToReadAreNotDrawn) {
     MapWriter tiny;
     tiny.Label({0, 0}, 0, 0.4f, 0, Cp1251::Encode(u"Ока"), {-40, 40, 40, -40});  // 0 points
     EXPECT_EQ(Render(tiny), Expected(QSize(100, 100), {0, 0}, 1, false, 0, QString()));
+}
+
+// A map that says its labels are UTF-8 shows letters Windows-1251 lacks, in one piece
+// and in bands; the same bytes read as Windows-1251 show other letters.
+TEST_F(KartRenderTest, UTF8LabelsShowTheirLettersWhenTheMapSaysSo) {
+    const QSize size(200, 200);
+    const QString text = QStringLiteral("Königsallee Bärenstraße Übergang ö");
+    MapWriter map;
+    map.Label({-95, 0}, 0, 10, 0, text.toUtf8(), {-99, 99, 99, -99});
+    const QImage expected = Expected(size, {5, 100}, 15, false, 0, text);
+    EXPECT_EQ(Render(map, 1, size, true), expected);
+    EXPECT_NE(Render(map, 1, size), expected) << "read as Windows-1251";
+
+    TByteBuffer large, small, labels;
+    SortKartRecords(map.Bytes(), large, small, labels);
+    TKartBands bands(3);
+    QImage banded(size, QImage::Format_RGB32);
+    DrawKartBands(banded, {large, small, labels, true}, {QPoint(0, 0), 1, QPoint(100, 100)}, bands,
+                  {0, 97, 103, 200});
+    EXPECT_EQ(banded, expected);
 }

@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "app/uConfigClass.h"
+#include "fleet/GeoReference.h"
 #include "platform/PictureView.h"
 #include "support/MainWindow.h"
 #include "support/Mouse.h"
 #include "support/Printers.h"
+#include "trace/uKlientBase.h"
 
 namespace {
 
@@ -216,5 +218,39 @@ TEST(KartViewSettings, ACentreFromTheSettingsIsKeptWithin2To24AsClicksKeepIt) {
         ASSERT_TRUE(config.Save());
         TMeinKarte window;
         EXPECT_EQ(window.Kart->KartCenter, c.Used) << c.SavedX << " " << c.SavedY;
+    }
+}
+
+// "Показать" brings a route that lies wholly off the picture into view, centred on its
+// middle point at the same scale; a route with a point on the picture stays put.
+TEST_F(KartViewTest, ARouteWhollyOffThePictureIsCentredOnItsMiddlePoint) {
+    const auto route = [&](const std::vector<QPointF>& points) {
+        TKlientBase& store = *W().KlientBase;
+        store.PointBuf.Clear();
+        for (const QPointF& p : points) {
+            const TTracePoint point{
+                0, FixedGeoReference.Lat0 + p.y() * FixedGeoReference.LatPerUnit,
+                FixedGeoReference.Lon0 + p.x() * FixedGeoReference.LonPerUnit, 0};
+            store.PointBuf.Write(&point, sizeof(point));
+        }
+        store.PointCount = int32_t(points.size());
+    };
+    const struct {
+        const char* Name;
+        std::vector<QPointF> Points;
+        QPoint Centre;
+    } cases[] = {
+        {"far away", {{200000, 300000}, {200010, 300004}, {200020, 300008}}, {200010, 300004}},
+        {"one point at the picture's corner",
+         {{200000, 300000}, {-51200, 38400}, {200020, 300008}},
+         {0, 0}},
+        {"no route", {}, {0, 0}},
+    };
+    for (const auto& c : cases) {
+        W().Kart->KartCenter = QPoint(0, 0);
+        route(c.Points);
+        W().Kart->BringRouteIntoView();
+        EXPECT_EQ(W().Kart->KartCenter, c.Centre) << c.Name;
+        EXPECT_EQ(W().Kart->KartScale, 0.02f) << c.Name;
     }
 }

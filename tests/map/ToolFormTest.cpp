@@ -68,7 +68,7 @@ TEST_F(ToolFormTest, TheDialogIsLaidOutAsDesignedAndCaptionedAtEveryShowing) {
     EXPECT_EQ(Go()->cursor().shape(), Qt::PointingHandCursor);
 }
 
-TEST_F(ToolFormTest, ATypedPlaceBecomesTheMarkerAndTheMapIsRedrawnWithTheViewWhereItWas) {
+TEST_F(ToolFormTest, ATypedPlaceBecomesTheMarkerInTheMiddleOfTheVisibleMapAtTheSameScale) {
     W().Kart->KartCenter = QPoint(5300, 4400);
     W().Kart->KartScale = 0.16f;
     const qint64 before = Shown();
@@ -78,8 +78,11 @@ TEST_F(ToolFormTest, ATypedPlaceBecomesTheMarkerAndTheMapIsRedrawnWithTheViewWhe
     EXPECT_EQ(W().Kart->MarkPoint.Y, mark.Y);
     EXPECT_FALSE(Form.isVisible()) << "closed";
     EXPECT_NE(Shown(), before) << "redrawn";
-    EXPECT_EQ(W().Kart->KartCenter, QPoint(5300, 4400));
     EXPECT_EQ(W().Kart->KartScale, 0.16f);
+    const QPoint marker = W().Kart->Projection().ToPixel(mark.X, mark.Y);
+    const QPoint middle = W().Kart->VisibleCentre();
+    EXPECT_LE((marker - middle).manhattanLength(), 2)
+        << ::testing::PrintToString(marker) << " " << ::testing::PrintToString(middle);
 
     GoTo("4875", "4458");
     EXPECT_EQ(W().Kart->MarkPoint.X, mark.X) << "values above 100 are divided by 100";
@@ -87,12 +90,33 @@ TEST_F(ToolFormTest, ATypedPlaceBecomesTheMarkerAndTheMapIsRedrawnWithTheViewWhe
     EXPECT_NEAR(mark.X, (44.58 - 44.510461319444445) / 1.3609999722222455e-05, 0.01);
 }
 
+TEST_F(ToolFormTest, ADecimalCommaIsReadAsThePoint) {
+    const TMarkPoint mark = Expected(48.75, 44.58);
+    const struct {
+        const char* Latitude;
+        const char* Longitude;
+        bool Accepted;
+    } cases[] = {{"48,75", "44,58", true},
+                 {" 48,75 ", "44.58", true},
+                 {"4875,0", "4458", true},
+                 {"48,7,5", "44,58", false},
+                 {",", "44,58", false}};
+    for (const auto& c : cases) {
+        W().Kart->MarkPoint = {};
+        GoTo(c.Latitude, c.Longitude);
+        EXPECT_EQ(!Form.isVisible(), c.Accepted) << c.Latitude << " " << c.Longitude;
+        EXPECT_EQ(W().Kart->MarkPoint.X, c.Accepted ? mark.X : 0.0f) << c.Latitude;
+        EXPECT_EQ(W().Kart->MarkPoint.Y, c.Accepted ? mark.Y : 0.0f) << c.Latitude;
+        Form.close();
+    }
+}
+
 TEST_F(ToolFormTest, APlaceThatIsNoNumberLeavesTheDialogOpenAndNothingChanged) {
     GoTo("48.75", "44.58");
     const TMarkPoint mark = W().Kart->MarkPoint;
     const qint64 before = Shown();
     for (const auto& [latitude, longitude] :
-         {std::pair{"", "44.58"}, std::pair{"48,75", "44.58"}, std::pair{"48.75", "восток"}}) {
+         {std::pair{"", "44.58"}, std::pair{"48,7,5", "44.58"}, std::pair{"48.75", "восток"}}) {
         GoTo(latitude, longitude);
         EXPECT_TRUE(Form.isVisible()) << latitude << " " << longitude;
         EXPECT_EQ(W().Kart->MarkPoint.X, mark.X);

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QSettings>
 #include <QTimer>
 #include <QWidget>
 #include <QtTest/QTest>
@@ -32,4 +36,22 @@ TEST(Application, AnErrorEscapingAHandlerIsShownAndTheProgramGoesOn) {
     QTimer::singleShot(0, [&] { ran = true; });
     QTest::qWait(20);
     EXPECT_TRUE(ran);
+}
+
+TEST(Application, QtsOwnStateIsKeptWithTheProgramsFilesNotInTheUsersConfiguration) {
+    const QString kept = QCoreApplication::applicationDirPath() + QStringLiteral("/QtProject.conf");
+    QFile::remove(kept);
+    { QFileDialog dialog; }  // writes its folders and history as it goes
+    EXPECT_TRUE(QFileInfo::exists(kept));
+    EXPECT_EQ(QSettings(QSettings::UserScope, QStringLiteral("QtProject")).fileName(), kept);
+}
+
+// Last in this file: the translations stay installed for the rest of the process.
+TEST(Application, QtsOwnTextsSpeakTheLanguageOfTheLocale) {
+    EXPECT_FALSE(InstallQtTranslations(QLocale::c())) << "no translation for the C locale";
+    ASSERT_TRUE(InstallQtTranslations(QLocale(QLocale::Russian, QLocale::Russia)))
+        << "qt6-translations-l10n installed";
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Отмена"));
+    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "File &name:"),
+              QStringLiteral("&Имя файла:"));
 }

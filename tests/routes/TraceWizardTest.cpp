@@ -282,9 +282,30 @@ TEST_F(TraceCommandTest, TheServerIsAskedFromWhereTheCacheEnds) {
         if (c.Since) {
             EXPECT_NEAR(Window->Requests->TraceSince, *c.Since, 1e-9) << c.Name;
             EXPECT_EQ(Window->Requests->CurrentAvtoID, QByteArray("A101")) << c.Name;
+            // The server closes the connection: the request is over.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return Listener.hasPendingConnections(); }, 5000))
+                << c.Name;
+            std::unique_ptr<QTcpSocket>(Listener.nextPendingConnection())->close();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !Busy(); }, 5000)) << c.Name;
+            Box.Messages.clear();
         }
-        Window->Requests->SetIdle();
     }
+}
+
+// The route of the cache lies off the picture: "Показать" centres the view on it.
+TEST_F(TraceCommandTest, ShowBringsARouteOffThePictureIntoView) {
+    WriteCache(
+        "14.03.2026,10:30:00,A,A101,48.75,44.55,0,10\r\n"
+        "14.03.2026,11:30:00,A,A101,48.75,44.55,0,10\r\n");
+    Window->Kart->KartCenter = QPoint(900000, 900000);
+    Run([&](TTraceWizard& wizard) {
+        Show(wizard, QDate(2026, 3, 14), QTime(10, 0), QTime(11, 0));
+    });
+    ASSERT_EQ(Window->KlientBase->PointCount, 1);
+    double x = 48.75, y = 44.55;
+    Window->AvtoList->GeoToMap(x, y);
+    EXPECT_EQ(Window->Kart->KartCenter, QPoint(int(std::lround(x)), int(std::lround(y))));
+    EXPECT_FALSE(Busy()) << "the cache covers the span";
 }
 
 TEST_F(TraceCommandTest, AnUnreadableCacheEndsTheCommandWithNoRequest) {
@@ -303,7 +324,6 @@ TEST(TraceCommandSimulatorTest, TheRouteComesFromTheServerOnceAndThenFromTheCach
     QProcess server;
     const quint16 port =
         StartSimulator(server, {QStringLiteral("--login"), QStringLiteral("dispatcher"),
-                                QStringLiteral("--password"), QStringLiteral("demo"),
                                 QStringLiteral("--vehicles"), QStringLiteral("3")});
     ASSERT_NE(port, 0);
     TConfigClass config;

@@ -10,6 +10,7 @@
 
 #include "link/ServerKlient.h"
 #include "link/Zip.h"
+#include "support/ZlibBomb.h"
 
 // Server packets built byte by byte, for peers that tests script, and what such a
 // peer receives.
@@ -37,7 +38,8 @@ inline TPacketHeader HeaderOf(const QByteArray& packet) {
     return header;
 }
 
-// At least the next n bytes the client sends to the peer.
+// At least the next n bytes the client sends to the peer. Fewer fail the test, and
+// zeros stand for the missing ones, so that reading them fails no further.
 inline QByteArray Receive(QTcpSocket& peer, qsizetype n) {
     QByteArray bytes;
     EXPECT_TRUE(QTest::qWaitFor(
@@ -47,5 +49,8 @@ inline QByteArray Receive(QTcpSocket& peer, qsizetype n) {
         },
         5000))
         << "wanted " << n << " bytes, got " << bytes.size();
+    if (bytes.size() < n) {
+        bytes.resize(n, '\0');
+    }
     return bytes;
 }

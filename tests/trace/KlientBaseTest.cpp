@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <functional>
+#include <optional>
 
 #include "app/uOptionsForm.h"
 #include "platform/Convert.h"
@@ -144,13 +147,101 @@ TEST_F(KlientBaseTest, ACacheHoldingAZeroByteIsDamagedAndLeftUntouched) {
     expectDamaged([&] { Store.BuildTrace("A100", At(20, 12), At(20, 12, 23)); }, "build");
 }
 
-TEST_F(KlientBaseTest, TheReplysBoundsFollowTextOrder) {
-    // Day first across a month's end: "01.02" sorts before "31.01", so the bounds are
-    // 01.02 01:00 to 31.01 23:00 and no cached line lies between them.
-    WriteCache({Line("01.02.2026", "00:30:00", "kept")});
-    Merge({Line("31.01.2026", "23:00:00"), Line("01.02.2026", "01:00:00")});
-    EXPECT_EQ(Cache(), Joined({Line("01.02.2026", "00:30:00", "kept"),
-                               Line("01.02.2026", "01:00:00"), Line("31.01.2026", "23:00:00")}));
+TEST_F(KlientBaseTest, AReplyAcrossAMonthOrYearEndIsMergedInTimeOrder) {
+    // What "За сегодня" asks on the 1st with an hours offset of 3: 21:00 of the last
+    // day to 03:00 of the 1st. Dates are written day first, so text order would put
+    // the 1st before the last day.
+    const struct {
+        const char* Name;
+        const char* Last;   // the last day of the month or the year
+        const char* First;  // the day after it
+    } cases[] = {{"month end", "30.11.2026", "01.12.2026"},
+                 {"year end", "31.12.2026", "01.01.2027"}};
+    for (const auto& c : cases) {
+        WriteCache({Line(c.Last, "20:59:59", "1"), Line(c.Last, "21:00:00", "2"),
+                    Line(c.Last, "23:30:00", "3"), Line(c.First, "00:30:00", "4"),
+                    Line(c.First, "03:00:00", "5"), Line(c.First, "03:00:01", "6"),
+                    Line(c.First, "08:00:00", "7")});
+        Merge({Line(c.First, "00:00:00", "49.2"), Line(c.First, "03:00:00", "49.3"),
+               Line(c.Last, "21:00:00", "49.0"), Line(c.Last, "22:00:00", "49.1")});
+        EXPECT_EQ(Cache(),
+                  Joined({Line(c.Last, "20:59:59", "1"), Line(c.Last, "21:00:00", "49.0"),
+                          Line(c.Last, "22:00:00", "49.1"), Line(c.First, "00:00:00", "49.2"),
+                          Line(c.First, "03:00:00", "49.3"), Line(c.First, "03:00:01", "6"),
+                          Line(c.First, "08:00:00", "7")}))
+            << c.Name;
+    }
+
+    // The route of the 1st, local time, follows the file's time order.
+    HoursOffset = 3;
+    const TDateTime newYear = DateTime::Encode(QDate(2027, 1, 1), QTime(0, 0));
+    ASSERT_EQ(Store.BuildTrace("A100", newYear, newYear + 23.0 / 24), 6);
+    const std::vector<TTracePoint> points = Points();
+    EXPECT_TRUE(std::is_sorted(points.begin(), points.end(),
+                               [](const auto& a, const auto& b) { return a.FixTime < b.FixTime; }));
+    EXPECT_DOUBLE_EQ(points.front().Lat, 49.0);
+    EXPECT_DOUBLE_EQ(Store.LastDayTime, newYear + 11.0 / 24);
+}
+
+TEST_F(KlientBaseTest, ADense1HzReplyOverMidnightIsMergedInTimeOrderAndOnlyOnce) {
+    // Two hours at one point a second, 31.01 23:00 to 01.02 00:59:59, as text order gives them.
+    QList<QByteArray> reply;
+    const QDateTime start(QDate(2026, 1, 31), QTime(23, 0));
+    for (int i = 0; i < 7200; ++i) {
+        const QDateTime t = start.addSecs(i);
+        reply << Line(qPrintable(t.toString(u"dd.MM.yyyy")), qPrintable(t.toString(u"hh:mm:ss")),
+                      QByteArray::number(48.7 + i * 1e-5, 'f', 5).constData(),
+                      QByteArray::number(44.5 + i * 1e-5, 'f', 5).constData(),
+                      QByteArray::number(i % 17).constData());
+    }
+    std::sort(reply.begin(), reply.end());
+    WriteCache({Line("31.01.2026", "12:00:00"), Line("31.01.2026", "23:30:00", "old"),
+                Line("01.02.2026", "00:10:00", "old"), Line("01.02.2026", "09:00:00")});
+    Merge(reply);
+    const QByteArray once = Cache();
+    TTextLines lines;
+    lines.Assign(once);
+    ASSERT_EQ(lines.Count(), 7202);
+    EXPECT_EQ(lines.Line(0), Line("31.01.2026", "12:00:00"));
+    EXPECT_EQ(lines.Line(1).first(29), QByteArrayView("31.01.2026,23:00:00,A,x,48.70"));
+    EXPECT_EQ(lines.Line(7200).first(19), QByteArrayView("01.02.2026,00:59:59"));
+    EXPECT_EQ(lines.Line(7201), Line("01.02.2026", "09:00:00"));
+    for (qsizetype i = 1; i < lines.Count(); ++i) {
+        ASSERT_LT(DayFirst().Read(TKlientBase::LineTimeText(lines.Line(i - 1))),
+                  DayFirst().Read(TKlientBase::LineTimeText(lines.Line(i))))
+            << "line " << i;
+    }
+    Merge(reply);
+    EXPECT_EQ(Cache(), once) << "the same reply again changes nothing";
+}
+
+TEST_F(KlientBaseTest, LinesOfOneTimeKeepTheirOrderAndACopyOfALineIsDropped) {
+    Merge({Line("20.12.2026", "10:00:01", "48.9"), Line("20.12.2026", "10:00:00", "48.8"),
+           Line("20.12.2026", "10:00:00", "48.7"), Line("20.12.2026", "10:00:00", "48.8")});
+    EXPECT_EQ(Cache(), Joined({Line("20.12.2026", "10:00:00", "48.8"),
+                               Line("20.12.2026", "10:00:00", "48.7"),
+                               Line("20.12.2026", "10:00:01", "48.9")}));
+}
+
+TEST_F(KlientBaseTest, ACacheLeftOutOfTimeOrderIsPutInOrderAtItsNextMerge) {
+    // As text-ordered merges left a cache across a month's end: the 1st before the
+    // 30th, and lines beside their copies.
+    WriteCache({Line("01.12.2026", "00:00:00", "1"), Line("01.12.2026", "01:00:00", "2"),
+                Line("01.12.2026", "00:00:00", "1"), Line("30.11.2026", "21:00:00", "3"),
+                Line("30.11.2026", "22:00:00", "4"), Line("01.12.2026", "01:00:00", "2"),
+                Line("30.11.2026", "22:00:00", "4b"), Line("01.12.2026", "12:00:00", "5")});
+    Merge({Line("01.12.2026", "10:00:00", "49.0")});
+    EXPECT_EQ(Cache(),
+              Joined({Line("30.11.2026", "21:00:00", "3"), Line("30.11.2026", "22:00:00", "4"),
+                      Line("30.11.2026", "22:00:00", "4b"), Line("01.12.2026", "00:00:00", "1"),
+                      Line("01.12.2026", "01:00:00", "2"), Line("01.12.2026", "10:00:00", "49.0"),
+                      Line("01.12.2026", "12:00:00", "5")}));
+
+    // A cache in time order is kept as it is, a repeated line included.
+    WriteCache({Line("20.12.2026", "09:00:00"), Line("20.12.2026", "09:00:00")});
+    Merge({Line("20.12.2026", "10:00:00")});
+    EXPECT_EQ(Cache(), Joined({Line("20.12.2026", "09:00:00"), Line("20.12.2026", "09:00:00"),
+                               Line("20.12.2026", "10:00:00")}));
 }
 
 TEST_F(KlientBaseTest, AnUnreadableCachedLineStopsMergeAndBuild) {
@@ -178,7 +269,7 @@ TEST_F(KlientBaseTest, ARouteTakesTheLocalTimesFromIncludedToExcluded) {
     WriteCache({
         Line("19.12.2026", "21:00:00", "48.1"),  // local 00:00 on the day: from, included
         Line("19.12.2026", "21:30:00", "48.2", "44.2", "1"),
-        Line("20.12.2026", "05:00:00", "0", "44.3"),  // latitude 0: no point, still on the day
+        Line("20.12.2026", "05:00:00", "0", "0"),  // the "no fix" line: no point, still on the day
         Line("20.12.2026", "06:00:00", "48.4", "44.4", "x"),  // no whole number: no point
         Line("20.12.2026", "07:00:00", "48.5", "44.5", "0"),  // local 10:00: to, excluded
         Line("20.12.2026", "20:59:59", "48.6"),  // local 23:59:59, inside the day bounds
@@ -200,14 +291,66 @@ TEST_F(KlientBaseTest, ARouteTakesTheLocalTimesFromIncludedToExcluded) {
 }
 
 TEST_F(KlientBaseTest, SpeedsAreMetresPerSecondMadeKilometresPerHour) {
-    WriteCache({Line("20.12.2026", "10:00:00", "48.7", "44.5", "10"),
-                Line("20.12.2026", "10:00:01", "48.7", "44.5", "1"),
-                Line("20.12.2026", "10:00:02", "48.7", "44.5", "0")});
-    ASSERT_EQ(Store.BuildTrace("A100", At(20, 12), At(20, 12, 23)), 3);
-    const std::vector<TTracePoint> points = Points();
-    EXPECT_EQ(points[0].Speed, 36);
-    EXPECT_EQ(points[1].Speed, 4);
-    EXPECT_EQ(points[2].Speed, 0);
+    const struct {
+        const char* Field;
+        std::optional<int> Kmh;  // none: no point
+    } cases[] = {
+        {"10", 36},
+        {"1", 4},
+        {"0", 0},
+        {"-5", -18},
+        {"2147483647", -858993463},  // its low 32 bits, as before
+        {"2.7", 10},
+        {"10.0", 36},
+        {"0.5", 2},
+        {"-2.7", -10},  // 9.72, 36, 1.8, -9.72
+        {"1.25", 4},
+        {"3.75", 14},
+        {"6.25", 22},
+        {"8.75", 32},  // halves to even
+        {"1.2500001", 5},
+        {"2.7x", {}},
+        {"1e1", {}},
+        {"", {}},
+        {"x", {}},
+        {"2.7.1", {}},
+        {"nan", {}},
+        {"1.5e999", {}},
+        {"99999999999", {}},
+    };
+    for (const auto& c : cases) {
+        WriteCache({Line("20.12.2026", "10:00:00", "48.7", "44.5", c.Field)});
+        ASSERT_EQ(Store.BuildTrace("A100", At(20, 12), At(20, 12, 23)), c.Kmh ? 1 : 0) << c.Field;
+        if (c.Kmh) {
+            EXPECT_EQ(Points()[0].Speed, *c.Kmh) << c.Field;
+        }
+    }
+}
+
+TEST_F(KlientBaseTest, PointsAreTakenInEveryQuarterOfTheGlobe) {
+    const struct {
+        const char* Lat;
+        const char* Lon;
+        bool Taken;
+    } cases[] = {
+        {"55.75", "37.6", true},    {"40.71", "-74.01", true},  // north-east, north-west
+        {"-33.87", "151.21", true}, {"-34.6", "-58.38", true},  // south-east, south-west
+        {"0", "-78.5", true},       {"51.48", "0", true},       // equator, Greenwich
+        {"90", "180", true},        {"-90", "-180", true},      // the poles and the date line
+        {"0", "0", false},          {"-0", "0.0", false},       // the "no fix" line
+        {"90.001", "10", false},    {"-90.001", "10", false},   // beyond the poles
+        {"10", "180.001", false},   {"10", "-180.001", false},  // beyond the date line
+    };
+    for (const auto& c : cases) {
+        WriteCache({Line("20.12.2026", "10:00:00", c.Lat, c.Lon)});
+        ASSERT_EQ(Store.BuildTrace("A100", At(20, 12), At(20, 12, 23)), c.Taken ? 1 : 0)
+            << c.Lat << " " << c.Lon;
+        EXPECT_TRUE(Store.DayHasData);
+        if (c.Taken) {
+            EXPECT_EQ(Points()[0].Lat, StrToFloat(c.Lat));
+            EXPECT_EQ(Points()[0].Lon, StrToFloat(c.Lon));
+        }
+    }
 }
 
 TEST_F(KlientBaseTest, LinesOnTheDayOutsideTheIntervalGiveNoPointsButDayData) {
@@ -247,9 +390,10 @@ TEST_F(KlientBaseTest, AKillDuringTheRewriteLeavesTheOldFileWhole) {
     // The child merges into a cache of 200 000 lines and is killed by the system
     // when its new file passes a size limit, as a kill or a crash would stop it.
     QList<QByteArray> lines;
+    const QDateTime start(QDate(2026, 12, 20), QTime(0, 0));
     for (int i = 0; i < 200000; ++i) {
-        lines << Line("20.12.2026",
-                      qPrintable(QTime(0, 0).addSecs(i % 86400).toString(u"hh:mm:ss")));
+        const QDateTime t = start.addSecs(i);
+        lines << Line(qPrintable(t.toString(u"dd.MM.yyyy")), qPrintable(t.toString(u"hh:mm:ss")));
     }
     WriteCache(lines);
     const QByteArray before = Cache();

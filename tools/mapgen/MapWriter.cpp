@@ -1,6 +1,6 @@
 #include "MapWriter.h"
 
-#include <QFile>
+#include <QSaveFile>
 #include <QSizeF>
 
 #include <algorithm>
@@ -80,7 +80,8 @@ void MapWriter::Label(QPointF start, double angle, float size, const QString& te
     const QList<QPointF> corners = {topLeft, topLeft + along * extent.width(),
                                     topLeft - up * extent.height(),
                                     topLeft + along * extent.width() - up * extent.height()};
-    Label(start, angle, size, height, Cp1251::Encode(text), Enclosing(corners));
+    Label(start, angle, size, height, Utf8Labels ? text.toUtf8() : Cp1251::Encode(text),
+          Enclosing(corners));
 }
 
 void MapWriter::Label(QPointF anchor, double angle, float size, float height,
@@ -101,6 +102,11 @@ void MapWriter::Label(QPointF anchor, double angle, float size, float height,
     ++LabelCount;
 }
 
+void MapWriter::SetFileInfo(const TKartFileInfo& info) {
+    Data.replace(0, KartFileHeaderSize, KartFileInfoBytes(info));
+    Utf8Labels = info.Reference && info.Utf8Labels;
+}
+
 void MapWriter::Record(uint8_t kind, const QByteArray& body, int32_t length) {
     const TKartHeader header = Header(kind, length, 0, {0, 0, 0, 0});
     Append(Data, &header, sizeof(header));
@@ -110,6 +116,6 @@ void MapWriter::Record(uint8_t kind, const QByteArray& body, int32_t length) {
 void MapWriter::Raw(const QByteArray& bytes) { Data.append(bytes); }
 
 bool MapWriter::Save(const QString& path) const {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(Data) == Data.size() && file.flush();
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(Data) == Data.size() && file.commit();
 }

@@ -24,6 +24,10 @@ public:
     void Figure(uint16_t style, const QList<QPointF>& points, TKartKind kind = kkArea);
     void Figure(uint16_t style, const QList<QPointF>& points, TKartKind kind, Box box);
 
+    // The header: the map's reference and its label encoding. Set it before the labels,
+    // whose texts it encodes; without it the header says nothing.
+    void SetFileInfo(const TKartFileInfo& info);
+
     // A label whose baseline runs `angle` degrees counter-clockwise from east, its text
     // starting at `start` and centred across the baseline there; size in map units.
     void Label(QPointF start, double angle, float size, const QString& text);
@@ -36,6 +40,7 @@ public:
     void Raw(const QByteArray& bytes);
 
     const QByteArray& Bytes() const { return Data; }
+    // Writes the file whole or not at all: a failed save leaves what was there.
     bool Save(const QString& path) const;
 
     int Figures() const { return FigureCount; }
@@ -48,6 +53,7 @@ private:
     static TKartHeader Header(uint8_t kind, int32_t length, uint16_t style, Box box);
 
     QByteArray Data = QByteArray(KartFileHeaderSize, '\0');
+    bool Utf8Labels = false;
     int FigureCount = 0;
     int LabelCount = 0;
 };

@@ -7,16 +7,15 @@
 #include <cmath>
 #include <numbers>
 
+#include "Recording.h"
 #include "map/KartFormat.h"
-#include "platform/ByteBuffer.h"
 #include "platform/Cp1251.h"
 
 namespace {
 
-// The reference rectangle of the client's fleet table.
-constexpr double Lat0 = 48.709830922222224, Lon0 = 44.510461319444445;
-constexpr double LatPerUnit = (48.79967150277778 - Lat0) / 10000;
-constexpr double LonPerUnit = (44.64656131666667 - Lon0) / 10000;
+// Streets the fleet drives are at least this long (map units, about metres), or half
+// as long as the longest street of the map when that is shorter.
+constexpr double LongStreet = 1500;
 
 const QStringList Models = {
     QStringLiteral("ГАЗель"),    QStringLiteral("ПАЗ-3205"), QStringLiteral("КамАЗ-5320"),
@@ -68,16 +67,36 @@ QByteArray Checksummed(const QByteArray& body) {
     return body + '*' + QByteArray::number(sum, 16).toUpper().rightJustified(2, '0');
 }
 
-QByteArray DegreesMinutes(double degrees, int width) {
-    const double whole = std::floor(degrees);
-    const double minutes = (degrees - whole) * 60;
+// An angle as the sentence writes it: degrees and minutes of its size, then its
+// hemisphere letter.
+QByteArray DegreesMinutes(double degrees, int width, char positive, char negative) {
+    const double size = std::abs(degrees);
+    double whole = std::floor(size);
+    QByteArray minutes = QByteArray::number((size - whole) * 60, 'f', 4);
+    if (minutes.startsWith("60")) {  // rounded up to the next degree
+        whole += 1;
+        minutes = "0.0000";
+    }
     return QByteArray::number(int(whole)).rightJustified(width, '0') +
-           QByteArray::number(minutes, 'f', 4).rightJustified(7, '0');
+           minutes.rightJustified(7, '0') + ',' + (degrees < 0 ? negative : positive);
+}
+
+QList<QPointF> LinePoints(const QByteArray& data, qsizetype at, const TKartHeader& header) {
+    QList<QPointF> line;
+    for (qsizetype p = at + KindTwoPointsOffset; p + 8 <= std::min(at + header.Length, data.size());
+         p += 8) {
+        float xy[2];
+        std::memcpy(xy, data.constData() + p, 8);
+        line.append(QPointF(xy[0], xy[1]));
+    }
+    return line;
 }
 
 }  // namespace
 
-Fleet::Fleet(int vehicles, uint32_t seed, std::vector<QList<QPointF>> streets) {
+Fleet::Fleet(int vehicles, uint32_t seed, std::vector<QList<QPointF>> streets,
+             const TGeoReference& reference)
+    : Reference(reference) {
     QRandomGenerator random(seed);
     for (int i = 0; i < vehicles; ++i) {
         Vehicle v;
@@ -101,33 +120,52 @@ std::vector<QList<QPointF>> Fleet::StreetsOf(const QString& mapFile) {
     if (!file.open(QIODevice::ReadOnly)) {
         return {};
     }
-    TByteBuffer large, small, labels;
-    try {
-        SortKartRecords(file.readAll(), large, small, labels);
-    } catch (const std::exception&) {
-    }
-    std::vector<QList<QPointF>> streets;
-    const QByteArray& data = large.Bytes();
-    for (qsizetype at = 0; at + qsizetype(sizeof(TKartHeader)) <= data.size();) {
+    // The records in file order, whatever layer they load into; lines of one style
+    // that go on where the one before ended are one street.
+    std::vector<QList<QPointF>> lines;
+    int lastStyle = -1;
+    const QByteArray data = file.readAll();
+    for (qsizetype at = KartFileHeaderSize; at + qsizetype(sizeof(TKartHeader)) <= data.size();) {
         const auto header = ReadRecord<TKartHeader>(data.constData() + at, data.size() - at);
         const bool road =
             header.Style == 26 || header.Style == 27 || (header.Style >= 57 && header.Style <= 60);
         if (header.Kind == kkLine && road) {
-            QList<QPointF> line;
-            for (qsizetype p = at + KindTwoPointsOffset;
-                 p + 8 <= std::min(at + header.Length, data.size()); p += 8) {
-                float xy[2];
-                std::memcpy(xy, data.constData() + p, 8);
-                line.append(QPointF(xy[0], xy[1]));
+            const QList<QPointF> line = LinePoints(data, at, header);
+            if (!lines.empty() && header.Style == lastStyle && !line.isEmpty() &&
+                !lines.back().isEmpty() && lines.back().back() == line.front()) {
+                lines.back().append(line.mid(1));
+            } else {
+                lines.push_back(line);
             }
-            if (line.size() > 1 && PathLength(line) > 1500) {
-                streets.push_back(line);
-            }
+            lastStyle = header.Style;
+        } else {
+            lastStyle = -1;
         }
         const int32_t length = header.Length;  // packed: read, not referred to
-        at += std::max(length, 1);
+        if (length < qsizetype(sizeof(TKartHeader))) {
+            break;  // a damaged file: what follows cannot be found
+        }
+        at += length;
+    }
+    double longest = 0;
+    for (const QList<QPointF>& line : lines) {
+        longest = std::max(longest, PathLength(line));
+    }
+    std::vector<QList<QPointF>> streets;
+    for (const QList<QPointF>& line : lines) {
+        if (line.size() > 1 && PathLength(line) > std::min(LongStreet, longest / 2)) {
+            streets.push_back(line);
+        }
     }
     return streets;
+}
+
+TGeoReference Fleet::ReferenceOf(const QString& mapFile) {
+    QFile file(mapFile);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return FixedGeoReference;
+    }
+    return ReadKartFileInfo(file.read(KartFileHeaderSize)).Reference.value_or(FixedGeoReference);
 }
 
 int Fleet::Find(QByteArrayView id) const {
@@ -139,9 +177,22 @@ int Fleet::Find(QByteArrayView id) const {
     return -1;
 }
 
+void Fleet::Replay(const QByteArray& id, const QString& name,
+                   std::shared_ptr<const Recording> recording) {
+    int index = Find(id);
+    if (index < 0) {
+        index = Count();
+        Vehicles.push_back({id, Cp1251::Encode(name), {QPointF()}, 0, 0, 1, 0, 0, nullptr});
+    }
+    Vehicles[size_t(index)].Recorded = std::move(recording);
+}
+
 // Cycles of driving and standing; the vehicle runs along its path and back.
 Fleet::Fix Fleet::At(int index, const QDateTime& time) const {
     const Vehicle& v = Vehicles[size_t(index)];
+    if (v.Recorded) {
+        return v.Recorded->At(time);
+    }
     const qint64 t = time.toSecsSinceEpoch() + v.Offset;
     const qint64 cycle = v.DriveSeconds + v.StopSeconds;
     const qint64 inCycle = t % cycle;
@@ -167,15 +218,15 @@ Fleet::Fix Fleet::At(int index, const QDateTime& time) const {
     if (course < 0) {
         course += 360;
     }
-    return {time, Lat0 + position.y() * LatPerUnit, Lon0 + position.x() * LonPerUnit,
-            driving ? v.Speed : 0, course};
+    return {time, Reference.Lat0 + position.y() * Reference.LatPerUnit,
+            Reference.Lon0 + position.x() * Reference.LonPerUnit, driving ? v.Speed : 0, course};
 }
 
 QByteArray Fleet::Sentence(const Fix& fix) {
     const QByteArray knots = QByteArray::number(fix.SpeedMetresPerSecond * 3.6 / 1.852, 'f', 1);
     return Checksummed("$GPRMC," + fix.Time.toString(QStringLiteral("hhmmss")).toLatin1() + ".00" +
-                       ",A," + DegreesMinutes(fix.Latitude, 2) + ",N," +
-                       DegreesMinutes(fix.Longitude, 3) + ",E," + knots + ',' +
+                       ",A," + DegreesMinutes(fix.Latitude, 2, 'N', 'S') + ',' +
+                       DegreesMinutes(fix.Longitude, 3, 'E', 'W') + ',' + knots + ',' +
                        QByteArray::number(fix.Course, 'f', 1) + ',' +
                        fix.Time.toString(QStringLiteral("ddMMyy")).toLatin1() + ",,,A");
 }

@@ -7,17 +7,26 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+#include "fleet/GeoReference.h"
+class Recording;
 
 // The simulated fleet: vehicles that drive to and fro along city streets with
 // their own speeds and stops, for any moment of the last days.
 class Fleet {
 public:
-    // Streets: polylines in map units. Without any, a road grid over the reference rectangle.
-    Fleet(int vehicles, uint32_t seed, std::vector<QList<QPointF>> streets);
+    // Streets: polylines in map units. Without any, a road grid over the reference
+    // rectangle. Positions are given in degrees through the map's reference.
+    Fleet(int vehicles, uint32_t seed, std::vector<QList<QPointF>> streets,
+          const TGeoReference& reference = FixedGeoReference);
 
-    // The streets of a map file: its street, avenue and highway lines; none when unreadable.
+    // The streets of a map file: its longer street, avenue and highway lines, a line
+    // written in pieces joined again; none when unreadable.
     static std::vector<QList<QPointF>> StreetsOf(const QString& mapFile);
+    // The reference a map file's header gives; the fixed reference when it gives none.
+    static TGeoReference ReferenceOf(const QString& mapFile);
 
     struct Fix {
         QDateTime Time;              // UTC
@@ -30,6 +39,15 @@ public:
     int Count() const { return int(Vehicles.size()); }
     const QByteArray& Id(int vehicle) const { return Vehicles[size_t(vehicle)].Id; }
     int Find(QByteArrayView id) const;  // -1 when there is no such vehicle
+
+    // Vehicle `id` drives a recording from now on: the fleet's vehicle of that
+    // identifier, or one added with that name.
+    void Replay(const QByteArray& id, const QString& name,
+                std::shared_ptr<const Recording> recording);
+    // The recording a vehicle drives; none for a simulated one.
+    const Recording* Recorded(int vehicle) const {
+        return Vehicles[size_t(vehicle)].Recorded.get();
+    }
 
     // The position sentence of a fix, with its checksum.
     static QByteArray Sentence(const Fix& fix);
@@ -48,6 +66,8 @@ private:
         int DriveSeconds;  // between stops
         int StopSeconds;
         qint64 Offset;  // seconds, so that the vehicles are not in step
+        std::shared_ptr<const Recording> Recorded;
     };
     std::vector<Vehicle> Vehicles;
+    TGeoReference Reference;
 };

@@ -21,10 +21,28 @@ namespace {
 // Between stray bytes and the packet after them, so that the client reads them apart.
 constexpr int StrayGapMs = 100;
 
+// Control characters, line and paragraph separators and the backslash escaped: a text
+// from a client (a login holding CR LF) never begins a log line of its own.
+QString Escaped(const QString& text) {
+    QString escaped;
+    for (const QChar c : text) {
+        const auto category = c.category();
+        if (c == u'\\') {
+            escaped += QStringLiteral("\\\\");
+        } else if (category == QChar::Other_Control || category == QChar::Separator_Line ||
+                   category == QChar::Separator_Paragraph) {
+            escaped += QStringLiteral("\\x{%1}").arg(c.unicode(), 2, 16, QChar(u'0'));
+        } else {
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
 void Log(const QString& peer, const QString& what) {
     std::fprintf(stderr, "%s %s %s\n",
                  qPrintable(QDateTime::currentDateTime().toString(Qt::ISODate)), qPrintable(peer),
-                 qPrintable(what));
+                 qPrintable(Escaped(what)));
 }
 
 }  // namespace
@@ -41,6 +59,8 @@ public:
           Tracks(tracks),
           Peer(socket->peerAddress().toString() + u':' + QString::number(socket->peerPort())) {
         setParent(socket);
+        // While reading is paused, what the client sends stays in the system's buffers.
+        socket->setReadBufferSize(1 << 16);
         connect(socket, &QTcpSocket::readyRead, this, [this] { Read(); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         Idle.setSingleShot(true);
@@ -58,6 +78,9 @@ private:
     // sends before; once logged on, every packet must be whole within the timeout
     // from its first byte, and between requests it may wait as long as it likes.
     void Read() {
+        if (Paused) {
+            return;
+        }
         const qsizetype handled = Handled;
         ReadPackets();
         if (!Socket->isValid() || !LoggedIn) {
@@ -80,7 +103,7 @@ private:
     void ReadPackets() {
         Input += Socket->readAll();
         SimRequest request;
-        while (Socket->isValid()) {
+        while (Socket->isValid() && !Paused) {
             switch (TakeRequest(Input, Settings.TickDifference, request)) {
                 case RequestRead::Bad:
                     return Drop(QStringLiteral("bad packet (magic, command or tick check)"));
@@ -140,7 +163,28 @@ private:
                    password.Text() == Settings.Password;
         Log(Peer, QStringLiteral("A logon of %1: %2")
                       .arg(login.Text(), LoggedIn ? u"accepted" : u"refused"));
-        Answer(cmdLogon, LoggedIn ? QByteArray("LOGON") : Cp1251::Encode(u"Доступ запрещён"));
+        if (LoggedIn) {
+            return Answer(cmdLogon, "LOGON");
+        }
+        Refuse();
+    }
+
+    // Guessing is slow: each wrong logon is answered after the delay, with nothing else
+    // read meanwhile, and the last one allowed closes the connection once answered,
+    // with nothing read after it.
+    void Refuse() {
+        Paused = true;
+        const bool last = ++WrongLogons >= MaxWrongLogons;
+        QTimer::singleShot(Settings.RefusalDelayMs, this, [this, last] {
+            Paused = last;
+            CloseAfterReply = last;
+            Answer(cmdLogon, Cp1251::Encode(u"Доступ запрещён"));
+            if (last) {
+                Log(Peer, QStringLiteral("%1 wrong logons: closing").arg(MaxWrongLogons));
+                return;
+            }
+            Read();
+        });
     }
 
     // A reply: compressed, cut into parts; the first goes now, each next one after its "R".
@@ -190,6 +234,10 @@ private:
 
     void SendPartNow(int index) {
         Write(Part(index, PacketMagic));
+        if (CloseAfterReply && index == Parts.size()) {
+            Socket->disconnectFromHost();  // once what is written has gone
+            return;
+        }
         if (Settings.Faulty.CloseMidTransfer && index == 1 && Parts.size() > 1) {
             Log(Peer, QStringLiteral("closing in the middle of a reply, as asked"));
             Socket->disconnectFromHost();
@@ -223,6 +271,9 @@ private:
     qsizetype Handled = 0;  // requests read
     QByteArray Input;
     bool LoggedIn = false;
+    int WrongLogons = 0;
+    bool Paused = false;  // nothing is read: a wrong logon's answer waits, or the close after it
+    bool CloseAfterReply = false;
     QList<QByteArray> Parts;
     uint8_t Command = 0;
 };

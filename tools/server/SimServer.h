@@ -13,6 +13,9 @@
 
 class QTcpSocket;
 
+// A wrong logon is answered after a delay, and the connection closed after this many.
+inline constexpr int MaxWrongLogons = 3;
+
 // What the simulator does wrong on purpose, for the client's tests.
 struct Faults {
     bool SplitPackets = false;      // every packet in several TCP segments
@@ -31,6 +34,7 @@ struct ServerSettings {
     TrackArchive::DateForm DateForm = TrackArchive::DateForm::DayMonthYear;
     int MaxConnections = 100;   // open at once; more are closed at once
     int IdleTimeoutMs = 10000;  // to log on, and to finish a packet once begun
+    int RefusalDelayMs = 1000;  // before a wrong logon is answered
     Faults Faulty;
 };
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "Recording.h"
+
 namespace {
 
 constexpr qint64 Day = 86400;
@@ -14,6 +16,21 @@ void AppendTwoDigits(QByteArray& text, qint64 value) {
     text += char('0' + value % 10);
 }
 
+// One track line of a fix.
+void AppendLine(QByteArray& text, const QByteArray& dateText, qint64 secondOfDay,
+                const QByteArray& id, const Fleet::Fix& fix) {
+    text += dateText;
+    text += ',';
+    AppendTwoDigits(text, secondOfDay / 3600);
+    text += ':';
+    AppendTwoDigits(text, secondOfDay / 60 % 60);
+    text += ':';
+    AppendTwoDigits(text, secondOfDay % 60);
+    text += ",A," + id + ',' + QByteArray::number(fix.Latitude, 'f', 7) + ',' +
+            QByteArray::number(fix.Longitude, 'f', 7) + ",0," +
+            QByteArray::number(qRound(fix.SpeedMetresPerSecond)) + "\r\n";
+}
+
 }  // namespace
 
 TrackArchive::TrackArchive(const Fleet& fleet, DateForm form)
@@ -24,6 +41,9 @@ TrackArchive::TrackArchive(const Fleet& fleet, DateForm form)
       Histories(size_t(fleet.Count())) {}
 
 QByteArray TrackArchive::Since(int vehicle, const QDateTime& since, const QDateTime& now) {
+    if (TheFleet.Recorded(vehicle)) {
+        return RecordedSince(vehicle, since);
+    }
     History& history = Histories[size_t(vehicle)];
     const qint64 oldest = OnTheClock(now.toSecsSinceEpoch() - HistoryDays * Day);
     if (history.Starts.empty() || history.First > oldest) {
@@ -52,20 +72,20 @@ void TrackArchive::Extend(int vehicle, History& history, qint64 until) const {
             dateOf = t / Day;
             dateText = fix.Time.toString(DateFormat).toLatin1();
         }
-        QByteArray& text = history.Text;
-        history.Starts.push_back(text.size());
-        text += dateText;
-        text += ',';
-        const qint64 second = t % Day;
-        AppendTwoDigits(text, second / 3600);
-        text += ':';
-        AppendTwoDigits(text, second / 60 % 60);
-        text += ':';
-        AppendTwoDigits(text, second % 60);
-        text += ",A," + id + ',' + QByteArray::number(fix.Latitude, 'f', 7) + ',' +
-                QByteArray::number(fix.Longitude, 'f', 7) + ",0," +
-                QByteArray::number(qRound(fix.SpeedMetresPerSecond)) + "\r\n";
+        history.Starts.push_back(history.Text.size());
+        AppendLine(history.Text, dateText, t % Day, id, fix);
     }
+}
+
+QByteArray TrackArchive::RecordedSince(int vehicle, const QDateTime& since) const {
+    const Recording& recording = *TheFleet.Recorded(vehicle);
+    QByteArray text;
+    for (auto fix = recording.Since(since); fix != recording.All().end(); ++fix) {
+        const QDateTime time = fix->Time.toUTC();
+        AppendLine(text, time.toString(DateFormat).toLatin1(),
+                   time.time().msecsSinceStartOfDay() / 1000, TheFleet.Id(vehicle), *fix);
+    }
+    return text;
 }
 
 void TrackArchive::DropBefore(History& history, qint64 first) {

@@ -18,7 +18,9 @@ public:
     TrackArchive(const Fleet& fleet, DateForm form);
 
     // "date,time,A,id,latitude,longitude,0,speed" lines, Windows-1251, CR LF, from
-    // `since` (at most the kept history back) to now.
+    // `since` (at most the kept history back) to now. A vehicle that drives a
+    // recording has a line for each of its fixes from `since` on, later ones too, so
+    // that a recorded drive can be shown at any hour of the day.
     QByteArray Since(int vehicle, const QDateTime& since, const QDateTime& now);
 
     static constexpr int HistoryDays = 4;
@@ -31,6 +33,7 @@ private:
         qint64 End() const { return First + 10 * qint64(Starts.size()); }
     };
     void Extend(int vehicle, History& history, qint64 until) const;
+    QByteArray RecordedSince(int vehicle, const QDateTime& since) const;
     static void DropBefore(History& history, qint64 first);
 
     const Fleet& TheFleet;

@@ -1,14 +1,19 @@
 // The tracking server simulator: the server's side of Korvenet's packet protocol
 // on a loopback address, with a simulated fleet.
 //
-//   korvenet-server --listen 127.0.0.1:PORT --login LOGIN --password PASSWORD
-//                   [--vehicles N] [--seed S] [--map FILE] [--tick-difference D]
+//   korvenet-server --listen 127.0.0.1:PORT --login LOGIN
+//                   (--password-file FILE | --password-stdin)
+//                   [--refusal-delay MS] [--vehicles N] [--seed S] [--map FILE] [--tick-difference
+//                   D]
 //                   [--date-form dmy|mdy|ymd] [--part-size BYTES]
 //                   [--split-packets] [--garbage] [--wrong-magic] [--close-mid-transfer]
 //                   [--delay MS] [--refuse-logon] [--max-connections N] [--idle-timeout MS]
+//                   [--replay ID=FILE]...
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QSocketNotifier>
 
 #include <unistd.h>
@@ -16,6 +21,7 @@
 #include <cstdio>
 
 #include "Deployment.h"
+#include "Recording.h"
 #include "SimServer.h"
 
 namespace {
@@ -46,6 +52,32 @@ void QuitOnSignals() {
     std::exit(2);
 }
 
+// The first line, without its line end; the password is never on the command line,
+// where every local user may read it.
+QString FirstLine(QFile& file) {
+    QByteArray line = file.readLine();
+    while (line.endsWith('\n') || line.endsWith('\r')) {
+        line.chop(1);
+    }
+    return QString::fromUtf8(line);
+}
+
+QString PasswordFromFile(const QString& name) {
+    QFile file(name);
+    if (!file.open(QIODevice::ReadOnly)) {
+        Fail(QStringLiteral("cannot read the password file %1: %2").arg(name, file.errorString()));
+    }
+    return FirstLine(file);
+}
+
+QString PasswordFromStdin() {
+    QFile input;
+    if (!input.open(stdin, QIODevice::ReadOnly)) {
+        Fail(QStringLiteral("cannot read the password from standard input"));
+    }
+    return FirstLine(input);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,7 +101,13 @@ int main(int argc, char** argv) {
                "written to standard output.",
                "127.0.0.1:PORT");
     const auto login = option("login", "The account's login.", "LOGIN");
-    const auto password = option("password", "The account's password.", "PASSWORD");
+    const auto passwordFile =
+        option("password-file", "Read the account's password from the first line of FILE.", "FILE");
+    const auto passwordStdin = option(
+        "password-stdin", "Read the account's password from the first line of standard input.");
+    const auto refusalDelay =
+        option("refusal-delay", "Answer a wrong logon after this many milliseconds.", "MS",
+               QStringLiteral("1000"));
     const auto vehicles = option("vehicles", "Vehicles of the fleet.", "N", QStringLiteral("30"));
     const auto seed = option("seed", "Seed of the fleet.", "S", QStringLiteral("1"));
     const auto map = option("map", "Map file whose streets the fleet drives.", "FILE");
@@ -94,6 +132,11 @@ int main(int argc, char** argv) {
     const auto idleTimeout =
         option("idle-timeout", "Time to log on, and to finish a packet once begun.", "MS",
                QStringLiteral("10000"));
+    const auto replay = option(
+        "replay",
+        "Serve a GPX track or an NMEA log ($GPRMC lines) as vehicle ID's track and position, "
+        "moved to today at the same times of day; may be given again for other vehicles.",
+        "ID=FILE");
     parser.process(application);
 
     const QStringList hostPort = parser.value(listen).split(u':');
@@ -106,13 +149,15 @@ int main(int argc, char** argv) {
     if (!address.isLoopback()) {
         Fail(QStringLiteral("the simulator listens on loopback addresses only"));
     }
-    if (!parser.isSet(login) || !parser.isSet(password)) {
-        Fail(QStringLiteral("--login and --password are needed"));
+    if (!parser.isSet(login) || parser.isSet(passwordFile) == parser.isSet(passwordStdin)) {
+        Fail(QStringLiteral("--login and one of --password-file and --password-stdin are needed"));
     }
 
     ServerSettings settings;
     settings.Login = parser.value(login);
-    settings.Password = parser.value(password);
+    settings.Password = parser.isSet(passwordFile) ? PasswordFromFile(parser.value(passwordFile))
+                                                   : PasswordFromStdin();
+    settings.RefusalDelayMs = std::max(parser.value(refusalDelay).toInt(), 0);
     settings.TickDifference = uint16_t(parser.value(difference).toUInt());
     settings.PartSize = std::clamp(parser.value(partSize).toInt(), 1, 1024);
     const QString form = parser.value(dateForm);
@@ -126,14 +171,33 @@ int main(int argc, char** argv) {
                        parser.value(delay).toInt(), parser.isSet(refuse)};
 
     std::vector<QList<QPointF>> streets;
+    TGeoReference reference = FixedGeoReference;
     if (parser.isSet(map)) {
         streets = Fleet::StreetsOf(parser.value(map));
         if (streets.empty()) {
             Fail(QStringLiteral("no streets in %1").arg(parser.value(map)));
         }
+        reference = Fleet::ReferenceOf(parser.value(map));
     }
-    SimServer server(settings,
-                     Fleet(parser.value(vehicles).toInt(), parser.value(seed).toUInt(), streets));
+    Fleet fleet(parser.value(vehicles).toInt(), parser.value(seed).toUInt(), streets, reference);
+    for (const QString& value : parser.values(replay)) {
+        const qsizetype equals = value.indexOf(u'=');
+        const QByteArray id = value.left(equals).toLatin1();
+        if (equals <= 0 || equals == value.size() - 1 || id.size() > 16) {
+            Fail(QStringLiteral("--replay takes ID=FILE, an identifier of up to 16 characters"));
+        }
+        const QString file = value.mid(equals + 1);
+        QString error;
+        auto recording = std::make_shared<const Recording>(
+            Recording::Load(file, QDateTime::currentDateTimeUtc().date(), error));
+        if (recording->Empty()) {
+            Fail(QStringLiteral("cannot replay %1: %2").arg(file, error));
+        }
+        std::fprintf(stderr, "korvenet-server: %s replays %lld fixes of %s\n", id.constData(),
+                     qlonglong(recording->All().size()), qPrintable(file));
+        fleet.Replay(id, QFileInfo(file).completeBaseName(), std::move(recording));
+    }
+    SimServer server(settings, std::move(fleet));
     QString error;
     if (!server.Listen(address, quint16(port), error)) {
         Fail(QStringLiteral("cannot listen on %1: %2").arg(parser.value(listen), error));

@@ -1,0 +1,96 @@
+#include "map/TraceLayout.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/RegionalFormat.h"
+#include "trace/uKlientBase.h"
+
+double SecondsBetween(TDateTime from, TDateTime to) {
+    return std::round((to - from) * 86400.0 * 1000.0) / 1000.0;
+}
+
+bool TraceGap(const TTracePoint& from, const TTracePoint& to) {
+    return SecondsBetween(from.FixTime, to.FixTime) > TraceGapSeconds;
+}
+
+std::vector<TTraceStop> TraceStops(std::span<const TTracePoint> points) {
+    std::vector<TTraceStop> stops;
+    for (size_t first = 0; first < points.size();) {
+        size_t end = first;
+        while (end < points.size() && points[end].Speed == 0) {
+            ++end;
+        }
+        if (end > first) {
+            const double seconds = SecondsBetween(points[first].FixTime, points[end - 1].FixTime);
+            if (seconds >= TraceStopSeconds) {
+                stops.push_back({first, seconds});
+            }
+            first = end;
+        } else {
+            ++first;
+        }
+    }
+    return stops;
+}
+
+QString TraceStopText(TDateTime start, double seconds, int hoursOffset,
+                      TRegionalDateTimeWriter& times) {
+    return QStringLiteral("стоянка ") + times.TimeText(DateTime::IncHours(start, hoursOffset)) +
+           QStringLiteral(", ") + QString::number(qint64(seconds / 60)) + QStringLiteral(" мин");
+}
+
+TTraceLabelBoxes::TTraceLabelBoxes(QRect picture, const QFontMetricsF& metrics, qreal orientation,
+                                   qreal widestText)
+    : Picture(picture), Height(metrics.height()), CellWidth(8 * Height), Orientation(orientation) {
+    // Half as wide again as the widest text expected: a margin, not a bound.
+    const qreal margin = 1.5 * widestText + Height;
+    Reach = Picture.adjusted(-margin, -margin, margin, margin);
+    ToFrame.rotate(Orientation);  // undoes the labels' turn
+}
+
+TTraceLabelBoxes::Box TTraceLabelBoxes::Make(QPointF anchor, qreal width) const {
+    return {anchor, ToFrame.map(anchor), width};
+}
+
+bool TTraceLabelBoxes::OnPicture(const Box& box) const {
+    return Placement(box).mapRect(QRectF(0, 0, box.Width, Height)).intersects(Picture);
+}
+
+bool TTraceLabelBoxes::Overlap(const Box& a, const Box& b) const {
+    return a.At.x() < b.At.x() + b.Width && b.At.x() < a.At.x() + a.Width &&
+           std::abs(a.At.y() - b.At.y()) < Height;
+}
+
+QTransform TTraceLabelBoxes::Placement(const Box& box) const {
+    QTransform placement;
+    placement.translate(box.Anchor.x(), box.Anchor.y());
+    placement.rotate(-Orientation);
+    return placement;
+}
+
+template <class Visit>
+void TTraceLabelBoxes::ForCells(QPointF at, qreal width, Visit visit) const {
+    const auto cell = [](qreal v, qreal size) { return qint32(std::floor(v / size)); };
+    const qint32 top = cell(at.y(), Height), right = cell(at.x() + width, CellWidth);
+    for (qint32 x = cell(at.x(), CellWidth); x <= right; ++x) {
+        for (qint32 y = top; y <= top + 1; ++y) {  // a box is one cell high
+            visit(quint64(quint32(x)) << 32 | quint32(y));
+        }
+    }
+}
+
+void TTraceLabelBoxes::Add(const Box& box) {
+    ForCells(box.At, box.Width, [&](quint64 cell) { Added[cell].push_back(box); });
+}
+
+bool TTraceLabelBoxes::OverlapsAdded(const Box& box) const {
+    bool overlaps = false;
+    ForCells(box.At, box.Width, [&](quint64 cell) {
+        if (const auto found = Added.find(cell); !overlaps && found != Added.end()) {
+            overlaps = std::any_of(found->second.begin(), found->second.end(),
+                                   [&](const Box& added) { return Overlap(box, added); });
+        }
+    });
+    return overlaps;
+}

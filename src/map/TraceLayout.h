@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QFontMetricsF>
+#include <QPoint>
+#include <QRectF>
+#include <QString>
+#include <QTransform>
+
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/DateTime.h"
+
+class TRegionalDateTimeWriter;
+struct TTracePoint;
+
+// What a route's picture shows besides its arrows, decided from the points alone.
+
+// More than this between two consecutive points is a gap: nothing is known of the way.
+inline constexpr int TraceGapSeconds = 5 * 60;
+// Consecutive points at speed 0 for this long or longer are a stop.
+inline constexpr int TraceStopSeconds = 3 * 60;
+
+// Seconds from one time to a later one, to the millisecond, so that a whole number of
+// minutes is exactly that number however the times were written.
+double SecondsBetween(TDateTime from, TDateTime to);
+bool TraceGap(const TTracePoint& from, const TTracePoint& to);
+
+// A stop: the index of its first point and how long it lasted.
+struct TTraceStop {
+    size_t First;
+    double Seconds;
+    bool operator==(const TTraceStop&) const = default;
+};
+std::vector<TTraceStop> TraceStops(std::span<const TTracePoint> points);
+
+// "стоянка" with the stop's start time of day (shifted by the hours offset, in the form
+// the route's labels give times) and its whole minutes.
+QString TraceStopText(TDateTime start, double seconds, int hoursOffset,
+                      TRegionalDateTimeWriter& times);
+
+// The boxes of a route's turned labels and the choice of the ones drawn: a label's
+// text cell starts at its anchor and is turned about it, so all boxes share one
+// turned frame, in which two of them overlap as plain rectangles do. The boxes of
+// the labels drawn are kept by the cells of that frame they cover.
+class TTraceLabelBoxes {
+public:
+    TTraceLabelBoxes(QRect picture, const QFontMetricsF& metrics, qreal orientation,
+                     qreal widestText);
+
+    struct Box {
+        QPointF Anchor;  // on the picture
+        QPointF At;      // the anchor in the turned frame
+        qreal Width;
+    };
+    // Whether a label at the anchor may reach the picture at all: cheap, no text needed.
+    bool Near(QPointF anchor) const { return Reach.contains(anchor); }
+    Box Make(QPointF anchor, qreal width) const;
+    bool OnPicture(const Box& box) const;
+    bool Overlap(const Box& a, const Box& b) const;
+    // Where the painter's origin goes for the label: turned about its anchor.
+    QTransform Placement(const Box& box) const;
+
+    void Add(const Box& box);
+    bool OverlapsAdded(const Box& box) const;
+
+private:
+    // Calls visit(cell) for the cells that a box from `at` of that width covers.
+    template <class Visit>
+    void ForCells(QPointF at, qreal width, Visit visit) const;
+
+    QRectF Picture;
+    QRectF Reach;
+    qreal Height;
+    qreal CellWidth;
+    qreal Orientation;
+    QTransform ToFrame;
+    std::unordered_map<quint64, std::vector<Box>> Added;
+};

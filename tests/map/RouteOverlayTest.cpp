@@ -1,0 +1,440 @@
+// The route as the overlay draws it: arrows from the last drawn point, gaps, stops,
+// the labels that are drawn and what lies off the picture.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPainter>
+
+#include <cmath>
+#include <random>
+
+#include "PaintRecorder.h"
+#include "fleet/uAvtoList.h"
+#include "map/KartOverlay.h"
+#include "map/TraceLayout.h"
+#include "platform/RegionalFormat.h"
+#include "platform/Screen.h"
+#include "support/Printers.h"
+#include "trace/uKlientBase.h"
+
+namespace {
+
+const QColor White(255, 255, 255), Navy(0, 0, 128), Green(0, 255, 0), Red(255, 0, 0),
+    Yellow(255, 255, 0);
+// A function, not a constant: made after the date-time unit's own constants.
+TDateTime Morning() { return DateTime::Encode(QDate(2026, 12, 31), QTime(14, 5)); }
+constexpr double Second = 1.0 / 86400;
+
+int Count(const QImage& picture, QColor colour) {
+    int n = 0;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            n += picture.pixelColor(x, y) == colour;
+        }
+    }
+    return n;
+}
+
+QFont LabelFont(float scale) {
+    QFont font = QApplication::font();
+    font.setPixelSize(PointsToPixels(TraceLabelPoints(scale)));
+    font.setBold(true);
+    return font;
+}
+
+// A route over a white picture whose pixel (100, 100) shows map point (0, 0); points
+// are placed in pixels from there, y down, each a second after the one before.
+class RouteOverlayTest : public ::testing::Test {
+protected:
+    QImage Picture = QImage(QSize(200, 200), QImage::Format_RGB32);
+    TKartProjection View{QPoint(0, 0), 0.5f, QPoint(100, 100)};  // no labels
+    TAvtoList Avtos;
+    std::vector<TTracePoint> Points;
+
+    RouteOverlayTest() { Picture.fill(White); }
+
+    // A point at pixel offset (dx, dy) from the picture's centre.
+    TTracePoint At(double dx, double dy, TDateTime time, int speed = 30) const {
+        const double x = dx / View.Scale, y = -dy / View.Scale;
+        const TGeoReference& geo = Avtos.Reference();
+        return {time, geo.Lat0 + y * geo.LatPerUnit, geo.Lon0 + x * geo.LonPerUnit, speed};
+    }
+    void Add(double dx, double dy, double seconds = 1, int speed = 30) {
+        const TDateTime time =
+            Points.empty() ? Morning() : Points.back().FixTime + seconds * Second;
+        Points.push_back(At(dx, dy, time, speed));
+    }
+    TByteBuffer Buffer() const {
+        TByteBuffer buffer;
+        for (const TTracePoint& point : Points) {
+            buffer.Write(&point, sizeof(point));
+        }
+        buffer.SetPosition(0);
+        return buffer;
+    }
+    void Draw(QPaintDevice& device, int hours = 0) {
+        TByteBuffer buffer = Buffer();
+        QPainter canvas(&device);
+        TKartOverlay(canvas, View).DrawTrace(buffer, int32_t(Points.size()), Avtos, hours);
+    }
+    void Draw() { Draw(Picture); }
+    std::vector<PaintRecording::Call> Recorded() {
+        PaintRecording::Device device(Picture.size());
+        Draw(device);
+        return device.TakeCalls();
+    }
+    QPoint Pixel(size_t i) const {
+        double x = Points[i].Lat, y = Points[i].Lon;
+        Avtos.GeoToMap(x, y);
+        return View.ToPixel(x, y);
+    }
+    QColor Colour(QPoint at) const { return Picture.pixelColor(at); }
+
+    // The route as it was always drawn where every segment is 5 pixels or more: the
+    // start marker, an arrow from each point to the next, the end marker.
+    QImage ArrowByArrow(const QRect& clip) const {
+        QImage expected(Picture.size(), QImage::Format_RGB32);
+        expected.fill(White);
+        QPainter canvas(&expected);
+        canvas.setClipRect(clip);
+        const auto marker = [&](QPoint p, QColor pen, QColor brush) {
+            canvas.setPen(QPen(pen, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            canvas.setBrush(brush);
+            canvas.drawEllipse(QRectF(p.x() - 6, p.y() - 6, 12, 12));
+        };
+        marker(Pixel(0), Navy, Green);
+        canvas.setPen(QPen(Red, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        canvas.setBrush(Yellow);
+        for (size_t i = 1; i < Points.size(); ++i) {
+            TKartOverlay::DrawArrow(canvas, Pixel(i - 1).x(), Pixel(i - 1).y(), Pixel(i).x(),
+                                    Pixel(i).y(), 5);
+        }
+        marker(Pixel(Points.size() - 1), Red, Red);
+        return expected;
+    }
+};
+
+template <class T>
+int CountOf(const std::vector<PaintRecording::Call>& calls) {
+    return int(std::count_if(calls.begin(), calls.end(), [](const PaintRecording::Call& call) {
+        return std::holds_alternative<T>(call);
+    }));
+}
+
+std::vector<PaintRecording::Text> Texts(const std::vector<PaintRecording::Call>& calls) {
+    std::vector<PaintRecording::Text> texts;
+    for (const auto& call : calls) {
+        if (const auto* text = std::get_if<PaintRecording::Text>(&call)) {
+            texts.push_back(*text);
+        }
+    }
+    return texts;
+}
+
+}  // namespace
+
+// Where every segment is 5 pixels or longer the route is what it always was: the start
+// marker, then an arrow from each point to the next, then the end marker.
+TEST_F(RouteOverlayTest, ASparseRouteIsTheStartMarkerUnderItsArrowsAndTheEndMarker) {
+    const QPoint steps[] = {{40, 0},   {0, 30}, {3, 4},     {0, 5},
+                            {-30, 20}, {5, 0},  {-12, -45}, {4, -3}};
+    Add(-40, 0);
+    QPoint at(-40, 0);
+    for (const QPoint step : steps) {
+        at += step;
+        Add(at.x(), at.y());
+    }
+    Draw();
+
+    const QImage expected = ArrowByArrow(Picture.rect());
+    EXPECT_EQ(Picture, expected);
+    EXPECT_EQ(Colour(Pixel(0) + QPoint(4, 0)), Red) << "the first shaft over the start marker";
+    EXPECT_EQ(Colour(Pixel(0) + QPoint(-4, 0)), Green);
+    EXPECT_EQ(Colour(Pixel(1) - QPoint(5, 0)), Yellow) << "the first head inside";
+    EXPECT_EQ(Colour(Pixel(1) - QPoint(8, 3)), Red) << "and its edge";
+}
+
+// Arrows are laid as stamps of what the painter drew for the same offset: a wandering
+// route of every length and direction, running off every edge, drawn twice (the second
+// time from stamps kept), is what the painter draws arrow by arrow; so is the route on
+// a clipped painter, which the stamps leave to the painter.
+TEST_F(RouteOverlayTest, StampedArrowsAreThePaintersArrows) {
+    Picture = QImage(QSize(640, 480), QImage::Format_RGB32);
+    View.PicCenter = QPoint(320, 240);
+    std::mt19937 random(3);
+    std::uniform_int_distribution<int> step(-180, 180);
+    QPoint at(0, 0);
+    Add(0, 0);
+    while (Points.size() < 600) {  // every segment an arrow: 5 pixels or more
+        const int range = Points.size() % 3 == 0 ? 180 : 30;
+        const QPoint next(std::clamp(at.x() + step(random) * range / 180, -340, 340),
+                          std::clamp(at.y() + step(random) * range / 180, -260, 260));
+        if (std::hypot(next.x() - at.x(), next.y() - at.y()) >= 5) {
+            at = next;
+            Add(at.x(), at.y());
+        }
+    }
+    const QImage expected = ArrowByArrow(Picture.rect());
+    for (int round = 0; round < 2; ++round) {
+        Picture.fill(White);
+        Draw();
+        EXPECT_EQ(Picture, expected) << "round " << round;
+    }
+
+    const QRect clip(100, 50, 300, 200);
+    Picture.fill(White);
+    {
+        TByteBuffer buffer = Buffer();
+        QPainter canvas(&Picture);
+        canvas.setClipRect(clip);
+        TKartOverlay(canvas, View).DrawTrace(buffer, int32_t(Points.size()), Avtos, 0);
+    }
+    EXPECT_EQ(Picture, ArrowByArrow(clip)) << "clipped";
+}
+
+TEST_F(RouteOverlayTest, ASegmentOfFivePixelsHasItsArrowAndOneOfFourNone) {
+    const struct {
+        QPoint Step;
+        bool Arrow;
+    } cases[] = {{{5, 0}, true}, {{3, 4}, true}, {{0, -5}, true}, {{4, 0}, false}, {{3, 3}, false}};
+    for (const auto& c : cases) {
+        Picture.fill(White);
+        Points.clear();
+        // Beyond the markers, so that the head is not hidden under the end marker.
+        Add(-60, 0);
+        Add(-60 + c.Step.x(), c.Step.y());
+        Add(40, 0);
+        Draw();
+        const int red = Count(Picture.copy(QRect(Pixel(0) + QPoint(-7, -7), QSize(15, 15))), Red);
+        Picture.fill(White);
+        Points.erase(Points.begin() + 1);
+        Draw();
+        const int redWithout =
+            Count(Picture.copy(QRect(Pixel(0) + QPoint(-7, -7), QSize(15, 15))), Red);
+        EXPECT_EQ(red != redWithout, c.Arrow) << c.Step.x() << "," << c.Step.y();
+    }
+}
+
+// A fix a second half a pixel from the one before (3 map units at 0.16, a slow drive):
+// no single segment is long enough for an arrow.
+TEST_F(RouteOverlayTest, ADenseRouteDrawsItsCourseFromTheLastDrawnPoint) {
+    View.Scale = 0.16f;
+    for (int i = 0; i <= 320; ++i) {  // east, then south, half a pixel a second
+        Add(i <= 160 ? -80 + 0.5 * i : 0, i <= 160 ? -60 : -60 + 0.5 * (i - 160));
+    }
+    Draw();
+    EXPECT_GT(Count(Picture, Yellow), 20) << "arrowheads all along";
+    // The course is drawn all along its two legs, not only at the markers.
+    for (int x = -70; x <= -10; x += 10) {
+        EXPECT_EQ(Colour(QPoint(100 + x, 40)), Red) << "east leg at " << x;
+    }
+    for (int y = -50; y <= 10; y += 10) {
+        EXPECT_EQ(Colour(QPoint(100, 100 + y)), Red) << "south leg at " << y;
+    }
+    EXPECT_EQ(Colour(QPoint(100 - 40, 100 - 10)), White) << "nothing off the course";
+}
+
+TEST_F(RouteOverlayTest, AGapOfMoreThanFiveMinutesIsAThinDashedLineInsteadOfAnArrow) {
+    const struct {
+        double Seconds;
+        bool Gap;
+    } cases[] = {{300, false}, {300.5, true}, {3600, true}, {299, false}};
+    for (const auto& c : cases) {
+        Picture.fill(White);
+        Points.clear();
+        Add(-80, 0);
+        Add(60, 0, c.Seconds);
+        Add(60, 40);  // the end marker away from the first segment's head
+        Draw();
+        int red = 0, white = 0;
+        for (int x = 30; x < 150; ++x) {  // beyond the start marker, before the arrowhead
+            red += Colour(QPoint(x, 100)) == Red;
+            white += Colour(QPoint(x, 100)) == White;
+        }
+        const int head = Count(Picture.copy(QRect(140, 90, 25, 20)), Yellow);
+        EXPECT_EQ(head == 0, c.Gap) << c.Seconds << ": no arrowhead";
+        EXPECT_GT(red, 30) << c.Seconds;
+        EXPECT_EQ(white > 30, c.Gap) << c.Seconds << ": dashes";
+        EXPECT_EQ(Colour(QPoint(100, 99)) == Red || Colour(QPoint(100, 101)) == Red, !c.Gap)
+            << c.Seconds << ": one pixel thin";
+    }
+}
+
+TEST(TraceStops, AreRunsOfSpeedZeroOfThreeMinutesOrMore) {
+    const auto route = [](std::initializer_list<std::pair<int, int>> secondsAndSpeeds) {
+        std::vector<TTracePoint> points;
+        for (const auto& [seconds, speed] : secondsAndSpeeds) {
+            points.push_back({Morning() + seconds * Second, 48, 44, speed});
+        }
+        return points;
+    };
+    const struct {
+        const char* Name;
+        std::vector<TTracePoint> Points;
+        std::vector<TTraceStop> Stops;
+    } cases[] = {
+        {"3 minutes", route({{0, 20}, {10, 0}, {100, 0}, {190, 0}, {200, 20}}), {{1, 180}}},
+        {"a second short", route({{0, 20}, {10, 0}, {189, 0}, {200, 20}}), {}},
+        {"broken by a move",
+         route({{0, 0}, {100, 0}, {110, 5}, {120, 0}, {240, 0}, {300, 0}}),
+         {{3, 180}}},
+        {"two, the last at the end",
+         route({{0, 0}, {200, 0}, {210, 30}, {220, 0}, {1600, 0}}),
+         {{0, 200}, {3, 1380}}},
+        {"one point", route({{0, 0}}), {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TraceStops(c.Points), c.Stops) << c.Name;
+    }
+}
+
+TEST(TraceStops, AreLabelledWithTheShiftedStartTimeAndWholeMinutes) {
+    TRegionalDateTimeWriter times;
+    const TDateTime start = DateTime::IncHours(Morning(), -3);  // 11:05 on the server
+    const QString text = TraceStopText(start, 23 * 60 + 59, 3, times);
+    EXPECT_EQ(text,
+              QStringLiteral("стоянка ") + times.TimeText(Morning()) + QStringLiteral(", 23 мин"));
+    EXPECT_TRUE(text.contains(QStringLiteral("14:05"))) << text.toStdString();
+    EXPECT_EQ(TraceStopText(Morning(), 180, 0, times).right(7), QStringLiteral(", 3 мин"));
+}
+
+// A stop amid a drive east: the sign once at its first point, the label under it.
+TEST_F(RouteOverlayTest, AStopIsMarkedOnceWithASignAndLabelledWhenLabelsAreOn) {
+    Picture = QImage(QSize(400, 200), QImage::Format_RGB32);
+    Add(-80, 0);
+    Add(-40, 0, 20);
+    for (int i = 0; i < 47; ++i) {  // 23 minutes at 0 km/h, the fixes a pixel apart
+        Add(-40 + i % 2, 0, 30, 0);
+    }
+    Add(200, 0, 20);
+    std::vector<TTracePoint> moving = Points;
+    for (TTracePoint& point : moving) {
+        point.Speed = 30;
+    }
+    const auto drawn = [this](const std::vector<TTracePoint>& points, float scale) {
+        Points = points;
+        View.Scale = scale;
+        Picture.fill(White);
+        Draw();
+        return Picture;
+    };
+    const std::vector<TTracePoint> stopping = Points;
+
+    // Without labels the stop changes the sign's square alone.
+    const QImage withStop = drawn(stopping, 0.64f), withoutStop = drawn(moving, 0.64f);
+    QPoint sign = Pixel(2);
+    QRect changed;
+    for (int y = 0; y < Picture.height(); ++y) {
+        for (int x = 0; x < Picture.width(); ++x) {
+            if (withStop.pixel(x, y) != withoutStop.pixel(x, y)) {
+                changed |= QRect(x, y, 1, 1);
+            }
+        }
+    }
+    const QRect signBox(sign - QPoint(8, 8), QSize(16, 16));
+    EXPECT_FALSE(changed.isEmpty());
+    EXPECT_TRUE(signBox.contains(changed)) << "one sign, at the stop's first point";
+
+    // With labels, the label: level, under the sign, navy in the labels' font.
+    const QImage labelled = drawn(stopping, 1.28f);
+    sign = Pixel(2);
+    TRegionalDateTimeWriter times;
+    const QString label = TraceStopText(stopping[2].FixTime, 23 * 60, 0, times);
+    const QFont font = LabelFont(1.28f);
+    const QFontMetricsF metrics(font);
+    const QRect labelBox(sign.x() - 8, sign.y() + 9, int(metrics.horizontalAdvance(label)),
+                         int(metrics.height()));
+    QImage expected(Picture.size(), QImage::Format_RGB32);
+    expected.fill(White);
+    {
+        QPainter canvas(&expected);
+        canvas.setFont(font);
+        canvas.setPen(Navy);
+        canvas.drawText(QPointF(labelBox.topLeft()) + QPointF(0, metrics.ascent()), label);
+    }
+    EXPECT_EQ(labelled.copy(labelBox), expected.copy(labelBox)) << label.toStdString();
+    EXPECT_GT(Count(expected.copy(labelBox), Navy), 0);
+    EXPECT_EQ(Count(drawn(moving, 1.28f).copy(labelBox), Navy), 0);
+}
+
+// Labels of a dense route at 1.28 that comes back along itself: each drawn one overlaps
+// none drawn before it nor the last point's, every point left out would overlap one of
+// them, and the first and last points always have theirs.
+TEST_F(RouteOverlayTest, ALabelIsDrawnOnlyWhereItOverlapsNoOtherOfThoseDrawn) {
+    View.Scale = 1.28f;
+    Picture = QImage(QSize(600, 400), QImage::Format_RGB32);
+    View.PicCenter = QPoint(300, 200);
+    for (int i = 0; i < 240; ++i) {  // east, then back west lower down
+        Add(i < 120 ? -240 + 4 * i : 240 - 4 * (i - 120), i < 120 ? 0 : 6, 1);
+    }
+    const auto texts = Texts(Recorded());
+    const QFontMetricsF metrics(LabelFont(View.Scale));
+    TRegionalDateTimeWriter times;
+    std::vector<size_t> drawn;
+    for (const auto& text : texts) {
+        const QPointF anchor(text.Transform.dx(), text.Transform.dy());
+        for (size_t j = 0; j < Points.size(); ++j) {
+            if (QPointF(Pixel(j) - QPoint(0, 5)) == anchor &&
+                text.Content == TraceLabelText(Points[j], 0, times) &&
+                (drawn.empty() || drawn.back() < j)) {
+                drawn.push_back(j);
+                break;
+            }
+        }
+    }
+    ASSERT_EQ(drawn.size(), texts.size()) << "each text a point's label, in route order";
+    ASSERT_GE(drawn.size(), 4u);
+    EXPECT_LT(drawn.size(), Points.size() / 3);
+    EXPECT_EQ(drawn.front(), 0u);
+    EXPECT_EQ(drawn.back(), Points.size() - 1);
+
+    const TTraceLabelBoxes boxes(Picture.rect(), metrics, 30, 0);
+    const auto box = [&](size_t j) {
+        return boxes.Make(QPointF(Pixel(j) - QPoint(0, 5)),
+                          metrics.horizontalAdvance(TraceLabelText(Points[j], 0, times)));
+    };
+    std::vector<TTraceLabelBoxes::Box> shown{box(Points.size() - 1), box(0)};
+    for (size_t j = 1, next = 1; j + 1 < Points.size(); ++j) {
+        const bool isDrawn = next < drawn.size() && drawn[next] == j;
+        const bool overlaps = std::any_of(shown.begin(), shown.end(), [&](const auto& other) {
+            return boxes.Overlap(box(j), other);
+        });
+        EXPECT_NE(isDrawn, overlaps) << "point " << j;
+        if (isDrawn) {
+            shown.push_back(box(j));
+            ++next;
+        }
+    }
+    // Turned boxes overlap as they look: a label one text width further along its line
+    // does not overlap, one just short of it does.
+    const auto a = boxes.Make(QPointF(100, 100), 50);
+    const QPointF along(std::cos(M_PI / 6), -std::sin(M_PI / 6));
+    EXPECT_FALSE(boxes.Overlap(a, boxes.Make(QPointF(100, 100) + 50.5 * along, 50)));
+    EXPECT_TRUE(boxes.Overlap(a, boxes.Make(QPointF(100, 100) + 49.5 * along, 50)));
+    const QPointF across(std::sin(M_PI / 6), std::cos(M_PI / 6));
+    const qreal height = metrics.height();
+    EXPECT_FALSE(boxes.Overlap(a, boxes.Make(QPointF(100, 100) + (height + 0.5) * across, 50)));
+    EXPECT_TRUE(boxes.Overlap(a, boxes.Make(QPointF(100, 100) + (height - 0.5) * across, 50)));
+}
+
+// A long route mostly beside the picture: its arrows and labels there cost no drawing
+// calls, while the part on the picture is drawn whole.
+TEST_F(RouteOverlayTest, WhatLiesOffThePictureCostsNoDrawingCalls) {
+    View.Scale = 1.28f;
+    for (int i = 0; i < 400; ++i) {  // from far west into the picture, 20 px a step
+        Add(-7900 + 20 * i, 30, 1);
+    }
+    const auto calls = Recorded();
+    // Of the 399 segments 9 lie on the picture; the last one before them comes within
+    // reach of its arrowhead.
+    EXPECT_GE(CountOf<PaintRecording::Shape>(calls), 9);
+    EXPECT_LE(CountOf<PaintRecording::Shape>(calls), 11);
+    // Of 400 labels those of the 15 points from 120 pixels west of the picture on.
+    EXPECT_GE(Texts(calls).size(), 1u);
+    EXPECT_LE(Texts(calls).size(), 16u);
+
+    Draw();
+    EXPECT_EQ(Colour(QPoint(1, 130)), Red) << "the route enters at the left edge";
+    EXPECT_GT(Count(Picture, Yellow), 0);
+}

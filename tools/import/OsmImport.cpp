@@ -1,0 +1,541 @@
+#include "OsmImport.h"
+
+#include <osmium/area/assembler.hpp>
+#include <osmium/area/multipolygon_manager.hpp>
+#include <osmium/handler.hpp>
+#include <osmium/handler/node_locations_for_ways.hpp>
+#include <osmium/index/map/flex_mem.hpp>
+#include <osmium/io/any_input.hpp>
+#include <osmium/osm/box.hpp>
+#include <osmium/util/progress_bar.hpp>
+#include <osmium/visitor.hpp>
+
+#include <QFileInfo>
+#include <QLineF>
+#include <QStringList>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <numbers>
+#include <vector>
+
+#include "OsmStyles.h"
+#include "platform/Cp1251.h"
+
+namespace {
+
+// A sphere of the Earth's mean radius: a map unit is a metre to well under one per
+// cent over a city.
+constexpr double EarthRadius = 6371008.8;
+// Label texts are at most this many bytes: the file's scrambling counts in one byte.
+constexpr qsizetype MaxLabelBytes = 255;
+// A street's name is written again only this far (map units) from its last place.
+constexpr double SameNameDistance = 300;
+// Lines are written in pieces of at most this length (map units), each with a box at
+// least this wide and tall: so every piece is a large figure, drawn unless its box
+// reaches past every edge of the picture, instead of a small one, which is drawn only
+// wholly inside it (a straight street has a box of almost no area), and no piece
+// spans the picture at the scales a city is seen at.
+constexpr double MaxPieceLength = 500;
+constexpr double MinLineBox = 72;  // 72 × 72 > 5000 square units
+// Segments whose directions differ by less than this make one straight run.
+constexpr double StraightDegrees = 12;
+
+using Points = std::vector<QPointF>;  // longitude, latitude; map x, y once projected
+
+struct GeoFigure {
+    const OsmStyleRule* Rule;
+    Points Shape;
+    TKartKind Kind;
+};
+
+struct GeoName {
+    QString Text;
+    float Size;
+    Points Line;  // a street's, or the one place of a place name
+    bool Place;
+};
+
+// Why objects were left out, counted.
+class SkipCounts {
+public:
+    void Add(const char* why) { ++Counts[why]; }
+    QList<std::pair<QString, int>> List() const {
+        QList<std::pair<QString, int>> list;
+        for (const auto& [why, count] : Counts) {
+            list.append({QString::fromUtf8(why), count});
+        }
+        return list;
+    }
+
+private:
+    std::map<std::string, int> Counts;
+};
+
+osmium::Box EnvelopeOf(const Points& points) {
+    osmium::Box box;
+    for (const QPointF& p : points) {
+        box.extend(osmium::Location(p.x(), p.y()));
+    }
+    return box;
+}
+
+bool Overlaps(const osmium::Box& a, const OsmBox& b) {
+    return a.valid() && a.bottom_left().lon() <= b.MaxLon && a.top_right().lon() >= b.MinLon &&
+           a.bottom_left().lat() <= b.MaxLat && a.top_right().lat() >= b.MinLat;
+}
+
+template <class NodeRefs>
+Points Locations(const NodeRefs& nodes) {
+    Points points;
+    for (const osmium::NodeRef& node : nodes) {
+        if (node.location().valid()) {
+            points.emplace_back(node.location().lon(), node.location().lat());
+        }
+    }
+    return points;
+}
+
+// The second pass: figures and names in longitude and latitude, as they come.
+class Collector : public osmium::handler::Handler {
+public:
+    Collector(const OsmImportOptions& options, SkipCounts& skipped)
+        : Options(options), Skipped(skipped) {}
+
+    void node(const osmium::Node& node) {
+        const OsmStyleRule* rule = FindOsmStyle(node.tags(), OsmShape::Place);
+        const char* name = node.tags().get_value_by_key("name");
+        if (rule == nullptr || name == nullptr || *name == '\0' || !node.location().valid()) {
+            return;
+        }
+        const Points at{QPointF(node.location().lon(), node.location().lat())};
+        if (Keep(at)) {
+            Names.push_back({QString::fromUtf8(name), rule->LabelSize, at, true});
+        }
+    }
+
+    void way(const osmium::Way& way) {
+        const OsmStyleRule* rule = FindOsmStyle(way.tags(), OsmShape::Line);
+        if (rule == nullptr) {
+            if (!way.tags().empty() && FindOsmStyle(way.tags(), OsmShape::Area) == nullptr) {
+                Skipped.Add("tagged ways of no kind the map draws");
+            }
+            return;
+        }
+        if (way.is_closed() && way.tags().has_tag("area", "yes")) {
+            return;  // a square or a yard, drawn by no area rule
+        }
+        if (rule->Path && !Options.Paths) {
+            Skipped.Add("footpaths, cycleways and steps (--paths draws them)");
+            return;
+        }
+        Points line = Locations(way.nodes());
+        if (line.size() < 2) {
+            Skipped.Add("ways whose nodes are missing from the file");
+            return;
+        }
+        if (!Keep(line)) {
+            return;
+        }
+        // A closed road or waterway goes in two open halves: a figure whose ends meet
+        // is filled.
+        if (line.size() > 3 && line.front() == line.back()) {
+            const auto half = line.begin() + qsizetype(line.size() / 2);
+            Figures.push_back({rule, Points(line.begin(), half + 1), kkLine});
+            Figures.push_back({rule, Points(half, line.end()), kkLine});
+        } else {
+            Figures.push_back({rule, line, kkLine});
+        }
+        ++LineCount;
+        const char* name = way.tags().get_value_by_key("name");
+        if (name != nullptr && *name != '\0' && rule->LabelSize > 0) {
+            Names.push_back({QString::fromUtf8(name), rule->LabelSize, std::move(line), false});
+        }
+    }
+
+    void area(const osmium::Area& area) {
+        const OsmStyleRule* rule = FindOsmStyle(area.tags(), OsmShape::Area);
+        if (rule == nullptr) {
+            return;
+        }
+        const auto outers = area.outer_rings();
+        if (outers.empty()) {
+            Skipped.Add("areas whose rings do not close");
+            return;
+        }
+        bool kept = false;
+        for (const osmium::OuterRing& outer : outers) {
+            Points shape = Locations(outer);
+            if (shape.size() < 4 || !Keep(shape)) {
+                continue;
+            }
+            AddHoles(shape, area.inner_rings(outer));
+            Figures.push_back({rule, std::move(shape), kkArea});
+            kept = true;
+        }
+        AreaCount += kept;
+    }
+
+    std::vector<GeoFigure> Figures;
+    std::vector<GeoName> Names;
+    osmium::Box Envelope;  // of what is kept
+    int AreaCount = 0, LineCount = 0;
+
+private:
+    // Whether an object is kept (it reaches into the box); what is kept widens the
+    // envelope.
+    bool Keep(const Points& points) {
+        const osmium::Box box = EnvelopeOf(points);
+        if (Options.Box && !Overlaps(box, *Options.Box)) {
+            Skipped.Add("objects outside the box");
+            return false;
+        }
+        Envelope.extend(box);
+        return true;
+    }
+
+    // Holes follow the outer ring in the same figure, each reached from the ring's
+    // first point and left back to it: the even-odd fill leaves them open. The ring
+    // starts where it comes nearest to its first hole, so that the outline's way
+    // there and back is short.
+    template <class InnerRings>
+    static void AddHoles(Points& shape, const InnerRings& inners) {
+        std::vector<Points> holes;
+        for (const osmium::InnerRing& inner : inners) {
+            Points hole = Locations(inner);
+            if (hole.size() >= 4) {
+                hole.pop_back();
+                holes.push_back(std::move(hole));
+            }
+        }
+        if (holes.empty()) {
+            return;
+        }
+        // Past a few million pairs of points, near the hole's first point is near enough.
+        const Points& hole = holes.front();
+        const bool huge = shape.size() * hole.size() > 4'000'000;
+        shape.pop_back();
+        std::rotate(shape.begin(), Nearest(shape, huge ? Points{hole.front()} : hole), shape.end());
+        shape.push_back(shape.front());
+        const QPointF start = shape.front();
+        for (Points& hole : holes) {
+            std::rotate(hole.begin(), Nearest(hole, {start}), hole.end());
+            hole.push_back(hole.front());
+            shape.insert(shape.end(), hole.begin(), hole.end());
+            shape.push_back(start);
+        }
+    }
+
+    // The point of `points` nearest to any of `others`, in degrees, which is near
+    // enough at the size of a lake.
+    static Points::iterator Nearest(Points& points, const Points& others) {
+        const auto distance = [&others](const QPointF& p) {
+            double nearest = std::numeric_limits<double>::max();
+            for (const QPointF& q : others) {
+                nearest = std::min(nearest, QLineF(p, q).length());
+            }
+            return nearest;
+        };
+        return std::min_element(
+            points.begin(), points.end(),
+            [&distance](const QPointF& a, const QPointF& b) { return distance(a) < distance(b); });
+    }
+
+    const OsmImportOptions& Options;
+    SkipCounts& Skipped;
+};
+
+osmium::TagsFilter AreaFilter() {
+    osmium::TagsFilter filter{false};
+    for (const OsmStyleRule& rule : OsmStyleTable()) {
+        if (rule.Shape != OsmShape::Area) {
+            continue;
+        }
+        if (rule.Value == nullptr) {
+            filter.add_rule(true, osmium::TagMatcher{rule.Key});
+        } else {
+            filter.add_rule(true, osmium::TagMatcher{rule.Key, rule.Value});
+        }
+    }
+    return filter;
+}
+
+// The two passes over the file.
+void ReadOsm(const OsmImportOptions& options, Collector& collector) {
+    const osmium::io::File file{QFileInfo(options.Input).absoluteFilePath().toStdString()};
+    osmium::area::Assembler::config_type config;
+    config.create_empty_areas = true;  // broken areas come out empty and are counted
+    osmium::area::MultipolygonManager<osmium::area::Assembler> multipolygons{config, AreaFilter()};
+    osmium::ProgressBar progress{file.size() * 2, options.Progress};
+    // Neither pass needs the objects' versions, times and authors.
+    osmium::io::Reader relations{file, osmium::osm_entity_bits::relation,
+                                 osmium::io::read_meta::no};
+    while (osmium::memory::Buffer buffer = relations.read()) {
+        progress.update(relations.offset());
+        osmium::apply(buffer, multipolygons);
+    }
+    relations.close();
+    multipolygons.prepare_for_lookup();
+    progress.file_done(file.size());
+
+    using Index = osmium::index::map::FlexMem<osmium::unsigned_object_id_type, osmium::Location>;
+    Index index;
+    osmium::handler::NodeLocationsForWays<Index> locations{index};
+    locations.ignore_errors();  // nodes missing from an extract are counted, not fatal
+    // Relations were read in the first pass; their members come in this one.
+    osmium::io::Reader reader{file, osmium::osm_entity_bits::node | osmium::osm_entity_bits::way,
+                              osmium::io::read_meta::no};
+    auto areas = multipolygons.handler(
+        [&collector](osmium::memory::Buffer&& buffer) { osmium::apply(buffer, collector); });
+    while (osmium::memory::Buffer buffer = reader.read()) {
+        progress.update(reader.offset());
+        osmium::apply(buffer, locations, collector, areas);
+    }
+    reader.close();
+    progress.done();
+}
+
+QPointF Projected(const QPointF& lonLat, const TGeoReference& reference) {
+    return {(lonLat.x() - reference.Lon0) / reference.LonPerUnit,
+            (lonLat.y() - reference.Lat0) / reference.LatPerUnit};
+}
+
+void Project(Points& points, const TGeoReference& reference) {
+    for (QPointF& p : points) {
+        p = Projected(p, reference);
+    }
+}
+
+// The line cut into pieces of at most MaxPieceLength along it.
+std::vector<Points> Pieces(const Points& line) {
+    std::vector<Points> pieces{{line.front()}};
+    double along = 0;
+    for (size_t i = 1; i < line.size(); ++i) {
+        QPointF from = line[i - 1];
+        double left = QLineF(from, line[i]).length();
+        while (along + left > MaxPieceLength) {
+            const double step = MaxPieceLength - along;
+            if (step > 0) {
+                from += (line[i] - from) * (step / left);
+                left -= step;
+                pieces.back().push_back(from);
+            }
+            pieces.push_back({from});
+            along = 0;
+        }
+        along += left;
+        pieces.back().push_back(line[i]);
+    }
+    return pieces;
+}
+
+MapWriter::Box LineBox(const QList<QPointF>& points) {
+    MapWriter::Box box = MapWriter::Enclosing(points);
+    const auto widen = [](float& low, float& high) {
+        const float missing = float(MinLineBox) - (high - low);
+        if (missing > 0) {
+            low -= missing / 2;
+            high += missing / 2;
+        }
+    };
+    widen(box.X1, box.X2);
+    widen(box.Y2, box.Y1);
+    return box;
+}
+
+void WriteFigure(MapWriter& map, const GeoFigure& figure) {
+    if (figure.Kind != kkLine) {
+        map.Figure(figure.Rule->Style, QList<QPointF>(figure.Shape.begin(), figure.Shape.end()));
+        return;
+    }
+    for (const Points& piece : Pieces(figure.Shape)) {
+        const QList<QPointF> points(piece.begin(), piece.end());
+        map.Figure(figure.Rule->Style, points, kkLine, LineBox(points));
+    }
+}
+
+bool FitsWindows1251(const QString& text) { return Cp1251::Decode(Cp1251::Encode(text)) == text; }
+
+// The text cut to whole characters that fit the label's byte limit.
+QString FittingText(QString text, bool utf8) {
+    const auto bytes = [utf8](const QString& t) {
+        return utf8 ? t.toUtf8().size() : Cp1251::Encode(t).size();
+    };
+    while (bytes(text) > MaxLabelBytes) {
+        text.chop(text.size() >= 2 && text.at(text.size() - 1).isLowSurrogate() ? 2 : 1);
+    }
+    return text;
+}
+
+struct Run {
+    QPointF From, To;
+    double Length() const { return QLineF(From, To).length(); }
+};
+
+// The longest stretch of a line whose segments keep about one direction.
+Run LongestStraightRun(const Points& line) {
+    Run best{line.front(), line.front()};
+    size_t start = 0;
+    double along = 0;  // length of the run from `start`
+    for (size_t i = 1; i < line.size(); ++i) {
+        const QLineF first(line[start], line[start + 1]);
+        const QLineF segment(line[i - 1], line[i]);
+        const double turn = std::abs(first.angleTo(segment));
+        if (i - 1 > start && std::min(turn, 360 - turn) > StraightDegrees) {
+            start = i - 1;
+            along = 0;
+        }
+        along += segment.length();
+        if (along > best.Length()) {
+            best = {line[start], line[i]};
+        }
+    }
+    return best;
+}
+
+// Places a street's name on its longest straight run, read from left to right.
+class NamePlacer {
+public:
+    NamePlacer(MapWriter& map, SkipCounts& skipped) : Map(map), Skipped(skipped) {}
+
+    void Place(const GeoName& name) {
+        const double width = MapWriter::TextExtent(name.Size, name.Text.size()).width();
+        if (name.Place) {
+            Map.Label(name.Line.front() - QPointF(width / 2, 0), 0, name.Size, name.Text);
+            return;
+        }
+        Run run = LongestStraightRun(name.Line);
+        if (run.Length() < width / 2) {
+            Skipped.Add("street names much longer than their street");
+            return;
+        }
+        // Read from west to east; a street running due north or south from the bottom up.
+        if (run.To.x() < run.From.x() ||
+            (run.To.x() == run.From.x() && run.To.y() < run.From.y())) {
+            std::swap(run.From, run.To);
+        }
+        const QPointF middle = (run.From + run.To) / 2;
+        auto& places = Placed[name.Text];
+        for (const QPointF& at : places) {
+            if (QLineF(at, middle).length() < SameNameDistance) {
+                Skipped.Add("street names repeated close by");
+                return;
+            }
+        }
+        places.push_back(middle);
+        const QLineF baseline(run.From, run.To);
+        const double angle = -baseline.angle();  // counter-clockwise, with y to the north
+        const QPointF along = (run.To - run.From) / run.Length();
+        Map.Label(middle - along * (width / 2), angle < -180 ? angle + 360 : angle, name.Size,
+                  name.Text);
+    }
+
+private:
+    MapWriter& Map;
+    SkipCounts& Skipped;
+    std::map<QString, std::vector<QPointF>> Placed;
+};
+
+}  // namespace
+
+TGeoReference MetreReference(double latitude, double longitude) {
+    const double latPerUnit = 180 / (std::numbers::pi * EarthRadius);
+    return {latitude, longitude, latPerUnit,
+            latPerUnit / std::cos(latitude * std::numbers::pi / 180)};
+}
+
+std::optional<OsmBox> ParseOsmBox(const QString& text) {
+    const QStringList parts = text.split(u',');
+    if (parts.size() != 4) {
+        return std::nullopt;
+    }
+    double values[4];
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        values[i] = parts[i].trimmed().toDouble(&ok);
+        if (!ok || !std::isfinite(values[i])) {
+            return std::nullopt;
+        }
+    }
+    const OsmBox box{values[0], values[1], values[2], values[3]};
+    const bool valid = box.MinLon < box.MaxLon && box.MinLat < box.MaxLat && box.MinLon >= -180 &&
+                       box.MaxLon <= 180 && box.MinLat >= -90 && box.MaxLat <= 90;
+    return valid ? std::optional(box) : std::nullopt;
+}
+
+QString OsmImportSummary::Text() const {
+    QString text = QStringLiteral("%1 figures (%2 areas, %3 lines), %4 labels%5\n")
+                       .arg(Figures)
+                       .arg(Areas)
+                       .arg(Lines)
+                       .arg(Labels)
+                       .arg(Utf8Labels ? QStringLiteral(" in UTF-8") : QString());
+    text += QStringLiteral(
+                "reference: map (0, 0) at %1, %2; a unit is %3 degrees of latitude, "
+                "%4 of longitude (a metre)\n")
+                .arg(Reference.Lat0, 0, 'f', 7)
+                .arg(Reference.Lon0, 0, 'f', 7)
+                .arg(Reference.LatPerUnit, 0, 'g', 9)
+                .arg(Reference.LonPerUnit, 0, 'g', 9);
+    for (const auto& [why, count] : Skipped) {
+        text += QStringLiteral("skipped: %1 %2\n").arg(count).arg(why);
+    }
+    return text;
+}
+
+OsmImport ImportOsm(const OsmImportOptions& options) {
+    if (!QFileInfo(options.Input).isFile() || !QFileInfo(options.Input).isReadable()) {
+        throw OsmImportError(
+            QStringLiteral("cannot read %1: no such file").arg(options.Input).toStdString());
+    }
+    SkipCounts skipped;
+    Collector collector(options, skipped);
+    try {
+        ReadOsm(options, collector);
+    } catch (const std::exception& error) {
+        throw OsmImportError(QStringLiteral("%1 is not OpenStreetMap data (.osm, .osm.bz2, "
+                                            ".osm.pbf) that can be read: %2")
+                                 .arg(options.Input, QString::fromUtf8(error.what()))
+                                 .toStdString());
+    }
+    if (collector.Figures.empty() && collector.Names.empty()) {
+        throw OsmImportError((options.Box
+                                  ? QStringLiteral("no map data in the box in %1")
+                                  : QStringLiteral("no map data in %1: no roads, areas or places"))
+                                 .arg(options.Input)
+                                 .toStdString());
+    }
+
+    const osmium::Location centre{
+        (collector.Envelope.bottom_left().lon() + collector.Envelope.top_right().lon()) / 2,
+        (collector.Envelope.bottom_left().lat() + collector.Envelope.top_right().lat()) / 2};
+    OsmImport result;
+    OsmImportSummary& summary = result.Summary;
+    summary.Reference = MetreReference(centre.lat(), centre.lon());
+    summary.Utf8Labels =
+        std::any_of(collector.Names.begin(), collector.Names.end(),
+                    [](const GeoName& name) { return !FitsWindows1251(name.Text); });
+    result.Map.SetFileInfo({summary.Reference, summary.Utf8Labels});
+
+    std::stable_sort(
+        collector.Figures.begin(), collector.Figures.end(),
+        [](const GeoFigure& a, const GeoFigure& b) { return a.Rule->Layer < b.Rule->Layer; });
+    for (GeoFigure& figure : collector.Figures) {
+        Project(figure.Shape, summary.Reference);
+        WriteFigure(result.Map, figure);
+    }
+    NamePlacer names(result.Map, skipped);
+    for (GeoName& name : collector.Names) {
+        Project(name.Line, summary.Reference);
+        name.Text = FittingText(name.Text, summary.Utf8Labels);
+        names.Place(name);
+    }
+    summary.Figures = result.Map.Figures();
+    summary.Labels = result.Map.Labels();
+    summary.Areas = collector.AreaCount;
+    summary.Lines = collector.LineCount;
+    summary.Skipped = skipped.List();
+    return result;
+}

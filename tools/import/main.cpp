@@ -1,0 +1,65 @@
+// Makes a Korvenet map of OpenStreetMap data:
+//   korvenet-import [--bbox MINLON,MINLAT,MAXLON,MAXLAT] [--paths] INPUT OUTPUT
+// INPUT is .osm, .osm.bz2 or .osm.pbf; OUTPUT is written whole or not at all.
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "OsmImport.h"
+
+namespace {
+[[noreturn]] void Fail(const QString& message) {
+    std::fprintf(stderr, "korvenet-import: %s\n", qPrintable(message));
+    std::exit(1);
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Makes a Korvenet map of OpenStreetMap data (.osm, .osm.bz2, .osm.pbf)."));
+    parser.addHelpOption();
+    const QCommandLineOption bbox(
+        QStringLiteral("bbox"),
+        QStringLiteral("Only what reaches into this box, in degrees: minlon,minlat,maxlon,maxlat."),
+        QStringLiteral("BOX"));
+    const QCommandLineOption paths(QStringLiteral("paths"),
+                                   QStringLiteral("Draw footpaths, cycleways and steps too."));
+    parser.addOptions({bbox, paths});
+    parser.addPositionalArgument(QStringLiteral("input"), QStringLiteral("OpenStreetMap data."));
+    parser.addPositionalArgument(QStringLiteral("output"),
+                                 QStringLiteral("The map file to write."));
+    parser.process(application);
+    const QStringList files = parser.positionalArguments();
+    if (files.size() != 2) {
+        parser.showHelp(2);
+    }
+
+    OsmImportOptions options;
+    options.Input = files[0];
+    options.Paths = parser.isSet(paths);
+    options.Progress = isatty(STDERR_FILENO) != 0;
+    if (parser.isSet(bbox)) {
+        options.Box = ParseOsmBox(parser.value(bbox));
+        if (!options.Box) {
+            Fail(
+                QStringLiteral("--bbox takes minlon,minlat,maxlon,maxlat with min below max, "
+                               "for example 44.45,48.68,44.60,48.78"));
+        }
+    }
+    try {
+        const OsmImport import = ImportOsm(options);
+        if (!import.Map.Save(files[1])) {
+            Fail(QStringLiteral("cannot write %1").arg(files[1]));
+        }
+        std::printf("%s: %s", qPrintable(files[1]), qPrintable(import.Summary.Text()));
+    } catch (const OsmImportError& error) {
+        Fail(QString::fromUtf8(error.what()));
+    }
+    return 0;
+}
