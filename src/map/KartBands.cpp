@@ -176,28 +176,39 @@ void DrawLayers(TKartRenderer& renderer, const TKartLayers& kart) {
     renderer.DrawLabelLayer(kart.Labels);
 }
 
+// A painter on the whole picture's memory for a band's thread: thin lines step as
+// they do on the whole picture only on a device of its full size.
+struct TBandCanvas {
+    TBandCanvas(uchar* bits, const QImage& picture)
+        : Whole(bits, picture.width(), picture.height(), picture.bytesPerLine(), picture.format()) {
+        Whole.setDotsPerMeterX(picture.dotsPerMeterX());
+        Whole.setDotsPerMeterY(picture.dotsPerMeterY());
+        Canvas.begin(&Whole);
+    }
+    QImage Whole;
+    QPainter Canvas;
+};
+
 }  // namespace
 
 void DrawKartLayers(QImage& picture, const TKartLayers& kart, const TKartProjection& view,
-                    TKartBands& bands) {
+                    TKartBands& bands, TKartLabelCache* labels) {
     DrawKartBands(picture, kart, view, bands,
                   bands.Count() == 1 ? std::vector<int>{0, picture.height()}
-                                     : KartBandEdges(kart, view, picture.size(), bands.Count()));
+                                     : KartBandEdges(kart, view, picture.size(), bands.Count()),
+                  labels);
 }
 
 void DrawKartBands(QImage& picture, const TKartLayers& kart, const TKartProjection& view,
-                   TKartBands& bands, const std::vector<int>& edges) {
+                   TKartBands& bands, const std::vector<int>& edges, TKartLabelCache* labels) {
     const QSize size = picture.size();
     if (edges.size() <= 2) {
         QPainter canvas(&picture);
-        TKartRenderer renderer(canvas, view, size);
+        TKartRenderer renderer(canvas, view, size, QRect(), labels);
         DrawLayers(renderer, kart);
         return;
     }
-    // Every band paints on the whole picture's memory: thin lines step as they do
-    // on the whole picture only on a device of its full size.
     uchar* bits = picture.bits();
-    const qsizetype stride = picture.bytesPerLine();
     bands.Run([&](int band) {
         if (size_t(band) + 1 >= edges.size()) {
             return;
@@ -207,11 +218,24 @@ void DrawKartBands(QImage& picture, const TKartLayers& kart, const TKartProjecti
         if (rows.isEmpty()) {
             return;
         }
-        QImage whole(bits, size.width(), size.height(), stride, picture.format());
-        whole.setDotsPerMeterX(picture.dotsPerMeterX());
-        whole.setDotsPerMeterY(picture.dotsPerMeterY());
-        QPainter canvas(&whole);
-        TKartRenderer renderer(canvas, view, size, rows);
+        TBandCanvas whole(bits, picture);
+        TKartRenderer renderer(whole.Canvas, view, size, rows, labels);
         DrawLayers(renderer, kart);
+    });
+}
+
+void DrawOverBands(QImage& picture, TKartBands& bands, const std::function<void(QPainter&)>& draw) {
+    if (bands.Count() == 1) {
+        QPainter canvas(&picture);
+        draw(canvas);
+        return;
+    }
+    uchar* bits = picture.bits();
+    const int rows = picture.height();
+    bands.Run([&](int band) {
+        TBandCanvas canvas(bits, picture);
+        const int top = rows * band / bands.Count(), bottom = rows * (band + 1) / bands.Count();
+        canvas.Canvas.setClipRect(QRect(0, top, picture.width(), bottom - top));
+        draw(canvas.Canvas);
     });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QPainter>
 #include <QSize>
 
 #include <condition_variable>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "map/KartProjection.h"
+#include "map/KartRender.h"
 #include "platform/ByteBuffer.h"
 
 // Persistent threads that draw the horizontal bands of one picture at once. They
@@ -66,11 +68,18 @@ std::vector<int> KartBandEdges(const TKartLayers& kart, const TKartProjection& v
                                int count);
 
 // The map part of the full redraw: the picture cleared, the large areas, the small
-// objects and the labels drawn, in bands on the threads of `bands`. The pixels are
-// those of drawing it whole on one thread.
+// objects and the labels drawn (their texts from `labels` when given), in bands on
+// the threads of `bands`. The pixels are those of drawing it whole on one thread
+// with the same cache or none.
 void DrawKartLayers(QImage& picture, const TKartLayers& kart, const TKartProjection& view,
-                    TKartBands& bands);
+                    TKartBands& bands, TKartLabelCache* labels = nullptr);
 // The same in the given bands: row edges from 0 to the picture's height, no more
 // bands than `bands` has threads. One band is the plain drawing on this thread.
 void DrawKartBands(QImage& picture, const TKartLayers& kart, const TKartProjection& view,
-                   TKartBands& bands, const std::vector<int>& edges);
+                   TKartBands& bands, const std::vector<int>& edges,
+                   TKartLabelCache* labels = nullptr);
+
+// Draws over the whole picture in bands of even height, one per thread of `bands`:
+// draw(painter) on each band's thread, its painter clipped to the band. It must give
+// on each band the pixels of drawing it on the whole picture.
+void DrawOverBands(QImage& picture, TKartBands& bands, const std::function<void(QPainter&)>& draw);

@@ -11,6 +11,7 @@
 
 #include "fleet/uAvtoList.h"
 #include "map/ArrowStamps.h"
+#include "map/LruCache.h"
 #include "platform/RegionalFormat.h"
 #include "platform/Resources.h"
 #include "platform/Round.h"
@@ -25,6 +26,7 @@ constexpr int MarkerRadius = 6;
 constexpr int ArrowSize = 5;
 constexpr int LabelRise = 5;              // pixels between a route point and its label
 constexpr qreal LabelOrientation = 30.0;  // degrees counter-clockwise
+constexpr double DegreesPerRadian = 57.29577951308232;
 // How far an arrow's head (12 pixels back from its tip) and pen reach beyond the box
 // of its two points.
 constexpr int ArrowReach = 2 * ArrowSize + 2 * TracePenWidth;
@@ -36,28 +38,100 @@ QPen TracePen(QColor colour) {
 }
 
 // The car picture with its white pixels left out, and where in the picture the
-// pixels that are left lie: only that part needs drawing.
+// pixels that are left lie: only that part needs drawing. Decoded once.
 struct TVehiclePicture {
     QSize Size;
-    QImage Shown;
+    std::shared_ptr<const TKartSprite> Shown;
     QPoint ShownAt;
 };
 
-TVehiclePicture VehiclePicture() {
-    QImage picture = LoadResourcePicture(QStringLiteral("bip"))
-                         .convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    QRect shown;
-    for (int y = 0; y < picture.height(); ++y) {
-        auto* row = reinterpret_cast<QRgb*>(picture.scanLine(y));
-        for (int x = 0; x < picture.width(); ++x) {
-            if (row[x] == QRgb(0xFFFFFFFF)) {
-                row[x] = 0;
-            } else {
-                shown |= QRect(x, y, 1, 1);
+const TVehiclePicture& VehiclePicture() {
+    static const TVehiclePicture car = [] {
+        QImage picture = LoadResourcePicture(QStringLiteral("bip"))
+                             .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QRect shown;
+        for (int y = 0; y < picture.height(); ++y) {
+            auto* row = reinterpret_cast<QRgb*>(picture.scanLine(y));
+            for (int x = 0; x < picture.width(); ++x) {
+                if (row[x] == QRgb(0xFFFFFFFF)) {
+                    row[x] = 0;
+                } else {
+                    shown |= QRect(x, y, 1, 1);
+                }
             }
         }
+        return TVehiclePicture{picture.size(),
+                               std::make_shared<const TKartSprite>(picture.copy(shown)),
+                               shown.topLeft()};
+    }();
+    return car;
+}
+
+// Names and markers, made once and kept across redraws.
+constexpr size_t MaxSpriteBytes = 48 << 20;  // 10 000 names take about 25 MB
+TLruCache<std::shared_ptr<const TKartSprite>>& Sprites() {
+    static TLruCache<std::shared_ptr<const TKartSprite>> sprites(MaxSpriteBytes);
+    return sprites;
+}
+
+template <class Make>
+std::shared_ptr<const TKartSprite> KeptSprite(const QByteArray& key, Make make) {
+    if (std::optional<std::shared_ptr<const TKartSprite>> kept = Sprites().Find(key)) {
+        return *kept;
     }
-    return {picture.size(), picture.copy(shown), shown.topLeft()};
+    auto sprite = std::make_shared<const TKartSprite>(make());
+    Sprites().Insert(key, sprite, sprite->Bytes());
+    return sprite;
+}
+
+// A name's face: small, without smoothing, so that its pixels are covered or not and
+// it is copied as the car is; black on a white halo a pixel wide.
+constexpr int NamePixels = 11;
+QFont NameFont() {
+    QFont font = QApplication::font();
+    font.setPixelSize(NamePixels);
+    font.setStyleStrategy(QFont::NoAntialias);
+    return font;
+}
+
+QImage NamePicture(const QString& text, const QFont& font) {
+    const QFontMetrics metrics(font);
+    constexpr int Halo = 1, Spare = 2;  // the spare for glyphs beyond their advance
+    QImage picture(metrics.horizontalAdvance(text) + 2 * (Halo + Spare),
+                   metrics.height() + 2 * Halo, QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    QPainter canvas(&picture);
+    canvas.setFont(font);
+    const QPoint origin(Halo + Spare, Halo + metrics.ascent());
+    canvas.setPen(Qt::white);
+    for (int dy = -Halo; dy <= Halo; ++dy) {
+        for (int dx = -Halo; dx <= Halo; ++dx) {
+            canvas.drawText(origin + QPoint(dx, dy), text);
+        }
+    }
+    canvas.setPen(Qt::black);
+    canvas.drawText(origin, text);
+    return picture;
+}
+
+// A marker: an arrowhead pointing along the course (degrees clockwise from north, the
+// picture's up), filled red with a navy edge, in a square of MarkerBox pixels.
+constexpr int MarkerBox = 15;
+QImage MarkerPicture(int course) {
+    QImage picture(MarkerBox, MarkerBox, QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    QPainter canvas(&picture);
+    canvas.setRenderHint(QPainter::Antialiasing, false);
+    const double centre = MarkerBox / 2, turn = course / DegreesPerRadian;
+    const auto at = [&](double angle, double radius) {
+        return QPoint(Round(centre + radius * std::sin(turn + angle)),
+                      Round(centre - radius * std::cos(turn + angle)));
+    };
+    const std::array<QPoint, 4> arrow{at(0, 7), at(2.4, 6), at(M_PI, 2), at(-2.4, 6)};
+    canvas.setPen(Navy);
+    canvas.setBrush(Red);
+    canvas.drawPolygon(arrow.data(), int(arrow.size()));
+    return picture;
 }
 
 // The stop picture with white left out, at the size of a mark on the map.
@@ -82,21 +156,72 @@ TKartOverlay::TKartOverlay(QPainter& canvas, const TKartProjection& view)
 
 TKartOverlay::~TKartOverlay() = default;
 
-void TKartOverlay::DrawAvtos(TAvtoList& avtos, const TAvtoLook& /*look*/) {
-    const TVehiclePicture picture = VehiclePicture();  // once per redraw, not per vehicle
-    const int halfWidth = picture.Size.width() / 2, halfHeight = picture.Size.height() / 2;
+std::vector<TPlacedAvto> PlaceAvtos(TAvtoList& avtos, const TKartProjection& view, TAvtoLook look) {
+    const TVehiclePicture& car = VehiclePicture();
+    const bool markers = look.SmallMarkers && view.Scale < SmallMarkerScale;
+    const QFont font = NameFont();
+    const QByteArray face = font.key().toUtf8() + '\n';
+    std::vector<TPlacedAvto> placed;
+    placed.reserve(size_t(std::max(avtos.Count, 0)));
     for (int i = 0; i < avtos.Count; ++i) {
         TAvtoRec rec = avtos.GetAvto(i);
-        const QPoint p = View.ToPixel(rec.MapX, rec.MapY);
-        Canvas.drawImage(QPoint(p.x() - halfWidth, p.y() - halfHeight) + picture.ShownAt,
-                         picture.Shown);
+        const QPoint p = view.ToPixel(rec.MapX, rec.MapY);
+        TPlacedAvto& avto = placed.emplace_back();
+        int bottom;
+        if (markers) {
+            const int course = ((rec.Course % 360) + 360) % 360;
+            avto.Body = KeptSprite("course " + QByteArray::number(course),
+                                   [course] { return MarkerPicture(course); });
+            avto.BodyAt = p - QPoint(MarkerBox / 2, MarkerBox / 2);
+            rec.PictureRect = {avto.BodyAt.x(), avto.BodyAt.y(), avto.BodyAt.x() + MarkerBox,
+                               avto.BodyAt.y() + MarkerBox};
+            bottom = rec.PictureRect.Bottom;
+        } else {
+            const int halfWidth = car.Size.width() / 2, halfHeight = car.Size.height() / 2;
+            avto.Body = car.Shown;
+            avto.BodyAt = QPoint(p.x() - halfWidth, p.y() - halfHeight) + car.ShownAt;
+            // 80 × 60 around the vehicle, although the picture is 61 high.
+            rec.PictureRect = {p.x() - halfWidth, p.y() - halfHeight, p.x() + halfWidth,
+                               p.y() + halfHeight};
+            bottom = p.y() + car.Size.height() - halfHeight;
+        }
+        if (look.Names && !rec.AvtoID.IsEmpty()) {
+            avto.Name = KeptSprite(face + rec.AvtoID.Bytes(),
+                                   [&] { return NamePicture(rec.AvtoID.Text(), font); });
+            avto.NameAt = QPoint(p.x() - avto.Name->Size().width() / 2, bottom);
+        }
         rec.PixelX = p.x();
         rec.PixelY = p.y();
-        // 80 × 60 around the vehicle, although the picture is 61 high.
-        rec.PictureRect = {p.x() - halfWidth, p.y() - halfHeight, p.x() + halfWidth,
-                           p.y() + halfHeight};
         avtos.SetAvto(i, rec);
     }
+    return placed;
+}
+
+void DrawPlacedAvtos(QPainter& canvas, const std::vector<TPlacedAvto>& avtos) {
+    TSpriteCanvas sprites(canvas);
+    const bool copied = std::all_of(avtos.begin(), avtos.end(), [](const TPlacedAvto& avto) {
+        return avto.Body->Copied() && (!avto.Name || avto.Name->Copied());
+    });
+    if (sprites.Direct() && copied) {
+        // Topmost first, each pixel once: a large fleet covers the picture many times.
+        for (auto avto = avtos.rbegin(); avto != avtos.rend(); ++avto) {
+            if (avto->Name) {
+                sprites.DrawUnder(*avto->Name, avto->NameAt);
+            }
+            sprites.DrawUnder(*avto->Body, avto->BodyAt);
+        }
+        return;
+    }
+    for (const TPlacedAvto& avto : avtos) {
+        sprites.Draw(*avto.Body, avto.BodyAt);
+        if (avto.Name) {
+            sprites.Draw(*avto.Name, avto.NameAt);
+        }
+    }
+}
+
+void TKartOverlay::DrawAvtos(TAvtoList& avtos, const TAvtoLook& look) {
+    DrawPlacedAvtos(Canvas, PlaceAvtos(avtos, View, look));
 }
 
 void TKartOverlay::DrawTrace(TByteBuffer& points, int32_t count, const TAvtoList& reference,

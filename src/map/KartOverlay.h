@@ -6,9 +6,11 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "map/KartProjection.h"
+#include "map/KartSprite.h"
 #include "map/TraceLayout.h"
 #include "platform/ByteBuffer.h"
 #include "platform/DateTime.h"
@@ -23,12 +25,30 @@ struct TMarkPoint {
     float Y = 0;
 };
 
-// How the vehicles look on the map: their identifiers under them, and small markers
-// in place of the car picture at small scales.
+// How the vehicles are drawn: each one's identifier under it, and at scales below
+// SmallMarkerScale, when asked, a small marker turned to its course instead of the
+// car picture.
 struct TAvtoLook {
     bool Names = true;
     bool SmallMarkers = false;
 };
+constexpr float SmallMarkerScale = 0.08f;
+
+// A vehicle ready to be drawn: its picture or marker and its name (none: null), each
+// with the picture position of its top left.
+struct TPlacedAvto {
+    std::shared_ptr<const TKartSprite> Body, Name;
+    QPoint BodyAt, NameAt;
+};
+
+// Where each vehicle of the table goes at a view, in table order; its pixel position
+// and the hit rectangle of what is drawn for it go back into its record: the 80 × 60
+// of the car picture, or the marker's box.
+std::vector<TPlacedAvto> PlaceAvtos(TAvtoList& avtos, const TKartProjection& view,
+                                    TAvtoLook look = {});
+// Draws placed vehicles in order, later ones over earlier ones; the same on every
+// band of a picture, since it paints only within the painter's clip.
+void DrawPlacedAvtos(QPainter& canvas, const std::vector<TPlacedAvto>& avtos);
 
 // Draws what lies over the map at every full redraw: the vehicles of the fleet
 // table, the route of the trace store and the go-to marker. It paints on any
@@ -38,8 +58,8 @@ public:
     TKartOverlay(QPainter& canvas, const TKartProjection& view);
     ~TKartOverlay();  // where a route point is a complete type
 
-    // Every vehicle as the car picture centred on it; its pixel position and the hit
-    // rectangle of the picture go back into its record.
+    // Every vehicle as the car picture centred on it (or its marker), its name under
+    // it: PlaceAvtos, then DrawPlacedAvtos.
     void DrawAvtos(TAvtoList& avtos, const TAvtoLook& look = {});
     // The route of `count` points read from the buffer's position: start marker,
     // arrows (each from the last point drawn, once 5 pixels away; a gap as a dashed

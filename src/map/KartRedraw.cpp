@@ -11,12 +11,26 @@
 #include "map/KartBands.h"
 #include "map/KartRender.h"
 #include "map/KartView.h"
+#include "platform/PictureView.h"
 #include "platform/Settings.h"
 #include "trace/uKlientBase.h"
 
 void TKartView::RedrawKart() {
-    DrawKartLayers(KartBitmap, {LargeLayer, SmallLayer, LabelLayer, KartInfo.Utf8Labels},
-                   Projection(), KartBands);
+    // The view's share of the picture would make the first write below copy all of
+    // it. Paints run only from this thread's event loop, which the redraw does not
+    // enter, so the screen keeps the frame it last painted until ShowKart hands it
+    // the whole new picture.
+    Image1.ReleasePicture();
+    // What is left of a hover walk was under the pointer on the picture drawn before.
+    HoverWalk.Stop();
+    const TKartProjection view = Projection();
+    DrawKartLayers(KartBitmap, {LargeLayer, SmallLayer, LabelLayer, KartInfo.Utf8Labels}, view,
+                   KartBands, &LabelCache);
+    // The vehicles, step 6, are copied rather than blended, each band of the picture
+    // on a thread of its own: a fleet may cover the picture many times over.
+    const std::vector<TPlacedAvto> avtos = PlaceAvtos(Avtos, view, AvtoLook);
+    DrawOverBands(KartBitmap, KartBands,
+                  [&avtos](QPainter& band) { DrawPlacedAvtos(band, avtos); });
     DrawOverlay();
     ShowKart();
 }
@@ -27,11 +41,8 @@ void TKartView::ClearKart() {
 }
 
 void TKartView::DrawOverlay() {
-    // What is left of a hover walk was under the pointer on the picture drawn before.
-    HoverWalk.Stop();
     QPainter canvas(&KartBitmap);
     TKartOverlay overlay(canvas, Projection());
-    overlay.DrawAvtos(Avtos, AvtoLook);
     TByteBuffer route = Traces.PointBuf;  // shares the points; only its position is its own
     route.SetPosition(0);
     if (route.Size() > 0) {

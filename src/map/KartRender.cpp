@@ -19,6 +19,7 @@ namespace {
 
 constexpr double DegreesPerRadian = 57.29577951308232;
 constexpr int MaxLabelPoints = 18;
+constexpr qreal MaxCoverPixels = 1 << 22;
 
 QPen KartPen(QColor colour, int width) {
     QPen pen(colour, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
@@ -48,6 +49,36 @@ constexpr size_t MaxKeptCharacters = 4096;
 std::unordered_map<char16_t, qreal>& CharacterAdvances(const QFont& font) {
     thread_local std::map<QString, std::unordered_map<char16_t, qreal>> faces;
     return faces[font.key()];
+}
+
+// The text's cell turned about its start, with an em to spare for overhangs,
+// smoothing and kerning, which the sum of the advances leaves out.
+QRectF TextCell(const QTransform& turn, qreal advance, qreal height, int pixelSize) {
+    const qreal spare = pixelSize + advance / 10;
+    return turn.mapRect(QRectF(-spare, -spare, advance + 2 * spare, height + 2 * spare));
+}
+
+// Black text drawn as the renderer draws it, turned about its reference point, on a
+// cover that holds its cell.
+TLabelMask MakeLabelMask(const QFont& font, qreal ascent, const QRectF& cell, int orientation,
+                         const QString& text) {
+    const QPoint origin(int(std::floor(cell.left())), int(std::floor(cell.top())));
+    const QSize size(int(std::ceil(cell.right())) - origin.x() + 1,
+                     int(std::ceil(cell.bottom())) - origin.y() + 1);
+    QImage cover(size, QImage::Format_Alpha8);
+    cover.fill(0);
+    {
+        QPainter canvas(&cover);
+        canvas.setRenderHint(QPainter::Antialiasing, false);
+        QTransform turn;
+        turn.translate(-origin.x(), -origin.y());
+        turn.rotate(-orientation / 10.0);
+        canvas.setTransform(turn);
+        canvas.setFont(font);
+        canvas.setPen(Qt::black);
+        canvas.drawText(QPointF(0, ascent), text);
+    }
+    return {std::make_shared<const TKartCover>(cover), origin};
 }
 
 }  // namespace
@@ -97,12 +128,13 @@ bool LabelVisible(QPoint p1, QPoint p2, QSize picSize) {
 }
 
 TKartRenderer::TKartRenderer(QPainter& canvas, const TKartProjection& view, QSize picSize,
-                             QRect band)
+                             QRect band, TKartLabelCache* labels)
     : Canvas(canvas),
       View(view),
       PicSize(picSize),
       Band(band.isNull() ? QRect(QPoint(0, 0), picSize) : band),
-      Banded(!band.isNull()) {
+      Banded(!band.isNull()),
+      Labels(labels) {
     Canvas.setRenderHint(QPainter::Antialiasing, false);
     if (Banded) {
         Canvas.setClipRect(Band);
@@ -204,13 +236,14 @@ void TKartRenderer::DrawFigure(const char* points, qsizetype bytes) {
 }
 
 void TKartRenderer::DrawLabelLayer(const TByteBuffer& layer) {
+    TSpriteCanvas covers(Canvas);
     const char* data = layer.Bytes().constData();
     const qsizetype size = layer.Size();
     for (qsizetype start = 0; start < size;) {
         const auto header = ReadRecord<TKartHeader>(data + start, size - start);
         if (LabelVisible(View.ToPixel(header.X1, header.Y1), View.ToPixel(header.X2, header.Y2),
                          PicSize)) {
-            DrawLabel(data + start, std::min<qsizetype>(header.Length, size - start));
+            DrawLabel(data + start, std::min<qsizetype>(header.Length, size - start), covers);
         }
         if (header.Length <= 0) {
             break;
@@ -219,7 +252,7 @@ void TKartRenderer::DrawLabelLayer(const TByteBuffer& layer) {
     }
 }
 
-void TKartRenderer::DrawLabel(const char* record, qsizetype length) {
+void TKartRenderer::DrawLabel(const char* record, qsizetype length, TSpriteCanvas& covers) {
     if (length <= static_cast<qsizetype>(sizeof(TKartLabel))) {
         return;
     }
@@ -246,20 +279,41 @@ void TKartRenderer::DrawLabel(const char* record, qsizetype length) {
     const LabelFace& face = Face(points, bold);
     const QByteArray text = UnscrambleLabel(QByteArray(
         record + sizeof(TKartLabel), length - static_cast<qsizetype>(sizeof(TKartLabel))));
-    QTransform turn;
-    turn.translate(reference.x(), reference.y());
-    turn.rotate(-orientation / 10.0);
-    if (Banded) {
-        // The text's cell turned about its start, with an em to spare for overhangs,
-        // smoothing and kerning, which the sum of the advances leaves out.
-        const qreal advance = TextAdvance(face, text);
-        const qreal spare = face.Font.pixelSize() + advance / 10;
-        const QRectF cell =
-            turn.mapRect(QRectF(-spare, -spare, advance + 2 * spare, face.Height + 2 * spare));
-        if (!InBand(cell.top(), cell.bottom())) {
-            return;
-        }
+    QTransform around;  // the turn about the reference point
+    around.rotate(-orientation / 10.0);
+    const QTransform turn = around * QTransform::fromTranslate(reference.x(), reference.y());
+    bool cached = Labels != nullptr && covers.Direct() && FontColour.alpha() == 255;
+    if (!Banded && !cached) {
+        DrawText(face, turn, text);
+        return;
     }
+    const QRectF cell =
+        TextCell(around, TextAdvance(face, text), face.Height, face.Font.pixelSize());
+    if (!InBand(reference.y() + cell.top(), reference.y() + cell.bottom())) {
+        return;
+    }
+    // A text too long for a cover of bounded size (a damaged record's) is drawn as it is.
+    cached = cached && cell.width() * cell.height() <= MaxCoverPixels &&
+             std::max(cell.width(), cell.height()) < MaxSpriteSide;
+    if (!cached) {
+        DrawText(face, turn, text);
+        return;
+    }
+    QByteArray key = face.Key;
+    key += Utf8Labels ? 'u' : 'w';
+    key += char(orientation & 0xFF);
+    key += char((orientation >> 8) & 0xFF);
+    key += text;
+    std::optional<TLabelMask> mask = Labels->Find(key);
+    if (!mask) {
+        mask = MakeLabelMask(face.Font, face.Ascent, cell, orientation, LabelText(text));
+        Labels->Insert(key, *mask, mask->Cover->Bytes() + size_t(key.size()) + 128);
+    }
+    covers.Blend(*mask->Cover, reference + mask->Offset, qPremultiply(FontColour.rgba()));
+}
+
+void TKartRenderer::DrawText(const LabelFace& face, const QTransform& turn,
+                             const QByteArray& text) {
     Canvas.save();
     Canvas.setTransform(turn, true);
     Canvas.setFont(face.Font);
@@ -307,7 +361,9 @@ const TKartRenderer::LabelFace& TKartRenderer::Face(int points, bool bold) {
     font.setPixelSize(PointsToPixels(points));
     font.setBold(bold);
     const QFontMetricsF metrics(font);
-    return Faces.emplace_back(LabelFace{points, bold, font, metrics.ascent(), metrics.height(),
-                                        Banded ? &ByteAdvances(font) : nullptr,
-                                        Banded ? &CharacterAdvances(font) : nullptr});
+    const bool cells = Banded || Labels != nullptr;
+    return Faces.emplace_back(
+        LabelFace{points, bold, font, metrics.ascent(), metrics.height(),
+                  cells ? &ByteAdvances(font) : nullptr, cells ? &CharacterAdvances(font) : nullptr,
+                  Labels != nullptr ? font.key().toUtf8() + '\n' : QByteArray()});
 }

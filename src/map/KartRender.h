@@ -9,10 +9,13 @@
 #include <QSize>
 
 #include <array>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
 #include "map/KartProjection.h"
+#include "map/KartSprite.h"
+#include "map/LruCache.h"
 #include "platform/ByteBuffer.h"
 
 // Pen and brush of a figure style.
@@ -30,6 +33,16 @@ enum class TKartPass { LargeAreas, SmallObjects };
 bool FigureVisible(TKartPass pass, QPoint topLeft, QPoint bottomRight, QSize picSize);
 bool LabelVisible(QPoint topLeft, QPoint bottomRight, QSize picSize);
 
+// A label's text as drawn at one face and angle: the cover of each pixel that black
+// text gives, and the offset of its top left from the label's reference pixel.
+struct TLabelMask {
+    std::shared_ptr<const TKartCover> Cover;
+    QPoint Offset;
+};
+// Label texts kept across redraws, by text, face and angle; every band may share one.
+using TKartLabelCache = TLruCache<TLabelMask>;
+constexpr size_t MaxLabelCacheBytes = 32 << 20;
+
 // Draws the map's layers on a picture at every full redraw. It holds no geometry:
 // each record is decoded from its layer while it is drawn. Pen, brush and font
 // carry over from one drawing call to the next, as the style switching relies on.
@@ -37,10 +50,15 @@ bool LabelVisible(QPoint topLeft, QPoint bottomRight, QSize picSize);
 // Given a band (rows of the picture), it draws only there: the painter is clipped
 // to the band and what cannot touch it is skipped, while the style state still
 // follows every record, so the band's pixels are those of the whole picture.
+//
+// Given a label cache, it draws each label's text from the cover kept there, made
+// when first met, where the picture can be written directly. The same cover is
+// blended in every band; against text drawn each time a pixel may differ where two
+// glyphs' covers overlap, since the cover holds them blended once.
 class TKartRenderer {
 public:
     TKartRenderer(QPainter& canvas, const TKartProjection& view, QSize picSize,
-                  QRect band = QRect());
+                  QRect band = QRect(), TKartLabelCache* labels = nullptr);
 
     void ClearKart();
     void DrawLargeLayer(const TByteBuffer& layer);
@@ -54,7 +72,7 @@ private:
     void DrawFigures(const QByteArray& layer, TKartPass pass);
     void SetKartStyle(int code);
     void DrawFigure(const char* points, qsizetype bytes);
-    void DrawLabel(const char* record, qsizetype length);
+    void DrawLabel(const char* record, qsizetype length, TSpriteCanvas& covers);
     bool InBand(qreal top, qreal bottom) const;
     QString LabelText(const QByteArray& plain) const;
     struct LabelFace {
@@ -62,17 +80,20 @@ private:
         bool Bold;
         QFont Font;
         qreal Ascent, Height;
-        const std::array<qreal, 256>* Advances;  // of each Windows-1251 byte, for band tests
+        const std::array<qreal, 256>* Advances;  // of each Windows-1251 byte, for text cells
         std::unordered_map<char16_t, qreal>* Characters;  // of UTF-8 texts' characters
+        QByteArray Key;                                   // the font's, for the label cache
     };
     qreal TextAdvance(const LabelFace& face, const QByteArray& plain) const;
     const LabelFace& Face(int points, bool bold);
+    void DrawText(const LabelFace& face, const QTransform& turn, const QByteArray& text);
 
     QPainter& Canvas;
     const TKartProjection View;
     const QSize PicSize;
     const QRect Band;  // the rows drawn; the whole picture without a band
     const bool Banded;
+    TKartLabelCache* const Labels;
     // The style in force, handed to the painter only when a figure is drawn.
     void ApplyStyle();
     TKartStyle Style;

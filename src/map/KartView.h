@@ -13,6 +13,7 @@
 #include "map/KartFormat.h"
 #include "map/KartOverlay.h"
 #include "map/KartProjection.h"
+#include "map/KartRender.h"
 #include "platform/ByteBuffer.h"
 
 class PictureView;
@@ -92,9 +93,10 @@ public:
     void RedrawKart();
     void ClearKart();
 
-    // Overlay (KartRedraw.cpp): steps 6 to 8 of the redraw draw the vehicles, the
-    // route and the go-to marker over the map; a mouse move over vehicles selects
-    // each of them in turn, a pause apart, without stopping the event loop.
+    // Overlay (KartRedraw.cpp): steps 6 to 8 of the redraw draw the vehicles (in the
+    // map's bands, as AvtoLook says), then the route and the go-to marker over the
+    // map (DrawOverlay); a mouse move over vehicles selects each of them in turn, a
+    // pause apart, without stopping the event loop.
     void DrawOverlay();
     void SelectAvtoAt(int X, int Y);
 
@@ -111,6 +113,7 @@ private:
     TAvtoList& Avtos;
     const TKlientBase& Traces;
     TKartBands KartBands;
+    TKartLabelCache LabelCache{MaxLabelCacheBytes};
     THoverWalk HoverWalk{[this](int i) {
         if (OnAvtoPicked) {
             OnAvtoPicked(i);

@@ -14,6 +14,10 @@ public:
     explicit PictureView(QWidget* parent = nullptr);
 
     void SetPicture(const QImage& picture);
+    // Lets go of the picture shown, so that its owner may draw on it in place instead
+    // of detaching a copy from the one shown. Until the next SetPicture a paint shows
+    // nothing new: the owner redraws on the GUI thread, where no paint can run meanwhile.
+    void ReleasePicture() { Shown = QImage(); }
     const QImage& Picture() const { return Shown; }
 
 Q_SIGNALS:

@@ -3,8 +3,9 @@
 // reading it alone, a reference only when it is usable), and the layers drawn with
 // the label encoding the header gives
 // at the whole-city view and at a few scales around the first record, in one piece and
-// in bands on three threads, which must give the same pixels; the box of each layer's
-// records, which "Вся карта" fits into the window, is finite and fits at a zoom step.
+// in bands on three threads, which must give the same pixels, with the label texts
+// from a cache as well; the box of each layer's records, which "Вся карта" fits into
+// the window, is finite and fits at a zoom step.
 
 #include <QFile>
 #include <QImage>
@@ -60,9 +61,9 @@ Layers Sorted(QByteArrayView bytes) {
 }
 
 QImage Drawn(const TKartLayers& kart, const TKartProjection& view, TKartBands& bands,
-             const std::vector<int>& edges) {
+             const std::vector<int>& edges, TKartLabelCache* labels = nullptr) {
     QImage picture(PicSize, QImage::Format_RGB32);
-    DrawKartBands(picture, kart, view, bands, edges);
+    DrawKartBands(picture, kart, view, bands, edges, labels);
     return picture;
 }
 
@@ -138,10 +139,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         {QPoint(0, 0), MinKartScale, picCentre},
     };
     const TKartLayers kart{layers.Large, layers.Small, layers.Labels, info.Utf8Labels};
+    TKartLabelCache labels(1 << 20);
     for (const TKartProjection& view : views) {
         const QImage whole = Drawn(kart, view, OneBand(), {0, PicSize.height()});
         // Uneven bands, the middle one a single row.
         FUZZ_CHECK(Drawn(kart, view, ThreeBands(), {0, 61, 62, PicSize.height()}) == whole);
+        const QImage cached = Drawn(kart, view, OneBand(), {0, PicSize.height()}, &labels);
+        FUZZ_CHECK(Drawn(kart, view, ThreeBands(), {0, 61, 62, PicSize.height()}, &labels) ==
+                   cached);
+        FUZZ_CHECK(labels.KeptBytes() <= size_t(1 << 20));
     }
     return 0;
 }

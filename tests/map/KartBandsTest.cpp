@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -15,6 +16,7 @@
 #include "Maps.h"
 #include "map/KartBands.h"
 #include "map/KartFormat.h"
+#include "map/LruCache.h"
 #include "support/Printers.h"
 
 namespace {
@@ -29,7 +31,8 @@ const QSize Size(1600, 900);
 
 // The picture drawn in `count` bands, evenly cut or, with `byWork`, where the work
 // estimate cuts it; one band is the drawing on one thread.
-QImage Draw(const Kart& kart, float scale, QPoint centre, TKartBands& bands, bool byWork = false) {
+QImage Draw(const Kart& kart, float scale, QPoint centre, TKartBands& bands, bool byWork = false,
+            TKartLabelCache* labels = nullptr) {
     QImage picture(Size, QImage::Format_RGB32);
     picture.fill(Qt::magenta);  // whatever a band leaves undrawn shows
     const TKartProjection view{centre, scale, QPoint(Size.width() / 2, Size.height() / 2)};
@@ -41,7 +44,7 @@ QImage Draw(const Kart& kart, float scale, QPoint centre, TKartBands& bands, boo
             edges.push_back(Size.height() * band / bands.Count());
         }
     }
-    DrawKartBands(picture, kart.Layers(), view, bands, edges);
+    DrawKartBands(picture, kart.Layers(), view, bands, edges, labels);
     return picture;
 }
 
@@ -57,34 +60,90 @@ int DifferingPixels(const QImage& a, const QImage& b) {
     return differing;
 }
 
+// A map seen at a centre and scale.
+struct Seen {
+    const char* Name;
+    const Kart& Map;
+    QPoint Centre;
+    float Scale;
+};
+
 }  // namespace
 
 TEST(KartBands, BandsDrawThePixelsOfTheWholePictureOnOneThread) {
     const Kart demo(DemoCity(1)), generated(SizedMap(10000, 1000, 7));
-    const struct {
-        const char* Name;
-        const Kart& Map;
-        QPoint Centre;
-        std::vector<float> Scales;
-    } maps[] = {{"demo city", demo, {5000, 5000}, {0.02f, 0.32f, 1.28f, 5.12f}},
-                {"generated map", generated, {4000, 6000}, {0.16f, 0.64f}}};
+    const Seen views[] = {{"demo city", demo, {5000, 5000}, 0.02f},
+                          {"demo city", demo, {5000, 5000}, 0.32f},
+                          {"demo city", demo, {5000, 5000}, 1.28f},
+                          {"demo city", demo, {5000, 5000}, 5.12f},
+                          {"generated map", generated, {4000, 6000}, 0.16f},
+                          {"generated map", generated, {4000, 6000}, 0.64f}};
     TKartBands one(1);
     std::vector<std::unique_ptr<TKartBands>> pools;
     for (const int count : {2, 3, 8}) {
         pools.push_back(std::make_unique<TKartBands>(count));
     }
-    for (const auto& map : maps) {
-        for (const float scale : map.Scales) {
-            const QImage expected = Draw(map.Map, scale, map.Centre, one);
-            for (const auto& bands : pools) {
-                EXPECT_EQ(DifferingPixels(Draw(map.Map, scale, map.Centre, *bands), expected), 0)
-                    << map.Name << " at " << scale << " in " << bands->Count() << " bands";
-            }
-            EXPECT_EQ(
-                DifferingPixels(Draw(map.Map, scale, map.Centre, *pools.back(), true), expected), 0)
-                << map.Name << " at " << scale << " in bands cut by the work";
+    for (const Seen& v : views) {
+        const QImage expected = Draw(v.Map, v.Scale, v.Centre, one);
+        for (const auto& bands : pools) {
+            EXPECT_EQ(DifferingPixels(Draw(v.Map, v.Scale, v.Centre, *bands), expected), 0)
+                << v.Name << " at " << v.Scale << " in " << bands->Count() << " bands";
         }
+        EXPECT_EQ(DifferingPixels(Draw(v.Map, v.Scale, v.Centre, *pools.back(), true), expected), 0)
+            << v.Name << " at " << v.Scale << " in bands cut by the work";
     }
+}
+
+TEST(KartBands, LabelsFromTheCacheGiveTheSamePixelsInBandsAsOnOneThreadWithinItsBound) {
+    const Kart demo(DemoCity(1)), generated(SizedMap(10000, 1000, 7));
+    const Seen views[] = {{"demo city", demo, {5000, 5000}, 0.32f},
+                          {"demo city", demo, {5000, 5000}, 1.28f},
+                          {"generated map", generated, {5000, 5000}, 0.16f},
+                          {"generated map", generated, {4000, 6000}, 0.64f}};
+    TKartBands one(1), eight(8);
+    for (const Seen& v : views) {
+        TKartLabelCache cache(MaxLabelCacheBytes);
+        const QImage direct = Draw(v.Map, v.Scale, v.Centre, one);
+        const QImage first = Draw(v.Map, v.Scale, v.Centre, one, false, &cache);
+        ASSERT_GT(cache.Count(), 0u) << v.Name;
+        EXPECT_EQ(DifferingPixels(Draw(v.Map, v.Scale, v.Centre, one, false, &cache), first), 0)
+            << v.Name << " at " << v.Scale << ": from the kept covers";
+        EXPECT_EQ(DifferingPixels(Draw(v.Map, v.Scale, v.Centre, eight, true, &cache), first), 0)
+            << v.Name << " at " << v.Scale << " in bands";
+        // A small bound lets covers go while the bands draw: the same pixels all the same.
+        const size_t bound = cache.KeptBytes() / 2;
+        TKartLabelCache small(bound);
+        EXPECT_EQ(DifferingPixels(Draw(v.Map, v.Scale, v.Centre, eight, true, &small), first), 0)
+            << v.Name << " at " << v.Scale << " with covers let go";
+        EXPECT_LE(small.KeptBytes(), bound);
+        EXPECT_LT(small.Count(), cache.Count());
+        // Against text drawn each time, only where glyphs' covers overlap.
+        const int differing = DifferingPixels(direct, first);
+        EXPECT_LT(differing, direct.width() * direct.height() / 2000)
+            << v.Name << " at " << v.Scale;
+        std::printf("%s at %g: %d pixels differ from the direct text\n", v.Name, v.Scale,
+                    differing);
+    }
+}
+
+TEST(LruCache, KeepsTheRecentlyUsedWithinItsBytes) {
+    TLruCache<int> cache(100);
+    for (int key = 0; key < 3; ++key) {
+        cache.Insert(QByteArray::number(key), key, 30);
+    }
+    EXPECT_EQ(cache.Find("0"), 0) << "now the most recently used";
+    cache.Insert("3", 3, 30);
+    EXPECT_EQ(cache.Find("1"), std::nullopt) << "the least recently used went";
+    EXPECT_EQ(cache.Find("2"), 2);
+    EXPECT_EQ(cache.Find("0"), 0);
+    EXPECT_EQ(cache.KeptBytes(), 90u);
+    cache.Insert("big", 9, 101);
+    EXPECT_EQ(cache.Find("big"), std::nullopt) << "larger than the bound: not kept";
+    cache.Insert("3", 33, 30);
+    EXPECT_EQ(cache.Find("3"), 3) << "a value kept stays";
+    cache.Insert("4", 4, 70);
+    EXPECT_EQ(cache.Count(), 2u);
+    EXPECT_EQ(cache.KeptBytes(), 100u);
 }
 
 TEST(KartBands, EdgesFollowTheWork) {

@@ -9,9 +9,11 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "fleet/uAvtoList.h"
 #include "fleet/uSmartList.h"
+#include "map/KartBands.h"
 #include "map/KartOverlay.h"
 #include "platform/PictureView.h"
 #include "platform/RegionalFormat.h"
@@ -106,6 +108,141 @@ TEST_F(KartOverlayTest, AVehicleIsTheCarPictureCentredOnItWithWhiteLeftOut) {
                     QPoint(rec.PictureRect.Right, rec.PictureRect.Bottom)),
               QRect(QPoint(70, 75), QPoint(150, 135)))
         << "80 × 60 around the vehicle";
+}
+
+TEST_F(KartOverlayTest, VehiclesAreCopiedWithThePixelsOfBlendingTheCarPicture) {
+    // Many of them, over one another, across the edges and wholly outside.
+    std::mt19937 random(3);
+    std::uniform_int_distribution<int> at(-160, 160);
+    for (int i = 0; i < 100; ++i) {  // the table's room without a directory
+        PlaceAvto(i, at(random), at(random));
+    }
+    QImage car = LoadResourcePicture(QStringLiteral("BIP"))
+                     .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < car.height(); ++y) {
+        for (int x = 0; x < car.width(); ++x) {
+            if (car.pixel(x, y) == qRgb(255, 255, 255)) {
+                car.setPixel(x, y, 0);
+            }
+        }
+    }
+    // Whole, as a band, and clipped to two rectangles, which goes through the painter.
+    const QRegion band(0, 37, 200, 85), two = QRegion(0, 0, 90, 90) + QRegion(100, 100, 60, 60);
+    for (const QRegion* clip : {static_cast<const QRegion*>(nullptr), &band, &two}) {
+        const char* name = clip == nullptr ? "whole" : clip == &band ? "in a band" : "two";
+        Picture.fill(Blue);
+        QImage blended = Picture.copy();
+        {
+            QPainter canvas(&Picture);
+            if (clip != nullptr) {
+                canvas.setClipRegion(*clip);
+            }
+            EXPECT_EQ(TSpriteCanvas(canvas).Direct(), clip != &two) << name;
+            const std::vector<TPlacedAvto> placed = PlaceAvtos(Avtos, View, {.Names = false});
+            ASSERT_TRUE(placed.at(0).Body->Copied());
+            DrawPlacedAvtos(canvas, placed);
+        }
+        QPainter canvas(&blended);
+        if (clip != nullptr) {
+            canvas.setClipRegion(*clip);
+        }
+        for (int i = 0; i < Avtos.Count; ++i) {
+            const TAvtoRec rec = Avtos.GetAvto(i);
+            canvas.drawImage(QPoint(rec.PixelX - 40, rec.PixelY - 30), car);
+        }
+        canvas.end();
+        EXPECT_EQ(Picture, blended) << name;
+        EXPECT_NE(Count(Picture, Blue), Picture.width() * Picture.height());
+    }
+}
+
+TEST_F(KartOverlayTest, VehiclesDrawnTopmostFirstInBandsGiveThePixelsOfDrawingThemInOrder) {
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int> at(-50, 50);  // the picture's last pixel left free
+    for (int i = 0; i < 100; ++i) {
+        PlaceAvto(i, at(random), at(random));
+        TAvtoRec rec = Avtos.GetAvto(i);
+        rec.AvtoID = ShortString<16>::FromText(QStringLiteral("В%1АХ").arg(i));
+        Avtos.SetAvto(i, rec);
+    }
+    const std::vector<TPlacedAvto> placed = PlaceAvtos(Avtos, View);
+    // In order, each through the painter: a clip of more than one rectangle.
+    Picture.fill(Blue);
+    {
+        QPainter canvas(&Picture);
+        canvas.setClipRegion(QRegion(0, 0, 200, 200) - QRegion(199, 199, 1, 1));
+        ASSERT_FALSE(TSpriteCanvas(canvas).Direct());
+        DrawPlacedAvtos(canvas, placed);
+    }
+    const QImage inOrder = Picture.copy();
+    ASSERT_EQ(At(199, 199), Blue);
+    for (const int count : {1, 3}) {
+        TKartBands bands(count);
+        Picture.fill(Blue);
+        DrawOverBands(Picture, bands, [&](QPainter& band) {
+            EXPECT_TRUE(TSpriteCanvas(band).Direct());
+            DrawPlacedAvtos(band, placed);
+        });
+        EXPECT_EQ(Picture, inOrder) << count << " bands";
+    }
+}
+
+TEST_F(KartOverlayTest, EachVehicleIsNamedUnderItsPictureInBlackOnWhiteWhenAsked) {
+    Picture.fill(Blue);
+    PlaceAvto(0, 0, 0);
+    TAvtoRec rec = Avtos.GetAvto(0);
+    rec.AvtoID = ShortString<16>::FromText(u"Ж123ХК");
+    Avtos.SetAvto(0, rec);
+    const QRect under(40, 131, 120, 20);  // below the car's 61 rows, around its centre
+    for (const bool names : {true, false}) {
+        Picture.fill(Blue);
+        Paint(
+            [&](TKartOverlay& overlay, QPainter&) { overlay.DrawAvtos(Avtos, {.Names = names}); });
+        if (names) {
+            EXPECT_TRUE(PlaceAvtos(Avtos, View).at(0).Name->Copied());
+        }
+        const QImage below = Picture.copy(under);
+        const int area = under.width() * under.height();
+        if (names) {
+            EXPECT_GT(Count(below, Qt::black), 20) << "the text";
+            EXPECT_GT(Count(below, White), Count(below, Qt::black)) << "its halo";
+            EXPECT_EQ(Count(below, Qt::black) + Count(below, White) + Count(below, Blue), area)
+                << "no smoothing: copied as the car is";
+        } else {
+            EXPECT_EQ(Count(below, Blue), area);
+        }
+    }
+}
+
+TEST_F(KartOverlayTest, SmallMarkersTurnedToTheCourseReplaceTheCarBelowTheirScaleWhenAsked) {
+    PlaceAvto(0, 0, 0);
+    TAvtoRec rec = Avtos.GetAvto(0);
+    rec.Course = 90;  // east
+    Avtos.SetAvto(0, rec);
+    const struct {
+        float Scale;
+        bool Asked, Marker;
+    } cases[] = {
+        {0.04f, true, true}, {0.0799f, true, true}, {0.08f, true, false}, {0.04f, false, false}};
+    for (const auto& c : cases) {
+        Picture.fill(Blue);
+        View = {QPoint(0, 0), c.Scale, QPoint(100, 100)};
+        Paint([&](TKartOverlay& overlay, QPainter&) {
+            overlay.DrawAvtos(Avtos, {.Names = false, .SmallMarkers = c.Asked});
+        });
+        const auto r = Avtos.GetAvto(0).PictureRect;
+        const QRect hit(QPoint(r.Left, r.Top), QPoint(r.Right, r.Bottom));
+        if (c.Marker) {
+            EXPECT_EQ(hit, QRect(QPoint(93, 93), QPoint(108, 108))) << c.Scale << ": its box";
+            EXPECT_EQ(At(102, 100), Red) << c.Scale << ": the head points east";
+            EXPECT_EQ(At(96, 100), Blue) << c.Scale << ": a notch at the back";
+            const int drawn = hit.width() * hit.height() - Count(Picture.copy(hit), Blue);
+            EXPECT_GT(drawn, 30);
+            EXPECT_EQ(Count(Picture, Blue), 200 * 200 - drawn) << "nothing beyond the marker";
+        } else {
+            EXPECT_EQ(hit, QRect(QPoint(60, 70), QPoint(140, 130))) << c.Scale << ": the car";
+        }
+    }
 }
 
 TEST(ArrowPolygon, IsBaseWingTipWingBaseTailWithTheOffsetsRounded) {

@@ -22,13 +22,14 @@ const QColor White(255, 255, 255), Green(34, 162, 34), PaleGreen(192, 220, 192),
 class KartRenderTest : public ::testing::Test {
 protected:
     QImage Render(const MapWriter& map, float scale = 1, QSize size = QSize(100, 100),
-                  bool utf8Labels = false) {
+                  bool utf8Labels = false, TKartLabelCache* cache = nullptr) {
         TByteBuffer large, small, labels;
         SortKartRecords(map.Bytes(), large, small, labels);
         QImage picture(size, QImage::Format_RGB32);
         QPainter canvas(&picture);
-        TKartRenderer renderer(
-            canvas, {QPoint(0, 0), scale, QPoint(size.width() / 2, size.height() / 2)}, size);
+        TKartRenderer renderer(canvas,
+                               {QPoint(0, 0), scale, QPoint(size.width() / 2, size.height() / 2)},
+                               size, QRect(), cache);
         renderer.ClearKart();
         renderer.DrawLargeLayer(large);
         renderer.DrawSmallLayer(small);
@@ -260,6 +261,22 @@ TEST_F(KartRenderTest, LabelsAreTurnedByTheirAngle) {
                   Expected(size, {100, 100}, 15, false, c.Degrees, QStringLiteral("Волга")))
             << c.Angle;
     }
+}
+
+TEST_F(KartRenderTest, LabelsFromTheCacheAreTheTextDrawnEachTimeAndTooLongOnesAreDrawnDirectly) {
+    const QSize size(200, 200);
+    TKartLabelCache cache(MaxLabelCacheBytes);
+    for (const double angle : {0.0, 30.0, 90.0, -135.0}) {
+        const MapWriter map = OneLabel(angle, 10, QStringLiteral("Волга"));
+        const QImage direct = Render(map, 1, size);
+        EXPECT_EQ(Render(map, 1, size, false, &cache), direct) << angle << ", made";
+        EXPECT_EQ(Render(map, 1, size, false, &cache), direct) << angle << ", kept";
+    }
+    EXPECT_EQ(cache.Count(), 4u);
+    // A damaged record's text far longer than any street's: no cover of its size.
+    const MapWriter map = OneLabel(45, 10, QString(20000, QChar(u'Ж')));
+    EXPECT_EQ(Render(map, 1, size, false, &cache), Render(map, 1, size));
+    EXPECT_EQ(cache.Count(), 4u);
 }
 
 TEST_F(KartRenderTest, TheTextStartsHeightAboveTheAnchorAlongItsUpwardDirection) {

@@ -42,6 +42,16 @@ TEST_F(KartViewTest, ThePictureIsTwiceTheScreenAndTheViewStartsAtTheOrigin) {
     EXPECT_EQ(Image()->Picture(), W().Kart->KartBitmap) << "the first redraw showed the picture";
 }
 
+TEST_F(KartViewTest, ARedrawDrawsOnThePictureInPlaceAndTheViewSharesIt) {
+    const uchar* bits = W().Kart->KartBitmap.constBits();
+    for (const float scale : {0.16f, 1.28f, 0.02f}) {
+        W().Kart->KartScale = scale;
+        W().Kart->RedrawKart();
+        EXPECT_EQ(W().Kart->KartBitmap.constBits(), bits) << scale << ": no copy was drawn on";
+        EXPECT_EQ(Image()->Picture().constBits(), bits) << scale << ": the view shows it unshared";
+    }
+}
+
 TEST(KartProjection, MapsPointsToPixelsWithTiesToEven) {
     const TKartProjection view{QPoint(100, 200), 2.0f, QPoint(50, 40)};
     EXPECT_EQ(view.ToPixel(100.0f, 200.0f), QPoint(50, 40));

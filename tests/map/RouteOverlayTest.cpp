@@ -15,8 +15,8 @@
 #include "map/TraceLayout.h"
 #include "platform/RegionalFormat.h"
 #include "platform/Screen.h"
-#include "trace/uKlientBase.h"
 #include "support/Printers.h"
+#include "trace/uKlientBase.h"
 
 namespace {
 

@@ -1,0 +1,205 @@
+#include "map/KartSprite.h"
+
+#include <QPaintDevice>
+#include <QRegion>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace {
+
+// x's four bytes times a / 255, each rounded to the nearest.
+uint ByteMul(uint x, uint a) {
+    quint64 t = ((quint64(x) | (quint64(x) << 24)) & 0x00ff00ff00ff00ffULL) * a;
+    t = (t + ((t >> 8) & 0x00ff00ff00ff00ffULL) + 0x0080008000800080ULL) >> 8;
+    t &= 0x00ff00ff00ff00ffULL;
+    return uint(t) | uint(t >> 24);
+}
+
+}  // namespace
+
+TKartSprite::TKartSprite(const QImage& picture)
+    : Extent(picture.size()), Image(picture.convertToFormat(QImage::Format_ARGB32_Premultiplied)) {
+    Binary = std::max(Image.width(), Image.height()) <= MaxSpriteSide;
+    for (int y = 0; y < Image.height() && Binary; ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(Image.constScanLine(y));
+        for (int x = 0; x < Image.width();) {
+            const int alpha = qAlpha(row[x]);
+            if (alpha != 255) {
+                Binary = Binary && alpha == 0;
+                ++x;
+                continue;
+            }
+            const int start = x;
+            while (x < Image.width() && qAlpha(row[x]) == 255) {
+                ++x;
+            }
+            Runs.push_back(
+                {int16_t(y), int16_t(start), int16_t(x - start), uint32_t(Pixels.size())});
+            Pixels.insert(Pixels.end(), row + start, row + x);
+        }
+    }
+    if (Binary) {
+        Image = QImage();
+    } else {
+        Runs.clear();
+        Pixels.clear();
+    }
+    Runs.shrink_to_fit();
+    Pixels.shrink_to_fit();
+}
+
+size_t TKartSprite::Bytes() const {
+    return sizeof(*this) + size_t(Image.sizeInBytes()) + Runs.size() * sizeof(TSpriteRun) +
+           Pixels.size() * sizeof(QRgb);
+}
+
+TKartCover::TKartCover(const QImage& cover) : Extent(cover.size()) {
+    // A gap shorter than this stays in its run: its bytes cost less than a run's header.
+    constexpr int KeptGap = int(sizeof(TSpriteRun));
+    const int width = cover.width();
+    for (int y = 0; y < cover.height(); ++y) {
+        const uchar* row = cover.constScanLine(y);
+        for (int x = 0; x < width;) {
+            if (row[x] == 0) {
+                ++x;
+                continue;
+            }
+            const int start = x;
+            int end = x;  // past the last covered pixel so far
+            for (; x < width && x - end < KeptGap; ++x) {
+                if (row[x] != 0) {
+                    end = x + 1;
+                }
+            }
+            x = end;
+            Runs.push_back(
+                {int16_t(y), int16_t(start), int16_t(end - start), uint32_t(Covers.size())});
+            Covers.insert(Covers.end(), row + start, row + end);
+        }
+    }
+    Runs.shrink_to_fit();
+    Covers.shrink_to_fit();
+}
+
+size_t TKartCover::Bytes() const {
+    return sizeof(*this) + Runs.size() * sizeof(TSpriteRun) + Covers.size();
+}
+
+TSpriteCanvas::TSpriteCanvas(QPainter& canvas) : Canvas(canvas) {
+    QPaintDevice* device = canvas.device();
+    if (device == nullptr || device->devType() != QInternal::Image ||
+        canvas.deviceTransform().type() != QTransform::TxNone || canvas.opacity() != 1.0 ||
+        canvas.compositionMode() != QPainter::CompositionMode_SourceOver) {
+        return;
+    }
+    auto* picture = static_cast<QImage*>(device);
+    if (picture->format() != QImage::Format_RGB32 &&
+        picture->format() != QImage::Format_ARGB32_Premultiplied) {
+        return;
+    }
+    Clip = picture->rect();
+    if (canvas.hasClipping()) {
+        const QRegion region = canvas.clipRegion();
+        if (region.rectCount() > 1) {
+            return;
+        }
+        Clip &= region.boundingRect();
+    }
+    // The painter has already made the picture its own, so this does not detach it.
+    Bits = picture->bits();
+    Stride = picture->bytesPerLine();
+}
+
+void TSpriteCanvas::Draw(const TKartSprite& sprite, QPoint at) {
+    if (!sprite.Binary) {
+        Canvas.drawImage(at, sprite.Image);
+        return;
+    }
+    if (Bits == nullptr) {  // each run through the painter, as the picture would go
+        for (const TSpriteRun& run : sprite.Runs) {
+            const QImage pixels(reinterpret_cast<const uchar*>(&sprite.Pixels[run.First]),
+                                run.Length, 1, QImage::Format_ARGB32_Premultiplied);
+            Canvas.drawImage(at + QPoint(run.X, run.Y), pixels);
+        }
+        return;
+    }
+    ForEachRun(sprite.Runs, at, sprite.Size(),
+               [&](QRgb* target, int from, int to, const TSpriteRun& run) {
+                   std::memcpy(target + from, &sprite.Pixels[run.First + uint32_t(from - run.X)],
+                               size_t(to - from) * sizeof(QRgb));
+               });
+}
+
+void TSpriteCanvas::DrawUnder(const TKartSprite& sprite, QPoint at) {
+    if (Drawn.empty()) {
+        WordsPerRow = (Clip.width() + 63) / 64;
+        Drawn.assign(size_t(WordsPerRow) * size_t(Clip.height()), 0);
+    }
+    ForEachRun(
+        sprite.Runs, at, sprite.Size(), [&](QRgb* target, int from, int to, const TSpriteRun& run) {
+            uint64_t* drawn = &Drawn[size_t(at.y() + run.Y - Clip.top()) * size_t(WordsPerRow)];
+            const QRgb* source = &sprite.Pixels[run.First] - run.X;
+            // Columns within the clip, a word of them at a time.
+            const int shift = at.x() - Clip.left();
+            for (int column = from + shift, end = to + shift; column < end;) {
+                uint64_t& word = drawn[column / 64];
+                const int bit = column % 64, count = std::min(64 - bit, end - column);
+                const uint64_t wanted = (count == 64 ? ~uint64_t(0) : (uint64_t(1) << count) - 1)
+                                        << bit;
+                const uint64_t open = wanted & ~word;
+                const int x = column - shift;  // in the sprite
+                if (open == wanted) {
+                    std::memcpy(target + x, source + x, size_t(count) * sizeof(QRgb));
+                } else {
+                    for (uint64_t left = open; left != 0; left &= left - 1) {
+                        const int at = x + std::countr_zero(left) - bit;
+                        target[at] = source[at];
+                    }
+                }
+                word |= wanted;
+                column += count;
+            }
+        });
+}
+
+void TSpriteCanvas::Blend(const TKartCover& cover, QPoint at, QRgb colour) {
+    ForEachRun(cover.Runs, at, cover.Size(),
+               [&](QRgb* target, int from, int to, const TSpriteRun& run) {
+                   const uchar* covers = &cover.Covers[run.First] - run.X;
+                   for (int x = from; x < to; ++x) {
+                       const uint alpha = covers[x];
+                       if (alpha == 255) {
+                           target[x] = colour;
+                       } else {
+                           const uint s = ByteMul(colour, alpha);
+                           target[x] = s + ByteMul(target[x], qAlpha(~s));
+                       }
+                   }
+               });
+}
+
+template <class Visit>
+void TSpriteCanvas::ForEachRun(const std::vector<TSpriteRun>& runs, QPoint at, QSize size,
+                               Visit draw) {
+    const QRect shown = QRect(at, size) & Clip;
+    if (shown.isEmpty()) {
+        return;
+    }
+    const int left = shown.left() - at.x(), right = shown.right() + 1 - at.x();
+    const int top = shown.top() - at.y(), bottom = shown.bottom() + 1 - at.y();
+    for (const TSpriteRun& run : runs) {
+        if (run.Y >= bottom) {
+            break;  // the runs go down the rows
+        }
+        if (run.Y < top) {
+            continue;
+        }
+        const int from = std::max<int>(run.X, left), to = std::min(run.X + run.Length, right);
+        if (from < to) {
+            // Columns counted from the runs' left edge, so the row starts at at.x().
+            draw(reinterpret_cast<QRgb*>(Bits + (at.y() + run.Y) * Stride) + at.x(), from, to, run);
+        }
+    }
+}
