@@ -43,6 +43,7 @@
 #include "map/KartView.h"
 #include "platform/PictureView.h"
 #include "platform/Screen.h"
+#include "support/ProcessMemory.h"
 #include "trace/uKlientBase.h"
 
 namespace {
@@ -326,19 +327,6 @@ void PrintTable(const RatioReporter& r, const std::vector<Kart>& karts, int core
     }
 }
 
-long PeakResidentKilobytes() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:")) {
-            return line.mid(6).trimmed().split(' ').front().toLong();
-        }
-    }
-    return -1;
-}
-
 int MeasureMemory(const QString& folder) {
     const Kart large =
         MakeKart("large", SizedMap(200000, 20000, 7), {5000, 5000}, {0.16f, 0.32f, 1.28f});
@@ -350,7 +338,7 @@ int MeasureMemory(const QString& folder) {
         program.View.RedrawKart();
     }
     std::printf("peak resident size with the large map and a day's route: %ld kB\n",
-                PeakResidentKilobytes());
+                StatusKilobytes("VmHWM:"));
     return 0;
 }
 

@@ -24,6 +24,8 @@
 #include "RatioReporter.h"
 #include "link/ServerKlient.h"
 #include "link/Zip.h"
+#include "support/PacketBytes.h"
+#include "support/ProcessMemory.h"
 #include "support/ZlibBomb.h"
 
 namespace {
@@ -32,13 +34,7 @@ namespace {
 using PartSource = std::function<QByteArray(int index)>;
 
 QByteArray Part(int count, int index, const QByteArray& data) {
-    TPacketHeader header{};
-    header.Magic = PacketMagic;
-    header.PartCount = count;
-    header.PartIndex = index;
-    header.DataLength = int32_t(data.size());
-    header.Command = cmdTrace;
-    return QByteArray(reinterpret_cast<const char*>(&header), sizeof(header)) + data;
+    return Packet(cmdTrace, count, index, data);
 }
 
 PartSource PartsOf(const QByteArray& zipped) {
@@ -109,40 +105,18 @@ private:
     QTcpServer Listener;
 };
 
-// A line of /proc/self/status in kilobytes ("VmHWM", the peak since the last reset,
-// or "VmRSS").
-qint64 StatusKb(const char* field) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    status.open(QIODevice::ReadOnly);
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field)) {
-            return line.mid(qsizetype(std::strlen(field)) + 1)
-                .trimmed()
-                .split(' ')
-                .value(0)
-                .toLongLong();
-        }
-    }
-    return -1;
-}
-void ResetPeak() {
-    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
-    clearRefs.open(QIODevice::WriteOnly);
-    clearRefs.write("5");
-}
-
 // Each run, and the memory that the runs add at their peak.
 void Run(benchmark::State& state, const PartSource& parts, bool delivered) {
     Session session;
-    ResetPeak();
-    const qint64 before = StatusKb("VmRSS:");
+    ResetPeakMemory();
+    const qint64 before = StatusKilobytes("VmRSS:");
     for (auto _ : state) {
         if (session.Serve(parts) != delivered) {
             state.SkipWithError("the reply did not end as it should");
             return;
         }
     }
-    state.counters["added peak MB"] = double(StatusKb("VmHWM:") - before) / 1024;
+    state.counters["added peak MB"] = double(StatusKilobytes("VmHWM:") - before) / 1024;
 }
 
 // Four days at a point every 10 s, text shaped like the simulator's track lines.

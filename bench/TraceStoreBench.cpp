@@ -13,11 +13,11 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 #include "RatioReporter.h"
 #include "platform/FileReplacement.h"
+#include "support/ProcessMemory.h"
 #include "trace/uKlientBase.h"
 
 namespace {
@@ -122,26 +122,12 @@ BENCHMARK(BM_BuildLimit)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_MergeDay)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_MergeLimit)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// The resident-set peak since it was last reset (Linux: /proc/self/clear_refs).
-long PeakKilobytes() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    long value = 0;
-    while (status >> key) {
-        if (key == "VmHWM:") {
-            status >> value;
-            return value;
-        }
-    }
-    return -1;
-}
-
 double BuildPeakOverFileSize() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-    const long before = PeakKilobytes();
+    ResetPeakMemory();
+    const long before = StatusKilobytes("VmHWM:");
     TKlientBase store(TheCache().Folder, DayFirst());
     store.BuildTrace("A100", Local(Day, 0), Local(Day, 23));
-    return double(PeakKilobytes() - before) * 1024 / double(TheCache().Size);
+    return double(StatusKilobytes("VmHWM:") - before) * 1024 / double(TheCache().Size);
 }
 
 }  // namespace

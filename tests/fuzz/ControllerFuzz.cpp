@@ -26,6 +26,7 @@
 #include "link/ServerKlient.h"
 #include "link/Zip.h"
 #include "platform/Settings.h"
+#include "support/PacketBytes.h"
 #include "support/Sandbox.h"
 #include "trace/TraceRequest.h"
 #include "trace/uKlientBase.h"
@@ -48,16 +49,6 @@ private:
     QByteArrayView Input;
     qsizetype At = 0;
 };
-
-QByteArray Packet(uint8_t command, int32_t count, int32_t index, const QByteArray& data) {
-    TPacketHeader header{};
-    header.Magic = PacketMagic;
-    header.PartCount = count;
-    header.PartIndex = index;
-    header.DataLength = int32_t(data.size());
-    header.Command = command;
-    return QByteArray(reinterpret_cast<const char*>(&header), sizeof(header)) + data;
-}
 
 constexpr uint8_t Commands[] = {cmdLogon, cmdDirectory, cmdPosition, cmdTrace, cmdNextPart, 'x'};
 const QByteArray Vehicles[] = {"A100", "A101", ""};

@@ -20,17 +20,12 @@
 #include "Fuzz.h"
 #include "link/ServerKlient.h"
 #include "link/Zip.h"
+#include "support/PacketBytes.h"
 
 namespace {
 
 QByteArray Packet(int32_t count, int32_t index, const QByteArray& data) {
-    TPacketHeader header{};
-    header.Magic = PacketMagic;
-    header.PartCount = count;
-    header.PartIndex = index;
-    header.DataLength = int32_t(data.size());
-    header.Command = cmdPosition;
-    return QByteArray(reinterpret_cast<const char*>(&header), sizeof(header)) + data;
+    return ::Packet(cmdPosition, count, index, data);
 }
 
 struct Probe {

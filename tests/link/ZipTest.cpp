@@ -10,6 +10,7 @@
 #include "link/Zip.h"
 #include "support/Packets.h"
 #include "support/Printers.h"
+#include "support/ProcessMemory.h"
 
 namespace {
 QByteArray RandomBytes(qsizetype size, quint32 seed) {
@@ -115,25 +116,7 @@ TEST(Zip, DataBeyondTheCallersLimitIsADamagedStream) {
     }
 }
 
-namespace {
-// A line of /proc/self/status in kilobytes ("VmHWM", "VmRSS").
-qint64 StatusKb(const char* field) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field)) {
-            return line.mid(qsizetype(std::strlen(field)) + 1)
-                .trimmed()
-                .split(' ')
-                .value(0)
-                .toLongLong();
-        }
-    }
-    return -1;
-}
-}  // namespace
+namespace {}  // namespace
 
 // The limit is found while inflating, not after: 601 MB of zeros in 600 KB cost about
 // the limit in memory. AddressSanitizer keeps freed memory a while, so its builds
@@ -148,16 +131,14 @@ TEST(Zip, ABombIsRefusedOnceItExceedsTheLimitWithoutInflatingItAll) {
     constexpr qsizetype Limit = 64 << 20;
     const QByteArray bomb = ZlibBomb(601 << 20);
     ASSERT_LT(bomb.size(), 2 << 20);
-    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
-    const bool peakReset = clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
-    clearRefs.close();
-    const qint64 before = StatusKb("VmRSS:");
+    const bool peakReset = ResetPeakMemory();
+    const qint64 before = StatusKilobytes("VmRSS:");
     TByteBuffer buffer(bomb);
     EXPECT_THROW(UnzipStream(buffer, Limit), EDecompressedTooLarge);
     EXPECT_EQ(buffer.Bytes(), bomb);
     if (!MemoryCounts || !peakReset || before < 0) {
         GTEST_SKIP() << "no peak memory to read here";
     }
-    const qint64 peak = StatusKb("VmHWM:") - before;
+    const qint64 peak = StatusKilobytes("VmHWM:") - before;
     EXPECT_LT(peak * 1024, Limit + (16 << 20)) << peak << " KB at the peak";
 }

@@ -22,6 +22,7 @@
 #include "support/MainWindow.h"
 #include "support/Mouse.h"
 #include "support/Panel.h"
+#include "support/PixelCount.h"
 #include "support/Printers.h"
 #include "trace/uKlientBase.h"
 
@@ -29,17 +30,6 @@ namespace {
 
 const QColor White(255, 255, 255), Blue(0, 0, 255), Navy(0, 0, 128), Green(0, 255, 0),
     Red(255, 0, 0), Yellow(255, 255, 0);
-
-// Pixels of a colour in a picture.
-int Count(const QImage& picture, QColor colour) {
-    int n = 0;
-    for (int y = 0; y < picture.height(); ++y) {
-        for (int x = 0; x < picture.width(); ++x) {
-            n += picture.pixelColor(x, y) == colour;
-        }
-    }
-    return n;
-}
 
 // A route point at map (x, y), written in degrees as the trace store holds it.
 TTracePoint PointAt(const TAvtoList& avtos, double x, double y, TDateTime time = 0, int speed = 0) {

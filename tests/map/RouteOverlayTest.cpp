@@ -15,6 +15,7 @@
 #include "map/TraceLayout.h"
 #include "platform/RegionalFormat.h"
 #include "platform/Screen.h"
+#include "support/PixelCount.h"
 #include "support/Printers.h"
 #include "trace/uKlientBase.h"
 
@@ -25,16 +26,6 @@ const QColor White(255, 255, 255), Navy(0, 0, 128), Green(0, 255, 0), Red(255, 0
 // A function, not a constant: made after the date-time unit's own constants.
 TDateTime Morning() { return DateTime::Encode(QDate(2026, 12, 31), QTime(14, 5)); }
 constexpr double Second = 1.0 / 86400;
-
-int Count(const QImage& picture, QColor colour) {
-    int n = 0;
-    for (int y = 0; y < picture.height(); ++y) {
-        for (int x = 0; x < picture.width(); ++x) {
-            n += picture.pixelColor(x, y) == colour;
-        }
-    }
-    return n;
-}
 
 QFont LabelFont(float scale) {
     QFont font = QApplication::font();
