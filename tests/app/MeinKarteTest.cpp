@@ -121,7 +121,7 @@ TEST_F(MeinKarteTest, TheMenuHasTheCommandsOfTheDesign) {
               (QList<QAction*>{
                   n1->menuAction(), window.findChild<QAction*>(QStringLiteral("OpenKart")),
                   window.findChild<QAction*>(QStringLiteral("AboutMe")), view->menuAction()}))
-        << "the spec's three, then \"Вид\" to the right";
+        << "the three menus as before, then \"Вид\" to the right";
     EXPECT_EQ(n1->title(), QStringLiteral("Действия"));
     EXPECT_EQ(Captions(n1->actions()),
               (QStringList{QStringLiteral("N3=Обновить справочник"),
