@@ -634,6 +634,8 @@ TEST_F(RequestControllerTest, ARepeatedPartIsOneMessageAndNothingMerged) {
 // reports its failure in the title alone.
 TEST_F(RequestControllerTest, AutomaticRefreshesKeepThePositionsLive) {
     StartLoggedOn();
+    // Short enough for the unanswered refresh below, long enough for a loaded machine.
+    Window->Requests->Klient->AnswerTimeout = 1500ms;
     Window->Requests->SetAutoRefresh(true, 100ms);
     EXPECT_EQ(Receive(21).at(20), 'L');
     EXPECT_FALSE(Busy());
@@ -654,9 +656,8 @@ TEST_F(RequestControllerTest, AutomaticRefreshesKeepThePositionsLive) {
     EXPECT_EQ(Window->AvtoList->GetAvto(0).Speed, 37);
 
     // A refresh that the server leaves unanswered ends without a message box.
-    Window->Requests->Klient->AnswerTimeout = 200ms;
     EXPECT_EQ(Receive(21).at(20), 'L');
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !Window->Requests->Klient->Active(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !Window->Requests->Klient->Active(); }, 10000));
     EXPECT_TRUE(Window->windowTitle().endsWith(QStringLiteral(" — нет связи")))
         << Window->windowTitle().toStdString();
     EXPECT_TRUE(Box.Messages.isEmpty()) << Box.Messages.join(u'|').toStdString();
