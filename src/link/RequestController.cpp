@@ -347,7 +347,15 @@ void TRequestController::DispatchDirectory() {
         }
         throw;
     }
-    Fleet.ShowNames();
+    // An automatic refresh of the same fleet leaves the dispatcher's choice in the list
+    // and shows its new figures.
+    if (Automatic && Fleet.ShowsNames()) {
+        if (const int chosen = Fleet.SelectedAvto(); chosen >= 0) {
+            Fleet.SelectAvto(chosen);
+        }
+    } else {
+        Fleet.ShowNames();
+    }
     Redraw();
 }
 

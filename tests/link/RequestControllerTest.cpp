@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QFile>
+#include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QProcess>
@@ -16,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "MapWriter.h"
@@ -665,6 +667,31 @@ TEST_F(RequestControllerTest, AutomaticRefreshesKeepThePositionsLive) {
     EXPECT_TRUE(Peer->state() != QAbstractSocket::ConnectedState || Silent())
         << "no refresh while logged off";
     Window->Requests->SetAutoRefresh(false, 100ms);
+}
+
+// A refresh of the same fleet keeps the vehicle chosen in the list and shows its new
+// figures; the user's own refresh shows the list anew, as it always has.
+TEST_F(RequestControllerTest, AnAutomaticRefreshKeepsTheChosenVehicle) {
+    StartLoggedOn();
+    List()->setCurrentRow(1);
+    Window->Requests->SetAutoRefresh(true, 100ms);
+    EXPECT_EQ(Receive(21).at(20), 'L');
+    Window->Requests->SetAutoRefresh(false, 100ms);
+    Send('L',
+         Text("1%A100%УАЗ-452%$GPRMC,083015,A,4845.0000,N,04435.0000,E,10.0,84.4,201226,,\r\n"
+              "1%A101%МАЗ-103%$GPRMC,093020,A,4844.0000,N,04434.0000,E,20.0,90.0,201226,,\r\n"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Window->AvtoList->GetAvto(1).Speed == 37; }, 5000));
+    EXPECT_EQ(List()->currentRow(), 1);
+    const QList<QLabel*> labels = Window->Fleet->SmartList->findChildren<QLabel*>();
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](const QLabel* label) {
+        return label->text() == QStringLiteral("Движение: 37 км/ч");
+    })) << "the chosen vehicle's new speed";
+    Action("N3")->trigger();
+    Receive(21);
+    Send('L', Directory);
+    WaitForIdle();
+    EXPECT_EQ(List()->count(), 2);
+    EXPECT_EQ(List()->currentRow(), -1) << "the user's refresh fills the list anew";
 }
 
 TEST_F(RequestControllerTest, TheTitleShowsTheConnectionAfterTheProgramsTitle) {
