@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "fleet/uAvtoList.h"
 #include "map/KartFormat.h"
@@ -79,12 +78,7 @@ TKartBounds LayerBounds(const TByteBuffer& layer) {
 
 TKartBounds RouteBounds(const TKlientBase& traces, const TAvtoList& reference) {
     TKartBounds bounds;
-    const QByteArray& bytes = traces.PointBuf.Bytes();
-    const qsizetype stored = bytes.size() / qsizetype(sizeof(TTracePoint));
-    const qsizetype n = std::clamp<qsizetype>(traces.PointCount, 0, stored);
-    for (qsizetype i = 0; i < n; ++i) {
-        TTracePoint point;
-        std::memcpy(&point, bytes.constData() + i * qsizetype(sizeof(point)), sizeof(point));
+    for (const TTracePoint& point : traces.Route()) {
         double x = point.Lat, y = point.Lon;
         reference.GeoToMap(x, y);
         Include(bounds, x, y);

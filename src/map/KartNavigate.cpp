@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
+#include "fleet/uAvtoList.h"
 #include "map/KartView.h"
 #include "platform/PictureView.h"
+#include "trace/uKlientBase.h"
 
 namespace {
 // Room around a fitted route for its end markers, around the fleet for the car pictures.
@@ -71,5 +74,22 @@ bool TKartView::Fit(const TKartBounds& bounds, int margin) {
 bool TKartView::FitKart() { return Fit(KartBounds, 0); }
 
 bool TKartView::FitRoute() { return Fit(RouteBounds(Traces, Avtos), RouteMargin); }
+
+void TKartView::BringRouteIntoView() {
+    const std::vector<TTracePoint> route = Traces.Route();
+    const TKartProjection view = Projection();
+    const QRect picture(QPoint(0, 0), PicSize);
+    const auto onPicture = [&](const TTracePoint& point) {
+        double x = point.Lat, y = point.Lon;
+        Avtos.GeoToMap(x, y);
+        return picture.contains(view.ToPixel(x, y));
+    };
+    if (route.empty() || std::any_of(route.begin(), route.end(), onPicture)) {
+        return;
+    }
+    double x = route[route.size() / 2].Lat, y = route[route.size() / 2].Lon;
+    Avtos.GeoToMap(x, y);
+    KartCenter = QPoint(MapUnit(x), MapUnit(y));
+}
 
 bool TKartView::FitFleet() { return Fit(FleetBounds(Avtos), FleetMargin); }

@@ -2,10 +2,6 @@
 // screen; the selection of the vehicles under the mouse.
 
 #include <QPainter>
-#include <QPointF>
-
-#include <algorithm>
-#include <cmath>
 
 #include "fleet/uAvtoList.h"
 #include "map/KartBands.h"
@@ -49,35 +45,6 @@ void TKartView::DrawOverlay() {
         overlay.DrawTrace(route, Traces.PointCount, Avtos, HoursOffset);
     }
     overlay.DrawMarker(MarkPoint);
-}
-
-void TKartView::BringRouteIntoView() {
-    TByteBuffer route = Traces.PointBuf;
-    route.SetPosition(0);
-    const qsizetype stored = route.Size() / qsizetype(sizeof(TTracePoint));
-    const qsizetype count = std::min<qsizetype>(Traces.PointCount, stored);
-    const TKartProjection view = Projection();
-    const QRect picture(QPoint(0, 0), PicSize);
-    QPointF middle;
-    for (qsizetype i = 0; i < count; ++i) {
-        TTracePoint point;
-        route.Read(&point, sizeof(point));
-        double x = point.Lat, y = point.Lon;
-        Avtos.GeoToMap(x, y);
-        if (picture.contains(view.ToPixel(x, y))) {
-            return;
-        }
-        if (i == count / 2) {
-            middle = QPointF(x, y);
-        }
-    }
-    // Far beyond the centre's bounds is at the bound; no number is no place to go.
-    const auto bounded = [](double c) {
-        return std::llround(std::clamp(c, -2.0 * MaxKartCentre, 2.0 * MaxKartCentre));
-    };
-    if (count > 0 && std::isfinite(middle.x()) && std::isfinite(middle.y())) {
-        KartCenter = ValidKartCentre(bounded(middle.x()), bounded(middle.y()));
-    }
 }
 
 void TKartView::SelectAvtoAt(int X, int Y) {

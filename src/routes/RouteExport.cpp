@@ -4,9 +4,7 @@
 #include <QImageWriter>
 #include <QXmlStreamWriter>
 
-#include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <stdexcept>
 
 #include "platform/FileReplacement.h"
@@ -22,12 +20,7 @@ QString Degrees(double value) { return QString::number(value, 'f', CoordinateDig
 }  // namespace
 
 std::vector<TTracePoint> RoutePoints(const TKlientBase& traces) {
-    const QByteArray& bytes = traces.PointBuf.Bytes();
-    const qsizetype stored = bytes.size() / qsizetype(sizeof(TTracePoint));
-    std::vector<TTracePoint> points(size_t(std::clamp<qsizetype>(traces.PointCount, 0, stored)));
-    if (!points.empty()) {
-        std::memcpy(points.data(), bytes.constData(), points.size() * sizeof(TTracePoint));
-    }
+    std::vector<TTracePoint> points = traces.Route();
     // A place no other program could read (a cache line with an infinite latitude) is left out.
     std::erase_if(points, [](const TTracePoint& point) {
         return !std::isfinite(point.Lat) || !std::isfinite(point.Lon);

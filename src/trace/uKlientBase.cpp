@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "platform/Convert.h"
@@ -298,4 +299,14 @@ int TKlientBase::AddTracePoint(QByteArrayView line) {
     const TTracePoint point{*time, lat, lon, KilometresPerHour(*speed)};
     PointBuf.Write(&point, sizeof(point));
     return 1;
+}
+
+std::vector<TTracePoint> TKlientBase::Route() const {
+    const QByteArray& bytes = PointBuf.Bytes();
+    const qsizetype stored = bytes.size() / qsizetype(sizeof(TTracePoint));
+    std::vector<TTracePoint> points(size_t(std::clamp<qsizetype>(PointCount, 0, stored)));
+    if (!points.empty()) {
+        std::memcpy(points.data(), bytes.constData(), points.size() * sizeof(TTracePoint));
+    }
+    return points;
 }

@@ -49,6 +49,8 @@ public:
     const QString ExePath;
     TByteBuffer PointBuf;
     int32_t PointCount = 0;
+    // The points of the built route, in their order.
+    std::vector<TTracePoint> Route() const;
     bool DayHasData = false;
     TDateTime LastDayTime = 0;
 
