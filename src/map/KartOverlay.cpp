@@ -45,17 +45,24 @@ struct TVehiclePicture {
     QPoint ShownAt;
 };
 
+// A picture of the resources with its white pixels left out.
+QImage PictureWithoutWhite(const QString& name) {
+    QImage picture = LoadResourcePicture(name).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < picture.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(picture.scanLine(y));
+        std::replace(row, row + picture.width(), QRgb(0xFFFFFFFF), QRgb(0));
+    }
+    return picture;
+}
+
 const TVehiclePicture& VehiclePicture() {
     static const TVehiclePicture car = [] {
-        QImage picture = LoadResourcePicture(QStringLiteral("bip"))
-                             .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        const QImage picture = PictureWithoutWhite(QStringLiteral("bip"));
         QRect shown;
         for (int y = 0; y < picture.height(); ++y) {
-            auto* row = reinterpret_cast<QRgb*>(picture.scanLine(y));
+            const auto* row = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
             for (int x = 0; x < picture.width(); ++x) {
-                if (row[x] == QRgb(0xFFFFFFFF)) {
-                    row[x] = 0;
-                } else {
+                if (row[x] != 0) {
                     shown |= QRect(x, y, 1, 1);
                 }
             }
@@ -134,15 +141,12 @@ QImage MarkerPicture(int course) {
     return picture;
 }
 
-// The stop picture with white left out, at the size of a mark on the map.
-QImage StopSign() {
-    QImage sign = LoadResourcePicture(QStringLiteral("stop"))
-                      .convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    for (int y = 0; y < sign.height(); ++y) {
-        auto* row = reinterpret_cast<QRgb*>(sign.scanLine(y));
-        std::replace(row, row + sign.width(), QRgb(0xFFFFFFFF), QRgb(0));
-    }
-    return sign.scaled(StopSignSize, StopSignSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+// The stop picture with white left out, at the size of a mark on the map. Made once.
+const QImage& StopSign() {
+    static const QImage sign =
+        PictureWithoutWhite(QStringLiteral("stop"))
+            .scaled(StopSignSize, StopSignSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return sign;
 }
 
 }  // namespace
@@ -311,16 +315,11 @@ void TKartOverlay::DrawGap(QPoint from, QPoint to) {
 }
 
 void TKartOverlay::DrawStopSigns(const std::vector<TTraceStop>& stops) {
-    QImage sign;  // loaded for the first stop on the picture
     for (const TTraceStop& stop : stops) {
         const QPoint at = Pixels[stop.First];
-        if (!Shown(at, at, StopSignSize / 2)) {
-            continue;
+        if (Shown(at, at, StopSignSize / 2)) {
+            Canvas.drawImage(at - QPoint(StopSignSize / 2, StopSignSize / 2), StopSign());
         }
-        if (sign.isNull()) {
-            sign = StopSign();
-        }
-        Canvas.drawImage(at - QPoint(StopSignSize / 2, StopSignSize / 2), sign);
     }
 }
 
