@@ -266,8 +266,9 @@ size_t MakeLabelCovers(const TKartLayers& kart, const TKartProjection& view, QSi
         OnThreads(bands, count, [&](int thread) {
             const size_t from = jobs.size() * size_t(thread) / size_t(count),
                          to = jobs.size() * size_t(thread + 1) / size_t(count);
+            TLabelCoverMaker maker;
             for (size_t i = from; i < to; ++i) {
-                bytes[size_t(thread)] += MakeLabelCover(jobs[i], kart.Utf8Labels, labels);
+                bytes[size_t(thread)] += MakeLabelCover(jobs[i], kart.Utf8Labels, labels, maker);
             }
         });
     }

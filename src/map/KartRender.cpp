@@ -164,30 +164,46 @@ bool CoverFits(const QRectF& cell) {
            std::max(cell.width(), cell.height()) < MaxSpriteSide;
 }
 
+}  // namespace
+
 // Black text drawn as the renderer draws it, turned about its reference point, on a
-// cover that holds its cell.
-TLabelMask MakeLabelMask(const QFont& font, qreal ascent, const QRectF& cell, int orientation,
-                         const QString& text) {
+// cover that holds its cell. The covers are drawn one after another on one scratch
+// picture, each in its top left corner cleared for it: a painter set up for every
+// cover would cost more than most covers' text.
+TLabelMask TLabelCoverMaker::Make(const QFont& font, qreal ascent, const QRectF& cell,
+                                  int orientation, const QString& text) {
     const QPoint origin(int(std::floor(cell.left())), int(std::floor(cell.top())));
     const QSize size(int(std::ceil(cell.right())) - origin.x() + 1,
                      int(std::ceil(cell.bottom())) - origin.y() + 1);
-    QImage cover(size, QImage::Format_Alpha8);
-    cover.fill(0);
-    {
-        QPainter canvas(&cover);
-        canvas.setRenderHint(QPainter::Antialiasing, false);
-        QTransform turn;
-        turn.translate(-origin.x(), -origin.y());
-        turn.rotate(-orientation / 10.0);
-        canvas.setTransform(turn);
-        canvas.setFont(font);
-        canvas.setPen(Qt::black);
-        canvas.drawText(QPointF(0, ascent), text);
+    if (Scratch.width() < size.width() || Scratch.height() < size.height()) {
+        Canvas.reset();
+        Scratch = QImage(size.expandedTo(Scratch.size()).expandedTo(QSize(256, 64)),
+                         QImage::Format_Alpha8);
+        Canvas = std::make_unique<QPainter>(&Scratch);
+        Canvas->setRenderHint(QPainter::Antialiasing, false);
+        Canvas->setPen(Qt::black);
     }
+    uchar* bits = Scratch.bits();
+    for (int y = 0; y < size.height(); ++y) {
+        std::memset(bits + qsizetype(y) * Scratch.bytesPerLine(), 0, size_t(size.width()));
+    }
+    Canvas->resetTransform();  // the clip is taken in the coordinates in force
+    Canvas->setClipRect(QRect(QPoint(0, 0), size));
+    QTransform turn;
+    turn.translate(-origin.x(), -origin.y());
+    turn.rotate(-orientation / 10.0);
+    Canvas->setTransform(turn);
+    Canvas->setFont(font);
+    Canvas->drawText(QPointF(0, ascent), text);
+    const QImage cover(Scratch.constBits(), size.width(), size.height(), Scratch.bytesPerLine(),
+                       QImage::Format_Alpha8);
     return {std::make_shared<const TKartCover>(cover), origin};
 }
 
-}  // namespace
+TLabelCoverMaker::TLabelCoverMaker() = default;
+TLabelCoverMaker::~TLabelCoverMaker() = default;
+
+namespace {}  // namespace
 
 TKartStyle KartStyle(int code, float scale) {
     using Fill = TKartStyle::Fill;
@@ -391,8 +407,11 @@ void TKartRenderer::DrawLabel(const char* record, qsizetype length, TSpriteCanva
     const QByteArray key = CoverKey(face.Key, Utf8Labels, place.Orientation, text);
     std::optional<TLabelMask> mask = Labels->Find(key);
     if (!mask) {
-        mask = MakeLabelMask(face.Font, face.Ascent, cell, place.Orientation,
-                             LabelText(text, Utf8Labels));
+        if (!Maker) {
+            Maker = std::make_unique<TLabelCoverMaker>();
+        }
+        mask = Maker->Make(face.Font, face.Ascent, cell, place.Orientation,
+                           LabelText(text, Utf8Labels));
         Labels->Insert(key, *mask, CoverBytes(*mask, key));
     }
     covers.Blend(*mask->Cover, reference + mask->Offset, qPremultiply(FontColour.rgba()));
@@ -473,7 +492,8 @@ std::vector<TLabelCoverJob> MissingLabelCovers(const TByteBuffer& layer, qsizety
     return jobs;
 }
 
-size_t MakeLabelCover(const TLabelCoverJob& job, bool utf8, TKartLabelCache& cache) {
+size_t MakeLabelCover(const TLabelCoverJob& job, bool utf8, TKartLabelCache& cache,
+                      TLabelCoverMaker& maker) {
     const QFont font = LabelFont(job.Points, job.Bold);
     const TFaceMeasures& measures = MeasuresOf(font);
     QTransform around;
@@ -485,7 +505,7 @@ size_t MakeLabelCover(const TLabelCoverJob& job, bool utf8, TKartLabelCache& cac
         return 0;
     }
     const TLabelMask mask =
-        MakeLabelMask(font, measures.Ascent, cell, job.Orientation, LabelText(job.Text, utf8));
+        maker.Make(font, measures.Ascent, cell, job.Orientation, LabelText(job.Text, utf8));
     const size_t bytes = CoverBytes(mask, job.Key);
     cache.Insert(job.Key, mask, bytes);
     return bytes;

@@ -3,6 +3,7 @@
 #include <QBrush>
 #include <QColor>
 #include <QFont>
+#include <QImage>
 #include <QPainter>
 #include <QPen>
 #include <QRect>
@@ -62,9 +63,22 @@ std::vector<TLabelCoverJob> MissingLabelCovers(const TByteBuffer& layer, qsizety
                                                qsizetype to, const TKartProjection& view,
                                                QSize picSize, bool utf8, TKartLabelCache& cache,
                                                size_t& heldBytes);
+// Makes label covers, one thread's one after another.
+class TLabelCoverMaker {
+public:
+    TLabelCoverMaker();
+    ~TLabelCoverMaker();
+    TLabelMask Make(const QFont& font, qreal ascent, const QRectF& cell, int orientation,
+                    const QString& text);
+
+private:
+    QImage Scratch;
+    std::unique_ptr<QPainter> Canvas;
+};
 // Makes a job's cover as the renderer would and keeps it; gives its bytes, 0 for a
 // text too long for a cover.
-size_t MakeLabelCover(const TLabelCoverJob& job, bool utf8, TKartLabelCache& cache);
+size_t MakeLabelCover(const TLabelCoverJob& job, bool utf8, TKartLabelCache& cache,
+                      TLabelCoverMaker& maker);
 
 struct TFaceMeasures;
 
@@ -126,6 +140,7 @@ private:
     QColor FontColour = Qt::black;
     bool Utf8Labels = false;
     int CurrentStyle = -1;
-    std::vector<QPoint> Pixels;    // the figure being drawn
-    std::vector<LabelFace> Faces;  // the label fonts of this redraw
+    std::vector<QPoint> Pixels;               // the figure being drawn
+    std::vector<LabelFace> Faces;             // the label fonts of this redraw
+    std::unique_ptr<TLabelCoverMaker> Maker;  // once a cover is made here
 };
