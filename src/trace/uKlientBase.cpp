@@ -7,7 +7,6 @@
 #include <QSet>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -17,45 +16,15 @@
 #include "platform/FileReplacement.h"
 #include "platform/Round.h"
 #include "platform/Settings.h"
+#include "protocol/TrackLine.h"
 #include "trace/TraceUndo.h"
 
 namespace {
 
-constexpr char Separator = ',';
+using namespace TrackLine;
 const QString CacheSuffix = QStringLiteral("-Trace.txt");
 constexpr double LastMsOfDay = 86399999.0 / 86400000.0;
 constexpr qsizetype WriteChunk = 1 << 20;
-
-std::optional<int> WholeNumber(QByteArrayView text) {
-    int value = 0;
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (error != std::errc() || stop != end) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-// A speed field in metres per second: a whole number, or a decimal number with ".".
-std::optional<long double> MetresPerSecond(QByteArrayView text) {
-    if (const std::optional<int> whole = WholeNumber(text)) {
-        return *whole;
-    }
-    if (text.contains('.')) {
-        return TryStrToFloat(text);
-    }
-    return std::nullopt;
-}
-
-// km/h, halves to even. 3.6 has no exact binary form and would round an exact half
-// such as 1.25 m/s = 4.5 km/h up; × 36 / 10 keeps it exact. Whole numbers never
-// come near a half (their tenths are even), so they round as with × 3.6.
-int32_t KilometresPerHour(long double metresPerSecond) { return Round(metresPerSecond * 36 / 10); }
-
-// A position a receiver can give; latitude and longitude both 0 is its "no fix" line.
-bool OnTheGlobe(double lat, double lon) {
-    return std::abs(lat) <= 90 && std::abs(lon) <= 180 && !(lat == 0 && lon == 0);
-}
 
 // A line of a reply or cache, by its index, with its date-time.
 struct TimedLine {
@@ -99,7 +68,7 @@ bool ForbiddenInFileName(QChar c) {
 // The fields of a track line that are read, found in one pass.
 struct TKlientBase::Fields {
     explicit Fields(QByteArrayView line) {
-        QByteArrayView fields[8];
+        QByteArrayView fields[SpeedField];
         const char* start = line.data();
         const char* const end = start + line.size();
         for (QByteArrayView& field : fields) {
@@ -110,11 +79,11 @@ struct TKlientBase::Fields {
             }
             start = stop + 1;
         }
-        Date = fields[0];
-        Time = fields[1];
-        Lat = fields[4];
-        Lon = fields[5];
-        Speed = fields[7];
+        Date = fields[DateField - 1];
+        Time = fields[TimeField - 1];
+        Lat = fields[LatitudeField - 1];
+        Lon = fields[LongitudeField - 1];
+        Speed = fields[SpeedField - 1];
     }
     QByteArrayView Date, Time, Lat, Lon, Speed;
 };
@@ -126,14 +95,7 @@ QByteArrayView TKlientBase::GetField(QByteArrayView line, int n, char separator)
     return FieldOf(line, n, separator);
 }
 
-QByteArray TKlientBase::LineTimeText(QByteArrayView line) {
-    QByteArray text = GetField(line, 1, Separator).toByteArray();
-    text.append(' ').append(GetField(line, 2, Separator));
-    if (text.startsWith('$')) {
-        text[0] = ' ';
-    }
-    return text;
-}
+QByteArray TKlientBase::LineTimeText(QByteArrayView line) { return TimeText(line); }
 
 TDateTime TKlientBase::LineTime(QByteArrayView line) const {
     if (const std::optional<TDateTime> time = ReadableLineTime(line)) {
@@ -143,7 +105,7 @@ TDateTime TKlientBase::LineTime(QByteArrayView line) const {
 }
 
 std::optional<TDateTime> TKlientBase::ReadableLineTime(QByteArrayView line) const {
-    return TimeOf(GetField(line, 1, Separator), GetField(line, 2, Separator));
+    return TimeOf(GetField(line, DateField, Separator), GetField(line, TimeField, Separator));
 }
 
 // Every cached line of a day is read at every build, and the lines of a day repeat
@@ -217,8 +179,8 @@ TTextLines TKlientBase::LoadLines(const QString& file) {
 
 // A line whose time or position cannot be read would stop every later build of its day.
 std::optional<TDateTime> TKlientBase::StorableTime(QByteArrayView line) const {
-    if (!TryStrToFloat(GetField(line, 5, Separator)) ||
-        !TryStrToFloat(GetField(line, 6, Separator))) {
+    if (!TryStrToFloat(GetField(line, LatitudeField, Separator)) ||
+        !TryStrToFloat(GetField(line, LongitudeField, Separator))) {
         return std::nullopt;
     }
     return ReadableLineTime(line);
