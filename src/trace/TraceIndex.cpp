@@ -23,6 +23,7 @@ struct Header {
     int64_t Size;
     int64_t ModifiedNs;
     int64_t FileNumber;
+    int64_t EndsCheck;
     uint64_t FormatKey;
     int64_t Count;
 };
@@ -31,17 +32,25 @@ uint64_t Checksum(const char* data, size_t size) {
     return crc32_z(0, reinterpret_cast<const Bytef*>(data), size);
 }
 
-// Size, modification time and file number of a file, or none when it cannot be
-// read. The number tells a file put in its place (as a whole rewrite does) from one
-// changed within the clock's tick.
-std::optional<std::array<int64_t, 3>> FileStamp(const QString& file) {
+// Size, modification time, file number and a check of the first and last 4 KiB of a
+// file, or none when it cannot be read. The number tells a file put in its place (as
+// a whole rewrite does) from one changed within the clock's tick; the check, a file
+// made anew within the tick that was given a removed one's number.
+using FileState = std::array<int64_t, 4>;
+std::optional<FileState> FileStamp(const QString& file) {
+    constexpr qint64 End = 4096;
     struct stat info {};
-    if (::stat(QFile::encodeName(file).constData(), &info) != 0) {
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly) || ::fstat(in.handle(), &info) != 0) {
         return std::nullopt;
     }
-    return std::array<int64_t, 3>{int64_t(info.st_size),
-                                  int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
-                                  int64_t(info.st_ino)};
+    QByteArray ends = in.read(End);
+    if (info.st_size > End && in.seek(std::max<qint64>(End, info.st_size - End))) {
+        ends += in.read(End);
+    }
+    return FileState{
+        int64_t(info.st_size), int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
+        int64_t(info.st_ino), int64_t(Checksum(ends.constData(), size_t(ends.size())))};
 }
 
 }  // namespace
@@ -78,7 +87,8 @@ std::optional<TraceIndex> TraceIndex::Load(const QString& cacheFile, uint64_t fo
     std::memcpy(&check, bytes.constData() + body, sizeof(check));
     const auto stamp = FileStamp(cacheFile);
     if (check != Checksum(bytes.constData(), size_t(body)) || header.FormatKey != formatKey ||
-        !stamp || *stamp != std::array{header.Size, header.ModifiedNs, header.FileNumber}) {
+        !stamp ||
+        *stamp != FileState{header.Size, header.ModifiedNs, header.FileNumber, header.EndsCheck}) {
         return std::nullopt;
     }
     TraceIndex index;
@@ -86,6 +96,7 @@ std::optional<TraceIndex> TraceIndex::Load(const QString& cacheFile, uint64_t fo
     index.Size = header.Size;
     index.ModifiedNs = header.ModifiedNs;
     index.FileNumber = header.FileNumber;
+    index.EndsCheck = header.EndsCheck;
     index.FormatKey = formatKey;
     index.Points.resize(size_t(header.Count));
     std::memcpy(index.Points.data(), bytes.constData() + sizeof(header),
@@ -100,6 +111,7 @@ void TraceIndex::Save(const QString& cacheFile) const {
     header.Size = Size;
     header.ModifiedNs = ModifiedNs;
     header.FileNumber = FileNumber;
+    header.EndsCheck = EndsCheck;
     header.FormatKey = FormatKey;
     header.Count = int64_t(Points.size());
     QByteArray bytes(reinterpret_cast<const char*>(&header), sizeof(header));
@@ -126,7 +138,7 @@ void TraceIndex::Save(const QString& cacheFile) const {
 
 bool TraceIndex::Describes(const QString& cacheFile) const {
     const auto stamp = FileStamp(cacheFile);
-    return stamp && *stamp == std::array{Size, ModifiedNs, FileNumber};
+    return stamp && *stamp == FileState{Size, ModifiedNs, FileNumber, EndsCheck};
 }
 
 void TraceIndex::Stamp(const QString& cacheFile) {
@@ -134,6 +146,7 @@ void TraceIndex::Stamp(const QString& cacheFile) {
         Size = (*stamp)[0];
         ModifiedNs = (*stamp)[1];
         FileNumber = (*stamp)[2];
+        EndsCheck = (*stamp)[3];
         Save(cacheFile);
     }
 }
@@ -149,6 +162,7 @@ TraceIndex TraceIndex::Scan(const QString& cacheFile, uint64_t formatKey, const 
     index.Size = (*stamp)[0];
     index.ModifiedNs = (*stamp)[1];
     index.FileNumber = (*stamp)[2];
+    index.EndsCheck = (*stamp)[3];
     QByteArray block;
     int64_t blockStart = 0, nextMark = 0;
     TDateTime previous = 0;

@@ -17,8 +17,8 @@
 // all: every line's date-time readable, the lines in time order, each ended by
 // CR LF (the last one may have no break), no zero byte. A file that fails the check
 // is marked unsearchable and read whole as before. The index describes the file by
-// its size, modification time and file number and the date-time form it was read
-// with; when
+// its size, modification time, file number and a check of its first and last bytes,
+// and the date-time form it was read with; when
 // either differs, or the index is missing or damaged, it is made again.
 class TraceIndex {
 public:
@@ -69,6 +69,7 @@ private:
     int64_t Size = 0;
     int64_t ModifiedNs = 0;
     int64_t FileNumber = 0;
+    int64_t EndsCheck = 0;
     uint64_t FormatKey = 0;
     std::vector<Mark> Points;
 };

@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -472,6 +473,16 @@ TEST_F(KlientBaseTest, ABuildReadsTheCacheAsItIsNowWhateverItsIndexSays) {
              file.write(Joined(Days(1, 2)));
              file.close();
              ASSERT_EQ(std::rename(qPrintable(file.fileName()), qPrintable(CachePath())), 0);
+         },
+         8640},
+        {"the cache rewritten in place within the clock's tick, as large, one day later",
+         [this] {
+             // Its size, time and number as they were: only its bytes tell.
+             struct stat before {};
+             ASSERT_EQ(::stat(qPrintable(CachePath()), &before), 0);
+             WriteCache(Days(1, 2));
+             const timespec times[2] = {before.st_atim, before.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, qPrintable(CachePath()), times, 0), 0);
          },
          8640},
         {"lines added by another program",
