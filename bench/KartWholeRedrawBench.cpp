@@ -177,10 +177,10 @@ std::string ZoomName(const Kart& kart, float scale, int cores) {
     return "Zoom/" + kart.Name + "/" + Number(scale) + Suffix(cores);
 }
 
-// Slow cases (a long route, the large map on few cores) repeat less.
+// Five rounds each; slow cases (a long route, the large map) run fewer iterations a round.
 void Register(const std::string& name, bool slow, std::function<void(benchmark::State&)> run) {
     benchmark::RegisterBenchmark(name.c_str(), std::move(run))
-        ->Repetitions(slow ? 3 : 5)
+        ->Repetitions(5)
         ->MinTime(slow ? 0.02 : 0.05)
         ->ReportAggregatesOnly(true)
         ->Unit(benchmark::kMillisecond)

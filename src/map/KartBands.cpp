@@ -237,13 +237,22 @@ void OnThreads(TKartBands& bands, int count, const std::function<void(int)>& wor
 // bands draw: the threads first look the labels up, each in its part of the layer,
 // then each makes an even run of the missing covers, grouped by face, so that a face
 // is set up on few threads. Gives the bytes of all the picture's covers.
+// Threads worth waking for `work` items of which one thread should take at least
+// `least`: a few labels cost less than waking the threads, and each thread that makes
+// covers sets up its own faces.
+int ThreadsFor(size_t work, size_t least, int count) {
+    return std::clamp(int(work / least), 1, count);
+}
+
 size_t MakeLabelCovers(const TKartLayers& kart, const TKartProjection& view, QSize picSize,
                        TKartBands& bands, int count, TKartLabelCache& labels) {
     count = std::clamp(count, 1, bands.Count());
-    const std::vector<qsizetype> parts = LayerParts(kart.Labels, count);
-    std::vector<std::vector<TLabelCoverJob>> found(static_cast<size_t>(count));
+    const std::vector<qsizetype> parts =
+        LayerParts(kart.Labels, ThreadsFor(size_t(kart.Labels.Size()), 256 << 10, count));
+    const int lookers = int(parts.size()) - 1;
+    std::vector<std::vector<TLabelCoverJob>> found(static_cast<size_t>(lookers));
     std::vector<size_t> bytes(static_cast<size_t>(count), 0);
-    OnThreads(bands, count, [&](int thread) {
+    OnThreads(bands, lookers, [&](int thread) {
         found[size_t(thread)] =
             MissingLabelCovers(kart.Labels, parts[size_t(thread)], parts[size_t(thread) + 1], view,
                                picSize, kart.Utf8Labels, labels, bytes[size_t(thread)]);
@@ -263,9 +272,10 @@ size_t MakeLabelCovers(const TKartLayers& kart, const TKartProjection& view, QSi
                          return std::pair(a.Points, a.Bold) < std::pair(b.Points, b.Bold);
                      });
     if (!jobs.empty()) {
-        OnThreads(bands, count, [&](int thread) {
-            const size_t from = jobs.size() * size_t(thread) / size_t(count),
-                         to = jobs.size() * size_t(thread + 1) / size_t(count);
+        const int makers = ThreadsFor(jobs.size(), 64, count);
+        OnThreads(bands, makers, [&](int thread) {
+            const size_t from = jobs.size() * size_t(thread) / size_t(makers),
+                         to = jobs.size() * size_t(thread + 1) / size_t(makers);
             TLabelCoverMaker maker;
             for (size_t i = from; i < to; ++i) {
                 bytes[size_t(thread)] += MakeLabelCover(jobs[i], kart.Utf8Labels, labels, maker);
