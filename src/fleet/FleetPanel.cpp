@@ -58,10 +58,16 @@ void TFleetPanel::AvtoListClick(QWidget*) {
     }
     const TAvtoRec rec = Avtos.GetAvto(i);
     SmartList->ShowName(rec.AvtoID.Text() + u' ' + rec.AvtoName.Text());
+    if (!rec.HasPosition) {
+        SmartList->ShowNoPosition();
+        return;
+    }
     SmartList->ShowSpeed(rec.Speed);
     SmartList->ShowCourse(rec.Course);
     SmartList->ShowTime(rec.LocalTime);
 }
+
+void TFleetPanel::ShowNoPosition() { SmartList->ShowNoPosition(); }
 
 void TFleetPanel::SelectAvto(int i) {
     QListWidget* list = SmartList->GetListBox();

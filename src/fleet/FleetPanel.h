@@ -28,6 +28,8 @@ public:
     void AvtoListDblClick(QWidget* sender);
     // List entry i chosen as by a click.
     void SelectAvto(int i);
+    // The vehicle chosen has no position to show.
+    void ShowNoPosition();
 
     TSmartList* const SmartList;  // a child of the map area
 

@@ -271,6 +271,14 @@ void TSmartList::ShowTime(double localTime) {
     DateLabel->adjustSize();
 }
 
+void TSmartList::ShowNoPosition() {
+    MoveLabel->setText(QString::fromUtf16(NoPositionText));
+    MoveLabel->adjustSize();
+    DateLabel->setText(QStringLiteral("Дата: "));
+    DateLabel->adjustSize();
+    StateImage->clear();
+}
+
 void TSmartList::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);

@@ -330,10 +330,9 @@ void TRequestController::DispatchErrorReport(bool awaited) {
     }
 }
 
-// The list shows the table's names, also when a line that cannot be read ends the
-// directory midway: entry i must stay the record i that the table now holds. A
-// directory the table refuses whole changes nothing, the list included. An automatic
-// refresh reports its damaged directory in the status alone.
+// The list shows the table's names: entry i must stay the record i that the table now
+// holds. A directory the table refuses whole (too many lines) changes nothing, the list
+// included. An automatic refresh reports its damaged directory in the status alone.
 void TRequestController::DispatchDirectory() {
     try {
         Avtos.LoadDirectory(Klient->Reply);
@@ -365,6 +364,10 @@ void TRequestController::DispatchPosition() {
     }
     const QString text = Cp1251::Decode(Klient->Reply.Bytes());
     if (!Avtos.LoadPosition(Klient->Reply)) {
+        if (Avtos.PolledVoid) {
+            Fleet.ShowNoPosition();  // the receiver has no fix: nothing went wrong
+            return;
+        }
         ShowMessage(text);
         return;
     }

@@ -169,6 +169,11 @@ std::vector<TPlacedAvto> PlaceAvtos(TAvtoList& avtos, const TKartProjection& vie
     placed.reserve(size_t(std::max(avtos.Count, 0)));
     for (int i = 0; i < avtos.Count; ++i) {
         TAvtoRec rec = avtos.GetAvto(i);
+        if (!rec.HasPosition) {
+            rec.PictureRect = {};  // never drawn, never hit
+            avtos.SetAvto(i, rec);
+            continue;
+        }
         const QPoint p = view.ToPixel(rec.MapX, rec.MapY);
         TPlacedAvto& avto = placed.emplace_back();
         int bottom;

@@ -76,6 +76,14 @@ protected:
         return Window->findChild<QMenu*>(QStringLiteral("N1"))->menuAction()->isEnabled();
     }
     ClickLabel* PollLabel() const { return Window->Fleet->SmartList->findChild<ClickLabel*>(); }
+    bool PanelSays(const QString& text) const {
+        for (const QLabel* label : Window->Fleet->SmartList->findChildren<QLabel*>()) {
+            if (label->text() == text) {
+                return true;
+            }
+        }
+        return false;
+    }
     QStringList Names() const {
         QStringList names;
         for (int i = 0; i < List()->count(); ++i) {
@@ -293,7 +301,9 @@ TEST_F(RequestControllerTest, PositionRepliesAcceptedRefusedAndEmpty) {
          true},
         {"refused", Text("Нет такой машины"), {QStringLiteral("Нет такой машины")}, 0, false},
         {"empty", "", {}, 0, false},
+        {"void", "A100%$GPRMC,083015,V,,,,,,,201226,,,N", {}, 0, false},
     };
+    const TAvtoRec first = Window->AvtoList->GetAvto(0);
     for (const auto& c : cases) {
         SelectFirst();
         const qint64 shown = Window->Kart->KartBitmap.cacheKey();
@@ -312,6 +322,9 @@ TEST_F(RequestControllerTest, PositionRepliesAcceptedRefusedAndEmpty) {
     }
     EXPECT_EQ(Window->AvtoList->GetAvto(1).Speed, 37) << "20 knots";
     EXPECT_EQ(Window->AvtoList->GetAvto(1).Course, 180);
+    EXPECT_EQ(Window->AvtoList->GetAvto(0).MapX, first.MapX) << "a void fix moves nothing";
+    EXPECT_EQ(Window->AvtoList->GetAvto(0).FixTime, first.FixTime);
+    EXPECT_TRUE(PanelSays(QString::fromUtf16(NoPositionText)));
 }
 
 TEST_F(RequestControllerTest, ARefusedLogonClosesAndTheNextCommandConnectsAnew) {
@@ -598,21 +611,26 @@ TEST_F(RequestControllerTest, AConnectionErrorWhileIdleLeavesTheRouteAlone) {
     EXPECT_FALSE(Busy());
 }
 
-// A line that cannot be read ends the directory midway: the table keeps the lines
-// before it, and the list shows just those, each entry still its record.
-TEST_F(RequestControllerTest, ADirectoryEndedMidwayLeavesTheListInStepWithTheTable) {
+// A void fix first, a line whose course is no number: every line is read, the list
+// is the table's, no message appears, and the vehicles without a position say so.
+TEST_F(RequestControllerTest, VehiclesWithoutAFixCostOnlyTheirOwnPosition) {
     StartLoggedOn();
     Box.Messages.clear();
     Action("N3")->trigger();
     Receive(21);
     Send('L',
-         Text("1%B200%ЗИЛ-130%$GPRMC,083015,A,4845.0000,N,04435.0000,E,10.0,84.4,201226,,\r\n"
-              "1%B201%Без координат%$GPRMC,083015,A,,,,,,,201226,,\r\n"
-              "1%B202%ГАЗ-53%$GPRMC,083015,A,4845.0000,N,04435.0000,E,10.0,84.4,201226,,\r\n"));
+         Text("1%B199%УАЗ-452%$GPRMC,083015,V,,,,,,,201226,,,N\r\n"
+              "1%B200%ЗИЛ-130%$GPRMC,083015,A,4845.0000,N,04435.0000,E,10.0,84.4,201226,,\r\n"
+              "1%B201%Без координат%$GPRMC,083015,A,,,,,,,201226,,\r\n"));
     WaitForIdle();
-    ASSERT_EQ(Box.Messages.size(), 1) << "the course is no number";
-    EXPECT_EQ(Names(), QStringList{QStringLiteral("B200 ЗИЛ-130")});
-    EXPECT_EQ(Window->AvtoList->GetAvto(0).AvtoID.Text(), QStringLiteral("B200"));
+    EXPECT_EQ(Box.Messages, QStringList());
+    EXPECT_EQ(Names(), (QStringList{QStringLiteral("B199 УАЗ-452"), QStringLiteral("B200 ЗИЛ-130"),
+                                    QStringLiteral("B201 Без координат")}));
+    EXPECT_EQ(Window->AvtoList->Count, 3);
+    EXPECT_FALSE(Window->AvtoList->GetAvto(0).HasPosition);
+    EXPECT_TRUE(Window->AvtoList->GetAvto(1).HasPosition);
+    List()->setCurrentRow(0);
+    EXPECT_TRUE(PanelSays(QString::fromUtf16(NoPositionText)));
 }
 
 // A transfer out of sequence ends the request with one message in plain words and

@@ -51,6 +51,7 @@ protected:
         TAvtoRec rec = Avtos.GetAvto(i);
         rec.MapX = x;
         rec.MapY = y;
+        rec.HasPosition = true;
         Avtos.SetAvto(i, rec);
         Avtos.Count = std::max(Avtos.Count, i + 1);
     }
