@@ -11,7 +11,6 @@
 #include "platform/Cp1251.h"
 #include "platform/RegionalFormat.h"
 #include "platform/Round.h"
-#include "platform/Settings.h"
 #include "platform/TextLines.h"
 #include "protocol/FleetLines.h"
 #include "protocol/Gprmc.h"
@@ -137,7 +136,6 @@ bool TAvtoList::ParseGPRMC(QByteArrayView sentence, TAvtoRec& rec) const {
     rec.MapY = field.Longitude();
     GeoToMap(rec.MapX, rec.MapY);  // in place: latitude and longitude in, map x and y out
     rec.FixTime = field.FixTime(FixTimeFormat);
-    rec.LocalTime = DateTime::IncHours(rec.FixTime, HoursOffset);
     const std::optional<int32_t> speed = field.Speed();
     rec.Speed = speed.value_or(0);
     rec.Course = field.Course();

@@ -20,8 +20,7 @@ struct TAvtoRec {
     ShortString<64> LastSentence;  // the directory's position sentence, cut; not read again
     double MapX = 0;               // map units, from the longitude
     double MapY = 0;               // map units, from the latitude, growing to the north
-    TDateTime LocalTime = 0;       // FixTime plus the hours offset
-    TDateTime FixTime = 0;
+    TDateTime FixTime = 0;         // server time; the clock shows it in local time
     int32_t Speed = 0;   // km/h
     int32_t Course = 0;  // whole degrees, 0 = north, clockwise
     // MapX to Course come from an accepted sentence of this vehicle; else they mean

@@ -6,6 +6,7 @@
 
 #include "app/uOptionsForm.h"
 #include "fleet/uAvtoList.h"
+#include "platform/LocalClock.h"
 #include "platform/Convert.h"
 #include "support/Printers.h"
 
@@ -29,8 +30,6 @@ TDateTime At(int y, int mo, int d, int h, int mi, int s) {
 
 class AvtoListTest : public ::testing::Test {
 protected:
-    void TearDown() override { HoursOffset = 0; }
-
     void Directory(const QByteArray& text) {
         TByteBuffer reply(text);
         Table.LoadDirectory(reply);
@@ -66,7 +65,6 @@ protected:
 
 TEST_F(AvtoListTest, APositionReplyFillsEveryFieldOfTheRecord) {
     ASSERT_EQ(Reference.size(), 67);
-    HoursOffset = 4;
     Directory("1%5%ГАЗель%\r\n1%7%ПАЗ-3205%\r\n");
     ASSERT_TRUE(Position("7%" + Reference + "\r\n"));
     const TAvtoRec rec = Table.GetAvto(1);
@@ -74,7 +72,7 @@ TEST_F(AvtoListTest, APositionReplyFillsEveryFieldOfTheRecord) {
     EXPECT_NEAR(rec.MapX, 5354.30, 0.01);
     EXPECT_NEAR(rec.MapY, 4471.15, 0.01);
     EXPECT_DOUBLE_EQ(rec.FixTime, At(2008, 3, 15, 8, 30, 15));
-    EXPECT_DOUBLE_EQ(rec.LocalTime, At(2008, 3, 15, 12, 30, 15));
+    EXPECT_DOUBLE_EQ(TLocalClock{4}.ToLocal(rec.FixTime), At(2008, 3, 15, 12, 30, 15));
     EXPECT_EQ(rec.Speed, 19);
     EXPECT_EQ(rec.Course, 84);
     EXPECT_EQ(Table.LastPolled, 1);
@@ -162,13 +160,11 @@ TEST_F(AvtoListTest, AMapsOwnReferencePlacesPositionsAndTypedDegrees) {
 }
 
 TEST_F(AvtoListTest, EmptyPositionSpeedAndCourseEndInAConversionFailureAfterTheTimes) {
-    HoursOffset = 2;
     TAvtoRec rec = Marked();
     EXPECT_THROW(Table.ParseGPRMC("$GPRMC,083015,V,,,,,,,150308,,", rec), EConvertError);
     EXPECT_DOUBLE_EQ(rec.MapY, MapY(0));
     EXPECT_DOUBLE_EQ(rec.MapX, MapX(0));
     EXPECT_DOUBLE_EQ(rec.FixTime, At(2008, 3, 15, 8, 30, 15));
-    EXPECT_DOUBLE_EQ(rec.LocalTime, At(2008, 3, 15, 10, 30, 15));
     EXPECT_EQ(rec.Speed, 0);
     EXPECT_EQ(rec.Course, 44) << "the course is where it failed";
 }
