@@ -91,6 +91,7 @@ void PlaceFleet(TAvtoList& fleet, int n, const QRectF& area) {
         rec.MapX = x(random);
         rec.MapY = y(random);
         rec.Course = int(course(random));
+        rec.HasPosition = true;
         fleet.SetAvto(i, rec);
     }
 }
@@ -280,7 +281,8 @@ struct Goals {
 
 void PrintTable(const RatioReporter& r, const std::vector<Kart>& karts, int cores, int bands,
                 Goals& goals) {
-    std::printf("\n%s: %d bands\n",
+    std::printf("\n%s: %d bands; each whole redraw is TKartView::RedrawKart, as the window "
+                "runs it\n",
                 cores == 0 ? "all cores" : (std::to_string(cores) + " cores").c_str(), bands);
     std::printf("%-6s %6s %8s %6s %12s %12s\n", "map", "scale", "vehicles", "route", "whole/fill",
                 "whole/one");

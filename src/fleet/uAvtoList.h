@@ -26,11 +26,6 @@ struct TAvtoRec {
     // MapX to Course come from an accepted sentence of this vehicle; else they mean
     // nothing, and the vehicle is neither drawn nor fitted.
     bool HasPosition = false;
-    int32_t PixelX = 0;  // where the overlay last drew the vehicle
-    int32_t PixelY = 0;
-    struct {
-        int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;
-    } PictureRect;  // the vehicle's picture there, for the mouse
 };
 
 // The fleet table: a record per vehicle of the last directory, fed by directory and

@@ -44,6 +44,16 @@ void TKartView::CenterScroll() {
     horizontal->setValue(PicSize.width() / 4);
 }
 
+bool TKartView::CentreOnAvto(int i) {
+    const auto drawn = std::find_if(Drawn.begin(), Drawn.end(),
+                                    [i](const TPlacedAvto& avto) { return avto.Entry == i; });
+    if (drawn == Drawn.end()) {
+        return false;
+    }
+    CentreOn(drawn->At);
+    return true;
+}
+
 void TKartView::CentreOn(QPoint pixel) {
     KartCenter = Projection().CentreOn(pixel);
     RedrawKart();

@@ -59,6 +59,9 @@ public:
     void CenterScroll();
     // The view centred on a pixel of the picture, then redrawn.
     void CentreOn(QPoint pixel);
+    // The view centred on where the last redraw drew the table's record i; false, and
+    // nothing changed, when it drew no picture of it.
+    bool CentreOnAvto(int i);
     // A built route none of whose points lies on the picture moves the view's centre
     // to its middle point, the scale unchanged; nothing is redrawn.
     void BringRouteIntoView();
@@ -101,6 +104,9 @@ public:
     // pause apart, without stopping the event loop.
     void DrawOverlay();
     void SelectAvtoAt(int X, int Y);
+    // Where the last redraw of the window's picture drew the vehicles, in table order:
+    // the mouse and the centring read these places, never a record's.
+    const std::vector<TPlacedAvto>& DrawnAvtos() const { return Drawn; }
 
     // Told when a map file starts (true) and ends (false) loading.
     std::function<void(bool loading)> OnLoading;
@@ -117,6 +123,7 @@ private:
     const TLocalClock& Clock;
     TKartBands KartBands;
     TKartLabelCache LabelCache{MaxLabelCacheBytes};
+    std::vector<TPlacedAvto> Drawn;
     THoverWalk HoverWalk{[this](int i) {
         if (OnAvtoPicked) {
             OnAvtoPicked(i);
