@@ -29,6 +29,7 @@ void TKartView::RedrawKart() {
                   [this](QPainter& band) { DrawPlacedAvtos(band, Drawn); });
     DrawOverlay();
     ShowKart();
+    Q_EMIT Redrawn();
 }
 
 void TKartView::ClearKart() {

@@ -68,6 +68,8 @@ public:
     void Image1MouseDown(Qt::MouseButton button, QPoint position);
     void Image1MouseMove(Qt::KeyboardModifiers shift, Qt::MouseButtons buttons, QPoint position);
     void Image1MouseWheel(int steps, QPoint position);
+    // One zoom step at a pixel of the picture, as a click makes it, without a redraw.
+    void ZoomAt(bool in, QPoint position);
 
     // Navigation of the window's visible area (KartNavigate.cpp). Each ends in the full
     // redraw, with the scroll box centred as every redraw leaves it.
@@ -112,6 +114,10 @@ public:
     std::function<void(bool loading)> OnLoading;
     // Told each vehicle entry that the pointer selects.
     std::function<void(int entry)> OnAvtoPicked;
+
+Q_SIGNALS:
+    // A full redraw made a new picture: one for each user action that changes the view.
+    void Redrawn();
 
 private:
     bool Fit(const TKartBounds& bounds, int margin);
