@@ -391,9 +391,10 @@ int main(int argc, char** argv) {
     RatioReporter reporter(RatioReporter::Clock::Cpu);
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    std::printf("\nThe overlay is drawn with the window's calls (PlaceAvtos, DrawPlacedAvtos, "
-                "DrawTrace, DrawMarker) on one painter; the window's banded redraw is in "
-                "KartWholeRedrawBench.\n");
+    std::printf(
+        "\nThe overlay is drawn with the window's calls (PlaceAvtos, DrawPlacedAvtos, "
+        "DrawTrace, DrawMarker) on one painter; the window's banded redraw is in "
+        "KartWholeRedrawBench.\n");
     std::printf("\n%-40s %10s %10s %10s\n", "scene", "overlay /", "overlay /", "redraw /");
     std::printf("%-40s %10s %10s %10s\n", "", "replay", "map", "map");
     for (int scale : {0, 1}) {

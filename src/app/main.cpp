@@ -4,9 +4,9 @@
 #include "app/Unit1.h"
 #include "app/uOptionsForm.h"
 #include "app/uSplash.h"
-#include "map/uToolForm.h"
 #include "gui/Application.h"
 #include "gui/TerminationSignals.h"
+#include "map/uToolForm.h"
 #include "routes/uTraceLoader.h"
 
 int main(int argc, char** argv) {

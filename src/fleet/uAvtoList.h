@@ -21,8 +21,8 @@ struct TAvtoRec {
     double MapX = 0;               // map units, from the longitude
     double MapY = 0;               // map units, from the latitude, growing to the north
     TDateTime FixTime = 0;         // server time; the clock shows it in local time
-    int32_t Speed = 0;   // km/h
-    int32_t Course = 0;  // whole degrees, 0 = north, clockwise
+    int32_t Speed = 0;             // km/h
+    int32_t Course = 0;            // whole degrees, 0 = north, clockwise
     // MapX to Course come from an accepted sentence of this vehicle; else they mean
     // nothing, and the vehicle is neither drawn nor fitted.
     bool HasPosition = false;

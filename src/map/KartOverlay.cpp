@@ -10,12 +10,12 @@
 #include <optional>
 
 #include "fleet/uAvtoList.h"
+#include "gui/Resources.h"
+#include "gui/Screen.h"
 #include "map/ArrowStamps.h"
 #include "map/LruCache.h"
 #include "platform/RegionalFormat.h"
-#include "gui/Resources.h"
 #include "platform/Round.h"
-#include "gui/Screen.h"
 #include "trace/uKlientBase.h"
 
 namespace {
@@ -160,7 +160,8 @@ TKartOverlay::TKartOverlay(QPainter& canvas, const TKartProjection& view)
 
 TKartOverlay::~TKartOverlay() = default;
 
-std::vector<TPlacedAvto> PlaceAvtos(const TAvtoList& avtos, const TKartProjection& view, TAvtoLook look) {
+std::vector<TPlacedAvto> PlaceAvtos(const TAvtoList& avtos, const TKartProjection& view,
+                                    TAvtoLook look) {
     const TVehiclePicture& car = VehiclePicture();
     const bool markers = look.SmallMarkers && view.Scale < SmallMarkerScale;
     const QFont font = NameFont();

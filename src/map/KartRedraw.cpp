@@ -4,10 +4,10 @@
 #include <QPainter>
 
 #include "fleet/uAvtoList.h"
+#include "gui/PictureView.h"
 #include "map/KartBands.h"
 #include "map/KartRender.h"
 #include "map/KartView.h"
-#include "gui/PictureView.h"
 #include "platform/LocalClock.h"
 #include "trace/uKlientBase.h"
 
@@ -25,8 +25,7 @@ void TKartView::RedrawKart() {
     // The vehicles, step 6, are copied rather than blended, each band of the picture
     // on a thread of its own: a fleet may cover the picture many times over.
     Drawn = PlaceAvtos(Avtos, view, AvtoLook);
-    DrawOverBands(KartBitmap, KartBands,
-                  [this](QPainter& band) { DrawPlacedAvtos(band, Drawn); });
+    DrawOverBands(KartBitmap, KartBands, [this](QPainter& band) { DrawPlacedAvtos(band, Drawn); });
     DrawOverlay();
     ShowKart();
     Q_EMIT Redrawn();

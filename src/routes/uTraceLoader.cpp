@@ -4,10 +4,10 @@
 
 #include "gui/Application.h"
 #include "gui/ClickLabel.h"
-#include "platform/DateTime.h"
-#include "platform/ShortString.h"
 #include "gui/Messages.h"
 #include "gui/ToolWindow.h"
+#include "platform/DateTime.h"
+#include "platform/ShortString.h"
 #include "ui_TraceWizard.h"
 
 TTraceWizard* TraceWizard = nullptr;

@@ -69,9 +69,7 @@ QByteArrayView TKlientBase::GetField(QByteArrayView line, int n, char separator)
     return FieldOf(line, n, separator);
 }
 
-QByteArray TKlientBase::LineTimeText(QByteArrayView line) {
-    return TimeText(line);
-}
+QByteArray TKlientBase::LineTimeText(QByteArrayView line) { return TimeText(line); }
 
 TDateTime TKlientBase::LineTime(QByteArrayView line) const {
     if (const std::optional<TDateTime> time = ReadableLineTime(line)) {
@@ -82,7 +80,8 @@ TDateTime TKlientBase::LineTime(QByteArrayView line) const {
 
 // Every cached line is read at every build: the text is put together on the stack.
 std::optional<TDateTime> TKlientBase::ReadableLineTime(QByteArrayView line) const {
-    const QByteArrayView date = GetField(line, DateField, Separator), time = GetField(line, TimeField, Separator);
+    const QByteArrayView date = GetField(line, DateField, Separator),
+                         time = GetField(line, TimeField, Separator);
     char text[64];
     const qsizetype size = date.size() + 1 + time.size();
     if (size > qsizetype(sizeof(text))) {

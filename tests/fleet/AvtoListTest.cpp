@@ -6,8 +6,8 @@
 
 #include "app/uOptionsForm.h"
 #include "fleet/uAvtoList.h"
-#include "platform/LocalClock.h"
 #include "platform/Convert.h"
+#include "platform/LocalClock.h"
 #include "support/Printers.h"
 
 namespace {
@@ -240,11 +240,14 @@ TEST_F(AvtoListTest, ADirectoryThatReordersVehiclesMovesTheirStateWithThem) {
 TEST_F(AvtoListTest, AVoidOrUnreadableSentenceCostsOnlyThatVehiclesPosition) {
     Directory("1%3%c%" + Reference + "\n");
     const TAvtoRec oldC = Table.GetAvto(0);
-    ASSERT_NO_THROW(Directory("1%1%a%$GPRMC,083015,V,,,,,,,201226,,,N\n"
-                              "1%2%b%" + Reference + "\n"
-                              "1%3%c%$GPRMC,083015,A,4845,N,04435,E,1,,150308\n"
-                              "1%4%d%$GPRMC,083015,A,4845,N,04435,E,,10,150308\n"
-                              "1%5%e%$GPRMC,083015,V,4845,N,04435,E,1.0,10,150308\n"));
+    ASSERT_NO_THROW(
+        Directory("1%1%a%$GPRMC,083015,V,,,,,,,201226,,,N\n"
+                  "1%2%b%" +
+                  Reference +
+                  "\n"
+                  "1%3%c%$GPRMC,083015,A,4845,N,04435,E,1,,150308\n"
+                  "1%4%d%$GPRMC,083015,A,4845,N,04435,E,,10,150308\n"
+                  "1%5%e%$GPRMC,083015,V,4845,N,04435,E,1.0,10,150308\n"));
     EXPECT_EQ(Table.Count, 5);
     EXPECT_EQ(Table.Names.size(), 5);
     EXPECT_FALSE(Table.GetAvto(0).HasPosition) << "a void fix first";

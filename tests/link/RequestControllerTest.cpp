@@ -25,17 +25,17 @@
 #include "app/uConfigClass.h"
 #include "fleet/uAvtoList.h"
 #include "fleet/uSmartList.h"
-#include "link/ServerKlient.h"
 #include "gui/Application.h"
 #include "gui/ClickLabel.h"
-#include "platform/Cp1251.h"
 #include "gui/Messages.h"
-#include "trace/TraceRequest.h"
+#include "link/ServerKlient.h"
+#include "platform/Cp1251.h"
 #include "support/MainWindow.h"
 #include "support/Packets.h"
 #include "support/Printers.h"
 #include "support/Sandbox.h"
 #include "support/Simulator.h"
+#include "trace/TraceRequest.h"
 #include "trace/uKlientBase.h"
 
 using namespace std::chrono_literals;
@@ -623,10 +623,9 @@ TEST_F(RequestControllerTest, VehiclesWithoutAFixCostOnlyTheirOwnPosition) {
     Box.Messages.clear();
     Action("N3")->trigger();
     Receive(21);
-    Send('L',
-         Text("1%B199%УАЗ-452%$GPRMC,083015,V,,,,,,,201226,,,N\r\n"
-              "1%B200%ЗИЛ-130%$GPRMC,083015,A,4845.0000,N,04435.0000,E,10.0,84.4,201226,,\r\n"
-              "1%B201%Без координат%$GPRMC,083015,A,,,,,,,201226,,\r\n"));
+    Send('L', Text("1%B199%УАЗ-452%$GPRMC,083015,V,,,,,,,201226,,,N\r\n"
+                   "1%B200%ЗИЛ-130%$GPRMC,083015,A,4845.0000,N,04435.0000,E,10.0,84.4,201226,,\r\n"
+                   "1%B201%Без координат%$GPRMC,083015,A,,,,,,,201226,,\r\n"));
     WaitForIdle();
     EXPECT_EQ(Box.Messages, QStringList());
     EXPECT_EQ(Names(), (QStringList{QStringLiteral("B199 УАЗ-452"), QStringLiteral("B200 ЗИЛ-130"),

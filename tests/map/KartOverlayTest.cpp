@@ -13,12 +13,12 @@
 
 #include "fleet/uAvtoList.h"
 #include "fleet/uSmartList.h"
-#include "map/KartBands.h"
-#include "map/KartOverlay.h"
 #include "gui/PictureView.h"
-#include "platform/RegionalFormat.h"
 #include "gui/Resources.h"
 #include "gui/Screen.h"
+#include "map/KartBands.h"
+#include "map/KartOverlay.h"
+#include "platform/RegionalFormat.h"
 #include "support/MainWindow.h"
 #include "support/Mouse.h"
 #include "support/Panel.h"
@@ -502,8 +502,9 @@ TEST_F(HoverTest, AMoveOverOtherVehiclesOrARedrawEndsTheWalkInProgress) {
 // The window's places come from its own redraw alone: a second drawing of the fleet
 // (a thumbnail) moves none of them, and a vehicle without a position has none.
 TEST_F(HoverTest, ASecondDrawingLeavesTheWindowsPlacesAndAVehicleWithoutAPositionHasNone) {
-    TByteBuffer reply(QByteArray("1%9%УАЗ%$GPRMC,083015,A,4848.0,N,04440.0,E,5.0,200,150308,,\r\n"
-                                 "1%6%ГАЗ%\r\n"));
+    TByteBuffer reply(
+        QByteArray("1%9%УАЗ%$GPRMC,083015,A,4848.0,N,04440.0,E,5.0,200,150308,,\r\n"
+                   "1%6%ГАЗ%\r\n"));
     W().AvtoList->LoadDirectory(reply);
     List()->clear();
     List()->addItems(W().AvtoList->Names);

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QAction>
 #include <QWheelEvent>
 
-#include <functional>
 #include <QtTest/QTest>
+#include <functional>
 
 #include <vector>
 
@@ -171,7 +171,8 @@ TEST_F(KartViewTest, EachKeyOrCommandThatMovesTheViewMakesOnePicture) {
         {"+", [&] { QTest::keyClick(&W(), Qt::Key_Plus); }},
         {"-", [&] { QTest::keyClick(&W(), Qt::Key_Minus); }},
         {"left", [&] { QTest::keyClick(&W(), Qt::Key_Left); }},
-        {"Мелкие значки", [&] { W().findChild<QAction*>(QStringLiteral("SmallAvtos"))->trigger(); }},
+        {"Мелкие значки",
+         [&] { W().findChild<QAction*>(QStringLiteral("SmallAvtos"))->trigger(); }},
         {"Подписи машин", [&] { W().findChild<QAction*>(QStringLiteral("AvtoNames"))->trigger(); }},
     };
     for (const auto& c : cases) {

@@ -319,14 +319,15 @@ TEST_F(TraceCommandTest, ANewOffsetAppliesToThePanelTheLabelsAndTheNextRequestAt
         "14.03.2026,10:30:00,A,A101,48.75,44.55,0,10\r\n"
         "14.03.2026,11:30:00,A,A101,48.76,44.56,0,10\r\n"
         "14.03.2026,12:30:00,A,A101,48.76,44.56,0,10\r\n");  // the cache covers the span
-    Window->Kart->KartScale = 2;  // large enough for the route's labels
-    Run([&](TTraceWizard& wizard) { Show(wizard, QDate(2026, 3, 14), QTime(10, 0), QTime(12, 0)); });
+    Window->Kart->KartScale = 2;                             // large enough for the route's labels
+    Run([&](TTraceWizard& wizard) {
+        Show(wizard, QDate(2026, 3, 14), QTime(10, 0), QTime(12, 0));
+    });
     ASSERT_EQ(Window->KlientBase->PointCount, 2);
     ASSERT_FALSE(Busy());
     Window->Fleet->SelectAvto(0);
     const auto panelShows = [&](QTime time) {
-        const QString text =
-            QStringLiteral("Дата: ") + RegionalDateTimeText(At(2026, 3, 14, time));
+        const QString text = QStringLiteral("Дата: ") + RegionalDateTimeText(At(2026, 3, 14, time));
         for (const QLabel* label : Window->Fleet->SmartList->findChildren<QLabel*>()) {
             if (label->text() == text) {
                 return true;
@@ -340,7 +341,8 @@ TEST_F(TraceCommandTest, ANewOffsetAppliesToThePanelTheLabelsAndTheNextRequestAt
     TOptionsForm options(Window->Settings, Window->Clock);
     OptionsForm = &options;
     QTimer::singleShot(0, [&] {
-        options.findChild<QComboBox*>(QStringLiteral("ComboBox1"))->setCurrentText(QStringLiteral("3"));
+        options.findChild<QComboBox*>(QStringLiteral("ComboBox1"))
+            ->setCurrentText(QStringLiteral("3"));
         options.Label3Click(options.findChild<ClickLabel*>(QStringLiteral("Label3")));
     });
     Window->findChild<QAction*>(QStringLiteral("N2"))->trigger();
@@ -349,7 +351,9 @@ TEST_F(TraceCommandTest, ANewOffsetAppliesToThePanelTheLabelsAndTheNextRequestAt
     EXPECT_TRUE(panelShows(QTime(11, 30, 15)));
     EXPECT_NE(Window->Kart->KartBitmap, before) << "the labels show the new times";
 
-    Run([&](TTraceWizard& wizard) { Show(wizard, QDate(2026, 3, 15), QTime(10, 0), QTime(11, 0)); });
+    Run([&](TTraceWizard& wizard) {
+        Show(wizard, QDate(2026, 3, 15), QTime(10, 0), QTime(11, 0));
+    });
     ASSERT_TRUE(Busy());
     EXPECT_NEAR(Window->Requests->TraceSince, At(2026, 3, 14, QTime(21, 0)), 1e-9)
         << "the local day's start in server time";

@@ -37,7 +37,6 @@ TDateTime At(int d, int mo, int h = 0, int mi = 0, int s = 0) {
 
 class KlientBaseTest : public ::testing::Test {
 protected:
-
     QString CachePath(const char* id = "A100") const {
         return Dir.filePath(QString::fromLatin1(id) + QStringLiteral("-Trace.txt"));
     }
@@ -144,7 +143,9 @@ TEST_F(KlientBaseTest, ACacheHoldingAZeroByteIsDamagedAndLeftUntouched) {
     };
     expectDamaged([&] { Merge({Line("20.12.2026", "12:00:00")}); }, "merge");
     EXPECT_EQ(Cache(), before);
-    expectDamaged([&] { Store.BuildTrace(LocalDayRequest("A100", At(20, 12), At(20, 12, 23), Clock)); }, "build");
+    expectDamaged(
+        [&] { Store.BuildTrace(LocalDayRequest("A100", At(20, 12), At(20, 12, 23), Clock)); },
+        "build");
 }
 
 TEST_F(KlientBaseTest, AReplyAcrossAMonthOrYearEndIsMergedInTimeOrder) {
@@ -249,13 +250,15 @@ TEST_F(KlientBaseTest, AnUnreadableCachedLineStopsMergeAndBuild) {
     const QByteArray before = Cache();
     EXPECT_THROW(Merge({Line("20.12.2026", "10:30:00")}), EConvertError);
     EXPECT_EQ(Cache(), before);
-    EXPECT_THROW(Store.BuildTrace(LocalDayRequest("A100", At(20, 12), At(20, 12, 23), Clock)), EConvertError);
+    EXPECT_THROW(Store.BuildTrace(LocalDayRequest("A100", At(20, 12), At(20, 12, 23), Clock)),
+                 EConvertError);
 }
 
 TEST_F(KlientBaseTest, AnIdentifierThatCannotNameAFileNamesNoCache) {
     for (const char* id : {"a/b", "a\\b", "c:", "a*b", "a?b", "x\"y", "<a>", "a|b", "tab\t"}) {
         Merge({Line("20.12.2026", "10:00:00")}, id);
-        EXPECT_EQ(Store.BuildTrace(LocalDayRequest(id, At(20, 12), At(20, 12, 23), Clock)), 0) << id;
+        EXPECT_EQ(Store.BuildTrace(LocalDayRequest(id, At(20, 12), At(20, 12, 23), Clock)), 0)
+            << id;
         EXPECT_FALSE(Store.DayHasData) << id;
     }
     EXPECT_TRUE(QDir(Dir.path()).entryList(QDir::Files).isEmpty());
@@ -320,7 +323,9 @@ TEST_F(KlientBaseTest, SpeedsAreMetresPerSecondMadeKilometresPerHour) {
     };
     for (const auto& c : cases) {
         WriteCache({Line("20.12.2026", "10:00:00", "48.7", "44.5", c.Field)});
-        ASSERT_EQ(Store.BuildTrace(LocalDayRequest("A100", At(20, 12), At(20, 12, 23), Clock)), c.Kmh ? 1 : 0) << c.Field;
+        ASSERT_EQ(Store.BuildTrace(LocalDayRequest("A100", At(20, 12), At(20, 12, 23), Clock)),
+                  c.Kmh ? 1 : 0)
+            << c.Field;
         if (c.Kmh) {
             EXPECT_EQ(Points()[0].Speed, *c.Kmh) << c.Field;
         }
@@ -343,7 +348,8 @@ TEST_F(KlientBaseTest, PointsAreTakenInEveryQuarterOfTheGlobe) {
     };
     for (const auto& c : cases) {
         WriteCache({Line("20.12.2026", "10:00:00", c.Lat, c.Lon)});
-        ASSERT_EQ(Store.BuildTrace(LocalDayRequest("A100", At(20, 12), At(20, 12, 23), Clock)), c.Taken ? 1 : 0)
+        ASSERT_EQ(Store.BuildTrace(LocalDayRequest("A100", At(20, 12), At(20, 12, 23), Clock)),
+                  c.Taken ? 1 : 0)
             << c.Lat << " " << c.Lon;
         EXPECT_TRUE(Store.DayHasData);
         if (c.Taken) {
@@ -376,9 +382,12 @@ TEST_F(KlientBaseTest, ACachedPositionThatIsNoFiniteNumberStopsTheBuildAndLeaves
         for (const QList<QByteArray>& cache : caches) {
             WriteCache({Line("20.12.2026", "09:00:00"), Line("20.12.2026", "09:00:10"),
                         Line("20.12.2026", "09:00:20")});
-            ASSERT_EQ(Store.BuildTrace(LocalDayRequest("A100", At(20, 12), At(20, 12, 23), Clock)), 3);
+            ASSERT_EQ(Store.BuildTrace(LocalDayRequest("A100", At(20, 12), At(20, 12, 23), Clock)),
+                      3);
             WriteCache(cache);
-            EXPECT_THROW(Store.BuildTrace(LocalDayRequest("A100", At(20, 12), At(20, 12, 23), Clock)), EConvertError)
+            EXPECT_THROW(
+                Store.BuildTrace(LocalDayRequest("A100", At(20, 12), At(20, 12, 23), Clock)),
+                EConvertError)
                 << bad;
             EXPECT_EQ(Store.PointCount, 0) << bad;
             EXPECT_EQ(Store.PointBuf.Size(), 0) << bad;
