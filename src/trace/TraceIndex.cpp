@@ -217,16 +217,15 @@ TraceIndex TraceIndex::Scan(const QString& cacheFile, uint64_t formatKey, const 
     return index;
 }
 
-int64_t TraceIndex::StartBefore(TDateTime low,
-                                const std::function<TDateTime(TDateTime)>& key) const {
+int64_t TraceIndex::StartBefore(TDateTime low) const {
     const auto above = std::partition_point(Points.begin(), Points.end(),
-                                            [&](const Mark& m) { return key(m.Time) < low; });
+                                            [&](const Mark& m) { return m.Time < low; });
     return above == Points.begin() ? 0 : std::prev(above)->Offset;
 }
 
-int64_t TraceIndex::EndAt(TDateTime high, const std::function<TDateTime(TDateTime)>& key) const {
+int64_t TraceIndex::EndAt(TDateTime high) const {
     const auto above = std::partition_point(Points.begin(), Points.end(),
-                                            [&](const Mark& m) { return key(m.Time) < high; });
+                                            [&](const Mark& m) { return m.Time < high; });
     return above == Points.end() ? Size : above->Offset;
 }
 

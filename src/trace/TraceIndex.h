@@ -43,11 +43,10 @@ public:
     int64_t FileSize() const { return Size; }
     const std::vector<Mark>& Marks() const { return Points; }
 
-    // A byte range that holds every line whose key(time) lies in [low, high), where
-    // key is non-decreasing in time: from the last mark below `low` (or the start) to
-    // the first mark at or above `high` (or the end).
-    int64_t StartBefore(TDateTime low, const std::function<TDateTime(TDateTime)>& key) const;
-    int64_t EndAt(TDateTime high, const std::function<TDateTime(TDateTime)>& key) const;
+    // A byte range that holds every line whose time lies in [low, high): from the last
+    // mark before `low` (or the start) to the first mark at or after `high` (or the end).
+    int64_t StartBefore(TDateTime low) const;
+    int64_t EndAt(TDateTime high) const;
 
     // After the bytes from `from` to `oldEnd` were replaced by `newEnd - from` bytes
     // whose lines start at the offsets and times given: drops the marks of the old

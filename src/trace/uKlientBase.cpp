@@ -15,7 +15,6 @@
 #include "platform/Cp1251.h"
 #include "platform/FileReplacement.h"
 #include "platform/Round.h"
-#include "platform/Settings.h"
 #include "protocol/TrackLine.h"
 #include "trace/TraceUndo.h"
 
@@ -23,7 +22,6 @@ namespace {
 
 using namespace TrackLine;
 const QString CacheSuffix = QStringLiteral("-Trace.txt");
-constexpr double LastMsOfDay = 86399999.0 / 86400000.0;
 constexpr qsizetype WriteChunk = 1 << 20;
 
 // A line of a reply or cache, by its index, with its date-time.
@@ -221,8 +219,6 @@ QByteArray ReadRange(const QString& file, int64_t start, int64_t end) {
     return bytes;
 }
 
-TDateTime ServerTime(TDateTime t) { return t; }
-
 }  // namespace
 
 uint64_t TKlientBase::FormatKey() const {
@@ -273,7 +269,7 @@ bool TKlientBase::MergeInPlace(const QString& file, const Reply& reply) {
         return false;
     }
     const TDateTime first = reply.Sorted.front().Time, last = reply.Sorted.back().Time;
-    const int64_t start = index.StartBefore(first, ServerTime);
+    const int64_t start = index.StartBefore(first);
     const QByteArray rest = ReadRange(file, start, index.FileSize());
     qsizetype head = rest.size(), tail = rest.size();
     ForEachCrLfLine(rest, [&](QByteArrayView line, qsizetype at) {
@@ -374,33 +370,31 @@ void TKlientBase::MergeWhole(const QString& file, const Reply& reply) {
     Index->Stamp(file);
 }
 
-int TKlientBase::BuildTrace(QByteArrayView avtoId, TDateTime from, TDateTime to) {
+int TKlientBase::BuildTrace(const TTraceRequest& route) {
+    Built = route;
     DayHasData = false;
     PointBuf.Clear();
     PointCount = 0;
     // A line that cannot be read ends the build with no route, not with a part of
     // one that PointCount would not describe.
     auto noRoute = qScopeGuard([this] { PointBuf.Clear(); });
-    const TDateTime dayStart = std::trunc(from);
-    const TDateTime dayEnd = std::trunc(to) + LastMsOfDay;
     int n = 0;
-    const std::optional<QString> file = CacheFile(avtoId);
+    const std::optional<QString> file = CacheFile(route.AvtoID);
     if (file && QFileInfo::exists(*file)) {
         TraceUndo::RollBack(*file);
         const TraceIndex& index = IndexOf(*file);
         if (index.Searchable()) {
-            // Only the days' lines are read; the rest of the file lies before or after them.
-            const auto local = [](TDateTime t) { return DateTime::IncHours(t, HoursOffset); };
-            const QByteArray days =
-                ReadRange(*file, index.StartBefore(dayStart, local), index.EndAt(dayEnd, local));
-            ForEachCrLfLine(days, [&](QByteArrayView line, qsizetype) {
-                TakeLine(line, from, to, dayStart, dayEnd, n);
+            // Only the day's lines are read; the rest of the file lies before or after them.
+            const QByteArray day =
+                ReadRange(*file, index.StartBefore(route.DayStart), index.EndAt(route.DayEnd));
+            ForEachCrLfLine(day, [&](QByteArrayView line, qsizetype) {
+                TakeLine(line, route, n);
                 return true;
             });
         } else {
             const TTextLines lines = LoadLines(*file);
             for (qsizetype i = 0; i < lines.Count(); ++i) {
-                TakeLine(lines.Line(i), from, to, dayStart, dayEnd, n);
+                TakeLine(lines.Line(i), route, n);
             }
         }
     }
@@ -410,19 +404,18 @@ int TKlientBase::BuildTrace(QByteArrayView avtoId, TDateTime from, TDateTime to)
     return n;
 }
 
-void TKlientBase::TakeLine(QByteArrayView line, TDateTime from, TDateTime to, TDateTime dayStart,
-                           TDateTime dayEnd, int& n) {
+void TKlientBase::TakeLine(QByteArrayView line, const TTraceRequest& route, int& n) {
     const Fields fields(line);
     const std::optional<TDateTime> time = TimeOf(fields.Date, fields.Time);
-    const TDateTime local = DateTime::IncHours(time ? *time : LineTime(line), HoursOffset);
-    if (local < dayStart || local >= dayEnd) {
+    const TDateTime t = time ? *time : LineTime(line);
+    if (t < route.DayStart || t >= route.DayEnd) {
         return;
     }
     DayHasData = true;
-    if (from <= local && local < to) {
-        n += AddPoint(fields, *time);
+    if (route.From <= t && t < route.To) {
+        n += AddPoint(fields, t);
     }
-    LastDayTime = local;
+    LastDayTime = t;
 }
 
 int TKlientBase::AddTracePoint(QByteArrayView line) {

@@ -13,6 +13,7 @@
 #include "platform/RegionalFormat.h"
 #include "platform/TextLines.h"
 #include "trace/TraceIndex.h"
+#include "trace/TraceRequest.h"
 
 // One point of a built route, as PointBuf holds them one after the other.
 struct TTracePoint {
@@ -38,9 +39,10 @@ public:
     // the reply's lines in time order replace the cached lines of their span. A cache
     // out of time order is put in order, a line's copies of the same time dropped.
     void MergeTrace(TByteBuffer& reply, QByteArrayView avtoId);
-    // Builds the route of local times from ≤ t < to; gives the number of points. A
-    // cached line that cannot be read raises and leaves no route.
-    int BuildTrace(QByteArrayView avtoId, TDateTime from, TDateTime to);
+    // Builds the route the request asks for, its times From ≤ t < To; gives the number
+    // of points. DayHasData and LastDayTime tell what the cache holds of the request's
+    // day. A cached line that cannot be read raises and leaves no route.
+    int BuildTrace(const TTraceRequest& route);
     // Appends the line's point to PointBuf: 1 when it did, else 0.
     int AddTracePoint(QByteArrayView line);
 
@@ -53,7 +55,9 @@ public:
     // The points of the built route, in their order.
     std::vector<TTracePoint> Route() const;
     bool DayHasData = false;
-    TDateTime LastDayTime = 0;
+    TDateTime LastDayTime = 0;  // server time
+    // What the route was last built for.
+    const TTraceRequest& BuiltRoute() const { return Built; }
 
 private:
     struct Reply;
@@ -78,8 +82,7 @@ private:
     void MergeWhole(const QString& file, const Reply& reply);
     // One cached line of a build: a point when inside the interval, the day's facts
     // when on its days.
-    void TakeLine(QByteArrayView line, TDateTime from, TDateTime to, TDateTime dayStart,
-                  TDateTime dayEnd, int& n);
+    void TakeLine(QByteArrayView line, const TTraceRequest& route, int& n);
 
     RegionalFormat Format;
     // The last date field read, which the next lines mostly repeat: its date when it
@@ -88,4 +91,5 @@ private:
     mutable std::optional<QDate> LastDate;
     std::optional<TraceIndex> Index;
     QString IndexFile;
+    TTraceRequest Built;
 };

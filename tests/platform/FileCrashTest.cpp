@@ -93,23 +93,24 @@ QByteArray OldSettingsFile(Sandbox& box) {
 }
 
 std::vector<Writer> Writers(Sandbox& box) {
-    return {{"config", QString::fromUtf16(ConfigFileName), [&box] { return OldSettingsFile(box); },
-             SettingsVersion,
-             [](const QString& folder) {
-                 TConfigClass config(folder);
-                 config.Rec = writer::Settings(1);
-                 config.Save();
-             },
-             [](const QString&) {}},
-            {"trace", QStringLiteral("A100-Trace.txt"), writer::OldCache, CacheVersion,
-             [](const QString& folder) {
-                 TByteBuffer reply(writer::Reply(1));
-                 TKlientBase(folder, writer::TrackFormat()).MergeTrace(reply, writer::AvtoId);
-             },
-             [](const QString& folder) {
-                 // A merge cut off midway is undone when the cache is next read.
-                 TKlientBase(folder, writer::TrackFormat()).BuildTrace(writer::AvtoId, 0, 1);
-             }}};
+    return {
+        {"config", QString::fromUtf16(ConfigFileName), [&box] { return OldSettingsFile(box); },
+         SettingsVersion,
+         [](const QString& folder) {
+             TConfigClass config(folder);
+             config.Rec = writer::Settings(1);
+             config.Save();
+         },
+         [](const QString&) {}},
+        {"trace", QStringLiteral("A100-Trace.txt"), writer::OldCache, CacheVersion,
+         [](const QString& folder) {
+             TByteBuffer reply(writer::Reply(1));
+             TKlientBase(folder, writer::TrackFormat()).MergeTrace(reply, writer::AvtoId);
+         },
+         [](const QString& folder) {
+             // A merge cut off midway is undone when the cache is next read.
+             TKlientBase(folder, writer::TrackFormat()).BuildTrace(TTraceRequest{writer::AvtoId});
+         }}};
 }
 
 class FileCrashTest : public ::testing::Test {
