@@ -235,8 +235,8 @@ void OnThreads(TKartBands& bands, int count, const std::function<void(int)>& wor
 
 // The covers of the picture's labels that the cache lacks, each made once, before the
 // bands draw: the threads first look the labels up, each in its part of the layer,
-// then each makes an even run of the missing covers, grouped by face, so that a face
-// is set up on few threads. Gives the bytes of all the picture's covers.
+// then each makes a run of the missing covers of about even cost, grouped by face, so
+// that a face is set up on few threads. Gives the bytes of all the picture's covers.
 // Threads worth waking for `work` items of which one thread should take at least
 // `least`: a few labels cost less than waking the threads, and each thread that makes
 // covers sets up its own faces.
@@ -272,10 +272,21 @@ size_t MakeLabelCovers(const TKartLayers& kart, const TKartProjection& view, QSi
                          return std::pair(a.Points, a.Bold) < std::pair(b.Points, b.Bold);
                      });
     if (!jobs.empty()) {
+        // Even shares of the pixels to draw, a cover's about its text's length times
+        // the square of its size.
+        std::vector<double> above{0};
+        for (const TLabelCoverJob& job : jobs) {
+            above.push_back(above.back() + double(job.Text.size() + 1) * job.Points * job.Points);
+        }
         const int makers = ThreadsFor(jobs.size(), 64, count);
+        const auto shareStart = [&](int thread) {
+            return size_t(
+                std::lower_bound(above.begin(), above.end() - 1, above.back() * thread / makers) -
+                above.begin());
+        };
         OnThreads(bands, makers, [&](int thread) {
-            const size_t from = jobs.size() * size_t(thread) / size_t(makers),
-                         to = jobs.size() * size_t(thread + 1) / size_t(makers);
+            const size_t from = shareStart(thread),
+                         to = thread + 1 == makers ? jobs.size() : shareStart(thread + 1);
             TLabelCoverMaker maker;
             for (size_t i = from; i < to; ++i) {
                 bytes[size_t(thread)] += MakeLabelCover(jobs[i], kart.Utf8Labels, labels, maker);
