@@ -142,10 +142,6 @@ bool TAvtoList::ParseGPRMC(QByteArrayView sentence, TAvtoRec& rec) const {
     return speed.has_value();
 }
 
-TDateTime TAvtoList::ParseFixTime(QByteArrayView sentence) const {
-    return ReadGprmcTime(sentence, FixTimeFormat);
-}
-
 void TAvtoList::SetReference(const TGeoReference& reference) {
     const TGeoReference old = Geo;
     Geo = reference;

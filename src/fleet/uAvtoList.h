@@ -52,7 +52,6 @@ public:
     bool LoadPosition(TByteBuffer& reply);
     // Writes the record field by field; true when the speed field is a number.
     bool ParseGPRMC(QByteArrayView sentence, TAvtoRec& rec) const;
-    TDateTime ParseFixTime(QByteArrayView sentence) const;
 
     TAvtoRec GetAvto(int i) const { return Avtos[size_t(i)]; }
     void SetAvto(int i, const TAvtoRec& rec) { Avtos[size_t(i)] = rec; }
