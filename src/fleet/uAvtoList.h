@@ -12,6 +12,7 @@
 #include "platform/DateTime.h"
 #include "platform/RegionalFormat.h"
 #include "platform/ShortString.h"
+#include "protocol/Gprmc.h"
 
 // One vehicle as the fleet table knows it.
 struct TAvtoRec {
@@ -72,6 +73,7 @@ private:
     // The sentence's fix into the record when it is an active one the record accepts;
     // else the record is left as it was. True when it took the fix.
     bool TakeFix(QByteArrayView sentence, TAvtoRec& rec) const;
+    bool ReadFields(const TGprmcFields& fields, TAvtoRec& rec) const;
 
     TGeoReference Geo = FixedGeoReference;
     // Room for at least 100 vehicles; a longer directory grows it.
