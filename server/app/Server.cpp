@@ -14,6 +14,7 @@
 #include "accounts/LogonGuard.h"
 #include "accounts/PasswordCheck.h"
 #include "dispatch/DispatchServer.h"
+#include "ingest/IngestPorts.h"
 #include "log/Log.h"
 #include "store/Store.h"
 
@@ -56,7 +57,19 @@ void RunServer(const ServerConfig& config) {
     } catch (const boost::system::system_error& error) {
         throw std::runtime_error("dispatch " + config.Dispatch.Text() + ": " + error.what());
     }
-    std::printf("dispatch %s\n", Shown({dispatchAt.address(), dispatch.Port()}).c_str());
+    IngestSettings ingest{Resolved(config.Http, "http"), Resolved(config.Nmea, "nmea"),
+                          size_t(config.MaxConnections), std::chrono::seconds(30),
+                          [](std::string_view line) { Log::Info(line); }};
+    std::unique_ptr<IngestPorts> ports;
+    try {
+        ports = std::make_unique<IngestPorts>(io, *store, ingest);
+    } catch (const boost::system::system_error& error) {
+        throw std::runtime_error("http " + config.Http.Text() + " or nmea " + config.Nmea.Text() +
+                                 ": " + error.what());
+    }
+    std::printf("http %s\nnmea %s\ndispatch %s\n", Shown(ports->HttpEndpoint()).c_str(),
+                Shown(ports->NmeaEndpoint()).c_str(),
+                Shown({dispatchAt.address(), dispatch.Port()}).c_str());
     std::fflush(stdout);
     Log::Info("korvenetd: serving " + config.Database);
 
@@ -65,6 +78,7 @@ void RunServer(const ServerConfig& config) {
         if (!error) {
             Log::Info("korvenetd: stopping");
             dispatch.Stop();
+            ports->Stop();
             io.stop();
         }
     });
