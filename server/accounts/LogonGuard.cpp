@@ -8,7 +8,8 @@ bool LogonGuard::Allow(const std::string& address, Clock::time_point now) {
     // Addresses whose last attempt is a minute old are forgotten, so the table stays
     // as small as the last minute's callers.
     if (Attempts.size() > 1024) {
-        std::erase_if(Attempts, [&](const auto& entry) { return entry.second.back() <= minuteAgo; });
+        std::erase_if(Attempts,
+                      [&](const auto& entry) { return entry.second.back() <= minuteAgo; });
     }
     auto& times = Attempts[address];
     while (!times.empty() && times.front() <= minuteAgo) {

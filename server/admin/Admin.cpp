@@ -134,13 +134,13 @@ void ShowDevice(Store& store, const DeviceRow& device, const AdminContext& conte
                 std::ostream& out) {
     out << "number " << device.Number << "\nname " << device.Name << "\nfleet "
         << FleetName(store, device.Fleet) << "\nspeed unit "
-        << (device.SpeedUnit == Report::SpeedUnit::MetresPerSecond ? "mps" : "knots")
-        << "\ntoken " << device.Token << "\nphone URL http://" << context.PhoneAddress
-        << "/?id=" << device.Token << "\nNMEA first line ID " << device.Token << '\n';
+        << (device.SpeedUnit == Report::SpeedUnit::MetresPerSecond ? "mps" : "knots") << "\ntoken "
+        << device.Token << "\nphone URL http://" << context.PhoneAddress << "/?id=" << device.Token
+        << "\nNMEA first line ID " << device.Token << '\n';
 }
 
-void Device(Store& store, const std::string& verb, const Words& words,
-            const AdminContext& context, std::ostream& out) {
+void Device(Store& store, const std::string& verb, const Words& words, const AdminContext& context,
+            std::ostream& out) {
     if (verb == "add") {
         words.Expect(1, {"--fleet", "--name", "--token", "--speed-unit"});
         DeviceRow device;
@@ -194,8 +194,8 @@ void Device(Store& store, const std::string& verb, const Words& words,
     }
 }
 
-void Account(Store& store, const std::string& verb, const Words& words,
-             const AdminContext& context, std::ostream& out) {
+void Account(Store& store, const std::string& verb, const Words& words, const AdminContext& context,
+             std::ostream& out) {
     if (verb == "add") {
         words.Expect(1, {"--fleet", "--password-stdin", "--password-file"});
         Require(TextRules::Login(words.Positional[0]));

@@ -27,8 +27,7 @@ tcp::endpoint Resolved(const Endpoint& endpoint, const char* what) {
     boost::system::error_code error;
     const auto address = asio::ip::make_address(endpoint.Host, error);
     if (error) {
-        throw std::runtime_error(std::string(what) + ": " + endpoint.Host +
-                                 " is no IP address");
+        throw std::runtime_error(std::string(what) + ": " + endpoint.Host + " is no IP address");
     }
     return {address, endpoint.Port};
 }
@@ -48,9 +47,9 @@ void RunServer(const ServerConfig& config) {
     LogonGuard guard;
     PasswordCheck passwords;
 
-    DispatchServer dispatch(io, *store, passwords, guard,
-                            {.TickDifference = config.TickDifference,
-                             .MaxConnections = config.MaxConnections});
+    DispatchServer dispatch(
+        io, *store, passwords, guard,
+        {.TickDifference = config.TickDifference, .MaxConnections = config.MaxConnections});
     const tcp::endpoint dispatchAt = Resolved(config.Dispatch, "dispatch");
     try {
         dispatch.Listen(dispatchAt);

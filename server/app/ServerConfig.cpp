@@ -46,7 +46,7 @@ Endpoint ParseEndpoint(const std::string& text, const std::string& what) {
     return {host, uint16_t(ParseInt(text.substr(colon + 1), what + "'s port", 0, 65535))};
 }
 
-ServerConfig::ServerConfig() : TickDifference(KORVENET_TICK_DIFFERENCE) {}
+ServerConfig::ServerConfig() : TickDifference(Deployment::TickDifference) {}
 
 void ServerConfig::Set(const std::string& name, const std::string& value) {
     if (name == "database") {

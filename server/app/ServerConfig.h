@@ -27,8 +27,8 @@ struct ServerConfig {
     Endpoint Http{"127.0.0.1", 5055};
     Endpoint Nmea{"127.0.0.1", 5005};
     Endpoint Dispatch{"127.0.0.1", 47001};
-    int RetentionDays = 0;      // 0 keeps everything
-    int MaxConnections = 1000;  // on each port
+    int RetentionDays = 0;          // 0 keeps everything
+    int MaxConnections = 1000;      // on each port
     std::string LogLevel = "info";  // error, warning, info or debug
     uint16_t TickDifference;
     std::string ReadDatabase;  // a second database for reading: not in this release

@@ -120,10 +120,11 @@ private:
         }
         const auto device = Visible(AvtoIdOf(request.Data));
         if (command == cmdPosition) {
-            return Answer(cmdPosition,
-                          Replies::Position(device ? std::optional<DirectoryEntry>(
-                                                         {*device, TheStore.LastPosition(device->Id)})
-                                                   : std::nullopt));
+            return Answer(
+                cmdPosition,
+                Replies::Position(device ? std::optional<DirectoryEntry>(
+                                               {*device, TheStore.LastPosition(device->Id)})
+                                         : std::nullopt));
         }
         const std::optional<TDateTime> since = TraceSinceOf(request.Data);
         if (!since) {
@@ -202,8 +203,8 @@ private:
         if (Closed) {
             return;
         }
-        Log::Warning("dispatch: failed logon for \"" + Log::Escaped(login) + "\" from " +
-                     Address + " (" + why + ")");
+        Log::Warning("dispatch: failed logon for \"" + Log::Escaped(login) + "\" from " + Address +
+                     " (" + why + ")");
         const bool last = ++WrongLogons >= Config.WrongLogonsPerConnection;
         Refusal.async_wait([self = shared_from_this(), last](const boost::system::error_code& e) {
             if (e || self->Closed) {

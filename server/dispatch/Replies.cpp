@@ -22,7 +22,7 @@ QByteArray Cp1251Of(const std::string& utf8) {
 
 QByteArray LogonRefused() { return Cp1251::Encode(u"Доступ запрещён"); }
 
-QByteArray Sentence(const Position& fix) {
+QByteArray Sentence(const ::Position& fix) {
     return WriteGprmc(QDateTime::fromMSecsSinceEpoch(fix.FixTimeMs, Qt::UTC), fix.Latitude,
                       fix.Longitude, fix.Speed.value_or(0) / MetresPerSecondPerKnot,
                       fix.Course.value_or(0));
@@ -45,12 +45,12 @@ QByteArray Position(const std::optional<DirectoryEntry>& entry) {
                              entry->Last ? Sentence(*entry->Last) : QByteArray());
 }
 
-QByteArray Track(const DeviceRow& device, const std::vector<Position>& fixes) {
+QByteArray Track(const DeviceRow& device, const std::vector<::Position>& fixes) {
     const QByteArray number = Cp1251Of(device.Number);
     QByteArray text;
     int64_t dateOf = -1;
     QByteArray dateText;
-    for (const Position& fix : fixes) {
+    for (const ::Position& fix : fixes) {
         const int64_t day = fix.FixTimeMs / DayMs;  // fixes are after 2000: no negative days
         if (day != dateOf) {
             dateOf = day;

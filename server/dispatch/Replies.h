@@ -19,9 +19,9 @@ QByteArray Directory(const std::vector<DirectoryEntry>& entries);
 // the account does not know.
 QByteArray Position(const std::optional<DirectoryEntry>& entry);
 // Track lines of a device's fixes, server time (UTC), dates as day.month.year.
-QByteArray Track(const DeviceRow& device, const std::vector<Position>& fixes);
+QByteArray Track(const DeviceRow& device, const std::vector<::Position>& fixes);
 
 // The "$GPRMC" sentence of a stored fix.
-QByteArray Sentence(const Position& fix);
+QByteArray Sentence(const ::Position& fix);
 
 }  // namespace Replies

@@ -4,7 +4,7 @@
 
 #include <QTemporaryDir>
 
-#include "support/Korvenetd.h"
+#include "Korvenetd.h"
 
 namespace {
 
@@ -38,12 +38,12 @@ TEST_F(AdminTest, FleetsDevicesAndAccountsAreAddedListedAndRemoved) {
     EXPECT_EQ(Run({"device", "list"}).Out,
               QStringLiteral("A100\tСевер\tГАЗель Иванов\nB7\tsouth\t\n").toUtf8());
 
-    ASSERT_EQ(Run({"account", "add", "anna", "--fleet", "Север", "--fleet", "south",
-                   "--password-stdin"},
-                  "пароль\n")
-                  .Status,
-              0);
-    EXPECT_EQ(Run({"account", "list"}).Out, QStringLiteral("anna\tsouth,Север\n").toUtf8());
+    ASSERT_EQ(
+        Run({"account", "add", "anna", "--fleet", "Север", "--fleet", "south", "--password-stdin"},
+            "пароль\n")
+            .Status,
+        0);
+    EXPECT_EQ(Run({"account", "list"}).Out, QStringLiteral("anna\tСевер,south\n").toUtf8());
     EXPECT_EQ(Run({"account", "password", "anna", "--password-stdin"}, "new\r\n").Status, 0);
 
     EXPECT_EQ(Run({"device", "remove", "B7"}).Status, 0);
@@ -65,11 +65,13 @@ TEST_F(AdminTest, WhatTheClientCannotHoldOrWouldMisreadIsRefused) {
     const Case cases[] = {
         {"fleet taken", {"fleet", "add", "south"}, {}},
         {"number taken", {"device", "add", "A100", "--fleet", "south"}, {}},
-        {"token taken", {"device", "add", "A101", "--fleet", "south", "--token",
-                         "taken-token-0123456789"}, {}},
+        {"token taken",
+         {"device", "add", "A101", "--fleet", "south", "--token", "taken-token-0123456789"},
+         {}},
         {"token short", {"device", "add", "A101", "--fleet", "south", "--token", "short"}, {}},
-        {"token with a blank", {"device", "add", "A101", "--fleet", "south", "--token",
-                                "with blank 0123456789"}, {}},
+        {"token with a blank",
+         {"device", "add", "A101", "--fleet", "south", "--token", "with blank 0123456789"},
+         {}},
         {"no such fleet", {"device", "add", "A101", "--fleet", "west"}, {}},
         {"no fleet given", {"device", "add", "A101"}, {}},
         {"number with %", {"device", "add", "A%1", "--fleet", "south"}, {}},
@@ -79,14 +81,16 @@ TEST_F(AdminTest, WhatTheClientCannotHoldOrWouldMisreadIsRefused) {
         {"number with a tab", {"device", "add", "A\t1", "--fleet", "south"}, {}},
         {"number of 17", {"device", "add", "ABCDEFGHIJKLMNOPQ", "--fleet", "south"}, {}},
         {"number not in Windows-1251", {"device", "add", "车1", "--fleet", "south"}, {}},
-        {"name of 33", {"device", "add", "A101", "--fleet", "south", "--name",
-                        QString(33, u'я')}, {}},
+        {"name of 33",
+         {"device", "add", "A101", "--fleet", "south", "--name", QString(33, u'я')},
+         {}},
         {"name with %", {"device", "add", "A101", "--fleet", "south", "--name", "50%"}, {}},
         {"empty password", account, "\n"},
         {"password of 17", account, "ABCDEFGHIJKLMNOPQ\n"},
         {"password not in Windows-1251", account, "车车车\n"},
-        {"login of 17", {"account", "add", "ABCDEFGHIJKLMNOPQ", "--fleet", "south",
-                         "--password-stdin"}, "demo\n"},
+        {"login of 17",
+         {"account", "add", "ABCDEFGHIJKLMNOPQ", "--fleet", "south", "--password-stdin"},
+         "demo\n"},
         {"account without a fleet", {"account", "add", "boris", "--password-stdin"}, "demo\n"},
         {"two passwords", account + QStringList{"--password-file", "/dev/null"}, "demo\n"},
         {"no such account", {"account", "remove", "nobody"}, {}},
@@ -109,9 +113,10 @@ TEST_F(AdminTest, APasswordFileLosesOneLineEndAndLongerPasswordsAreRefused) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("sixteen-chars-ok\n");
     file.close();
-    EXPECT_EQ(Run({"account", "add", "anna", "--fleet", "south", "--password-file", file.fileName()})
-                  .Status,
-              0);
+    EXPECT_EQ(
+        Run({"account", "add", "anna", "--fleet", "south", "--password-file", file.fileName()})
+            .Status,
+        0);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("two\n\n");  // the second line end belongs to the password
     file.close();

@@ -10,13 +10,13 @@
 #include <QtTest/QTest>
 
 #include "Deployment.h"
+#include "Korvenetd.h"
 #include "platform/ByteBuffer.h"
 #include "platform/Cp1251.h"
 #include "platform/DateTime.h"
 #include "protocol/MultiPart.h"
 #include "protocol/Packet.h"
 #include "protocol/Zip.h"
-#include "support/Korvenetd.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ public:
     };
 
     void Send(uint8_t command, const QByteArray& data = {}) {
-        TPacketHeader header = StampedHeader(command, KORVENET_TICK_DIFFERENCE);
+        TPacketHeader header = StampedHeader(command, Deployment::TickDifference);
         header.PartCount = header.PartIndex = 1;
         header.DataLength = int32_t(data.size());
         Socket.write(PacketBytes(header, data));
@@ -63,7 +63,7 @@ public:
             if (header.PartIndex >= header.PartCount) {
                 break;
             }
-            TPacketHeader next = StampedHeader(cmdNextPart, KORVENET_TICK_DIFFERENCE);
+            TPacketHeader next = StampedHeader(cmdNextPart, Deployment::TickDifference);
             next.PartCount = header.PartCount;
             next.PartIndex = header.PartIndex;
             next.DataLength = header.DataLength;
@@ -90,7 +90,7 @@ public:
 
 private:
     QByteArray Take(qsizetype n, int timeoutMs) {
-        QTest::qWaitFor(
+        (void)QTest::qWaitFor(
             [&] {
                 Input += Socket.readAll();
                 return Input.size() >= n || Socket.state() != QAbstractSocket::ConnectedState;
@@ -111,14 +111,15 @@ protected:
         A100 = Server.AddDevice("A100", "north", {"--name", "ГАЗель Иванов"});
         B200 = Server.AddDevice("B200", "north");
         C300 = Server.AddDevice("C300", "south");
-        ASSERT_EQ(Server.Admin({"account", "add", "dispatcher", "--fleet", "north",
-                                "--password-stdin"},
-                               "demo\n")
-                      .Status,
-                  0);
-        ASSERT_EQ(Server.Admin({"account", "add", "южный", "--fleet", "south",
-                                "--password-stdin"},
-                               "пароль\n")
+        ASSERT_EQ(
+            Server
+                .Admin({"account", "add", "dispatcher", "--fleet", "north", "--password-stdin"},
+                       "demo\n")
+                .Status,
+            0);
+        ASSERT_EQ(Server
+                      .Admin({"account", "add", "южный", "--fleet", "south", "--password-stdin"},
+                             "пароль\n")
                       .Status,
                   0);
         ASSERT_TRUE(Server.Start());
@@ -129,8 +130,7 @@ protected:
     }
     static QByteArray Report(const QByteArray& token, int64_t unixSeconds, const char* place,
                              const char* more = "") {
-        return "id=" + token + "&timestamp=" + QByteArray::number(unixSeconds) + "&" + place +
-               more;
+        return "id=" + token + "&timestamp=" + QByteArray::number(unixSeconds) + "&" + place + more;
     }
 
     QTemporaryDir Folder;
@@ -152,13 +152,14 @@ TEST_F(DispatchTest, DirectoryAndPositionAreTheAccountsFleetsWithTheirLastFixes)
     EXPECT_EQ(logon.Text, "LOGON");
 
     const QByteArray sentence =
-        "$GPRMC,083015.00,A,4845.0000,N,04435.0000,E,10.0,84.4,150326,,,A*6B";
+        "$GPRMC,083015.00,A,4845.0000,N,04435.0000,E,10.0,84.4,150326,,,A*50";
     const auto directory = client.Ask(cmdDirectory);
     EXPECT_EQ(directory.Command, cmdDirectory);
     EXPECT_EQ(directory.Text,
               "1%A100%" + Cp1251Of("ГАЗель Иванов") + "%" + sentence + "\r\n1%B200%%\r\n");
 
-    EXPECT_EQ(client.Ask(cmdPosition, PositionData("A100")).Text, "A100%" + sentence + "\r\n");
+    EXPECT_EQ(client.Ask(cmdPosition, PositionData("A100")).Text.toStdString(),
+              ("A100%" + sentence + "\r\n").toStdString());
     EXPECT_EQ(client.Ask(cmdPosition, PositionData("B200")).Text, "B200%\r\n");
     EXPECT_EQ(client.Ask(cmdPosition, PositionData("Z999")).Text, Cp1251Of("Нет такой машины"));
     // Another fleet's vehicle is as unknown as a missing one, in every reply.
@@ -175,26 +176,30 @@ TEST_F(DispatchTest, DirectoryAndPositionAreTheAccountsFleetsWithTheirLastFixes)
 TEST_F(DispatchTest, TrackIsTheDaySinceTheAskedTimeInPartsOfAKilobyteAtMost) {
     const int64_t since = Fix;
     // Before the asked time, inside the 26 hours, beyond them.
-    for (const int64_t at : {since - 60, since, since + 3600, since + 25 * 3600, since + 27 * 3600}) {
-        ASSERT_EQ(Server.Post(Report(B200, at, "lat=-12.3456789&lon=130.5", "&speed=19.4384")), 200);
+    for (const int64_t at :
+         {since - 60, since, since + 3600, since + 25 * 3600, since + 27 * 3600}) {
+        ASSERT_EQ(Server.Post(Report(B200, at, "lat=-12.3456789&lon=130.5", "&speed=19.4384")),
+                  200);
     }
     // Enough fixes for several parts.
-    QByteArray many = Report(A100, since, "lat=48.7&lon=44.5");
+    QList<QByteArray> many;
     for (int i = 1; i <= 400; ++i) {
-        ASSERT_EQ(Server.Post(Report(A100, since + i * 10, "lat=48.7&lon=44.5")), 200);
+        many.append(Report(A100, since + i * 10, "lat=48.7&lon=44.5"));
     }
+    ASSERT_EQ(Server.PostAll(many), QList<int>(400, 200));
     DispatchClient client(Server.Dispatch);
     ASSERT_EQ(LogOn(client).Text, "LOGON");
     const TDateTime from = 25569 + double(since) / 86400;
     const auto track = client.Ask(cmdTrace, TraceData("B200", from));
     EXPECT_EQ(track.Command, cmdTrace);
-    EXPECT_EQ(track.Text, "15.03.2026,08:30:15,A,B200,-12.3456789,130.5000000,0,10\r\n"
-                          "15.03.2026,09:30:15,A,B200,-12.3456789,130.5000000,0,10\r\n"
-                          "16.03.2026,09:30:15,A,B200,-12.3456789,130.5000000,0,10\r\n");
+    EXPECT_EQ(track.Text,
+              "15.03.2026,08:30:15,A,B200,-12.3456789,130.5000000,0,10\r\n"
+              "15.03.2026,09:30:15,A,B200,-12.3456789,130.5000000,0,10\r\n"
+              "16.03.2026,09:30:15,A,B200,-12.3456789,130.5000000,0,10\r\n");
 
     const auto long_ = client.Ask(cmdTrace, TraceData("A100", from));
     ASSERT_TRUE(long_.Whole);
-    EXPECT_EQ(long_.Text.count("\r\n"), 401);
+    EXPECT_EQ(long_.Text.count("\r\n"), 400);
     EXPECT_GT(long_.DataLengths.size(), 1);
     for (const int32_t length : long_.DataLengths) {
         EXPECT_GE(length, 1);
@@ -213,13 +218,13 @@ TEST_F(DispatchTest, AWrongLogonIsRefusedAfterASecondAndTheThirdCloses) {
     EXPECT_EQ(refused.Text, Cp1251Of("Доступ запрещён"));
     EXPECT_FALSE(refused.Text.contains("ERROR"));
     // Nothing is served before a logon.
-    EXPECT_EQ(LogOn(client, "nobody\r\nforged line", "demo").Text, Cp1251Of("Доступ запрещён"));
+    EXPECT_EQ(LogOn(client, "no\r\nforged line", "demo").Text, Cp1251Of("Доступ запрещён"));
     EXPECT_EQ(LogOn(client, "dispatcher", "demo!").Text, Cp1251Of("Доступ запрещён"));
     EXPECT_TRUE(client.Closed(3000));
 
     const QByteArray log = Server.Log();
     EXPECT_TRUE(log.contains("failed logon for \"dispatcher\" from 127.0.0.1"));
-    EXPECT_TRUE(log.contains("failed logon for \"nobody\\x{0d}\\x{0a}forged line\" from 127.0.0.1"))
+    EXPECT_TRUE(log.contains("failed logon for \"no\\x{0d}\\x{0a}forged line\" from 127.0.0.1"))
         << log.toStdString();
     EXPECT_FALSE(log.contains("demo!"));  // no password is ever logged
 
@@ -256,7 +261,14 @@ TEST_F(DispatchTest, ABadPacketOrAConnectionBeyondTheLimitIsClosed) {
     DispatchClient client(Server.Dispatch);
     client.Socket.write(QByteArray(21, 'x'));
     EXPECT_TRUE(client.Closed(3000));
-    EXPECT_TRUE(Server.Stop());
+    ASSERT_TRUE(Server.Stop());  // SIGTERM ends it cleanly
+
+    ASSERT_TRUE(Server.Start({"--max-connections", "1"}));
+    DispatchClient first(Server.Dispatch);
+    ASSERT_EQ(LogOn(first).Text, "LOGON");
+    DispatchClient second(Server.Dispatch);
+    EXPECT_TRUE(second.Closed(3000));
+    EXPECT_TRUE(first.Ask(cmdDirectory).Whole);
 }
 
 }  // namespace

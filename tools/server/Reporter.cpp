@@ -7,8 +7,8 @@
 #include <cstdio>
 
 namespace {
-constexpr int AtOnce = 8;         // requests in flight, each on a keep-alive connection
-constexpr int RetryMs = 1000;     // after a fix was not taken
+constexpr int AtOnce = 8;              // requests in flight, each on a keep-alive connection
+constexpr int RetryMs = 1000;          // after a fix was not taken
 constexpr size_t MostWaiting = 20000;  // beyond, the oldest fixes are dropped
 constexpr int BackfillSeconds = 1800, BackfillStep = 30;
 constexpr double KnotsPerMetrePerSecond = 3600.0 / 1852;

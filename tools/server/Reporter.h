@@ -40,7 +40,7 @@ private:
 
     const Fleet& TheFleet;
     const QUrl Target;
-    QList<int> Reporting;  // vehicles with a token
+    QList<int> Reporting;      // vehicles with a token
     QList<QByteArray> Tokens;  // of each of them
     QNetworkAccessManager Network;
     QTimer Tick;

@@ -1,4 +1,4 @@
-#include "support/Korvenetd.h"
+#include "Korvenetd.h"
 
 #include <QFile>
 #include <QtTest/QTest>
@@ -8,7 +8,9 @@
 namespace {
 
 // "NAME HOST:PORT": the port.
-quint16 PortOf(const QByteArray& line) { return quint16(line.mid(line.lastIndexOf(':') + 1).toUInt()); }
+quint16 PortOf(const QByteArray& line) {
+    return quint16(line.mid(line.lastIndexOf(':') + 1).toUInt());
+}
 
 }  // namespace
 
@@ -40,8 +42,9 @@ bool Korvenetd::Start(const QStringList& options) {
             return false;
         }
         const QByteArray text = Process.readLine().trimmed();
-        (text.startsWith("http ") ? Http : text.startsWith("nmea ") ? Nmea : Dispatch) =
-            PortOf(text);
+        (text.startsWith("http ")   ? Http
+         : text.startsWith("nmea ") ? Nmea
+                                    : Dispatch) = PortOf(text);
     }
     return Http && Nmea && Dispatch;
 }
@@ -63,8 +66,9 @@ QByteArray Korvenetd::Log() const {
 
 Korvenetd::Outcome Korvenetd::Admin(const QStringList& args, const QByteArray& input) const {
     QProcess admin;
-    admin.start(QStringLiteral(KORVENETD),
-                QStringList{QStringLiteral("admin"), QStringLiteral("--database"), Database} + args);
+    admin.start(
+        QStringLiteral(KORVENETD),
+        QStringList{QStringLiteral("admin"), QStringLiteral("--database"), Database} + args);
     admin.write(input);
     admin.closeWriteChannel();
     if (!admin.waitForFinished(30000)) {
@@ -89,10 +93,28 @@ int Korvenetd::Post(const QByteArray& query) const {
     curl.start(QStringLiteral("curl"),
                {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
                 QStringLiteral("-w"), QStringLiteral("%{http_code}"), QStringLiteral("-d"),
-                QString::fromLatin1(query),
-                QStringLiteral("http://127.0.0.1:%1/").arg(Http)});
+                QString::fromLatin1(query), QStringLiteral("http://127.0.0.1:%1/").arg(Http)});
     if (!curl.waitForFinished(30000) || curl.exitCode() != 0) {
         return 0;
     }
     return curl.readAllStandardOutput().toInt();
+}
+
+QList<int> Korvenetd::PostAll(const QList<QByteArray>& queries) const {
+    QStringList args{QStringLiteral("-s"), QStringLiteral("-w"), QStringLiteral("%{http_code}\\n"),
+                     QStringLiteral("-o"), QStringLiteral("/dev/null")};
+    for (const QByteArray& query : queries) {
+        args << QStringLiteral("http://127.0.0.1:%1/?").arg(Http) + QString::fromLatin1(query);
+    }
+    QProcess curl;
+    curl.start(QStringLiteral("curl"), args);
+    QList<int> codes;
+    if (curl.waitForFinished(60000)) {
+        for (const QByteArray& line : curl.readAllStandardOutput().split('\n')) {
+            if (!line.isEmpty()) {
+                codes.append(line.toInt());
+            }
+        }
+    }
+    return codes;
 }

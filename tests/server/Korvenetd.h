@@ -30,6 +30,8 @@ public:
                          const QStringList& more = {}) const;
     // A phone's report with curl over HTTP: the status code, 0 when curl failed.
     int Post(const QByteArray& query) const;
+    // Several, one after another on one keep-alive connection: their status codes.
+    QList<int> PostAll(const QList<QByteArray>& queries) const;
 
     // What it wrote to standard error so far.
     QByteArray Log() const;
