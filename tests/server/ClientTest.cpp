@@ -33,15 +33,17 @@ protected:
         A100 = Server.AddDevice("A100", "north", {"--name", "ГАЗель Иванов"});
         A101 = Server.AddDevice("A101", "north", {"--name", "ПАЗ-3205 Петров"});
         C300 = Server.AddDevice("C300", "south");
-        ASSERT_EQ(Server.Admin({"account", "add", "dispatcher", "--fleet", "north",
-                                "--password-stdin"},
-                               "demo\n")
-                      .Status,
-                  0);
-        ASSERT_EQ(Server.Admin({"account", "add", "юг", "--fleet", "south", "--password-stdin"},
-                               "пароль\n")
-                      .Status,
-                  0);
+        ASSERT_EQ(
+            Server
+                .Admin({"account", "add", "dispatcher", "--fleet", "north", "--password-stdin"},
+                       "demo\n")
+                .Status,
+            0);
+        ASSERT_EQ(
+            Server
+                .Admin({"account", "add", "юг", "--fleet", "south", "--password-stdin"}, "пароль\n")
+                .Status,
+            0);
         // The last hour of A100, a fix a minute, and A101 a moment ago.
         const int64_t now = QDateTime::currentSecsSinceEpoch();
         QList<QByteArray> reports;
@@ -77,7 +79,9 @@ protected:
         }
         return names;
     }
-    void WaitForIdle() { EXPECT_TRUE(QTest::qWaitFor([&] { return !Busy(); }, 10000)); }
+    void WaitForIdle() {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !Busy(); }, 10000));
+    }
 
     Sandbox Box;
     QTemporaryDir Folder;
@@ -111,8 +115,8 @@ TEST_F(ClientTest, LogonDirectoryPollAndRouteOfTheAccountsFleet) {
     EXPECT_EQ(Window->KlientBase->PointCount, 60);
 
     // A phone's report shows at the next refresh.
-    ASSERT_EQ(Server.Post("id=" + A101 + "&timestamp=" +
-                          QByteArray::number(QDateTime::currentSecsSinceEpoch()) +
+    ASSERT_EQ(Server.Post("id=" + A101 +
+                          "&timestamp=" + QByteArray::number(QDateTime::currentSecsSinceEpoch()) +
                           "&lat=48.76&lon=44.59&speed=20&bearing=180"),
               200);
     Window->Requests->N3Click();

@@ -23,10 +23,10 @@
 #include <cstdio>
 
 #include "Deployment.h"
-#include "platform/Cp1251.h"
 #include "Recording.h"
 #include "Reporter.h"
 #include "SimServer.h"
+#include "platform/Cp1251.h"
 
 namespace {
 
@@ -147,8 +147,7 @@ int main(int argc, char** argv) {
         "does (for example http://127.0.0.1:5055/); --listen is then optional.",
         "URL");
     const auto tokens = option(
-        "tokens", "The ingest token of each vehicle that reports: lines \"NUMBER TOKEN\".",
-        "FILE");
+        "tokens", "The ingest token of each vehicle that reports: lines \"NUMBER TOKEN\".", "FILE");
     const auto listFleet = option(
         "list-fleet", "Write the fleet's vehicles, \"ID<tab>NAME\" lines in UTF-8, and end.");
     parser.process(application);
@@ -242,8 +241,8 @@ int main(int argc, char** argv) {
             Fail(QStringLiteral("--report-to takes an http:// URL"));
         }
         reporter = std::make_unique<Reporter>(server.Vehicles(), url, tokenOf);
-        std::fprintf(stderr, "korvenet-simulator: %d vehicles report to %s\n",
-                     reporter->Count(), qPrintable(url.toString()));
+        std::fprintf(stderr, "korvenet-simulator: %d vehicles report to %s\n", reporter->Count(),
+                     qPrintable(url.toString()));
     }
     if (!listening) {
         return application.exec();
@@ -252,8 +251,8 @@ int main(int argc, char** argv) {
     if (!server.Listen(address, quint16(port), error)) {
         Fail(QStringLiteral("cannot listen on %1: %2").arg(parser.value(listen), error));
     }
-    std::fprintf(stderr, "korvenet-simulator: listening on %s:%u\n",
-                 qPrintable(address.toString()), unsigned(server.Port()));
+    std::fprintf(stderr, "korvenet-simulator: listening on %s:%u\n", qPrintable(address.toString()),
+                 unsigned(server.Port()));
     if (port == 0) {  // the caller learns the free port taken, alone on a line
         std::printf("%u\n", unsigned(server.Port()));
         std::fflush(stdout);
