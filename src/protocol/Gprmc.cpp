@@ -146,10 +146,9 @@ TDateTime ReadGprmcTime(QByteArrayView sentence, const RegionalFormat& fixTimeFo
 
 QByteArray WriteGprmc(const QDateTime& utc, double latitude, double longitude, double knots,
                       double course) {
-    return Checksummed("$GPRMC," + utc.toString(QStringLiteral("hhmmss")).toLatin1() + ".00" +
-                       ",A," + DegreesMinutes(latitude, 2, 'N', 'S') + ',' +
-                       DegreesMinutes(longitude, 3, 'E', 'W') + ',' +
-                       QByteArray::number(knots, 'f', 1) + ',' +
-                       QByteArray::number(course, 'f', 1) + ',' +
-                       utc.toString(QStringLiteral("ddMMyy")).toLatin1() + ",,,A");
+    return Checksummed(
+        "$GPRMC," + utc.toString(QStringLiteral("hhmmss")).toLatin1() + ".00" + ",A," +
+        DegreesMinutes(latitude, 2, 'N', 'S') + ',' + DegreesMinutes(longitude, 3, 'E', 'W') + ',' +
+        QByteArray::number(knots, 'f', 1) + ',' + QByteArray::number(course, 'f', 1) + ',' +
+        utc.toString(QStringLiteral("ddMMyy")).toLatin1() + ",,,A");
 }
