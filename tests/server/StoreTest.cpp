@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <thread>
+
+#include "TempFolder.h"
+#include "store/Store.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Outcome = ReportSink::Outcome;
+
+const int64_t Now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count() /
+                    1000 * 1000;
+
+Report At(const std::string& token, int64_t fixTimeMs, double lat = 48.7, double lon = 44.5) {
+    Report report;
+    report.Token = token;
+    report.FixTimeMs = fixTimeMs;
+    report.Latitude = lat;
+    report.Longitude = lon;
+    return report;
+}
+
+ReportSink::Result SubmitAndWait(Store& store, std::vector<Report> reports) {
+    std::promise<ReportSink::Result> result;
+    store.Submit(std::move(reports), [&](ReportSink::Result r) { result.set_value(r); });
+    return result.get_future().get();
+}
+
+class StoreTest : public testing::Test {
+protected:
+    void SetUp() override {
+        Db = std::make_unique<TempFolder>();
+        Url = "sqlite:" + Db->File("korvenet.db");
+        TheStore = OpenStore(Url);
+        TheStore->AddFleet("north");
+        TheStore->AddFleet("south");
+        AddDevice("A100", "north", "token-a100-0123456789");
+        AddDevice("B200", "south", "token-b200-0123456789");
+    }
+    void AddDevice(const std::string& number, const std::string& fleet, const std::string& token,
+                   Report::SpeedUnit unit = Report::SpeedUnit::Knots) {
+        TheStore->AddDevice({0, number, "Truck " + number, 0, token, unit}, fleet);
+    }
+    int64_t Id(const std::string& number) { return TheStore->DeviceByNumber(number)->Id; }
+    std::vector<Position> WholeTrack(Store& store, const std::string& number) {
+        return store.Track(store.DeviceByNumber(number)->Id, 0, INT64_MAX);
+    }
+    int64_t FleetId(const std::string& name) {
+        for (const FleetRow& fleet : TheStore->Fleets()) {
+            if (fleet.Name == name) {
+                return fleet.Id;
+            }
+        }
+        return -1;
+    }
+
+    std::unique_ptr<TempFolder> Db;
+    std::string Url;
+    std::unique_ptr<Store> TheStore;
+};
+
+TEST_F(StoreTest, AcknowledgedReportsAreStoredOnceAndSurviveReopening) {
+    Report first = At("token-a100-0123456789", Now - 2000, -33.9, -151.2);
+    first.Speed = 10;  // knots
+    first.Course = 270;
+    first.Valid = false;
+    first.Attributes["batt"] = "80";
+    EXPECT_EQ(SubmitAndWait(*TheStore, {first, At("token-a100-0123456789", Now - 1000)}).What,
+              Outcome::Stored);
+    EXPECT_EQ(SubmitAndWait(*TheStore, {first}).What, Outcome::Stored);  // sent again
+
+    TheStore.reset();
+    TheStore = OpenStore(Url);
+    const std::vector<Position> track = WholeTrack(*TheStore, "A100");
+    ASSERT_EQ(track.size(), 2u);
+    EXPECT_EQ(track[0].FixTimeMs, Now - 2000);
+    EXPECT_DOUBLE_EQ(track[0].Latitude, -33.9);
+    EXPECT_DOUBLE_EQ(track[0].Longitude, -151.2);
+    EXPECT_NEAR(*track[0].Speed, 5.1444, 1e-4);  // metres per second
+    EXPECT_EQ(track[0].Course, 270);
+    EXPECT_FALSE(track[0].Valid);
+    EXPECT_FALSE(track[1].Speed.has_value());
+    // The last position outlives the restart.
+    const auto directory = TheStore->Directory({FleetId("north")});
+    ASSERT_EQ(directory.size(), 1u);
+    ASSERT_TRUE(directory[0].Last);
+    EXPECT_EQ(directory[0].Last->FixTimeMs, Now - 1000);
+}
+
+TEST_F(StoreTest, SpeedUnitsFollowTheSenderAndTheDevice) {
+    AddDevice("C300", "north", "token-c300-0123456789", Report::SpeedUnit::MetresPerSecond);
+    Report knots = At("token-c300-0123456789", Now - 3000);
+    knots.Speed = 7;  // this device's app sends metres per second as "knots"
+    Report metres = At("token-a100-0123456789", Now - 3000);
+    metres.Speed = 7;
+    metres.SpeedAsSent = Report::SpeedUnit::MetresPerSecond;
+    ASSERT_EQ(SubmitAndWait(*TheStore, {knots, metres}).What, Outcome::Stored);
+    EXPECT_DOUBLE_EQ(*WholeTrack(*TheStore, "C300")[0].Speed, 7);
+    EXPECT_DOUBLE_EQ(*WholeTrack(*TheStore, "A100")[0].Speed, 7);
+}
+
+TEST_F(StoreTest, ABatchWithAnUnknownOrInvalidReportStoresNothing) {
+    struct Case {
+        const char* Name;
+        Report Bad;
+        Outcome Expected;
+    };
+    Report speed = At("token-a100-0123456789", Now), course = speed, battery = speed;
+    speed.Speed = -1;
+    course.Course = 361;
+    battery.Battery = 1.5;
+    const Case cases[] = {
+        {"unknown token", At("no-such-token-0123456789", Now), Outcome::UnknownDevice},
+        {"latitude", At("token-a100-0123456789", Now, 90.5, 0), Outcome::Invalid},
+        {"longitude", At("token-a100-0123456789", Now, 0, -180.5), Outcome::Invalid},
+        {"not a number", At("token-a100-0123456789", Now, std::nan(""), 0), Outcome::Invalid},
+        {"before 2000", At("token-a100-0123456789", 900'000'000'000), Outcome::Invalid},
+        {"two days ahead", At("token-a100-0123456789", Now + 2 * 86'400'000), Outcome::Invalid},
+        {"negative speed", speed, Outcome::Invalid},
+        {"course", course, Outcome::Invalid},
+        {"battery", battery, Outcome::Invalid},
+    };
+    for (const Case& c : cases) {
+        const auto result = SubmitAndWait(*TheStore, {At("token-a100-0123456789", Now - 5), c.Bad});
+        EXPECT_EQ(result.What, c.Expected) << c.Name;
+        EXPECT_FALSE(result.Reason.empty()) << c.Name;
+    }
+    EXPECT_TRUE(WholeTrack(*TheStore, "A100").empty());
+}
+
+TEST_F(StoreTest, ConcurrentSubmissionsAreAllCommittedInBatches) {
+    constexpr int Threads = 8, PerThread = 250;
+    std::vector<std::thread> senders;
+    std::atomic<int> stored = 0;
+    for (int t = 0; t < Threads; ++t) {
+        senders.emplace_back([&, t] {
+            for (int i = 0; i < PerThread; ++i) {
+                if (SubmitAndWait(*TheStore, {At("token-b200-0123456789",
+                                                 Now - 10'000'000 + t * PerThread + i)})
+                        .What == Outcome::Stored) {
+                    ++stored;
+                }
+            }
+        });
+    }
+    for (std::thread& sender : senders) {
+        sender.join();
+    }
+    EXPECT_EQ(stored, Threads * PerThread);
+    EXPECT_EQ(WholeTrack(*TheStore, "B200").size(), size_t(Threads * PerThread));
+}
+
+TEST_F(StoreTest, DirectoryShowsTheNewestFixOfTheAskedFleetsOnly) {
+    AddDevice("A050", "north", "token-a050-0123456789");
+    ASSERT_EQ(SubmitAndWait(*TheStore, {At("token-a100-0123456789", Now - 1000, 1, 1)}).What,
+              Outcome::Stored);
+    // An older fix that arrives later is stored, but the directory keeps the newer one.
+    ASSERT_EQ(SubmitAndWait(*TheStore, {At("token-a100-0123456789", Now - 9000, 2, 2),
+                                        At("token-b200-0123456789", Now, 3, 3)})
+                  .What,
+              Outcome::Stored);
+    const auto north = TheStore->Directory({FleetId("north")});
+    ASSERT_EQ(north.size(), 2u);
+    EXPECT_EQ(north[0].Device.Number, "A050");  // by number
+    EXPECT_FALSE(north[0].Last);
+    EXPECT_EQ(north[1].Device.Number, "A100");
+    EXPECT_DOUBLE_EQ(north[1].Last->Latitude, 1);
+    EXPECT_EQ(TheStore->Directory({FleetId("north"), FleetId("south")}).size(), 3u);
+    EXPECT_TRUE(TheStore->Directory({}).empty());
+}
+
+TEST_F(StoreTest, TrackIsBoundedAndOrdered) {
+    std::vector<Report> reports;
+    for (int i = 9; i >= 0; --i) {
+        reports.push_back(At("token-a100-0123456789", Now - 100'000 + i * 1000));
+    }
+    ASSERT_EQ(SubmitAndWait(*TheStore, reports).What, Outcome::Stored);
+    const auto track = TheStore->Track(Id("A100"), Now - 98'000, Now - 95'000);
+    ASSERT_EQ(track.size(), 3u);
+    EXPECT_EQ(track[0].FixTimeMs, Now - 98'000);
+    EXPECT_EQ(track[2].FixTimeMs, Now - 96'000);
+}
+
+TEST_F(StoreTest, ChangesByAnotherProcessAreSeenWithinASecond) {
+    auto other = OpenStore(Url);  // as the admin command opens it
+    other->AddFleet("east");
+    other->AddDevice({0, "E1", "", 0, "token-e1-012345678901", Report::SpeedUnit::Knots}, "east");
+    other->AddAccount("dispatcher", "hash", {"east"});
+    // A new device reports at once: an unknown token is looked up.
+    EXPECT_EQ(SubmitAndWait(*TheStore, {At("token-e1-012345678901", Now)}).What, Outcome::Stored);
+    EXPECT_TRUE(TheStore->AccountByLogin("dispatcher"));
+    other->RemoveAccount("dispatcher");
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(TheStore->AccountByLogin("dispatcher"));
+    other->RemoveDevice("E1");
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(TheStore->DeviceByNumber("E1"));
+    EXPECT_EQ(SubmitAndWait(*TheStore, {At("token-e1-012345678901", Now)}).What,
+              Outcome::UnknownDevice);
+}
+
+TEST_F(StoreTest, AdministrativeConflictsAreRefused) {
+    EXPECT_THROW(TheStore->AddFleet("north"), StoreRefusal);
+    EXPECT_THROW(AddDevice("A100", "south", "another-token-0123456"), StoreRefusal);
+    EXPECT_THROW(AddDevice("Z9", "south", "token-a100-0123456789"), StoreRefusal);
+    EXPECT_THROW(AddDevice("Z9", "west", "another-token-0123456"), StoreRefusal);
+    EXPECT_THROW(TheStore->RemoveFleet("north"), StoreRefusal);  // it has a device
+    TheStore->AddAccount("anna", "hash", {"north", "south"});
+    EXPECT_THROW(TheStore->AddAccount("anna", "hash", {"north"}), StoreRefusal);
+    EXPECT_THROW(TheStore->AddAccount("boris", "hash", {"west"}), StoreRefusal);
+    EXPECT_FALSE(TheStore->AccountByLogin("boris"));  // nothing of the refused one kept
+    EXPECT_THROW(TheStore->SetPassword("boris", "hash"), StoreRefusal);
+    EXPECT_EQ(TheStore->AccountByLogin("anna")->Fleets.size(), 2u);
+    TheStore->RemoveDevice("A100");
+    TheStore->RemoveFleet("north");
+    EXPECT_EQ(TheStore->AccountByLogin("anna")->Fleets.size(), 1u);
+}
+
+TEST_F(StoreTest, RetentionDeletesOldPositionsAtStart) {
+    std::vector<Report> reports;
+    for (int i = 0; i < 2500; ++i) {  // more than one delete's batch
+        reports.push_back(At("token-a100-0123456789", Now - 3 * 86'400'000 + i * 1000));
+    }
+    reports.push_back(At("token-a100-0123456789", Now - 1000));
+    ASSERT_EQ(SubmitAndWait(*TheStore, reports).What, Outcome::Stored);
+    TheStore.reset();
+    TheStore = OpenStore(Url, {.RetentionDays = 2});
+    for (int wait = 0; wait < 50 && WholeTrack(*TheStore, "A100").size() > 1; ++wait) {
+        std::this_thread::sleep_for(100ms);
+    }
+    const auto track = WholeTrack(*TheStore, "A100");
+    ASSERT_EQ(track.size(), 1u);
+    EXPECT_EQ(track[0].FixTimeMs, Now - 1000);
+}
+
+TEST_F(StoreTest, ADatabaseFromANewerReleaseIsRefused) {
+    TheStore.reset();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(Db->File("korvenet.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 99", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    EXPECT_THROW(OpenStore(Url), std::runtime_error);
+}
+
+TEST_F(StoreTest, TheFileIsInWalMode) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(Db->File("korvenet.db").c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* mode = nullptr;
+    sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &mode, nullptr);
+    ASSERT_EQ(sqlite3_step(mode), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(mode, 0)), "wal");
+    sqlite3_finalize(mode);
+    sqlite3_close(db);
+}
+
+}  // namespace
