@@ -41,8 +41,8 @@
 #include "map/KartBands.h"
 #include "map/KartFormat.h"
 #include "map/KartView.h"
-#include "platform/PictureView.h"
-#include "platform/Screen.h"
+#include "gui/PictureView.h"
+#include "gui/Screen.h"
 #include "support/ProcessMemory.h"
 #include "trace/uKlientBase.h"
 

@@ -5,8 +5,8 @@
 #include "app/uOptionsForm.h"
 #include "app/uSplash.h"
 #include "map/uToolForm.h"
-#include "platform/Application.h"
-#include "platform/TerminationSignals.h"
+#include "gui/Application.h"
+#include "gui/TerminationSignals.h"
 #include "routes/uTraceLoader.h"
 
 int main(int argc, char** argv) {

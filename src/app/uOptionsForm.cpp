@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
-#include "platform/Application.h"
-#include "platform/ClickLabel.h"
-#include "platform/Screen.h"
-#include "platform/ToolWindow.h"
+#include "gui/Application.h"
+#include "gui/ClickLabel.h"
+#include "gui/Screen.h"
+#include "gui/ToolWindow.h"
 #include "ui_OptionsForm.h"
 
 TOptionsForm* OptionsForm = nullptr;

@@ -4,7 +4,7 @@
 
 #include "fleet/uAvtoList.h"
 #include "fleet/uSmartList.h"
-#include "platform/Screen.h"
+#include "gui/Screen.h"
 
 TFleetPanel::TFleetPanel(QWidget* mapArea, const TAvtoList& avtos)
     : SmartList(new TSmartList(mapArea)), Avtos(avtos) {

@@ -12,9 +12,9 @@
 
 #include <algorithm>
 
-#include "platform/ClickLabel.h"
+#include "gui/ClickLabel.h"
 #include "platform/RegionalFormat.h"
-#include "platform/Resources.h"
+#include "gui/Resources.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "link/ServerKlient.h"
 #include "platform/Convert.h"
 #include "platform/Cp1251.h"
-#include "platform/Messages.h"
+#include "gui/Messages.h"
 #include "platform/Settings.h"
 #include "trace/TraceRequest.h"
 #include "trace/uKlientBase.h"
@@ -289,7 +289,7 @@ bool TRequestController::Answers() const {
     if (!Awaiting) {
         return false;
     }
-    const uint8_t answer = TServerKlient::AnswerCommand(Klient->RequestKind);
+    const uint8_t answer = AnswerCommand(Klient->RequestKind);
     return answer != 0 && Klient->ReplyCommand == answer;
 }
 

@@ -13,9 +13,9 @@
 #include "map/ArrowStamps.h"
 #include "map/LruCache.h"
 #include "platform/RegionalFormat.h"
-#include "platform/Resources.h"
+#include "gui/Resources.h"
 #include "platform/Round.h"
-#include "platform/Screen.h"
+#include "gui/Screen.h"
 #include "trace/uKlientBase.h"
 
 namespace {

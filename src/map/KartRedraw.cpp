@@ -7,7 +7,7 @@
 #include "map/KartBands.h"
 #include "map/KartRender.h"
 #include "map/KartView.h"
-#include "platform/PictureView.h"
+#include "gui/PictureView.h"
 #include "platform/Settings.h"
 #include "trace/uKlientBase.h"
 

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "platform/PictureView.h"
-#include "platform/Screen.h"
+#include "gui/PictureView.h"
+#include "gui/Screen.h"
 
 TKartView::TKartView(PictureView& image, QScrollArea& scrollBox, TAvtoList& avtos,
                      const TKlientBase& traces)

@@ -2,11 +2,11 @@
 
 #include <QKeyEvent>
 
-#include "platform/Application.h"
-#include "platform/ClickLabel.h"
+#include "gui/Application.h"
+#include "gui/ClickLabel.h"
 #include "platform/DateTime.h"
-#include "platform/Messages.h"
-#include "platform/ToolWindow.h"
+#include "gui/Messages.h"
+#include "gui/ToolWindow.h"
 #include "trace/TraceRequest.h"
 #include "ui_TraceWizard.h"
 

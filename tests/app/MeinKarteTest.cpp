@@ -18,7 +18,7 @@
 #include "app/uConfigClass.h"
 #include "app/uOptionsForm.h"
 #include "app/uSplash.h"
-#include "link/Zip.h"
+#include "protocol/Zip.h"
 #include "support/MainWindow.h"
 #include "support/Printers.h"
 #include "support/Sandbox.h"

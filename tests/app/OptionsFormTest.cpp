@@ -10,7 +10,7 @@
 #include <QtTest/QTest>
 
 #include "app/uOptionsForm.h"
-#include "platform/ClickLabel.h"
+#include "gui/ClickLabel.h"
 #include "support/FormLayout.h"
 #include "support/Printers.h"
 #include "support/Sandbox.h"

@@ -7,9 +7,9 @@
 
 #include "fleet/uAvtoList.h"
 #include "fleet/uSmartList.h"
-#include "platform/ClickLabel.h"
+#include "gui/ClickLabel.h"
 #include "platform/Cp1251.h"
-#include "platform/Resources.h"
+#include "gui/Resources.h"
 #include "support/MainWindow.h"
 #include "support/Mouse.h"
 #include "support/Panel.h"

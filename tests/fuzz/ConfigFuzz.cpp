@@ -11,9 +11,9 @@
 #include "Maps.h"
 #include "app/Unit1.h"
 #include "app/uConfigClass.h"
-#include "link/Zip.h"
+#include "protocol/Zip.h"
 #include "map/KartProjection.h"
-#include "platform/Screen.h"
+#include "gui/Screen.h"
 #include "platform/Settings.h"
 #include "support/Sandbox.h"
 

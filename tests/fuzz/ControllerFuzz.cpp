@@ -24,7 +24,7 @@
 #include "fleet/uSmartList.h"
 #include "link/RequestController.h"
 #include "link/ServerKlient.h"
-#include "link/Zip.h"
+#include "protocol/Zip.h"
 #include "platform/Settings.h"
 #include "support/PacketBytes.h"
 #include "support/Sandbox.h"

@@ -10,7 +10,7 @@
 #include "Maps.h"
 #include "app/uSplash.h"
 #include "fleet/uAvtoList.h"
-#include "platform/PictureView.h"
+#include "gui/PictureView.h"
 #include "support/MainWindow.h"
 #include "support/Printers.h"
 #include "trace/uKlientBase.h"

@@ -21,7 +21,7 @@
 #include "app/uConfigClass.h"
 #include "fleet/uAvtoList.h"
 #include "fleet/uSmartList.h"
-#include "platform/ClickLabel.h"
+#include "gui/ClickLabel.h"
 #include "platform/Settings.h"
 #include "routes/uTraceLoader.h"
 #include "support/MainWindow.h"

@@ -5,9 +5,9 @@
 #include "app/uSplash.h"
 #include "platform/DateTime.h"
 #include "platform/FreeSpace.h"
-#include "platform/Messages.h"
+#include "gui/Messages.h"
 #include "platform/ProgramFolder.h"
-#include "platform/Screen.h"
+#include "gui/Screen.h"
 #include "platform/Settings.h"
 #include "trace/TraceRequest.h"
 
