@@ -379,6 +379,12 @@ std::vector<DirectoryEntry> SqliteStore::Directory(const std::vector<int64_t>& f
     return entries;
 }
 
+std::optional<Position> SqliteStore::LastPosition(int64_t device) {
+    std::lock_guard lock(LastLock);
+    const auto found = Last.find(device);
+    return found == Last.end() ? std::nullopt : std::optional(found->second);
+}
+
 std::vector<Position> SqliteStore::Track(int64_t device, int64_t fromMs, int64_t toMs) {
     std::lock_guard lock(ReadLock);
     SqliteStatement track(
@@ -481,6 +487,7 @@ void SqliteStore::WriteReports() {
         std::deque<Pending> batch;
         batch.swap(Queue);
         QueuedReports = 0;
+        WriterBusy = true;
         lock.unlock();
         try {
             if (!db) {
@@ -521,7 +528,16 @@ void SqliteStore::WriteReports() {
             db.reset();  // opened anew for the next batch
         }
         lock.lock();
+        WriterBusy = false;
+        if (Queue.empty()) {
+            Drained.notify_all();
+        }
     }
+}
+
+void SqliteStore::Flush() {
+    std::unique_lock lock(QueueLock);
+    Drained.wait(lock, [this] { return Queue.empty() && !WriterBusy; });
 }
 
 // After the commit: the last positions first, so that a directory asked for after the

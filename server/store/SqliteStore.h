@@ -24,6 +24,8 @@ public:
 
     void Submit(std::vector<Report> reports, std::function<void(Result)> done) override;
 
+    void Flush() override;
+
     void AddFleet(const std::string& name) override;
     std::vector<FleetRow> Fleets() override;
     void RemoveFleet(const std::string& name) override;
@@ -39,6 +41,7 @@ public:
 
     std::optional<AccountRow> AccountByLogin(const std::string& login) override;
     std::vector<DirectoryEntry> Directory(const std::vector<int64_t>& fleets) override;
+    std::optional<Position> LastPosition(int64_t device) override;
     std::vector<Position> Track(int64_t device, int64_t fromMs, int64_t toMs) override;
 
 private:
@@ -77,6 +80,8 @@ private:
     std::condition_variable QueueChanged;
     std::deque<Pending> Queue;
     size_t QueuedReports = 0;
+    bool WriterBusy = false;  // a batch taken from the queue is not acknowledged yet
+    std::condition_variable Drained;
     bool Stopping = false;
 
     std::mutex StopLock;

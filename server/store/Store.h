@@ -79,6 +79,11 @@ public:
     virtual std::optional<AccountRow> AccountByLogin(const std::string& login) = 0;
     // The devices of these fleets with their last positions, by number.
     virtual std::vector<DirectoryEntry> Directory(const std::vector<int64_t>& fleets) = 0;
+    // Returns once every report submitted before has been committed or refused, and
+    // its `done` has run.
+    virtual void Flush() = 0;
+
+    virtual std::optional<Position> LastPosition(int64_t device) = 0;
     // A device's fixes from `fromMs` (inclusive) to `toMs` (exclusive), in time order.
     virtual std::vector<Position> Track(int64_t device, int64_t fromMs, int64_t toMs) = 0;
 };
