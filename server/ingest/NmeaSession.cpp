@@ -1,5 +1,4 @@
 #include <boost/asio/dispatch.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 
@@ -122,8 +121,9 @@ private:
         }
         Stream.expires_never();
         Port().Sink.Submit(Queued.front(), [self = shared_from_this()](ReportSink::Result result) {
-            asio::post(self->Stream.get_executor(),
-                       [self, result = std::move(result)] { self->OnTaken(result); });
+            // At once when the sink answered on this connection's strand, else posted.
+            asio::dispatch(self->Stream.get_executor(),
+                           [self, result = std::move(result)] { self->OnTaken(result); });
         });
     }
 

@@ -1,5 +1,4 @@
 #include <boost/asio/dispatch.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -82,19 +81,22 @@ private:
         }
         // The store bounds its own wait; the client may not cut it short.
         Stream.expires_never();
-        Port().Sink.Submit(std::move(reading.Reports), [self = shared_from_this(),
-                                                        keepAlive](ReportSink::Result result) {
-            asio::post(self->Stream.get_executor(), [self, keepAlive, result = std::move(result)] {
-                self->Acknowledge(result, keepAlive);
-            });
-        });
+        Port().Sink.Submit(std::move(reading.Reports),
+                           [self = shared_from_this(), keepAlive](ReportSink::Result result) {
+                               // At once when the sink answered on this connection's strand, else
+                               // posted.
+                               asio::dispatch(self->Stream.get_executor(),
+                                              [self, keepAlive, result = std::move(result)] {
+                                                  self->Acknowledge(result, keepAlive);
+                                              });
+                           });
     }
 
     void Acknowledge(const ReportSink::Result& result, bool keepAlive) {
         using Outcome = ReportSink::Outcome;
         switch (result.What) {
             case Outcome::Stored:
-                return Answer(http::status::ok, {}, keepAlive);
+                return Acknowledged(keepAlive);
             case Outcome::UnknownDevice:
                 return Answer(http::status::not_found, "unknown device", keepAlive);
             case Outcome::Invalid:
@@ -112,6 +114,24 @@ private:
         }
     }
 
+    // The answer of nearly every request, always the same bytes: written as they are,
+    // without the serializer's work.
+    void Acknowledged(bool keepAlive) {
+        static constexpr std::string_view KeptAlive =
+            "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+        static constexpr std::string_view Closing =
+            "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        const std::string_view answer = keepAlive ? KeptAlive : Closing;
+        Stream.expires_after(Port().Settings.SlowClientTimeout);
+        asio::async_write(Stream, asio::buffer(answer.data(), answer.size()),
+                          [self = shared_from_this(), keepAlive](beast::error_code ec, size_t) {
+                              if (ec || !keepAlive) {
+                                  return self->Close();
+                              }
+                              self->Read();
+                          });
+    }
+
     void Answer(http::status status, std::string_view reason, bool keepAlive) {
         Response = {};
         Send(status, reason, keepAlive);
@@ -119,10 +139,8 @@ private:
 
     // `reason` is one line; the answer's body is that line.
     void Send(http::status status, std::string_view reason, bool keepAlive) {
-        if (status != http::status::ok) {
-            Port().Log(std::string("phone report refused (") +
-                       std::to_string(static_cast<int>(status)) + "): " + std::string(reason));
-        }
+        Port().Log(std::string("phone report refused (") +
+                   std::to_string(static_cast<int>(status)) + "): " + std::string(reason));
         Response.result(status);
         Response.version(11);
         Response.set(http::field::content_type, "text/plain; charset=utf-8");
