@@ -20,18 +20,24 @@ using tcp = asio::ip::tcp;
 // Busy or unreachable stores do not say when to come back: the apps retry after this.
 constexpr int DefaultRetryAfterSeconds = 5;
 
-class PhoneSession : public std::enable_shared_from_this<PhoneSession> {
+class PhoneSession : public Deadlines::Entry, public std::enable_shared_from_this<PhoneSession> {
 public:
     PhoneSession(tcp::socket socket, std::unique_ptr<ConnectionSlot> slot)
         : Stream(std::move(socket)), Slot(std::move(slot)), Buffer(2 * MaxRequestBytes) {}
+    ~PhoneSession() override { Port().Watch->Remove(this); }
 
     void Start() {
+        Port().Watch->Add(shared_from_this());
         asio::dispatch(Stream.get_executor(),
                        beast::bind_front_handler(&PhoneSession::Read, shared_from_this()));
     }
 
+    void Expire() override {
+        asio::dispatch(Stream.get_executor(), [self = shared_from_this()] { self->Close(); });
+    }
+
 private:
-    beast::tcp_stream Stream;
+    tcp::socket Stream;
     std::unique_ptr<ConnectionSlot> Slot;
     beast::flat_buffer Buffer;
     std::optional<http::request_parser<http::string_body>> Parser;
@@ -43,7 +49,7 @@ private:
         Parser.emplace();
         Parser->header_limit(MaxRequestBytes);
         Parser->body_limit(MaxRequestBytes);
-        Stream.expires_after(Port().Settings.SlowClientTimeout);
+        ExpireAfter(Port().Settings.SlowClientTimeout);
         http::async_read(Stream, Buffer, *Parser,
                          beast::bind_front_handler(&PhoneSession::OnRead, shared_from_this()));
     }
@@ -80,7 +86,7 @@ private:
             return Answer(http::status::bad_request, reading.Reason, keepAlive);
         }
         // The store bounds its own wait; the client may not cut it short.
-        Stream.expires_never();
+        ExpireNever();
         Port().Sink.Submit(std::move(reading.Reports),
                            [self = shared_from_this(), keepAlive](ReportSink::Result result) {
                                // At once when the sink answered on this connection's strand, else
@@ -122,7 +128,7 @@ private:
         static constexpr std::string_view Closing =
             "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
         const std::string_view answer = keepAlive ? KeptAlive : Closing;
-        Stream.expires_after(Port().Settings.SlowClientTimeout);
+        ExpireAfter(Port().Settings.SlowClientTimeout);
         asio::async_write(Stream, asio::buffer(answer.data(), answer.size()),
                           [self = shared_from_this(), keepAlive](beast::error_code ec, size_t) {
                               if (ec || !keepAlive) {
@@ -147,7 +153,7 @@ private:
         Response.body() = reason.empty() ? std::string() : std::string(reason) + "\n";
         Response.keep_alive(keepAlive);
         Response.prepare_payload();
-        Stream.expires_after(Port().Settings.SlowClientTimeout);
+        ExpireAfter(Port().Settings.SlowClientTimeout);
         http::async_write(Stream, Response,
                           beast::bind_front_handler(&PhoneSession::OnWrite, shared_from_this()));
     }
@@ -161,8 +167,8 @@ private:
 
     void Close() {
         beast::error_code ignored;
-        Stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-        Stream.close();
+        Stream.shutdown(tcp::socket::shutdown_send, ignored);
+        Stream.close(ignored);
     }
 };
 
