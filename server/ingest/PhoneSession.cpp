@@ -41,6 +41,7 @@ private:
     std::unique_ptr<ConnectionSlot> Slot;
     beast::flat_buffer Buffer;
     std::optional<http::request_parser<http::string_body>> Parser;
+    unsigned Version = 11;  // of the request answered: HTTP/1.0 keeps alive only when told
     http::response<http::string_body> Response;
 
     PortShared& Port() { return Slot->Port(); }
@@ -73,6 +74,7 @@ private:
         }
         const auto& request = Parser->get();
         const bool keepAlive = request.keep_alive();
+        Version = request.version();
         if (size_t(std::distance(request.begin(), request.end())) > MaxRequestHeaders) {
             return Answer(http::status::request_header_fields_too_large, "over 64 header fields",
                           false);
@@ -127,7 +129,11 @@ private:
             "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
         static constexpr std::string_view Closing =
             "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-        const std::string_view answer = keepAlive ? KeptAlive : Closing;
+        static constexpr std::string_view KeptAlive10 =
+            "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: keep-alive\r\n\r\n";
+        const std::string_view answer = !keepAlive     ? Closing
+                                        : Version < 11 ? KeptAlive10
+                                                       : KeptAlive;
         ExpireAfter(Port().Settings.SlowClientTimeout);
         asio::async_write(Stream, asio::buffer(answer.data(), answer.size()),
                           [self = shared_from_this(), keepAlive](beast::error_code ec, size_t) {
@@ -148,7 +154,7 @@ private:
         Port().Log(std::string("phone report refused (") +
                    std::to_string(static_cast<int>(status)) + "): " + std::string(reason));
         Response.result(status);
-        Response.version(11);
+        Response.version(Version);
         Response.set(http::field::content_type, "text/plain; charset=utf-8");
         Response.body() = reason.empty() ? std::string() : std::string(reason) + "\n";
         Response.keep_alive(keepAlive);
