@@ -13,11 +13,11 @@
 
 #include "accounts/LogonGuard.h"
 #include "accounts/PasswordCheck.h"
+#include "dispatch/DispatchAnswers.h"
 #include "dispatch/Replies.h"
 #include "log/Log.h"
 #include "platform/ByteBuffer.h"
 #include "platform/Cp1251.h"
-#include "platform/DateTime.h"
 #include "protocol/MultiPart.h"
 #include "protocol/Packet.h"
 #include "protocol/Zip.h"
@@ -27,9 +27,6 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 namespace {
-
-constexpr double UnixEpochDay = 25569;  // 1970-01-01 as a TDateTime
-constexpr double DayMs = 86'400'000;
 
 std::string Utf8Of(const QByteArray& cp1251) { return Cp1251::Decode(cp1251).toStdString(); }
 
@@ -49,6 +46,7 @@ public:
           Passwords(passwords),
           Guard(guard),
           Config(settings),
+          Answers(store, settings.TrackSpanMs),
           Open(std::move(open)) {
         boost::system::error_code error;
         const tcp::endpoint peer = Socket.remote_endpoint(error);
@@ -113,52 +111,10 @@ private:
         if (!LoggedIn) {
             return Drop("a request before the logon");
         }
-        if (command == cmdDirectory) {
-            const auto entries = TheStore.Directory(Fleets());
-            Log::Debug("dispatch: " + Peer + " L directory: " + std::to_string(entries.size()));
-            return Answer(cmdDirectory, Replies::Directory(entries));
+        if (auto answer = Answers.To(request, Login)) {
+            return Answer(answer->Command, answer->Text);
         }
-        const auto device = Visible(AvtoIdOf(request.Data));
-        if (command == cmdPosition) {
-            return Answer(
-                cmdPosition,
-                Replies::Position(device ? std::optional<DirectoryEntry>(
-                                               {*device, TheStore.LastPosition(device->Id)})
-                                         : std::nullopt));
-        }
-        const std::optional<TDateTime> since = TraceSinceOf(request.Data);
-        if (!since) {
-            return Drop("a track since a time that is no date");
-        }
-        // Server time is UTC; at most the span after the asked time, so that a day
-        // long past does not bring everything since.
-        const auto from = int64_t(std::llround((*since - UnixEpochDay) * DayMs));
-        QByteArray track;
-        if (device) {
-            track = Replies::Track(*device,
-                                   TheStore.Track(device->Id, from, from + Config.TrackSpanMs));
-        }
-        Answer(cmdTrace, track);
-    }
-
-    // The fleets the account may see now: a change by the admin commands applies to an
-    // open connection too.
-    std::vector<int64_t> Fleets() {
-        const auto account = TheStore.AccountByLogin(Login);
-        return account ? account->Fleets : std::vector<int64_t>{};
-    }
-
-    // A device of the account's fleets; another fleet's is as unknown as a missing one.
-    std::optional<DeviceRow> Visible(const QByteArray& number) {
-        auto device = TheStore.DeviceByNumber(Utf8Of(number));
-        if (!device) {
-            return std::nullopt;
-        }
-        const auto fleets = Fleets();
-        if (std::find(fleets.begin(), fleets.end(), device->Fleet) == fleets.end()) {
-            return std::nullopt;
-        }
-        return device;
+        Drop("a track since a time that is no date");
     }
 
     // Nothing else is read until a logon is answered: a wrong one a second after it
@@ -307,6 +263,7 @@ private:
     PasswordCheck& Passwords;
     LogonGuard& Guard;
     const Settings Config;
+    DispatchAnswers Answers;
     std::shared_ptr<std::atomic<int>> Open;
     std::string Address, Peer;
 

@@ -27,6 +27,8 @@ public:
     static bool ReadTokens(const QString& file, QMap<QByteArray, QByteArray>& tokens,
                            QString& error);
 
+    int Count() const { return int(Reporting.size()); }
+
     static constexpr int IntervalMs = 5000;
 
 private:
