@@ -2,6 +2,7 @@
 // says how it ended: what is answered when, what ends a connection, the bounds.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -199,6 +200,20 @@ TEST_F(IngestPortsTest, AnUnreadableReportIsRefusedWithoutTheStore) {
     EXPECT_EQ(batch->Reports.size(), 2u);
     batch->Done({});
     EXPECT_EQ(Response(phone).second.result(), http::status::ok);
+
+    // HTTP/1.0 keeps the connection only when it asks to, and is told so.
+    for (const char* connection : {"keep-alive", "close"}) {
+        Send(phone,
+             "GET /?" + std::string(Query) + " HTTP/1.0\r\nConnection: " + connection + "\r\n\r\n");
+        batch = Sink.Next();
+        ASSERT_TRUE(batch);
+        batch->Done({});
+        auto [ec, answer] = Response(phone);
+        ASSERT_FALSE(ec) << ec.message();
+        EXPECT_EQ(answer.result(), http::status::ok);
+        EXPECT_EQ(std::string(answer[http::field::connection]), connection);
+    }
+    EXPECT_TRUE(Closed(phone));
 }
 
 TEST_F(IngestPortsTest, ThePhonePortKeepsItsBounds) {
@@ -253,6 +268,34 @@ TEST_F(IngestPortsTest, ThePhonePortKeepsItsBounds) {
     EXPECT_EQ(Response(open[2]).second.result(), http::status::ok);
 }
 
+double CpuSeconds() {
+    rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+TEST_F(IngestPortsTest, OutOfDescriptorsThePortWaitsAndThenServes) {
+    Start();
+    tcp::socket phone = Connect(Ports->HttpEndpoint());  // queued, not yet accepted
+    rlimit files;
+    getrlimit(RLIMIT_NOFILE, &files);
+    const rlimit saved = files;
+    files.rlim_cur = 0;  // no descriptor left for the accepted socket
+    setrlimit(RLIMIT_NOFILE, &files);
+    const double before = CpuSeconds();
+    std::this_thread::sleep_for(500ms);
+    const double spent = CpuSeconds() - before;
+    setrlimit(RLIMIT_NOFILE, &saved);
+    // Accepting again and again would have kept a thread busy the whole time.
+    EXPECT_LT(spent, 0.1);
+    Send(phone, Get(Query));
+    auto batch = Sink.Next();
+    ASSERT_TRUE(batch);
+    batch->Done({});
+    EXPECT_EQ(Response(phone).second.result(), http::status::ok);
+}
+
 std::string Rmc(int second) {
     std::string body = "GPRMC,0830" + std::string(second < 10 ? "0" : "") + std::to_string(second) +
                        ",A,4845.0,S,04435.0,W,1.0,90.0,150308,,";
@@ -273,7 +316,7 @@ TEST_F(IngestPortsTest, TheNmeaPortHoldsReadingWhileABatchWaits) {
     ASSERT_TRUE(first);
     ASSERT_GE(first->Reports.size(), 1u);
     EXPECT_EQ(first->Reports[0].Token, "tok");
-    EXPECT_EQ(first->Reports[0].Latitude, -48.75);
+    EXPECT_DOUBLE_EQ(first->Reports[0].Latitude, -48.75);
     size_t seen = first->Reports.size();
     // More lines while the batch waits: none of them is offered yet.
     for (int s = 3; s < 10; ++s) {

@@ -68,6 +68,12 @@ bool Korvenetd::Stop() {
     return ended && Process.exitStatus() == QProcess::NormalExit && Process.exitCode() == 0;
 }
 
+void Korvenetd::Kill() {
+    Process.kill();
+    Process.waitForFinished();
+    Started = false;  // ended on purpose: no crash to report
+}
+
 QByteArray Korvenetd::Log() const {
     QFile file(LogFile);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
