@@ -230,7 +230,8 @@ PhoneReading ReadPhoneParameters(std::string_view text, int64_t nowMs) {
     Report r;
     r.SpeedAsSent = Report::SpeedUnit::Knots;
     bool haveLat = false, haveLon = false, haveTime = false;
-    for (const auto& [name, value] : *parameters) {
+    for (const Parameter& parameter : *parameters) {
+        const std::string &name = parameter.Name, &value = parameter.Value;
         double number = 0;
         auto figure = [&](std::optional<double>& field) {
             if (!ReadNumber(value, number)) {

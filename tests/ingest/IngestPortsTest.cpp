@@ -273,7 +273,7 @@ TEST_F(IngestPortsTest, TheNmeaPortHoldsReadingWhileABatchWaits) {
     ASSERT_TRUE(first);
     ASSERT_GE(first->Reports.size(), 1u);
     EXPECT_EQ(first->Reports[0].Token, "tok");
-    EXPECT_EQ(first->Reports[0].Latitude, -48.75);
+    EXPECT_DOUBLE_EQ(first->Reports[0].Latitude, -48.75);
     size_t seen = first->Reports.size();
     // More lines while the batch waits: none of them is offered yet.
     for (int s = 3; s < 10; ++s) {

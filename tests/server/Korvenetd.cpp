@@ -59,6 +59,11 @@ bool Korvenetd::Stop() {
     return ended && Process.exitStatus() == QProcess::NormalExit && Process.exitCode() == 0;
 }
 
+void Korvenetd::Kill() {
+    Process.kill();
+    Process.waitForFinished();
+}
+
 QByteArray Korvenetd::Log() const {
     QFile file(LogFile);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();

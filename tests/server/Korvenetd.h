@@ -18,6 +18,8 @@ public:
     bool Start(const QStringList& options = {});
     // SIGTERM; true when it ended by itself with status 0.
     bool Stop();
+    // SIGKILL, as a power cut or the kernel's out-of-memory killer ends it.
+    void Kill();
 
     struct Outcome {
         int Status = -1;
