@@ -88,10 +88,14 @@ public:
     virtual std::vector<Position> Track(int64_t device, int64_t fromMs, int64_t toMs) = 0;
 };
 
-// "sqlite:PATH" (or a bare path) opens or creates an SQLite store. Throws
+// "sqlite:PATH" (or a bare path) opens or creates an SQLite store, a connection URI
+// "postgresql://..." (or "postgres://...") a PostgreSQL one. Throws
 // std::runtime_error with a one-line reason when it cannot.
 struct StoreOptions {
     int RetentionDays = 0;             // positions older than this are deleted; 0 keeps everything
     size_t MaxQueuedReports = 200000;  // beyond, reports are refused as Busy
+    std::string ReadDatabase;          // PostgreSQL: a standby that serves the tracks
 };
 std::unique_ptr<Store> OpenStore(const std::string& url, const StoreOptions& options = {});
+// The database's name as logs and messages show it: a password in a URI hidden.
+std::string ShownDatabase(const std::string& url);

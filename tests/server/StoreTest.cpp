@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "PgCluster.h"
 #include "TempFolder.h"
 #include "store/Store.h"
 
@@ -34,11 +35,19 @@ ReportSink::Result SubmitAndWait(Store& store, std::vector<Report> reports) {
     return result.get_future().get();
 }
 
-class StoreTest : public testing::Test {
+// One cluster for the whole program; each test has a database of its own there.
+PgCluster& Cluster() {
+    static PgCluster cluster;
+    return cluster;
+}
+
+// A store of the given kind, "sqlite" or "postgresql", with two fleets of a device each.
+class StoreFixture : public testing::Test {
 protected:
+    explicit StoreFixture(std::string kind) : Kind(std::move(kind)) {}
     void SetUp() override {
         Db = std::make_unique<TempFolder>();
-        Url = "sqlite:" + Db->File("korvenet.db");
+        Url = Kind == "sqlite" ? "sqlite:" + Db->File("korvenet.db") : Cluster().CreateDatabase();
         TheStore = OpenStore(Url);
         TheStore->AddFleet("north");
         TheStore->AddFleet("south");
@@ -62,12 +71,31 @@ protected:
         return -1;
     }
 
+    const std::string Kind;
     std::unique_ptr<TempFolder> Db;
     std::string Url;
     std::unique_ptr<Store> TheStore;
 };
 
-TEST_F(StoreTest, AcknowledgedReportsAreStoredOnceAndSurviveReopening) {
+// What both stores do alike.
+class StoreTest : public StoreFixture, public testing::WithParamInterface<std::string> {
+protected:
+    StoreTest() : StoreFixture(GetParam()) {}
+};
+INSTANTIATE_TEST_SUITE_P(Stores, StoreTest, testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return info.param; });
+
+class SqliteStoreTest : public StoreFixture {
+protected:
+    SqliteStoreTest() : StoreFixture("sqlite") {}
+};
+
+class PgStoreTest : public StoreFixture {
+protected:
+    PgStoreTest() : StoreFixture("postgresql") {}
+};
+
+TEST_P(StoreTest, AcknowledgedReportsAreStoredOnceAndSurviveReopening) {
     Report first = At("token-a100-0123456789", Now - 2000, -33.9, -151.2);
     first.Speed = 10;  // knots
     first.Course = 270;
@@ -95,7 +123,7 @@ TEST_F(StoreTest, AcknowledgedReportsAreStoredOnceAndSurviveReopening) {
     EXPECT_EQ(directory[0].Last->FixTimeMs, Now - 1000);
 }
 
-TEST_F(StoreTest, SpeedUnitsFollowTheSenderAndTheDevice) {
+TEST_P(StoreTest, SpeedUnitsFollowTheSenderAndTheDevice) {
     AddDevice("C300", "north", "token-c300-0123456789", Report::SpeedUnit::MetresPerSecond);
     Report knots = At("token-c300-0123456789", Now - 3000);
     knots.Speed = 7;  // this device's app sends metres per second as "knots"
@@ -107,7 +135,7 @@ TEST_F(StoreTest, SpeedUnitsFollowTheSenderAndTheDevice) {
     EXPECT_DOUBLE_EQ(*WholeTrack(*TheStore, "A100")[0].Speed, 7);
 }
 
-TEST_F(StoreTest, ABatchWithAnUnknownOrInvalidReportStoresNothing) {
+TEST_P(StoreTest, ABatchWithAnUnknownOrInvalidReportStoresNothing) {
     struct Case {
         const char* Name;
         Report Bad;
@@ -136,7 +164,7 @@ TEST_F(StoreTest, ABatchWithAnUnknownOrInvalidReportStoresNothing) {
     EXPECT_TRUE(WholeTrack(*TheStore, "A100").empty());
 }
 
-TEST_F(StoreTest, ConcurrentSubmissionsAreAllCommittedInBatches) {
+TEST_P(StoreTest, ConcurrentSubmissionsAreAllCommittedInBatches) {
     constexpr int Threads = 8, PerThread = 250;
     std::vector<std::thread> senders;
     std::atomic<int> stored = 0;
@@ -158,7 +186,7 @@ TEST_F(StoreTest, ConcurrentSubmissionsAreAllCommittedInBatches) {
     EXPECT_EQ(WholeTrack(*TheStore, "B200").size(), size_t(Threads * PerThread));
 }
 
-TEST_F(StoreTest, DirectoryShowsTheNewestFixOfTheAskedFleetsOnly) {
+TEST_P(StoreTest, DirectoryShowsTheNewestFixOfTheAskedFleetsOnly) {
     AddDevice("A050", "north", "token-a050-0123456789");
     ASSERT_EQ(SubmitAndWait(*TheStore, {At("token-a100-0123456789", Now - 1000, 1, 1)}).What,
               Outcome::Stored);
@@ -177,7 +205,7 @@ TEST_F(StoreTest, DirectoryShowsTheNewestFixOfTheAskedFleetsOnly) {
     EXPECT_TRUE(TheStore->Directory({}).empty());
 }
 
-TEST_F(StoreTest, TrackIsBoundedAndOrdered) {
+TEST_P(StoreTest, TrackIsBoundedAndOrdered) {
     std::vector<Report> reports;
     for (int i = 9; i >= 0; --i) {
         reports.push_back(At("token-a100-0123456789", Now - 100'000 + i * 1000));
@@ -189,7 +217,7 @@ TEST_F(StoreTest, TrackIsBoundedAndOrdered) {
     EXPECT_EQ(track[2].FixTimeMs, Now - 96'000);
 }
 
-TEST_F(StoreTest, ChangesByAnotherProcessAreSeenWithinASecond) {
+TEST_P(StoreTest, ChangesByAnotherProcessAreSeenWithinASecond) {
     auto other = OpenStore(Url);  // as the admin command opens it
     other->AddFleet("east");
     other->AddDevice({0, "E1", "", 0, "token-e1-012345678901", Report::SpeedUnit::Knots}, "east");
@@ -207,7 +235,7 @@ TEST_F(StoreTest, ChangesByAnotherProcessAreSeenWithinASecond) {
               Outcome::UnknownDevice);
 }
 
-TEST_F(StoreTest, AdministrativeConflictsAreRefused) {
+TEST_P(StoreTest, AdministrativeConflictsAreRefused) {
     EXPECT_THROW(TheStore->AddFleet("north"), StoreRefusal);
     EXPECT_THROW(AddDevice("A100", "south", "another-token-0123456"), StoreRefusal);
     EXPECT_THROW(AddDevice("Z9", "south", "token-a100-0123456789"), StoreRefusal);
@@ -224,7 +252,7 @@ TEST_F(StoreTest, AdministrativeConflictsAreRefused) {
     EXPECT_EQ(TheStore->AccountByLogin("anna")->Fleets.size(), 1u);
 }
 
-TEST_F(StoreTest, RetentionDeletesOldPositionsAtStart) {
+TEST_F(SqliteStoreTest, RetentionDeletesOldPositionsAtStart) {
     std::vector<Report> reports;
     for (int i = 0; i < 2500; ++i) {  // more than one delete's batch
         reports.push_back(At("token-a100-0123456789", Now - 3 * 86'400'000 + i * 1000));
@@ -241,7 +269,7 @@ TEST_F(StoreTest, RetentionDeletesOldPositionsAtStart) {
     EXPECT_EQ(track[0].FixTimeMs, Now - 1000);
 }
 
-TEST_F(StoreTest, ADatabaseFromANewerReleaseIsRefused) {
+TEST_F(SqliteStoreTest, ADatabaseFromANewerReleaseIsRefused) {
     TheStore.reset();
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(Db->File("korvenet.db").c_str(), &db), SQLITE_OK);
@@ -250,7 +278,7 @@ TEST_F(StoreTest, ADatabaseFromANewerReleaseIsRefused) {
     EXPECT_THROW(OpenStore(Url), std::runtime_error);
 }
 
-TEST_F(StoreTest, TheFileIsInWalMode) {
+TEST_F(SqliteStoreTest, TheFileIsInWalMode) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(Db->File("korvenet.db").c_str(), &db), SQLITE_OK);
     sqlite3_stmt* mode = nullptr;
