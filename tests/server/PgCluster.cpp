@@ -26,7 +26,7 @@ PgCluster::PgCluster(const PgCluster* standbyOf)
     if (standbyOf) {
         // -R writes the standby's connection to the primary and its signal file.
         Run({Bin("pg_basebackup"), "-h", standbyOf->Socket, "-U", "korvenet", "-D", Data, "-R",
-             "-X", "stream", "--no-sync"});
+             "-X", "stream", "--checkpoint", "fast", "--no-sync"});
         std::ofstream(Data + "/postgresql.conf", std::ios::app)
             << "unix_socket_directories = '" << Socket << "'\n";
     } else {

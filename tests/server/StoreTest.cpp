@@ -8,6 +8,7 @@
 
 #include "PgCluster.h"
 #include "TempFolder.h"
+#include "store/Pg.h"
 #include "store/Store.h"
 
 namespace {
@@ -290,3 +291,121 @@ TEST_F(SqliteStoreTest, TheFileIsInWalMode) {
 }
 
 }  // namespace
+
+namespace {
+
+int64_t Count(const std::string& url, const std::string& sql) {
+    PgConnection db(url);
+    return db.Exec(sql).Int(0, 0);
+}
+
+std::string DatabaseOf(const std::string& url) {
+    const size_t start = url.find("@/") + 2;
+    return url.substr(start, url.find('?') - start);
+}
+
+constexpr int64_t DayMs = 86'400'000;
+
+}  // namespace
+
+TEST_F(PgStoreTest, MonthlyPartitionsAreMadeOnDemandAndRetentionDropsThemWhole) {
+    const int64_t march2010 = 1'268'000'000'000;  // 2010-03-07
+    ASSERT_EQ(SubmitAndWait(*TheStore, {At("token-a100-0123456789", march2010),
+                                        At("token-a100-0123456789", Now - 1000)})
+                  .What,
+              Outcome::Stored);
+    const char* partitions =
+        "SELECT count(*) FROM pg_inherits WHERE inhparent = 'positions'::regclass";
+    const char* old = "SELECT count(*) FROM pg_class WHERE relname = 'positions_201003'";
+    EXPECT_EQ(Count(Url, old), 1);
+    EXPECT_GE(Count(Url, partitions), 4);  // 2010-03, this month and two ahead
+
+    TheStore.reset();
+    TheStore = OpenStore(Url, {.RetentionDays = 30});
+    for (int wait = 0; wait < 50 && Count(Url, old) > 0; ++wait) {
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(Count(Url, old), 0);
+    const auto track = WholeTrack(*TheStore, "A100");
+    ASSERT_EQ(track.size(), 1u);
+    EXPECT_EQ(track[0].FixTimeMs, Now - 1000);
+    const auto late = SubmitAndWait(*TheStore, {At("token-a100-0123456789", Now - 40 * DayMs)});
+    EXPECT_EQ(late.What, Outcome::Invalid);
+    EXPECT_EQ(SubmitAndWait(*TheStore, {At("token-a100-0123456789", Now - 20 * DayMs)}).What,
+              Outcome::Stored);
+}
+
+TEST_F(PgStoreTest, AReportTakenByOneServerReachesTheOthersDirectoryWithinASecond) {
+    auto other = OpenStore(Url);
+    ASSERT_EQ(SubmitAndWait(*TheStore, {At("token-a100-0123456789", Now - 1000, 10, 20)}).What,
+              Outcome::Stored);
+    // An older fix taken by the other server is stored but leaves the newer one shown.
+    ASSERT_EQ(SubmitAndWait(*other, {At("token-a100-0123456789", Now - 5000, 30, 40)}).What,
+              Outcome::Stored);
+    std::this_thread::sleep_for(1s);
+    for (Store* store : {TheStore.get(), other.get()}) {
+        const auto last = store->LastPosition(Id("A100"));
+        ASSERT_TRUE(last);
+        EXPECT_EQ(last->FixTimeMs, Now - 1000);
+        EXPECT_DOUBLE_EQ(last->Latitude, 10);
+    }
+    EXPECT_EQ(WholeTrack(*other, "A100").size(), 2u);
+}
+
+TEST_F(PgStoreTest, ATextThatIsNoUtf8CostsNoReportItsBatch) {
+    Report odd = At("token-a100-0123456789", Now - 2000);
+    odd.Attributes["name"] = "\xC0\xFF\xE9t\xC3\xA9";
+    ASSERT_EQ(SubmitAndWait(*TheStore, {odd, At("token-a100-0123456789", Now - 1000)}).What,
+              Outcome::Stored);
+    EXPECT_EQ(WholeTrack(*TheStore, "A100").size(), 2u);
+    PgConnection db(Url);
+    EXPECT_EQ(db.Exec("SELECT attributes FROM positions WHERE attributes IS NOT NULL").Text(0, 0),
+              "{\"name\":\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDt\xC3\xA9\"}");
+}
+
+TEST_F(PgStoreTest, ADatabaseFromANewerReleaseIsRefused) {
+    TheStore.reset();
+    PgConnection(Url).Exec("UPDATE meta SET value = 99 WHERE key = 'schema'");
+    EXPECT_THROW(OpenStore(Url), std::runtime_error);
+}
+
+// The server restarted under the store: reports are answered Unavailable at once while
+// it is away, and stored again once it is back.
+TEST_F(PgStoreTest, WhileTheDatabaseIsAwayReportsAreUnavailableThenStoredAgain) {
+    ASSERT_EQ(SubmitAndWait(*TheStore, {At("token-a100-0123456789", Now - 3000)}).What,
+              Outcome::Stored);
+    Cluster().Stop("fast");
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(SubmitAndWait(*TheStore, {At("token-a100-0123456789", Now - 2000)}).What,
+              Outcome::Unavailable);
+    EXPECT_EQ(SubmitAndWait(*TheStore, {At("token-a100-0123456789", Now - 2000)}).What,
+              Outcome::Unavailable);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    EXPECT_THROW(WholeTrack(*TheStore, "A100"), std::runtime_error);
+    Cluster().Start();
+    Outcome outcome = Outcome::Unavailable;
+    for (int attempt = 0; attempt < 50 && outcome != Outcome::Stored; ++attempt) {
+        std::this_thread::sleep_for(100ms);
+        outcome = SubmitAndWait(*TheStore, {At("token-a100-0123456789", Now - 2000)}).What;
+    }
+    EXPECT_EQ(outcome, Outcome::Stored);
+    EXPECT_EQ(WholeTrack(*TheStore, "A100").size(), 2u);
+}
+
+// Tracks from a streaming-replication standby: they go on while the primary is away.
+TEST_F(PgStoreTest, TracksAreReadFromTheReadDatabase) {
+    PgCluster standby(&Cluster());
+    TheStore.reset();
+    TheStore = OpenStore(Url, {.ReadDatabase = standby.Url(DatabaseOf(Url))});
+    ASSERT_EQ(SubmitAndWait(*TheStore, {At("token-a100-0123456789", Now - 1000)}).What,
+              Outcome::Stored);
+    for (int wait = 0; wait < 50 && WholeTrack(*TheStore, "A100").empty(); ++wait) {
+        std::this_thread::sleep_for(20ms);
+    }
+    Cluster().Stop("fast");
+    std::vector<Position> track;
+    EXPECT_NO_THROW(track = WholeTrack(*TheStore, "A100"));
+    Cluster().Start();
+    ASSERT_EQ(track.size(), 1u);
+    EXPECT_EQ(track[0].FixTimeMs, Now - 1000);
+}
