@@ -45,7 +45,9 @@ void RunServer(const ServerConfig& config) {
     const auto store = OpenStore(config.Database, {.RetentionDays = config.RetentionDays,
                                                     .ReadDatabase = config.ReadDatabase});
     asio::io_context io;
-    LogonGuard guard;
+    LogonGuard guard(10, [&store](const std::string& address, int perMinute) {
+        return store->AllowLogon(address, perMinute);
+    });
     PasswordCheck passwords;
 
     DispatchServer dispatch(

@@ -478,6 +478,33 @@ std::optional<AccountRow> PgStore::AccountByLogin(const std::string& login) {
     return std::nullopt;
 }
 
+// The attempts of the last minute from one address, counted under a lock of that
+// address so that two servers cannot both let the last one in. The database away,
+// each server counts alone.
+std::optional<bool> PgStore::AllowLogon(const std::string& address, int perMinute) {
+    try {
+        return Control->Use(
+            [&](PgConnection& db) {
+                PgTransaction transaction(db);
+                db.Exec("SELECT pg_advisory_xact_lock(7450303, hashtext($1))", {address});
+                db.Exec("DELETE FROM logons WHERE address = $1 AND at <= now() - interval '1 minute'",
+                        {address});
+                const bool allowed =
+                    db.Exec("SELECT count(*) < $2 FROM logons WHERE address = $1",
+                            {address, PgText(int64_t(perMinute))})
+                        .Text(0, 0) == "t";
+                if (allowed) {
+                    db.Exec("INSERT INTO logons (address, at) VALUES ($1, now())", {address});
+                }
+                transaction.Commit();
+                return std::optional(allowed);
+            },
+            false);
+    } catch (const PgError&) {
+        return std::nullopt;
+    }
+}
+
 // ---- what dispatchers read ----
 
 std::vector<DirectoryEntry> PgStore::Directory(const std::vector<int64_t>& fleets) {
@@ -733,6 +760,7 @@ void PgStore::Maintain(PgConnection& db) {
         ahead[0].Rows.push_back({0, report, std::nullopt});
     }
     EnsurePartitions(db, ahead);
+    db.Exec("DELETE FROM logons WHERE at <= now() - interval '1 minute'");
     if (Options.RetentionDays <= 0) {
         return;
     }

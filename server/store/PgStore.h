@@ -43,6 +43,7 @@ public:
 
     std::optional<AccountRow> AccountByLogin(const std::string& login) override;
     std::vector<DirectoryEntry> Directory(const std::vector<int64_t>& fleets) override;
+    std::optional<bool> AllowLogon(const std::string& address, int perMinute) override;
     std::optional<Position> LastPosition(int64_t device) override;
     std::vector<Position> Track(int64_t device, int64_t fromMs, int64_t toMs) override;
 

@@ -83,6 +83,14 @@ public:
     // its `done` has run.
     virtual void Flush() = 0;
 
+    // Counts a logon attempt from an address where several servers share the count:
+    // whether it is within `perMinute`. None where the store keeps no such count.
+    virtual std::optional<bool> AllowLogon(const std::string& address, int perMinute) {
+        (void)address;
+        (void)perMinute;
+        return std::nullopt;
+    }
+
     virtual std::optional<Position> LastPosition(int64_t device) = 0;
     // A device's fixes from `fromMs` (inclusive) to `toMs` (exclusive), in time order.
     virtual std::vector<Position> Track(int64_t device, int64_t fromMs, int64_t toMs) = 0;

@@ -409,3 +409,16 @@ TEST_F(PgStoreTest, TracksAreReadFromTheReadDatabase) {
     ASSERT_EQ(track.size(), 1u);
     EXPECT_EQ(track[0].FixTimeMs, Now - 1000);
 }
+
+TEST_F(PgStoreTest, LogonAttemptsAreCountedAcrossServers) {
+    auto other = OpenStore(Url);
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        EXPECT_EQ((attempt % 2 ? *other : *TheStore).AllowLogon("192.0.2.7", 10), true);
+    }
+    EXPECT_EQ(TheStore->AllowLogon("192.0.2.7", 10), false);
+    EXPECT_EQ(other->AllowLogon("192.0.2.7", 10), false);
+    EXPECT_EQ(other->AllowLogon("192.0.2.8", 10), true);
+    // A minute later the address may try again.
+    PgConnection(Url).Exec("UPDATE logons SET at = at - interval '61 seconds'");
+    EXPECT_EQ(TheStore->AllowLogon("192.0.2.7", 10), true);
+}
