@@ -1,0 +1,110 @@
+// korvenetd on PostgreSQL as devices use it: phones reporting without pause while the
+// server is killed again and again and while the database itself restarts.
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QTemporaryDir>
+
+#include <map>
+#include <random>
+#include <thread>
+
+#include "Korvenetd.h"
+#include "PgCluster.h"
+#include "Phone.h"
+#include "store/Store.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class PgServerTest : public testing::Test {
+protected:
+    void SetUp() override {
+        Server.Database = QString::fromStdString(Cluster.CreateDatabase());
+        ASSERT_EQ(Server.Admin({"fleet", "add", "f"}).Status, 0);
+    }
+
+    PgCluster Cluster;
+    QTemporaryDir Folder;
+    Korvenetd Server{Folder.path()};
+};
+
+TEST_F(PgServerTest, EveryAcknowledgedReportIsStoredOnceThroughKillsAndADatabaseRestart) {
+    std::atomic<quint16> port{0};
+    std::vector<std::unique_ptr<Phone>> phones;
+    const int64_t start = QDateTime::currentSecsSinceEpoch() - 86000;
+    for (int i = 0; i < 4; ++i) {
+        phones.push_back(std::make_unique<Phone>(
+            Server.AddDevice(QStringLiteral("K%1").arg(i), "f").toStdString(), port, start));
+    }
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> running;
+    std::mt19937 random(32);
+    for (int kill = 0; kill < 50; ++kill) {
+        ASSERT_TRUE(Server.Start()) << "start " << kill << ": " << Server.Log().toStdString();
+        port = Server.Http;
+        if (running.empty()) {
+            for (auto& phone : phones) {
+                running.emplace_back([&phone, &stop] { phone->Run(stop); });
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(40 + random() % 160));
+        Server.Kill();
+    }
+
+    // The database restarts under a running server: phones are answered 503 meanwhile
+    // and stored again afterwards; the server neither hangs nor ends.
+    ASSERT_TRUE(Server.Start()) << Server.Log().toStdString();
+    port = Server.Http;
+    std::this_thread::sleep_for(300ms);
+    Cluster.Stop("fast");
+    std::this_thread::sleep_for(700ms);
+    Cluster.Start();
+    const auto acknowledgedBefore = [&] {
+        size_t count = 0;
+        for (const auto& phone : phones) {
+            count += phone->Acknowledged.size();
+        }
+        return count;
+    };
+    std::this_thread::sleep_for(500ms);
+    const size_t atRestart = acknowledgedBefore();
+    std::this_thread::sleep_for(1s);
+    stop = true;
+    for (std::thread& thread : running) {
+        thread.join();
+    }
+    EXPECT_GT(acknowledgedBefore(), atRestart) << "nothing stored after the restart";
+    EXPECT_TRUE(Server.Stop()) << Server.Log().toStdString();
+
+    const auto store = OpenStore(Server.Database.toStdString());
+    size_t acknowledged = 0;
+    int unavailable = 0;
+    for (size_t i = 0; i < phones.size(); ++i) {
+        const auto device = store->DeviceByNumber("K" + std::to_string(i));
+        ASSERT_TRUE(device);
+        const std::vector<Position> stored = store->Track(device->Id, 0, INT64_MAX);
+        std::map<int64_t, int> times;
+        for (const Position& p : stored) {
+            ++times[p.FixTimeMs];
+        }
+        for (int64_t ms : phones[i]->Acknowledged) {
+            EXPECT_EQ(times[ms], 1) << "device " << i << " at " << ms;
+        }
+        // A report stored but not acknowledged is only the one sent at a kill.
+        EXPECT_LE(stored.size(), phones[i]->Acknowledged.size() + 1);
+        acknowledged += phones[i]->Acknowledged.size();
+        for (const auto& [status, count] : phones[i]->Answers) {
+            EXPECT_TRUE(status == 200 || status == 503) << "status " << status;
+        }
+        unavailable += phones[i]->Answers[503];
+    }
+    std::printf("%zu reports acknowledged across 50 kills and a database restart, %d answered 503\n",
+                acknowledged, unavailable);
+    EXPECT_GT(acknowledged, 200u);
+    EXPECT_GT(unavailable, 0);
+}
+
+}  // namespace
