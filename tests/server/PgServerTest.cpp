@@ -4,15 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <map>
 #include <random>
 #include <thread>
 
+#include "DispatchClient.h"
 #include "Korvenetd.h"
 #include "PgCluster.h"
 #include "Phone.h"
+#include "platform/DateTime.h"
 #include "store/Store.h"
 
 namespace {
@@ -105,6 +108,48 @@ TEST_F(PgServerTest, EveryAcknowledgedReportIsStoredOnceThroughKillsAndADatabase
                 acknowledged, unavailable);
     EXPECT_GT(acknowledged, 200u);
     EXPECT_GT(unavailable, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Two servers on one database: a report taken by one is in the directory the other
+// serves within a second; a track asked while the database is away is answered with
+// an error text on a connection that stays, and the server ends normally.
+TEST_F(PgServerTest, TwoServersShareTheFleetAndATrackWithoutTheDatabaseIsAnError) {
+    const QByteArray token = Server.AddDevice("A1", "f");
+    ASSERT_EQ(Server.Admin({"account", "add", "d", "--fleet", "f", "--password-stdin"}, "pw\n")
+                  .Status,
+              0);
+    Korvenetd second(Folder.path() + "/second");
+    ASSERT_TRUE(QDir().mkpath(Folder.path() + "/second"));
+    second.Database = Server.Database;
+    ASSERT_TRUE(Server.Start()) << Server.Log().toStdString();
+    ASSERT_TRUE(second.Start()) << second.Log().toStdString();
+
+    DispatchClient client(second.Dispatch);
+    ASSERT_TRUE(client.Connected);
+    ASSERT_EQ(client.Ask(cmdLogon, LogonData("d", "pw")).Text, "LOGON");
+    const int64_t fix = QDateTime::currentSecsSinceEpoch() - 60;
+    ASSERT_EQ(Server.Post("id=" + token + "&lat=48.75&lon=44.5&timestamp=" +
+                          QByteArray::number(fix)),
+              200);
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(client.Ask(cmdDirectory).Text.startsWith("1%A1%%$GPRMC,"));
+
+    Cluster.Stop("fast");
+    const TDateTime since = 25569 + double(fix - 3600) / 86400;
+    const auto track = client.Ask(cmdTrace, TraceData("A1", since));
+    EXPECT_EQ(track.Command, cmdTrace);
+    EXPECT_TRUE(track.Text.startsWith("ERROR")) << track.Text.toStdString();
+    EXPECT_TRUE(client.Ask(cmdDirectory).Text.startsWith("1%A1%%$GPRMC,"));
+    EXPECT_EQ(Server.Post("id=" + token + "&lat=48.75&lon=44.5&timestamp=" +
+                          QByteArray::number(fix + 1)),
+              503);
+    Cluster.Start();
+    EXPECT_TRUE(second.Stop()) << second.Log().toStdString();
+    EXPECT_TRUE(Server.Stop()) << Server.Log().toStdString();
 }
 
 }  // namespace
