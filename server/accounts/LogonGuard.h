@@ -15,7 +15,8 @@
 class LogonGuard {
 public:
     using Clock = std::chrono::steady_clock;
-    using SharedCount = std::function<std::optional<bool>(const std::string& address, int perMinute)>;
+    using SharedCount =
+        std::function<std::optional<bool>(const std::string& address, int perMinute)>;
     explicit LogonGuard(int perMinute = 10, SharedCount shared = {})
         : PerMinute(perMinute), Shared(std::move(shared)) {}
 

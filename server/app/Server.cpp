@@ -43,7 +43,7 @@ void RunServer(const ServerConfig& config) {
     // Destroyed in reverse: the password checks end first, then the connections with
     // the io_context, then the store, which commits what it has taken.
     const auto store = OpenStore(config.Database, {.RetentionDays = config.RetentionDays,
-                                                    .ReadDatabase = config.ReadDatabase});
+                                                   .ReadDatabase = config.ReadDatabase});
     asio::io_context io;
     LogonGuard guard(10, [&store](const std::string& address, int perMinute) {
         return store->AllowLogon(address, perMinute);

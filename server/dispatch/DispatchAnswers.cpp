@@ -39,8 +39,8 @@ std::optional<DispatchAnswers::Answer> DispatchAnswers::To(const TRequest& reque
         return Answer{cmdTrace, {}};
     }
     try {
-        return Answer{cmdTrace, Replies::Track(*device, TheStore.Track(device->Id, from,
-                                                                       from + TrackSpanMs))};
+        return Answer{cmdTrace, Replies::Track(
+                                    *device, TheStore.Track(device->Id, from, from + TrackSpanMs))};
     } catch (const std::runtime_error&) {
         // The database is away: a text with no dated line, which the program stores
         // nothing of, and the connection stays.

@@ -23,9 +23,7 @@ PgValue PgText(double value) {
     return std::string(text, end);
 }
 
-PgValue PgText(const std::optional<double>& value) {
-    return value ? PgText(*value) : std::nullopt;
-}
+PgValue PgText(const std::optional<double>& value) { return value ? PgText(*value) : std::nullopt; }
 
 int64_t PgResult::Int(int row, int column) const {
     return std::stoll(PQgetvalue(Result.get(), row, column));
@@ -72,7 +70,9 @@ PgResult PgConnection::Exec(const std::string& sql, const std::vector<PgValue>& 
                                          texts.data(), nullptr, nullptr, 0)));
 }
 
-void PgConnection::ExecScript(const std::string& sql) { Checked(PgResult(PQexec(Conn, sql.c_str()))); }
+void PgConnection::ExecScript(const std::string& sql) {
+    Checked(PgResult(PQexec(Conn, sql.c_str())));
+}
 
 PgResult PgConnection::Checked(PgResult result) {
     const PGresult* raw = result.Raw();

@@ -80,9 +80,8 @@ void MigratePgSchema(PgConnection& db) {
             return;
         }
         db.ExecScript(Migrations()[size_t(version)]);
-        db.Exec(
-            "INSERT INTO meta VALUES ('schema', $1) ON CONFLICT (key) DO UPDATE SET value = $1",
-            {PgText(int64_t(version + 1))});
+        db.Exec("INSERT INTO meta VALUES ('schema', $1) ON CONFLICT (key) DO UPDATE SET value = $1",
+                {PgText(int64_t(version + 1))});
         transaction.Commit();
     }
 }

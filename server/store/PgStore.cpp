@@ -34,9 +34,8 @@ const char* UnitName(Report::SpeedUnit unit) {
 
 // Months as YYYYMM, in UTC.
 int MonthOf(int64_t ms) {
-    const std::chrono::year_month_day day{
-        std::chrono::floor<std::chrono::days>(std::chrono::sys_time<std::chrono::milliseconds>(
-            std::chrono::milliseconds(ms)))};
+    const std::chrono::year_month_day day{std::chrono::floor<std::chrono::days>(
+        std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(ms)))};
     return int(day.year()) * 100 + int(unsigned(day.month()));
 }
 
@@ -57,7 +56,11 @@ std::string ValidUtf8(const std::string& text) {
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
-        const size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        const size_t length = c < 0x80         ? 1
+                              : (c >> 5) == 6  ? 2
+                              : (c >> 4) == 14 ? 3
+                              : (c >> 3) == 30 ? 4
+                                               : 0;
         bool valid = length > 0 && i + length <= text.size();
         for (size_t k = 1; valid && k < length; ++k) {
             valid = (static_cast<unsigned char>(text[i + k]) >> 6) == 2;
@@ -81,9 +84,12 @@ std::string ValidUtf8(const std::string& text) {
 }
 
 Position PositionAt(const PgResult& rows, int row, int first) {
-    return {rows.Int(row, first),          rows.Real(row, first + 1),
-            rows.Real(row, first + 2),     rows.OptionalReal(row, first + 3),
-            rows.OptionalReal(row, first + 4), rows.Text(row, first + 5) == "t"};
+    return {rows.Int(row, first),
+            rows.Real(row, first + 1),
+            rows.Real(row, first + 2),
+            rows.OptionalReal(row, first + 3),
+            rows.OptionalReal(row, first + 4),
+            rows.Text(row, first + 5) == "t"};
 }
 
 }  // namespace
@@ -256,8 +262,9 @@ void PgStore::ReadOthersPositions(PgConnection& db) {
         std::lock_guard lock(LastLock);
         seen = SeenSnapshot;
     }
-    const char* columns = "SELECT device, fix_time, latitude, longitude, speed, course, valid"
-                          " FROM last_positions";
+    const char* columns =
+        "SELECT device, fix_time, latitude, longitude, speed, course, valid"
+        " FROM last_positions";
     if (seen.empty()) {
         MergeLast(db.Exec(columns));
     } else {
@@ -348,9 +355,9 @@ void PgStore::AddDevice(const DeviceRow& device, const std::string& fleet) {
         [&](PgConnection& db) {
             PgTransaction transaction(db);
             const int64_t fleetId = FleetId(db, fleet);
-            const PgResult taken = db.Exec(
-                "SELECT number = $1 FROM devices WHERE number = $1 OR token = $2 LIMIT 1",
-                {device.Number, device.Token});
+            const PgResult taken =
+                db.Exec("SELECT number = $1 FROM devices WHERE number = $1 OR token = $2 LIMIT 1",
+                        {device.Number, device.Token});
             if (taken.Rows()) {
                 throw StoreRefusal(taken.Text(0, 0) == "t"
                                        ? "a device " + device.Number + " exists already"
@@ -431,8 +438,7 @@ void PgStore::AddAccount(const std::string& login, const std::string& passwordHa
 void PgStore::SetPassword(const std::string& login, const std::string& passwordHash) {
     Control->Use(
         [&](PgConnection& db) {
-            if (db.Exec("UPDATE accounts SET password = $1 WHERE login = $2",
-                        {passwordHash, login})
+            if (db.Exec("UPDATE accounts SET password = $1 WHERE login = $2", {passwordHash, login})
                     .Affected() == 0) {
                 throw StoreRefusal("no account " + login);
             }
@@ -487,12 +493,12 @@ std::optional<bool> PgStore::AllowLogon(const std::string& address, int perMinut
             [&](PgConnection& db) {
                 PgTransaction transaction(db);
                 db.Exec("SELECT pg_advisory_xact_lock(7450303, hashtext($1))", {address});
-                db.Exec("DELETE FROM logons WHERE address = $1 AND at <= now() - interval '1 minute'",
-                        {address});
-                const bool allowed =
-                    db.Exec("SELECT count(*) < $2 FROM logons WHERE address = $1",
-                            {address, PgText(int64_t(perMinute))})
-                        .Text(0, 0) == "t";
+                db.Exec(
+                    "DELETE FROM logons WHERE address = $1 AND at <= now() - interval '1 minute'",
+                    {address});
+                const bool allowed = db.Exec("SELECT count(*) < $2 FROM logons WHERE address = $1",
+                                             {address, PgText(int64_t(perMinute))})
+                                         .Text(0, 0) == "t";
                 if (allowed) {
                     db.Exec("INSERT INTO logons (address, at) VALUES ($1, now())", {address});
                 }
@@ -719,9 +725,15 @@ void PgStore::WriteBatch(PgConnection& db, const std::deque<Pending>& batch) {
     for (const Row* row : rows) {
         const Report& r = row->From;
         const std::string attributes = AttributesText(r.Attributes);
-        const PgValue values[] = {PgText(row->Device),  PgText(r.FixTimeMs), PgText(r.Latitude),
-                                  PgText(r.Longitude),  PgText(row->Speed),  PgText(r.Course),
-                                  PgText(r.Altitude),   PgText(r.Accuracy),  PgText(r.Battery),
+        const PgValue values[] = {PgText(row->Device),
+                                  PgText(r.FixTimeMs),
+                                  PgText(r.Latitude),
+                                  PgText(r.Longitude),
+                                  PgText(row->Speed),
+                                  PgText(r.Course),
+                                  PgText(r.Altitude),
+                                  PgText(r.Accuracy),
+                                  PgText(r.Battery),
                                   std::string(r.Valid ? "t" : "f"),
                                   attributes.empty() ? PgValue() : ValidUtf8(attributes)};
         for (size_t c = 0; c < columns.size(); ++c) {

@@ -47,4 +47,3 @@ ReportSink::Result CheckReport(const Report& report) {
     }
     return {};
 }
-

@@ -104,8 +104,9 @@ TEST_F(PgServerTest, EveryAcknowledgedReportIsStoredOnceThroughKillsAndADatabase
         }
         unavailable += phones[i]->Answers[503];
     }
-    std::printf("%zu reports acknowledged across 50 kills and a database restart, %d answered 503\n",
-                acknowledged, unavailable);
+    std::printf(
+        "%zu reports acknowledged across 50 kills and a database restart, %d answered 503\n",
+        acknowledged, unavailable);
     EXPECT_GT(acknowledged, 200u);
     EXPECT_GT(unavailable, 0);
 }
@@ -119,9 +120,9 @@ namespace {
 // an error text on a connection that stays, and the server ends normally.
 TEST_F(PgServerTest, TwoServersShareTheFleetAndATrackWithoutTheDatabaseIsAnError) {
     const QByteArray token = Server.AddDevice("A1", "f");
-    ASSERT_EQ(Server.Admin({"account", "add", "d", "--fleet", "f", "--password-stdin"}, "pw\n")
-                  .Status,
-              0);
+    ASSERT_EQ(
+        Server.Admin({"account", "add", "d", "--fleet", "f", "--password-stdin"}, "pw\n").Status,
+        0);
     Korvenetd second(Folder.path() + "/second");
     ASSERT_TRUE(QDir().mkpath(Folder.path() + "/second"));
     second.Database = Server.Database;
@@ -132,9 +133,9 @@ TEST_F(PgServerTest, TwoServersShareTheFleetAndATrackWithoutTheDatabaseIsAnError
     ASSERT_TRUE(client.Connected);
     ASSERT_EQ(client.Ask(cmdLogon, LogonData("d", "pw")).Text, "LOGON");
     const int64_t fix = QDateTime::currentSecsSinceEpoch() - 60;
-    ASSERT_EQ(Server.Post("id=" + token + "&lat=48.75&lon=44.5&timestamp=" +
-                          QByteArray::number(fix)),
-              200);
+    ASSERT_EQ(
+        Server.Post("id=" + token + "&lat=48.75&lon=44.5&timestamp=" + QByteArray::number(fix)),
+        200);
     std::this_thread::sleep_for(1s);
     EXPECT_TRUE(client.Ask(cmdDirectory).Text.startsWith("1%A1%%$GPRMC,"));
 
@@ -144,9 +145,9 @@ TEST_F(PgServerTest, TwoServersShareTheFleetAndATrackWithoutTheDatabaseIsAnError
     EXPECT_EQ(track.Command, cmdTrace);
     EXPECT_TRUE(track.Text.startsWith("ERROR")) << track.Text.toStdString();
     EXPECT_TRUE(client.Ask(cmdDirectory).Text.startsWith("1%A1%%$GPRMC,"));
-    EXPECT_EQ(Server.Post("id=" + token + "&lat=48.75&lon=44.5&timestamp=" +
-                          QByteArray::number(fix + 1)),
-              503);
+    EXPECT_EQ(
+        Server.Post("id=" + token + "&lat=48.75&lon=44.5&timestamp=" + QByteArray::number(fix + 1)),
+        503);
     Cluster.Start();
     EXPECT_TRUE(second.Stop()) << second.Log().toStdString();
     EXPECT_TRUE(Server.Stop()) << Server.Log().toStdString();
