@@ -30,6 +30,12 @@ Report At(const std::string& token, int64_t fixTimeMs, double lat = 48.7, double
     return report;
 }
 
+StoreOptions Retaining(int days) {
+    StoreOptions options;
+    options.RetentionDays = days;
+    return options;
+}
+
 ReportSink::Result SubmitAndWait(Store& store, std::vector<Report> reports) {
     std::promise<ReportSink::Result> result;
     store.Submit(std::move(reports), [&](ReportSink::Result r) { result.set_value(r); });
@@ -261,7 +267,7 @@ TEST_F(SqliteStoreTest, RetentionDeletesOldPositionsAtStart) {
     reports.push_back(At("token-a100-0123456789", Now - 1000));
     ASSERT_EQ(SubmitAndWait(*TheStore, reports).What, Outcome::Stored);
     TheStore.reset();
-    TheStore = OpenStore(Url, {.RetentionDays = 2});
+    TheStore = OpenStore(Url, Retaining(2));
     for (int wait = 0; wait < 50 && WholeTrack(*TheStore, "A100").size() > 1; ++wait) {
         std::this_thread::sleep_for(100ms);
     }
@@ -321,7 +327,7 @@ TEST_F(PgStoreTest, MonthlyPartitionsAreMadeOnDemandAndRetentionDropsThemWhole) 
     EXPECT_GE(Count(Url, partitions), 4);  // 2010-03, this month and two ahead
 
     TheStore.reset();
-    TheStore = OpenStore(Url, {.RetentionDays = 30});
+    TheStore = OpenStore(Url, Retaining(30));
     for (int wait = 0; wait < 50 && Count(Url, old) > 0; ++wait) {
         std::this_thread::sleep_for(100ms);
     }
