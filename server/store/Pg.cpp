@@ -1,7 +1,11 @@
 #include "store/Pg.h"
 
+#include <endian.h>
+
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -37,6 +41,24 @@ std::optional<double> PgResult::OptionalReal(int row, int column) const {
     return IsNull(row, column) ? std::nullopt : std::optional(Real(row, column));
 }
 
+int64_t PgResult::BinaryInt(int row, int column) const {
+    uint64_t value;
+    std::memcpy(&value, PQgetvalue(Result.get(), row, column), sizeof value);
+    return int64_t(be64toh(value));
+}
+
+double PgResult::BinaryReal(int row, int column) const {
+    return std::bit_cast<double>(BinaryInt(row, column));
+}
+
+std::optional<double> PgResult::BinaryOptionalReal(int row, int column) const {
+    return IsNull(row, column) ? std::nullopt : std::optional(BinaryReal(row, column));
+}
+
+bool PgResult::BinaryBool(int row, int column) const {
+    return *PQgetvalue(Result.get(), row, column) != 0;
+}
+
 int64_t PgResult::Affected() const {
     const char* count = PQcmdTuples(Result.get());
     return *count ? std::stoll(count) : 0;
@@ -60,14 +82,15 @@ PgConnection::PgConnection(const std::string& url) {
 
 PgConnection::~PgConnection() { PQfinish(Conn); }
 
-PgResult PgConnection::Exec(const std::string& sql, const std::vector<PgValue>& values) {
+PgResult PgConnection::Exec(const std::string& sql, const std::vector<PgValue>& values,
+                            bool binaryResult) {
     std::vector<const char*> texts;
     texts.reserve(values.size());
     for (const PgValue& value : values) {
         texts.push_back(value ? value->c_str() : nullptr);
     }
     return Checked(PgResult(PQexecParams(Conn, sql.c_str(), int(texts.size()), nullptr,
-                                         texts.data(), nullptr, nullptr, 0)));
+                                         texts.data(), nullptr, nullptr, binaryResult ? 1 : 0)));
 }
 
 void PgConnection::ExecScript(const std::string& sql) {

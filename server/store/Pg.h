@@ -35,6 +35,11 @@ public:
     double Real(int row, int column) const;
     std::optional<double> OptionalReal(int row, int column) const;
     int64_t Affected() const;
+    // The same of a result asked for in binary form: int8, float8 and boolean columns.
+    int64_t BinaryInt(int row, int column) const;
+    double BinaryReal(int row, int column) const;
+    std::optional<double> BinaryOptionalReal(int row, int column) const;
+    bool BinaryBool(int row, int column) const;
     const PGresult* Raw() const { return Result.get(); }
 
 private:
@@ -51,8 +56,10 @@ public:
 
     PGconn* Handle() const { return Conn; }
     bool Lost() const { return PQstatus(Conn) != CONNECTION_OK; }
-    // SQL with $1, $2, ... and their values.
-    PgResult Exec(const std::string& sql, const std::vector<PgValue>& values = {});
+    // SQL with $1, $2, ... and their values; the result in text form, or in binary form,
+    // which large results take in a fraction of the time.
+    PgResult Exec(const std::string& sql, const std::vector<PgValue>& values = {},
+                  bool binaryResult = false);
     // Several statements of fixed SQL, without values.
     void ExecScript(const std::string& sql);
 

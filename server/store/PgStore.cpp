@@ -540,11 +540,13 @@ std::vector<Position> PgStore::Track(int64_t device, int64_t fromMs, int64_t toM
             const PgResult rows = db.Exec(
                 "SELECT fix_time, latitude, longitude, speed, course, valid FROM positions"
                 " WHERE device = $1 AND fix_time >= $2 AND fix_time < $3 ORDER BY fix_time",
-                {PgText(device), PgText(fromMs), PgText(toMs)});
+                {PgText(device), PgText(fromMs), PgText(toMs)}, true);
             std::vector<Position> positions;
             positions.reserve(size_t(rows.Rows()));
             for (int i = 0; i < rows.Rows(); ++i) {
-                positions.push_back(PositionAt(rows, i, 0));
+                positions.push_back({rows.BinaryInt(i, 0), rows.BinaryReal(i, 1),
+                                     rows.BinaryReal(i, 2), rows.BinaryOptionalReal(i, 3),
+                                     rows.BinaryOptionalReal(i, 4), rows.BinaryBool(i, 5)});
             }
             return positions;
         },

@@ -17,7 +17,7 @@ std::string Bin(const std::string& program) { return std::string(KORVENET_PG_BIN
 
 }  // namespace
 
-PgCluster::PgCluster(const PgCluster* standbyOf)
+PgCluster::PgCluster(const PgCluster* standbyOf, bool durable)
     : Data(Folder.File("data")), Socket(Folder.File("socket")) {
     if (geteuid() == 0 && chown(Folder.Path.c_str(), Nobody, Nobody) != 0) {
         throw std::runtime_error("cannot hand the cluster's folder to the unprivileged user");
@@ -32,12 +32,15 @@ PgCluster::PgCluster(const PgCluster* standbyOf)
     } else {
         Run({Bin("initdb"), "--pgdata", Data, "--username", "korvenet", "--auth", "trust",
              "--encoding", "UTF8", "--locale", "C", "--no-sync", "--no-instructions"});
-        // Unix socket only; commits wait for the WAL write but not for the disk, since
-        // the folder is thrown away.
+        // Unix socket only.
         std::ofstream conf(Data + "/postgresql.conf", std::ios::app);
         conf << "listen_addresses = ''\nunix_socket_directories = '" << Socket << "'\n"
-             << "fsync = off\nfull_page_writes = off\nmax_connections = 200\n"
-             << "logging_collector = off\n";
+             << "max_connections = 200\nlogging_collector = off\n";
+        if (!durable) {
+            conf << "fsync = off\nfull_page_writes = off\n";
+        } else {
+            conf << "shared_buffers = 512MB\nmax_wal_size = 4GB\n";
+        }
     }
     Start();
 }

@@ -14,8 +14,9 @@
 class PgCluster {
 public:
     // A primary; with `standbyOf`, a streaming-replication standby of that one, copied
-    // by pg_basebackup.
-    explicit PgCluster(const PgCluster* standbyOf = nullptr);
+    // by pg_basebackup. Commits reach the disk only when `durable` (benchmarks); tests
+    // throw the folder away and need not wait for it.
+    explicit PgCluster(const PgCluster* standbyOf = nullptr, bool durable = false);
     ~PgCluster();
     PgCluster(const PgCluster&) = delete;
     PgCluster& operator=(const PgCluster&) = delete;
