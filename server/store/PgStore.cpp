@@ -20,6 +20,7 @@ constexpr auto WatchPeriod = 200ms;
 constexpr auto MaintenancePeriod = 1h;
 constexpr std::chrono::milliseconds FirstBackoff = 50ms, LastBackoff = 2s;
 constexpr int MonthsAhead = 2;
+constexpr int WriterCount = 3;
 constexpr const char* PartitionLock = "SELECT pg_advisory_xact_lock(7450302)";
 
 int64_t NowMs() {
@@ -154,7 +155,9 @@ PgStore::PgStore(const std::string& url, const StoreOptions& options)
     Control->Use([](PgConnection& db) { MigratePgSchema(db); }, false);
     ReloadCatalog();
     Control->Use([this](PgConnection& db) { ReadOthersPositions(db); }, true);
-    Writer = std::thread([this] { WriteReports(); });
+    for (int i = 0; i < WriterCount; ++i) {
+        Writers.emplace_back([this, i] { WriteReports(i == 0); });
+    }
     Watcher = std::thread([this] { Watch(); });
 }
 
@@ -169,7 +172,9 @@ PgStore::~PgStore() {
         StopWatching = true;
     }
     StopChanged.notify_all();
-    Writer.join();
+    for (std::thread& writer : Writers) {
+        writer.join();
+    }
     Watcher.join();
 }
 
@@ -610,10 +615,25 @@ void PgStore::Submit(std::vector<Report> reports, std::function<void(Result)> do
     QueueChanged.notify_all();
 }
 
-// Whatever is queued when the writer is free goes into one statement: under load the
-// batches grow by themselves. Without a connection the writer tries again after a
-// pause that doubles up to two seconds.
-void PgStore::WriteReports() {
+// A writer's connection, with the partitions that exist read afresh, in case another
+// server dropped one.
+std::unique_ptr<PgConnection> PgStore::Connect() {
+    auto db = std::make_unique<PgConnection>(Url);
+    const PgResult existing = db->Exec(
+        "SELECT c.relname FROM pg_inherits i JOIN pg_class c ON c.oid = i.inhrelid"
+        " WHERE i.inhparent = 'positions'::regclass");
+    std::lock_guard lock(PartitionsLock);
+    Partitions.clear();
+    for (int i = 0; i < existing.Rows(); ++i) {
+        Partitions.insert(std::stoi(existing.Text(i, 0).substr(10)));
+    }
+    return db;
+}
+
+// Whatever is queued when a writer is free goes into one statement: under load the
+// batches grow by themselves. Without a connection a writer tries again after a pause
+// that doubles up to two seconds. One of them keeps the partitions.
+void PgStore::WriteReports(bool maintains) {
     using Clock = std::chrono::steady_clock;
     std::unique_ptr<PgConnection> db;
     auto backoff = FirstBackoff;
@@ -621,7 +641,9 @@ void PgStore::WriteReports() {
     auto nextMaintenance = Clock::now();
     std::unique_lock lock(QueueLock);
     for (;;) {
-        const auto due = db ? std::min(nextMaintenance, Clock::now() + 1s) : nextConnect;
+        const auto due = !db         ? nextConnect
+                         : maintains ? std::min(nextMaintenance, Clock::now() + 1s)
+                                     : Clock::now() + 1s;
         QueueChanged.wait_until(lock, due, [this] { return Stopping || !Queue.empty(); });
         if (Queue.empty() && Stopping) {
             return;
@@ -629,30 +651,37 @@ void PgStore::WriteReports() {
         std::deque<Pending> batch;
         batch.swap(Queue);
         QueuedReports = 0;
-        WriterBusy = true;
+        ++BusyWriters;
         lock.unlock();
         try {
-            if (!db && Clock::now() >= nextConnect) {
-                db = std::make_unique<PgConnection>(Url);
-                const PgResult existing = db->Exec(
-                    "SELECT c.relname FROM pg_inherits i JOIN pg_class c ON c.oid = i.inhrelid"
-                    " WHERE i.inhparent = 'positions'::regclass");
-                Partitions.clear();
-                for (int i = 0; i < existing.Rows(); ++i) {
-                    Partitions.insert(std::stoi(existing.Text(i, 0).substr(10)));
+            for (int attempt = 0;; ++attempt) {
+                try {
+                    if (!db && Clock::now() >= nextConnect) {
+                        db = Connect();
+                        Available = true;
+                        backoff = FirstBackoff;
+                    }
+                    if (!db) {
+                        throw PgError("the database is not reachable", true);
+                    }
+                    if (!batch.empty()) {
+                        EnsurePartitions(*db, batch);
+                        WriteBatch(*db, batch);
+                        Acknowledge(batch);
+                    }
+                    break;
+                } catch (const PgError& error) {
+                    // A connection that broke while this writer was idle (the database
+                    // restarted) shows with its next batch: the batch goes once more on
+                    // a new connection, which repeats nothing, since a report stored
+                    // already is left as it is.
+                    if (!error.ConnectionLost || !db || attempt > 0) {
+                        throw;
+                    }
+                    db.reset();
                 }
-                Available = true;
-                backoff = FirstBackoff;
             }
-            if (!db) {
-                throw PgError("the database is not reachable", true);
-            }
-            if (!batch.empty()) {
-                EnsurePartitions(*db, batch);
-                WriteBatch(*db, batch);
-                Acknowledge(batch);
-            }
-            if (Clock::now() >= nextMaintenance) {
+            if (maintains && Clock::now() >= nextMaintenance) {
                 Maintain(*db);
                 nextMaintenance = Clock::now() + MaintenancePeriod;
             }
@@ -660,9 +689,7 @@ void PgStore::WriteReports() {
             for (Pending& pending : batch) {
                 pending.Done({Outcome::Unavailable, error.what(), 1});
             }
-            // A new connection reads the partitions again, in case another server
-            // dropped one.
-            db.reset();
+            db.reset();  // a new one reads the partitions again
             if (error.ConnectionLost) {
                 Available = false;
                 nextConnect = Clock::now() + backoff;
@@ -670,8 +697,8 @@ void PgStore::WriteReports() {
             }
         }
         lock.lock();
-        WriterBusy = false;
-        if (Queue.empty()) {
+        --BusyWriters;
+        if (Queue.empty() && BusyWriters == 0) {
             Drained.notify_all();
         }
     }
@@ -679,16 +706,19 @@ void PgStore::WriteReports() {
 
 void PgStore::Flush() {
     std::unique_lock lock(QueueLock);
-    Drained.wait(lock, [this] { return Queue.empty() && !WriterBusy; });
+    Drained.wait(lock, [this] { return Queue.empty() && BusyWriters == 0; });
 }
 
 // A partition for every month the batch has a fix in, under a lock that servers share.
 void PgStore::EnsurePartitions(PgConnection& db, const std::deque<Pending>& batch) {
     std::set<int> missing;
-    for (const Pending& pending : batch) {
-        for (const Row& row : pending.Rows) {
-            if (const int month = MonthOf(row.From.FixTimeMs); !Partitions.count(month)) {
-                missing.insert(month);
+    {
+        std::lock_guard lock(PartitionsLock);
+        for (const Pending& pending : batch) {
+            for (const Row& row : pending.Rows) {
+                if (const int month = MonthOf(row.From.FixTimeMs); !Partitions.count(month)) {
+                    missing.insert(month);
+                }
             }
         }
     }
@@ -704,6 +734,7 @@ void PgStore::EnsurePartitions(PgConnection& db, const std::deque<Pending>& batc
                 ") TO (" + std::to_string(MonthStartMs(NextMonth(month))) + ")");
     }
     transaction.Commit();
+    std::lock_guard lock(PartitionsLock);
     Partitions.insert(missing.begin(), missing.end());
 }
 
@@ -779,6 +810,7 @@ void PgStore::Maintain(PgConnection& db) {
         return;
     }
     const int64_t cutoff = RetentionCutoff();
+    std::lock_guard lock(PartitionsLock);
     for (auto it = Partitions.begin(); it != Partitions.end();) {
         if (MonthStartMs(NextMonth(*it)) <= cutoff) {
             db.Exec("DROP TABLE IF EXISTS " + PartitionName(*it));

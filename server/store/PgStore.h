@@ -13,9 +13,10 @@
 #include "store/Store.h"
 
 // The store on a PostgreSQL server, which several korvenetd processes may share.
-// Reports go through one writer thread that drains everything queued into one
-// statement (group commit: a lone report waits for nothing but its own commit) and
-// acknowledges each submission after the commit. Positions live in one partition a
+// Reports go through a few writer threads, each with a connection of its own, that
+// drain everything queued into one statement (group commit: a lone report waits for
+// nothing but its own commit; while one batch commits the next is sent) and
+// acknowledge each submission after the commit. Positions live in one partition a
 // month, made ahead and on demand; retention drops whole months. Fleets, devices,
 // accounts and the last position of every device are kept in memory; what other
 // processes change is read within a second. A lost connection is opened again with
@@ -59,7 +60,8 @@ private:
     void ReadOthersPositions(PgConnection& db);
     void MergeLast(const PgResult& rows);
     void Watch();
-    void WriteReports();
+    std::unique_ptr<PgConnection> Connect();
+    void WriteReports(bool maintains);
     void WriteBatch(PgConnection& db, const std::deque<Pending>& batch);
     void EnsurePartitions(PgConnection& db, const std::deque<Pending>& batch);
     void Maintain(PgConnection& db);
@@ -79,14 +81,15 @@ private:
     std::unordered_map<int64_t, Position> Last;  // by device id
     std::string SeenSnapshot;                    // what the last read of others' fixes saw
 
-    std::set<int> Partitions;  // YYYYMM of those that exist; the writer's alone
+    std::mutex PartitionsLock;
+    std::set<int> Partitions;  // YYYYMM of those that exist
 
     std::atomic<bool> Available = true;  // the writer holds a connection
     std::mutex QueueLock;
     std::condition_variable QueueChanged;
     std::deque<Pending> Queue;
     size_t QueuedReports = 0;
-    bool WriterBusy = false;
+    int BusyWriters = 0;  // with a batch taken from the queue and not acknowledged yet
     std::condition_variable Drained;
     bool Stopping = false;
 
@@ -94,6 +97,6 @@ private:
     std::condition_variable StopChanged;
     bool StopWatching = false;
 
-    std::thread Writer;
+    std::vector<std::thread> Writers;
     std::thread Watcher;
 };

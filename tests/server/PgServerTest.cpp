@@ -72,14 +72,15 @@ TEST_F(PgServerTest, EveryAcknowledgedReportIsStoredOnceThroughKillsAndADatabase
         }
         return count;
     };
-    std::this_thread::sleep_for(500ms);
     const size_t atRestart = acknowledgedBefore();
-    std::this_thread::sleep_for(1s);
+    for (int wait = 0; wait < 100 && acknowledgedBefore() <= atRestart + 100; ++wait) {
+        std::this_thread::sleep_for(100ms);
+    }
     stop = true;
     for (std::thread& thread : running) {
         thread.join();
     }
-    EXPECT_GT(acknowledgedBefore(), atRestart) << "nothing stored after the restart";
+    EXPECT_GT(acknowledgedBefore(), atRestart + 100) << "little stored after the restart";
     EXPECT_TRUE(Server.Stop()) << Server.Log().toStdString();
 
     const auto store = OpenStore(Server.Database.toStdString());
