@@ -65,7 +65,7 @@ SqliteStore::SqliteStore(const std::string& path, const StoreOptions& options)
         SqliteStatement last(*Control,
                              "SELECT fix_time, latitude, longitude, speed, course, valid"
                              " FROM positions WHERE device = ? ORDER BY fix_time DESC LIMIT 1");
-        for (const auto& [number, device] : CurrentCatalog()->ByNumber) {
+        for (const auto& [number, device] : Known->ByNumber) {
             if (last.Bind(device.Id).Step()) {
                 Last[device.Id] = {last.Int(0),          last.Real(1),         last.Real(2),
                                    last.OptionalReal(3), last.OptionalReal(4), last.Int(5) != 0};
@@ -99,22 +99,33 @@ void SqliteStore::Configure(SqliteDb& db) {
 
 // ---- the catalog: fleets, devices, accounts ----
 
-std::shared_ptr<const SqliteStore::Catalog> SqliteStore::CurrentCatalog() const {
-    std::lock_guard lock(CatalogLock);
-    return Known;
+int64_t SqliteStore::CatalogVersion() {
+    SqliteStatement counter(*Control, "SELECT value FROM meta WHERE key = 'catalog'");
+    return counter.Step() ? counter.Int(0) : -1;
+}
+
+void SqliteStore::ChangedByUs(int64_t before, int64_t after,
+                              const std::function<void(Catalog&)>& apply) {
+    {
+        std::unique_lock lock(CatalogLock);
+        if (before == KnownVersion) {
+            apply(*Known);
+            KnownVersion = after;
+            return;
+        }
+    }
+    ReloadCatalog();
 }
 
 void SqliteStore::ReloadCatalog() {
-    auto catalog = std::make_shared<Catalog>();
+    auto catalog = std::make_unique<Catalog>();
     int64_t version;
     {
         std::lock_guard lock(ControlLock);
         SqliteDb& db = *Control;
         db.Exec("BEGIN");  // one snapshot of everything
         try {
-            SqliteStatement counter(db, "SELECT value FROM meta WHERE key = 'catalog'");
-            counter.Step();
-            version = counter.Int(0);
+            version = CatalogVersion();
             SqliteStatement fleets(db, "SELECT id, name FROM fleets ORDER BY name");
             while (fleets.Step()) {
                 catalog->FleetList.push_back({fleets.Int(0), fleets.Text(1)});
@@ -156,7 +167,7 @@ void SqliteStore::ReloadCatalog() {
         }
         std::erase_if(Last, [&](const auto& entry) { return !devices.count(entry.first); });
     }
-    std::lock_guard lock(CatalogLock);
+    std::unique_lock lock(CatalogLock);
     Known = std::move(catalog);
     KnownVersion = version;
 }
@@ -167,11 +178,10 @@ void SqliteStore::ReloadIfChanged() {
     int64_t version;
     {
         std::lock_guard lock(ControlLock);
-        SqliteStatement counter(*Control, "SELECT value FROM meta WHERE key = 'catalog'");
-        version = counter.Step() ? counter.Int(0) : -1;
+        version = CatalogVersion();
     }
     {
-        std::lock_guard lock(CatalogLock);
+        std::shared_lock lock(CatalogLock);
         if (version == KnownVersion) {
             return;
         }
@@ -212,7 +222,10 @@ void SqliteStore::AddFleet(const std::string& name) {
     ReloadCatalog();
 }
 
-std::vector<FleetRow> SqliteStore::Fleets() { return CurrentCatalog()->FleetList; }
+std::vector<FleetRow> SqliteStore::Fleets() {
+    std::shared_lock lock(CatalogLock);
+    return Known->FleetList;
+}
 
 void SqliteStore::RemoveFleet(const std::string& name) {
     {
@@ -232,11 +245,14 @@ void SqliteStore::RemoveFleet(const std::string& name) {
     ReloadCatalog();
 }
 
+// Devices come in thousands: one is added to the catalog in memory, not read again.
 void SqliteStore::AddDevice(const DeviceRow& device, const std::string& fleet) {
+    DeviceRow added = device;
+    int64_t before, after;
     {
         std::lock_guard lock(ControlLock);
         SqliteTransaction transaction(*Control);
-        const int64_t fleetId = FleetId(fleet);
+        added.Fleet = FleetId(fleet);
         SqliteStatement taken(*Control,
                               "SELECT number = ?, token = ? FROM devices WHERE number = ? OR "
                               "token = ?");
@@ -244,19 +260,26 @@ void SqliteStore::AddDevice(const DeviceRow& device, const std::string& fleet) {
             throw StoreRefusal(taken.Int(0) ? "a device " + device.Number + " exists already"
                                             : std::string("that token is taken"));
         }
+        before = CatalogVersion();
         SqliteStatement(*Control,
                         "INSERT INTO devices (number, name, fleet, token, speed_unit)"
                         " VALUES (?, ?, ?, ?, ?)")
-            .Bind(device.Number, device.Name, fleetId, device.Token, UnitName(device.SpeedUnit))
+            .Bind(device.Number, device.Name, added.Fleet, device.Token, UnitName(device.SpeedUnit))
             .Run();
+        added.Id = sqlite3_last_insert_rowid(Control->Handle());
+        after = CatalogVersion();
         transaction.Commit();
     }
-    ReloadCatalog();
+    ChangedByUs(before, after, [&](Catalog& catalog) {
+        catalog.ByToken[added.Token] = added;
+        catalog.ByNumber[added.Number] = added;
+    });
 }
 
 std::vector<DeviceRow> SqliteStore::Devices(std::optional<int64_t> fleet) {
     std::vector<DeviceRow> devices;
-    for (const auto& [number, device] : CurrentCatalog()->ByNumber) {
+    std::shared_lock lock(CatalogLock);
+    for (const auto& [number, device] : Known->ByNumber) {
         if (!fleet || device.Fleet == *fleet) {
             devices.push_back(device);
         }
@@ -264,10 +287,19 @@ std::vector<DeviceRow> SqliteStore::Devices(std::optional<int64_t> fleet) {
     return devices;
 }
 
+std::optional<DeviceRow> SqliteStore::DeviceByToken(const std::string& token) const {
+    std::shared_lock lock(CatalogLock);
+    const auto found = Known->ByToken.find(token);
+    if (found == Known->ByToken.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
 std::optional<DeviceRow> SqliteStore::DeviceByNumber(const std::string& number) {
-    const auto catalog = CurrentCatalog();
-    const auto found = catalog->ByNumber.find(number);
-    if (found == catalog->ByNumber.end()) {
+    std::shared_lock lock(CatalogLock);
+    const auto found = Known->ByNumber.find(number);
+    if (found == Known->ByNumber.end()) {
         return std::nullopt;
     }
     return found->second;
@@ -327,7 +359,8 @@ void SqliteStore::SetPassword(const std::string& login, const std::string& passw
 
 std::vector<AccountRow> SqliteStore::Accounts() {
     std::vector<AccountRow> accounts;
-    for (const auto& [login, account] : CurrentCatalog()->ByLogin) {
+    std::shared_lock lock(CatalogLock);
+    for (const auto& [login, account] : Known->ByLogin) {
         accounts.push_back(account);
     }
     return accounts;
@@ -346,10 +379,12 @@ void SqliteStore::RemoveAccount(const std::string& login) {
 
 std::optional<AccountRow> SqliteStore::AccountByLogin(const std::string& login) {
     for (int attempt = 0; attempt < 2; ++attempt) {
-        const auto catalog = CurrentCatalog();
-        const auto found = catalog->ByLogin.find(login);
-        if (found != catalog->ByLogin.end()) {
-            return found->second;
+        {
+            std::shared_lock lock(CatalogLock);
+            const auto found = Known->ByLogin.find(login);
+            if (found != Known->ByLogin.end()) {
+                return found->second;
+            }
         }
         if (attempt == 0) {
             ReloadIfChanged();
@@ -361,11 +396,11 @@ std::optional<AccountRow> SqliteStore::AccountByLogin(const std::string& login) 
 // ---- what dispatchers read ----
 
 std::vector<DirectoryEntry> SqliteStore::Directory(const std::vector<int64_t>& fleets) {
-    const auto catalog = CurrentCatalog();
     const std::set<int64_t> wanted(fleets.begin(), fleets.end());
     std::vector<DirectoryEntry> entries;
+    std::shared_lock catalogLock(CatalogLock);
     std::lock_guard lock(LastLock);
-    for (const auto& [number, device] : catalog->ByNumber) {
+    for (const auto& [number, device] : Known->ByNumber) {
         if (wanted.count(device.Fleet)) {
             const auto last = Last.find(device.Id);
             entries.push_back(
@@ -409,23 +444,21 @@ void SqliteStore::Submit(std::vector<Report> reports, std::function<void(Result)
     }
     Pending pending{{}, std::move(done)};
     pending.Rows.reserve(reports.size());
-    auto catalog = CurrentCatalog();
     for (Report& report : reports) {
-        auto device = catalog->ByToken.find(report.Token);
-        if (device == catalog->ByToken.end()) {
+        std::optional<DeviceRow> device = DeviceByToken(report.Token);
+        if (!device) {
             ReloadIfChanged();  // perhaps added a moment ago
-            catalog = CurrentCatalog();
-            device = catalog->ByToken.find(report.Token);
-            if (device == catalog->ByToken.end()) {
+            device = DeviceByToken(report.Token);
+            if (!device) {
                 return pending.Done({Outcome::UnknownDevice, "unknown device", 0});
             }
         }
         std::optional<double> speed = report.Speed;
         if (speed && report.SpeedAsSent == Report::SpeedUnit::Knots &&
-            device->second.SpeedUnit == Report::SpeedUnit::Knots) {
+            device->SpeedUnit == Report::SpeedUnit::Knots) {
             *speed *= MetresPerSecondPerKnot;
         }
-        pending.Rows.push_back({device->second.Id, std::move(report), speed});
+        pending.Rows.push_back({device->Id, std::move(report), speed});
     }
     std::unique_lock lock(QueueLock);
     if (Stopping || QueuedReports + pending.Rows.size() > Options.MaxQueuedReports) {
@@ -434,8 +467,11 @@ void SqliteStore::Submit(std::vector<Report> reports, std::function<void(Result)
     }
     QueuedReports += pending.Rows.size();
     Queue.push_back(std::move(pending));
+    const bool wake = WriterWaiting;  // a busy writer takes the queue when it is done
     lock.unlock();
-    QueueChanged.notify_all();
+    if (wake) {
+        QueueChanged.notify_one();
+    }
 }
 
 // Whatever is queued when the writer is free goes into one transaction: under load the
@@ -446,9 +482,11 @@ void SqliteStore::WriteReports() {
     auto nextRetention = std::chrono::steady_clock::now();
     std::unique_lock lock(QueueLock);
     for (;;) {
+        WriterWaiting = true;
         QueueChanged.wait_until(lock,
                                 std::min(nextRetention, std::chrono::steady_clock::now() + 1s),
                                 [this] { return Stopping || !Queue.empty(); });
+        WriterWaiting = false;
         if (Queue.empty() && Stopping) {
             return;
         }

@@ -5,6 +5,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 #include <unordered_map>
 
@@ -50,8 +51,12 @@ private:
     struct Pending;
 
     void Configure(SqliteDb& db);
-    std::shared_ptr<const Catalog> CurrentCatalog() const;
     void ReloadCatalog();
+    std::optional<DeviceRow> DeviceByToken(const std::string& token) const;
+    int64_t CatalogVersion();  // on the control connection, under ControlLock
+    // After a change of our own: applied in memory when nobody else changed the
+    // catalog since it was read, read again otherwise.
+    void ChangedByUs(int64_t before, int64_t after, const std::function<void(Catalog&)>& apply);
     void ReloadIfChanged();
     void WatchCatalog();
     void WriteReports();
@@ -68,8 +73,8 @@ private:
     std::mutex ReadLock;  // track queries
     std::unique_ptr<SqliteDb> Reader;
 
-    mutable std::mutex CatalogLock;
-    std::shared_ptr<const Catalog> Known;
+    mutable std::shared_mutex CatalogLock;
+    std::unique_ptr<Catalog> Known;
     int64_t KnownVersion = -1;
 
     std::mutex LastLock;
@@ -79,7 +84,8 @@ private:
     std::condition_variable QueueChanged;
     std::deque<Pending> Queue;
     size_t QueuedReports = 0;
-    bool WriterBusy = false;  // a batch taken from the queue is not acknowledged yet
+    bool WriterBusy = false;
+    bool WriterWaiting = false;  // a batch taken from the queue is not acknowledged yet
     std::condition_variable Drained;
     bool Stopping = false;
 

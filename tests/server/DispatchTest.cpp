@@ -5,6 +5,8 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
@@ -189,6 +191,39 @@ TEST_F(DispatchTest, ABadPacketOrAConnectionBeyondTheLimitIsClosed) {
     DispatchClient second(Server.Dispatch);
     EXPECT_TRUE(second.Closed(3000));
     EXPECT_TRUE(first.Ask(cmdDirectory).Whole);
+}
+
+TEST_F(DispatchTest, TheSimulatorsFleetReportsThroughThePhonePort) {
+    const QByteArray A101 = Server.AddDevice("A101", "north");
+    QFile tokens(Folder.filePath("tokens"));
+    ASSERT_TRUE(tokens.open(QIODevice::WriteOnly));
+    tokens.write("A100 " + A100 + "\nA101 " + A101 + "\n");
+    tokens.close();
+    QProcess simulator;
+    simulator.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    simulator.start(KORVENET_SIMULATOR, {"--vehicles", "3", "--report-to",
+                                         QStringLiteral("http://127.0.0.1:%1/").arg(Server.Http),
+                                         "--tokens", tokens.fileName()});
+    DispatchClient client(Server.Dispatch);
+    ASSERT_EQ(LogOn(client).Text, "LOGON");
+    // The half hour before its start first, a fix every 30 seconds, then the present.
+    QByteArray track;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const TDateTime hourAgo =
+                DateTime::FromQDateTime(QDateTime::currentDateTimeUtc().addSecs(-3600));
+            track = client.Ask(cmdTrace, TraceData("A101", hourAgo)).Text;
+            return track.count("\r\n") >= 61;
+        },
+        20000))
+        << track.count("\r\n");
+    const QList<QByteArray> lines = client.Ask(cmdDirectory).Text.split('\n');
+    ASSERT_EQ(lines.size(), 4);  // A100, A101, B200 and the end
+    EXPECT_TRUE(lines[0].startsWith("1%A100%" + Cp1251Of("ГАЗель Иванов") + "%$GPRMC,"));
+    EXPECT_TRUE(lines[1].startsWith("1%A101%%$GPRMC,"));
+    EXPECT_EQ(lines[2], "1%B200%%\r");  // the simulator's third vehicle has no token
+    simulator.terminate();
+    EXPECT_TRUE(simulator.waitForFinished());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "Korvenetd.h"
 
+#include <gtest/gtest.h>
 #include <QFile>
 #include <QtTest/QTest>
 
@@ -21,9 +22,16 @@ Korvenetd::Korvenetd(const QString& folder)
     Process.setStandardErrorFile(LogFile, QIODevice::Append);
 }
 
+// A server that crashed or would not stop fails the test that ran it.
 Korvenetd::~Korvenetd() {
+    if (!Started) {
+        return;
+    }
     if (Process.state() != QProcess::NotRunning) {
-        Stop();
+        EXPECT_TRUE(Stop()) << Log().right(2000).toStdString();
+    } else {
+        EXPECT_TRUE(Process.exitStatus() == QProcess::NormalExit && Process.exitCode() == 0)
+            << Log().right(2000).toStdString();
     }
 }
 
@@ -37,6 +45,7 @@ bool Korvenetd::Start(const QStringList& options) {
     if (!Process.waitForStarted()) {
         return false;
     }
+    Started = true;
     for (int line = 0; line < 3; ++line) {
         if (!QTest::qWaitFor([&] { return Process.canReadLine(); }, 10000)) {
             return false;

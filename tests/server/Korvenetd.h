@@ -12,7 +12,7 @@
 class Korvenetd {
 public:
     explicit Korvenetd(const QString& folder);
-    ~Korvenetd();  // stops it, if it runs
+    ~Korvenetd();  // stops it, if it runs, and expects it to end cleanly
 
     // Starts the server and waits until it listens; false when it did not.
     bool Start(const QStringList& options = {});
@@ -44,4 +44,5 @@ public:
 private:
     QString LogFile;
     QProcess Process;
+    bool Started = false;
 };
