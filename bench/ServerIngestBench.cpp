@@ -9,6 +9,8 @@
 // database of the same schema (WAL, synchronous=FULL, one prepared statement, a
 // transaction per 10 000 rows, as the store's drained batches come under this load).
 // Each round prints its figures; the end prints every goal's line with the spread.
+// Beside them, the ports alone (every report acknowledged at once, nothing stored) tell
+// how much of the time is the store's.
 //
 //   ServerIngestBench [--rounds N] [--seconds S] [benchmark options]
 
@@ -318,15 +320,23 @@ struct Phones {
     }
 };
 
+// Takes every report at once without storing it: the ports' own cost, to tell where
+// the time goes.
+class AcknowledgingSink : public ReportSink {
+public:
+    void Submit(std::vector<Report>, std::function<void(Result)> done) override { done({}); }
+};
+
 // One round: the phones report for the given seconds while a dispatcher thread asks
-// for the directory and the day's track in turn.
-void BM_Ingest(benchmark::State& state) {
+// for the directory and the day's track ten times a second each.
+void Ingest(benchmark::State& state, bool stored) {
     Fixture& f = TheFixture();
     asio::io_context io;
     IngestSettings settings;
     settings.Http = settings.Nmea = tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
     settings.MaxConnections = 2 * Devices;
-    IngestPorts ports(io, *f.Server, settings);
+    AcknowledgingSink nowhere;
+    IngestPorts ports(io, stored ? static_cast<ReportSink&>(*f.Server) : nowhere, settings);
     auto work = asio::make_work_guard(io);
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i) {
@@ -339,8 +349,12 @@ void BM_Ingest(benchmark::State& state) {
         std::atomic<bool> asking{true};
         std::vector<double> directoryMs, trackMs;
         size_t trackPoints = 0;
+        // Twenty dispatchers' clients refreshing at once, each every 2 s: ten questions a
+        // second of each kind.
         std::thread dispatcher([&] {
-            while (asking) {
+            for (auto next = Clock::now(); asking && stored;
+                 next += std::chrono::milliseconds(100)) {
+                std::this_thread::sleep_until(next);
                 auto t = Clock::now();
                 const size_t listed = f.Server->Directory({f.Fleet}).size();
                 directoryMs.push_back(
@@ -374,12 +388,17 @@ void BM_Ingest(benchmark::State& state) {
         state.counters["resident MB"] = double(ResidentKilobytes()) / 1024;
     }
     ports.Stop();
+    // The store's last answers go to the connections before the io_context ends.
+    f.Server->Flush();
     work.reset();
     io.stop();
     for (std::thread& thread : threads) {
         thread.join();
     }
 }
+
+void BM_Ingest(benchmark::State& state) { Ingest(state, true); }
+void BM_PortsAlone(benchmark::State& state) { Ingest(state, false); }
 
 // The same kind of rows as a round of ingest stores, inserted straight into a fresh
 // database of the store's schema.
@@ -460,11 +479,16 @@ int main(int argc, char** argv) {
     int restCount = int(rest.size());
     benchmark::Initialize(&restCount, rest.data());
     TheFixture();  // before any round, outside the measurements
-    benchmark::RegisterBenchmark("BM_Ingest", BM_Ingest)
-        ->Iterations(1)
-        ->Repetitions(Rounds)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
+    using Round = void (*)(benchmark::State&);
+    const std::pair<const char*, Round> rounds[] = {{"BM_Ingest", BM_Ingest},
+                                                    {"BM_PortsAlone", BM_PortsAlone}};
+    for (const auto& [name, round] : rounds) {
+        benchmark::RegisterBenchmark(name, round)
+            ->Iterations(1)
+            ->Repetitions(Rounds)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
     CounterReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     // The reference takes as many rows as the median round stored.
@@ -490,6 +514,8 @@ int main(int argc, char** argv) {
     PrintGoal("ingest/bare insert", ratios, ">= 0.5", "%.3f");
     PrintGoal("ingest positions/s", ingest, ">= 50000", "%.0f");
     PrintGoal("bare insert rows/s", bare, "none: the reference", "%.0f");
+    PrintGoal("ports alone positions/s", reporter.Values("BM_PortsAlone", "positions/s"),
+              "none: the ports without the store", "%.0f");
     PrintGoal("day track p99 ms", reporter.Values("BM_Ingest", "track p99 ms"), "<= 20", "%.2f");
     PrintGoal("directory 10k p99 ms", reporter.Values("BM_Ingest", "directory p99 ms"), "<= 50",
               "%.2f");

@@ -29,6 +29,7 @@ public:
         Acceptor.bind(endpoint);
         Acceptor.listen(asio::socket_base::max_listen_connections);
         Endpoint = Acceptor.local_endpoint();
+        Shared->Watch->Start();
     }
 
     void Accept() {
@@ -40,6 +41,7 @@ public:
     }
 
     void Stop() {
+        Shared->Watch->Stop();
         asio::post(Acceptor.get_executor(), [self = shared_from_this()] {
             boost::system::error_code ignored;
             self->Acceptor.close(ignored);
@@ -86,7 +88,7 @@ struct IngestPorts::Ports {
 
 IngestPorts::IngestPorts(asio::io_context& io, ReportSink& sink, IngestSettings settings)
     : Running(new Ports) {
-    auto shared = [&] { return std::make_shared<PortShared>(sink, settings); };
+    auto shared = [&] { return std::make_shared<PortShared>(io, sink, settings); };
     Running->Http =
         std::make_shared<Listener>(io, settings.Http, shared(), &StartPhoneSession, &RefusePhone);
     Running->Nmea =

@@ -1,5 +1,4 @@
 #include <boost/asio/dispatch.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 
@@ -23,21 +22,30 @@ constexpr int DefaultRetryAfterSeconds = 1;
 // the reports of one read go to the store as one batch, and nothing more is read
 // until the store has taken it, so a store that falls behind slows the device's
 // sending through TCP instead of filling memory.
-class NmeaSession : public std::enable_shared_from_this<NmeaSession> {
+class NmeaSession : public Deadlines::Entry, public std::enable_shared_from_this<NmeaSession> {
 public:
     NmeaSession(tcp::socket socket, std::unique_ptr<ConnectionSlot> slot)
         : Stream(std::move(socket)),
           Slot(std::move(slot)),
           RetryTimer(Stream.get_executor()),
           LastLine(std::chrono::steady_clock::now()) {}
+    ~NmeaSession() override { Port().Watch->Remove(this); }
 
     void Start() {
+        Port().Watch->Add(shared_from_this());
         asio::dispatch(Stream.get_executor(),
                        beast::bind_front_handler(&NmeaSession::Read, shared_from_this()));
     }
 
+    void Expire() override {
+        asio::dispatch(Stream.get_executor(), [self = shared_from_this()] {
+            self->Port().Log("NMEA connection ended: no whole line in time");
+            self->Close();
+        });
+    }
+
 private:
-    beast::tcp_stream Stream;
+    tcp::socket Stream;
     std::unique_ptr<ConnectionSlot> Slot;
     asio::steady_timer RetryTimer;
     std::array<char, 4096> Chunk;
@@ -52,7 +60,7 @@ private:
 
     void Read() {
         // A line must end within the timeout of the one before it.
-        Stream.expires_at(LastLine + Port().Settings.SlowClientTimeout);
+        ExpireAt(LastLine + Port().Settings.SlowClientTimeout);
         Stream.async_read_some(asio::buffer(Chunk),
                                beast::bind_front_handler(&NmeaSession::OnRead, shared_from_this()));
     }
@@ -120,10 +128,11 @@ private:
         if (Queued.empty()) {
             return Ending ? Close() : Read();
         }
-        Stream.expires_never();
+        ExpireNever();
         Port().Sink.Submit(Queued.front(), [self = shared_from_this()](ReportSink::Result result) {
-            asio::post(self->Stream.get_executor(),
-                       [self, result = std::move(result)] { self->OnTaken(result); });
+            // At once when the sink answered on this connection's strand, else posted.
+            asio::dispatch(self->Stream.get_executor(),
+                           [self, result = std::move(result)] { self->OnTaken(result); });
         });
     }
 
@@ -165,8 +174,8 @@ private:
 
     void Close() {
         beast::error_code ignored;
-        Stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-        Stream.close();
+        Stream.shutdown(tcp::socket::shutdown_both, ignored);
+        Stream.close(ignored);
     }
 };
 

@@ -1,5 +1,4 @@
 #include <boost/asio/dispatch.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -21,21 +20,28 @@ using tcp = asio::ip::tcp;
 // Busy or unreachable stores do not say when to come back: the apps retry after this.
 constexpr int DefaultRetryAfterSeconds = 5;
 
-class PhoneSession : public std::enable_shared_from_this<PhoneSession> {
+class PhoneSession : public Deadlines::Entry, public std::enable_shared_from_this<PhoneSession> {
 public:
     PhoneSession(tcp::socket socket, std::unique_ptr<ConnectionSlot> slot)
         : Stream(std::move(socket)), Slot(std::move(slot)), Buffer(2 * MaxRequestBytes) {}
+    ~PhoneSession() override { Port().Watch->Remove(this); }
 
     void Start() {
+        Port().Watch->Add(shared_from_this());
         asio::dispatch(Stream.get_executor(),
                        beast::bind_front_handler(&PhoneSession::Read, shared_from_this()));
     }
 
+    void Expire() override {
+        asio::dispatch(Stream.get_executor(), [self = shared_from_this()] { self->Close(); });
+    }
+
 private:
-    beast::tcp_stream Stream;
+    tcp::socket Stream;
     std::unique_ptr<ConnectionSlot> Slot;
     beast::flat_buffer Buffer;
     std::optional<http::request_parser<http::string_body>> Parser;
+    unsigned Version = 11;  // of the request answered: HTTP/1.0 keeps alive only when told
     http::response<http::string_body> Response;
 
     PortShared& Port() { return Slot->Port(); }
@@ -44,7 +50,7 @@ private:
         Parser.emplace();
         Parser->header_limit(MaxRequestBytes);
         Parser->body_limit(MaxRequestBytes);
-        Stream.expires_after(Port().Settings.SlowClientTimeout);
+        ExpireAfter(Port().Settings.SlowClientTimeout);
         http::async_read(Stream, Buffer, *Parser,
                          beast::bind_front_handler(&PhoneSession::OnRead, shared_from_this()));
     }
@@ -68,6 +74,7 @@ private:
         }
         const auto& request = Parser->get();
         const bool keepAlive = request.keep_alive();
+        Version = request.version();
         if (size_t(std::distance(request.begin(), request.end())) > MaxRequestHeaders) {
             return Answer(http::status::request_header_fields_too_large, "over 64 header fields",
                           false);
@@ -81,20 +88,23 @@ private:
             return Answer(http::status::bad_request, reading.Reason, keepAlive);
         }
         // The store bounds its own wait; the client may not cut it short.
-        Stream.expires_never();
-        Port().Sink.Submit(std::move(reading.Reports), [self = shared_from_this(),
-                                                        keepAlive](ReportSink::Result result) {
-            asio::post(self->Stream.get_executor(), [self, keepAlive, result = std::move(result)] {
-                self->Acknowledge(result, keepAlive);
-            });
-        });
+        ExpireNever();
+        Port().Sink.Submit(std::move(reading.Reports),
+                           [self = shared_from_this(), keepAlive](ReportSink::Result result) {
+                               // At once when the sink answered on this connection's strand, else
+                               // posted.
+                               asio::dispatch(self->Stream.get_executor(),
+                                              [self, keepAlive, result = std::move(result)] {
+                                                  self->Acknowledge(result, keepAlive);
+                                              });
+                           });
     }
 
     void Acknowledge(const ReportSink::Result& result, bool keepAlive) {
         using Outcome = ReportSink::Outcome;
         switch (result.What) {
             case Outcome::Stored:
-                return Answer(http::status::ok, {}, keepAlive);
+                return Acknowledged(keepAlive);
             case Outcome::UnknownDevice:
                 return Answer(http::status::not_found, "unknown device", keepAlive);
             case Outcome::Invalid:
@@ -112,6 +122,28 @@ private:
         }
     }
 
+    // The answer of nearly every request, always the same bytes: written as they are,
+    // without the serializer's work.
+    void Acknowledged(bool keepAlive) {
+        static constexpr std::string_view KeptAlive =
+            "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+        static constexpr std::string_view Closing =
+            "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        static constexpr std::string_view KeptAlive10 =
+            "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: keep-alive\r\n\r\n";
+        const std::string_view answer = !keepAlive     ? Closing
+                                        : Version < 11 ? KeptAlive10
+                                                       : KeptAlive;
+        ExpireAfter(Port().Settings.SlowClientTimeout);
+        asio::async_write(Stream, asio::buffer(answer.data(), answer.size()),
+                          [self = shared_from_this(), keepAlive](beast::error_code ec, size_t) {
+                              if (ec || !keepAlive) {
+                                  return self->Close();
+                              }
+                              self->Read();
+                          });
+    }
+
     void Answer(http::status status, std::string_view reason, bool keepAlive) {
         Response = {};
         Send(status, reason, keepAlive);
@@ -119,17 +151,15 @@ private:
 
     // `reason` is one line; the answer's body is that line.
     void Send(http::status status, std::string_view reason, bool keepAlive) {
-        if (status != http::status::ok) {
-            Port().Log(std::string("phone report refused (") +
-                       std::to_string(static_cast<int>(status)) + "): " + std::string(reason));
-        }
+        Port().Log(std::string("phone report refused (") +
+                   std::to_string(static_cast<int>(status)) + "): " + std::string(reason));
         Response.result(status);
-        Response.version(11);
+        Response.version(Version);
         Response.set(http::field::content_type, "text/plain; charset=utf-8");
         Response.body() = reason.empty() ? std::string() : std::string(reason) + "\n";
         Response.keep_alive(keepAlive);
         Response.prepare_payload();
-        Stream.expires_after(Port().Settings.SlowClientTimeout);
+        ExpireAfter(Port().Settings.SlowClientTimeout);
         http::async_write(Stream, Response,
                           beast::bind_front_handler(&PhoneSession::OnWrite, shared_from_this()));
     }
@@ -143,8 +173,8 @@ private:
 
     void Close() {
         beast::error_code ignored;
-        Stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-        Stream.close();
+        Stream.shutdown(tcp::socket::shutdown_send, ignored);
+        Stream.close(ignored);
     }
 };
 

@@ -5,17 +5,22 @@
 #include <cstdint>
 #include <memory>
 
+#include "Deadlines.h"
 #include "IngestPorts.h"
 
-// What the connections of one port share with it: the sink, the settings and the count
-// of open connections. Held by the port and by every connection, so that a
+// What the connections of one port share with it: the sink, the settings, the count
+// of open connections and their deadlines. Held by the port and by every connection, so that a
 // connection outliving the port finds it intact.
 struct PortShared {
-    PortShared(ReportSink& sink, const IngestSettings& settings) : Sink(sink), Settings(settings) {}
+    PortShared(boost::asio::io_context& io, ReportSink& sink, const IngestSettings& settings)
+        : Sink(sink),
+          Settings(settings),
+          Watch(std::make_shared<Deadlines>(io, settings.SlowClientTimeout)) {}
 
     ReportSink& Sink;
     const IngestSettings Settings;
     std::atomic<size_t> Open{0};
+    const std::shared_ptr<Deadlines> Watch;
 
     void Log(std::string_view line) const {
         if (Settings.Log) {

@@ -199,6 +199,20 @@ TEST_F(IngestPortsTest, AnUnreadableReportIsRefusedWithoutTheStore) {
     EXPECT_EQ(batch->Reports.size(), 2u);
     batch->Done({});
     EXPECT_EQ(Response(phone).second.result(), http::status::ok);
+
+    // HTTP/1.0 keeps the connection only when it asks to, and is told so.
+    for (const char* connection : {"keep-alive", "close"}) {
+        Send(phone,
+             "GET /?" + std::string(Query) + " HTTP/1.0\r\nConnection: " + connection + "\r\n\r\n");
+        batch = Sink.Next();
+        ASSERT_TRUE(batch);
+        batch->Done({});
+        auto [ec, answer] = Response(phone);
+        ASSERT_FALSE(ec) << ec.message();
+        EXPECT_EQ(answer.result(), http::status::ok);
+        EXPECT_EQ(std::string(answer[http::field::connection]), connection);
+    }
+    EXPECT_TRUE(Closed(phone));
 }
 
 TEST_F(IngestPortsTest, ThePhonePortKeepsItsBounds) {
