@@ -71,6 +71,7 @@ bool Korvenetd::Stop() {
 void Korvenetd::Kill() {
     Process.kill();
     Process.waitForFinished();
+    Started = false;  // ended on purpose: not the crash the destructor looks for
 }
 
 QByteArray Korvenetd::Log() const {
