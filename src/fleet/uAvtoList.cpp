@@ -5,11 +5,12 @@
 #include <cmath>
 #include <optional>
 
+#include <QHash>
+
 #include "platform/Convert.h"
 #include "platform/Cp1251.h"
 #include "platform/RegionalFormat.h"
 #include "platform/Round.h"
-#include "platform/Settings.h"
 #include "platform/TextLines.h"
 #include "protocol/FleetLines.h"
 #include "protocol/Gprmc.h"
@@ -50,21 +51,28 @@ void TAvtoList::LoadDirectory(TByteBuffer& reply) {
                                      .arg(MaxDirectoryLines)
                                      .toStdString());
     }
-    Names.clear();
+    // What the table knew of each vehicle, by identifier; the first of two alike counts.
+    QHash<QByteArray, TAvtoRec> known;
+    known.reserve(Count);
+    for (int i = Count - 1; i >= 0; --i) {
+        known.insert(Avtos[size_t(i)].AvtoID.Bytes(), Avtos[size_t(i)]);
+    }
     TTextLines lines;
     lines.Assign(std::move(text));
+    if (size_t(lines.Count()) > Avtos.size()) {
+        Avtos.resize(size_t(lines.Count()));
+    }
+    Names.clear();
     Names.reserve(lines.Count());
     for (qsizetype i = 0; i < lines.Count(); ++i) {
-        if (size_t(i) >= Avtos.size()) {
-            Avtos.resize(size_t(i) + 1);
-        }
-        TAvtoRec& rec = Avtos[size_t(i)];
         const TDirectoryLine line = ReadDirectoryLine(lines.Line(i));
-        const QByteArrayView sentence = line.Sentence;
-        rec.AvtoID = ShortString<16>::FromBytes(line.AvtoId);
+        const QByteArray id = ShortString<16>::FromBytes(line.AvtoId).Bytes();
+        TAvtoRec& rec = Avtos[size_t(i)];
+        rec = known.value(id);
+        rec.AvtoID = ShortString<16>::FromBytes(id);
         rec.AvtoName = ShortString<32>::FromBytes(line.AvtoName);
-        rec.LastSentence = ShortString<64>::FromBytes(sentence);
-        ParseGPRMC(sentence, rec);  // a sentence not accepted keeps the old position
+        rec.LastSentence = ShortString<64>::FromBytes(line.Sentence);
+        TakeFix(line.Sentence, rec);
         Names.append(Entry(rec));
     }
     Count = int32_t(lines.Count());
@@ -72,19 +80,49 @@ void TAvtoList::LoadDirectory(TByteBuffer& reply) {
 
 bool TAvtoList::LoadPosition(TByteBuffer& reply) {
     FixTimeFormat = RegionalFormat{};
+    PolledVoid = false;
     reply.SetPosition(0);
     const QByteArray text = reply.ReadRest();
     const auto [id, sentence] = ReadPositionLine(text);
+    const TGprmcFields fields(sentence);
     bool accepted = false;
     for (int i = 0; i < Count; ++i) {
-        if (Avtos[size_t(i)].AvtoID.Bytes() == id) {
-            accepted = ParseGPRMC(sentence, Avtos[size_t(i)]);
-            if (accepted) {
-                LastPolled = i;
-            }
+        TAvtoRec& rec = Avtos[size_t(i)];
+        if (rec.AvtoID.View() != id) {
+            continue;
+        }
+        if (fields.IsGprmc() && fields.Void()) {
+            PolledVoid = true;
+            accepted = false;
+            continue;
+        }
+        TAvtoRec read = rec;
+        accepted = ParseGPRMC(sentence, read);
+        if (accepted) {
+            read.HasPosition = true;
+            rec = read;
+            LastPolled = i;
         }
     }
     return accepted;
+}
+
+bool TAvtoList::TakeFix(QByteArrayView sentence, TAvtoRec& rec) const {
+    const TGprmcFields fields(sentence);
+    if (fields.Void()) {
+        return false;
+    }
+    TAvtoRec read = rec;
+    try {
+        if (!ParseGPRMC(sentence, read)) {
+            return false;
+        }
+    } catch (const EConvertError&) {
+        return false;
+    }
+    read.HasPosition = true;
+    rec = read;
+    return true;
 }
 
 // Field by field in the sentence's order: a field that cannot be read raises with the
@@ -98,7 +136,6 @@ bool TAvtoList::ParseGPRMC(QByteArrayView sentence, TAvtoRec& rec) const {
     rec.MapY = field.Longitude();
     GeoToMap(rec.MapX, rec.MapY);  // in place: latitude and longitude in, map x and y out
     rec.FixTime = field.FixTime(FixTimeFormat);
-    rec.LocalTime = DateTime::IncHours(rec.FixTime, HoursOffset);
     const std::optional<int32_t> speed = field.Speed();
     rec.Speed = speed.value_or(0);
     rec.Course = field.Course();

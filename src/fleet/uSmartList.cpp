@@ -13,8 +13,8 @@
 #include <algorithm>
 
 #include "gui/ClickLabel.h"
-#include "platform/RegionalFormat.h"
 #include "gui/Resources.h"
+#include "platform/RegionalFormat.h"
 
 namespace {
 
@@ -269,6 +269,14 @@ void TSmartList::ShowCourse(int course) {
 void TSmartList::ShowTime(double localTime) {
     DateLabel->setText(QStringLiteral("Дата: ") + RegionalDateTimeText(localTime));
     DateLabel->adjustSize();
+}
+
+void TSmartList::ShowNoPosition() {
+    MoveLabel->setText(QString::fromUtf16(NoPositionText));
+    MoveLabel->adjustSize();
+    DateLabel->setText(QStringLiteral("Дата: "));
+    DateLabel->adjustSize();
+    StateImage->clear();
 }
 
 void TSmartList::paintEvent(QPaintEvent*) {

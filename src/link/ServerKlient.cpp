@@ -1,8 +1,8 @@
 #include "link/ServerKlient.h"
 
 #include "Deployment.h"
-#include "protocol/Zip.h"
 #include "platform/Cp1251.h"
+#include "protocol/Zip.h"
 
 namespace {
 QByteArray Cut255(const QString& text) { return Cp1251::Encode(text).left(255); }

@@ -15,14 +15,12 @@
 #include "platform/Cp1251.h"
 #include "platform/FileReplacement.h"
 #include "platform/Round.h"
-#include "platform/Settings.h"
 #include "protocol/TrackLine.h"
 
 namespace {
 
 using namespace TrackLine;
 const QString CacheSuffix = QStringLiteral("-Trace.txt");
-constexpr double LastMsOfDay = 86399999.0 / 86400000.0;
 constexpr qsizetype WriteChunk = 1 << 20;
 
 // A line of a reply or cache, by its index, with its date-time.
@@ -71,9 +69,7 @@ QByteArrayView TKlientBase::GetField(QByteArrayView line, int n, char separator)
     return FieldOf(line, n, separator);
 }
 
-QByteArray TKlientBase::LineTimeText(QByteArrayView line) {
-    return TimeText(line);
-}
+QByteArray TKlientBase::LineTimeText(QByteArrayView line) { return TimeText(line); }
 
 TDateTime TKlientBase::LineTime(QByteArrayView line) const {
     if (const std::optional<TDateTime> time = ReadableLineTime(line)) {
@@ -84,7 +80,8 @@ TDateTime TKlientBase::LineTime(QByteArrayView line) const {
 
 // Every cached line is read at every build: the text is put together on the stack.
 std::optional<TDateTime> TKlientBase::ReadableLineTime(QByteArrayView line) const {
-    const QByteArrayView date = GetField(line, DateField, Separator), time = GetField(line, TimeField, Separator);
+    const QByteArrayView date = GetField(line, DateField, Separator),
+                         time = GetField(line, TimeField, Separator);
     char text[64];
     const qsizetype size = date.size() + 1 + time.size();
     if (size > qsizetype(sizeof(text))) {
@@ -214,30 +211,29 @@ void TKlientBase::MergeTrace(TByteBuffer& reply, QByteArrayView avtoId) {
     out.Commit();
 }
 
-int TKlientBase::BuildTrace(QByteArrayView avtoId, TDateTime from, TDateTime to) {
+int TKlientBase::BuildTrace(const TTraceRequest& route) {
+    Built = route;
     DayHasData = false;
     PointBuf.Clear();
     PointCount = 0;
     // A line that cannot be read ends the build with no route, not with a part of
     // one that PointCount would not describe.
     auto noRoute = qScopeGuard([this] { PointBuf.Clear(); });
-    const TDateTime dayStart = std::trunc(from);
-    const TDateTime dayEnd = std::trunc(to) + LastMsOfDay;
     int n = 0;
-    const std::optional<QString> file = CacheFile(avtoId);
+    const std::optional<QString> file = CacheFile(route.AvtoID);
     if (file && QFileInfo::exists(*file)) {
         const TTextLines lines = LoadLines(*file);
         for (qsizetype i = 0; i < lines.Count(); ++i) {
             const QByteArrayView line = lines.Line(i);
-            const TDateTime local = DateTime::IncHours(LineTime(line), HoursOffset);
-            if (local < dayStart || local >= dayEnd) {
+            const TDateTime t = LineTime(line);
+            if (t < route.DayStart || t >= route.DayEnd) {
                 continue;
             }
             DayHasData = true;
-            if (from <= local && local < to) {
+            if (route.From <= t && t < route.To) {
                 n += AddTracePoint(line);
             }
-            LastDayTime = local;
+            LastDayTime = t;
         }
     }
     noRoute.dismiss();

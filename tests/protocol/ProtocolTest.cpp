@@ -92,8 +92,9 @@ TEST(TrackLine, AWrittenLineIsReadFieldByField) {
 
 TEST(Packet, RequestsTheClientBuildsAreTakenWhole) {
     const TDateTime since = DateTime::FromQDateTime(Utc(2026, 12, 20, 0, 0, 0));
-    QByteArray input = PacketBytes(StampedHeader(cmdLogon, Difference, 70000), LogonData("ivan", "pw")) +
-                       PacketBytes(StampedHeader(cmdTrace, Difference), TraceData("A101", since));
+    QByteArray input =
+        PacketBytes(StampedHeader(cmdLogon, Difference, 70000), LogonData("ivan", "pw")) +
+        PacketBytes(StampedHeader(cmdTrace, Difference), TraceData("A101", since));
     const char last = input.back();
     input.chop(1);
     TRequest request;

@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/Cp1251.h"
+#include "platform/DateTime.h"
 #include "protocol/MultiPart.h"
 #include "protocol/Packet.h"
 #include "protocol/Zip.h"
-#include "platform/Cp1251.h"
-#include "platform/DateTime.h"
 
 namespace {
 
@@ -157,7 +157,8 @@ private:
         const QString login = Cp1251::Decode(logon.Login);
         LoggedIn = !Settings.Faulty.RefuseLogon && login == Settings.Login &&
                    Cp1251::Decode(logon.Password) == Settings.Password;
-        Log(Peer, QStringLiteral("A logon of %1: %2").arg(login, LoggedIn ? u"accepted" : u"refused"));
+        Log(Peer,
+            QStringLiteral("A logon of %1: %2").arg(login, LoggedIn ? u"accepted" : u"refused"));
         if (LoggedIn) {
             return Answer(cmdLogon, LogonAccepted);
         }
