@@ -17,7 +17,6 @@
 #include "link/RequestController.h"
 #include "link/ServerKlient.h"
 #include "platform/DateTime.h"
-#include "platform/Settings.h"
 #include "support/Sandbox.h"
 #include "trace/TraceRequest.h"
 #include "trace/uKlientBase.h"
@@ -56,10 +55,7 @@ protected:
         ASSERT_TRUE(Server.Start());
         ASSERT_EQ(Server.PostAll(reports), QList<int>(61, 200));
     }
-    void TearDown() override {
-        ServerPort = QStringLiteral("0");
-        Window.reset();
-    }
+    void TearDown() override { Window.reset(); }
 
     void StartWindow(const QString& login, const QString& password) {
         TConfigClass config;
@@ -99,17 +95,15 @@ TEST_F(ClientTest, LogonDirectoryPollAndRouteOfTheAccountsFleet) {
     EXPECT_EQ(a100.Course, 90);
 
     List()->setCurrentRow(1);
-    Window->Requests->PollAvto();
+    Window->Requests->PollAvto(1);
     WaitForIdle();
     EXPECT_TRUE(Box.Messages.isEmpty()) << Box.Messages.join(u'|').toStdString();
     EXPECT_EQ(List()->currentRow(), 1);
 
     // Server time is UTC, and the hours offset is 0.
     const TDateTime now = DateTime::FromQDateTime(QDateTime::currentDateTimeUtc());
-    TraceAvtoID = ShortString<16>::FromText(u"A100");
-    TraceFrom = DateTime::IncHours(now, -2);
-    TraceTo = now;
-    Window->Requests->RequestTrace("A100", DateTime::IncHours(now, -3));
+    Window->Requests->RequestTrace(LocalDayRequest("A100", DateTime::IncHours(now, -2), now, {}),
+                                   DateTime::IncHours(now, -3));
     WaitForIdle();
     EXPECT_TRUE(Box.Messages.isEmpty()) << Box.Messages.join(u'|').toStdString();
     EXPECT_EQ(Window->KlientBase->PointCount, 60);
@@ -137,10 +131,8 @@ TEST_F(ClientTest, AnotherAccountSeesItsOwnFleetAlone) {
     EXPECT_EQ(Names(), QStringList{"C300 "});
     // Asking for another fleet's vehicle by its number gets nothing of it.
     const TDateTime now = DateTime::FromQDateTime(QDateTime::currentDateTimeUtc());
-    TraceAvtoID = ShortString<16>::FromText(u"A100");
-    TraceFrom = DateTime::IncHours(now, -2);
-    TraceTo = now;
-    Window->Requests->RequestTrace("A100", DateTime::IncHours(now, -3));
+    Window->Requests->RequestTrace(LocalDayRequest("A100", DateTime::IncHours(now, -2), now, {}),
+                                   DateTime::IncHours(now, -3));
     WaitForIdle();
     EXPECT_EQ(Window->KlientBase->PointCount, 0);
     EXPECT_EQ(Box.Messages, QStringList{"За данное время нет данных!"});
