@@ -1,5 +1,6 @@
 #include "PgCluster.h"
 
+#include <fcntl.h>
 #include <libpq-fe.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,27 +62,33 @@ void PgCluster::Run(const std::vector<std::string>& command) const {
         full = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
     }
     full.insert(full.end(), command.begin(), command.end());
+    // Everything the child needs is made before the fork: the tests' own threads may
+    // hold the allocator's lock at that moment.
     const std::string output = Folder.File("command.out");
+    std::vector<char*> argv;
+    for (std::string& arg : full) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const pid_t child = fork();
     if (child == 0) {
-        std::vector<char*> argv;
-        for (std::string& arg : full) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        if (FILE* out = std::fopen(output.c_str(), "w")) {
-            dup2(fileno(out), 1);
-            dup2(fileno(out), 2);
+        if (out >= 0) {
+            dup2(out, 1);
+            dup2(out, 2);
         }
         execvp(argv[0], argv.data());
         _exit(127);
     }
+    if (out >= 0) {
+        close(out);
+    }
     int status = 0;
     waitpid(child, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::ifstream out(output);
+        std::ifstream written(output);
         std::stringstream text;
-        text << out.rdbuf();
+        text << written.rdbuf();
         std::string what;
         for (const std::string& arg : command) {
             what += arg + " ";
