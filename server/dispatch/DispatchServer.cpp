@@ -122,6 +122,7 @@ private:
     void Logon(const QByteArray& data) {
         Paused = true;
         LoggedIn = false;
+        Deadline.cancel();  // the client waits on the check now, not the other way round
         const TLogon logon = LogonOf(data);
         const std::string login = Utf8Of(logon.Login);
         Refusal.expires_after(Config.RefusalDelay);

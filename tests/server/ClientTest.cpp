@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <cmath>
 #include <QDateTime>
 #include <QListWidget>
 #include <QtTest/QTest>
@@ -55,7 +56,12 @@ protected:
         ASSERT_TRUE(Server.Start());
         ASSERT_EQ(Server.PostAll(reports), QList<int>(61, 200));
     }
-    void TearDown() override { Window.reset(); }
+    void TearDown() override {
+        if (Window) {
+            Window->Settings.ServerPort = QStringLiteral("0");  // the exit saves quietly
+        }
+        Window.reset();
+    }
 
     void StartWindow(const QString& login, const QString& password) {
         TConfigClass config;
@@ -102,8 +108,9 @@ TEST_F(ClientTest, LogonDirectoryPollAndRouteOfTheAccountsFleet) {
 
     // Server time is UTC, and the hours offset is 0.
     const TDateTime now = DateTime::FromQDateTime(QDateTime::currentDateTimeUtc());
-    Window->Requests->RequestTrace(LocalDayRequest("A100", DateTime::IncHours(now, -2), now, {}),
-                                   DateTime::IncHours(now, -3));
+    Window->Requests->RequestTrace(
+        {"A100", DateTime::IncHours(now, -2), now, std::trunc(now) - 1, std::trunc(now) + 1},
+        DateTime::IncHours(now, -3));
     WaitForIdle();
     EXPECT_TRUE(Box.Messages.isEmpty()) << Box.Messages.join(u'|').toStdString();
     EXPECT_EQ(Window->KlientBase->PointCount, 60);
@@ -131,8 +138,9 @@ TEST_F(ClientTest, AnotherAccountSeesItsOwnFleetAlone) {
     EXPECT_EQ(Names(), QStringList{"C300 "});
     // Asking for another fleet's vehicle by its number gets nothing of it.
     const TDateTime now = DateTime::FromQDateTime(QDateTime::currentDateTimeUtc());
-    Window->Requests->RequestTrace(LocalDayRequest("A100", DateTime::IncHours(now, -2), now, {}),
-                                   DateTime::IncHours(now, -3));
+    Window->Requests->RequestTrace(
+        {"A100", DateTime::IncHours(now, -2), now, std::trunc(now) - 1, std::trunc(now) + 1},
+        DateTime::IncHours(now, -3));
     WaitForIdle();
     EXPECT_EQ(Window->KlientBase->PointCount, 0);
     EXPECT_EQ(Box.Messages, QStringList{"За данное время нет данных!"});
