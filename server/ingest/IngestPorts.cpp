@@ -1,6 +1,7 @@
 #include "IngestPorts.h"
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
 #include "Sessions.h"
@@ -21,6 +22,7 @@ public:
              std::shared_ptr<PortShared> shared, Start start, Refuse refuse)
         : Io(io),
           Acceptor(asio::make_strand(io)),
+          Pause(Acceptor.get_executor()),
           Shared(std::move(shared)),
           StartSession(start),
           RefuseSession(refuse) {
@@ -44,6 +46,7 @@ public:
         Shared->Watch->Stop();
         asio::post(Acceptor.get_executor(), [self = shared_from_this()] {
             boost::system::error_code ignored;
+            self->Pause.cancel();
             self->Acceptor.close(ignored);
         });
     }
@@ -53,6 +56,7 @@ public:
 private:
     asio::io_context& Io;
     tcp::acceptor Acceptor;
+    asio::steady_timer Pause;  // on the acceptor's strand
     std::shared_ptr<PortShared> Shared;
     Start StartSession;
     Refuse RefuseSession;
@@ -62,16 +66,26 @@ private:
             return;
         }
         if (!ec) {
-            socket.set_option(tcp::no_delay(true), ec);
+            boost::system::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
             if (auto slot = ConnectionSlot::Take(Shared)) {
                 StartSession(std::move(socket), std::move(slot));
             } else {
                 Shared->Log("connection refused: the port is full");
                 RefuseSession(std::move(socket));
             }
+            return Accept();
         }
-        // Out of descriptors and the like: accepting goes on once others have ended.
-        Accept();
+        // Out of descriptors and the like: the waiting connection stays queued and the
+        // next accept would fail at once, so accepting goes on after a pause in which
+        // other connections may end, instead of spinning.
+        Shared->Log("accepting paused: " + ec.message());
+        Pause.expires_after(std::chrono::milliseconds(100));
+        Pause.async_wait([self = shared_from_this()](boost::system::error_code waited) {
+            if (!waited) {
+                self->Accept();
+            }
+        });
     }
 };
 

@@ -140,10 +140,6 @@ std::optional<TGprmcFix> ReadGprmc(QByteArrayView sentence, const RegionalFormat
     return fix;
 }
 
-TDateTime ReadGprmcTime(QByteArrayView sentence, const RegionalFormat& fixTimeFormat) {
-    return TGprmcFields(sentence).FixTime(fixTimeFormat);
-}
-
 std::optional<QByteArrayView> NmeaSentenceBody(QByteArrayView sentence) {
     while (!sentence.empty() && (sentence.back() == '\r' || sentence.back() == '\n')) {
         sentence.chop(1);

@@ -59,8 +59,6 @@ private:
 // The whole sentence; none for text that is no such sentence. Raises EConvertError as
 // TGprmcFields does.
 std::optional<TGprmcFix> ReadGprmc(QByteArrayView sentence, const RegionalFormat& fixTimeFormat);
-// The fix time alone, read as ReadGprmc reads it.
-TDateTime ReadGprmcTime(QByteArrayView sentence, const RegionalFormat& fixTimeFormat);
 
 // What an NMEA sentence holds between "$" and "*hh" when its checksum (the XOR of
 // those bytes) is right; none without a right checksum. A line end is left aside.

@@ -2,6 +2,7 @@
 // says how it ended: what is answered when, what ends a connection, the bounds.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -265,6 +266,34 @@ TEST_F(IngestPortsTest, ThePhonePortKeepsItsBounds) {
     ASSERT_TRUE(batch);
     batch->Done({});
     EXPECT_EQ(Response(open[2]).second.result(), http::status::ok);
+}
+
+double CpuSeconds() {
+    rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+TEST_F(IngestPortsTest, OutOfDescriptorsThePortWaitsAndThenServes) {
+    Start();
+    tcp::socket phone = Connect(Ports->HttpEndpoint());  // queued, not yet accepted
+    rlimit files;
+    getrlimit(RLIMIT_NOFILE, &files);
+    const rlimit saved = files;
+    files.rlim_cur = 0;  // no descriptor left for the accepted socket
+    setrlimit(RLIMIT_NOFILE, &files);
+    const double before = CpuSeconds();
+    std::this_thread::sleep_for(500ms);
+    const double spent = CpuSeconds() - before;
+    setrlimit(RLIMIT_NOFILE, &saved);
+    // Accepting again and again would have kept a thread busy the whole time.
+    EXPECT_LT(spent, 0.1);
+    Send(phone, Get(Query));
+    auto batch = Sink.Next();
+    ASSERT_TRUE(batch);
+    batch->Done({});
+    EXPECT_EQ(Response(phone).second.result(), http::status::ok);
 }
 
 std::string Rmc(int second) {

@@ -71,7 +71,7 @@ bool Korvenetd::Stop() {
 void Korvenetd::Kill() {
     Process.kill();
     Process.waitForFinished();
-    Started = false;  // ended on purpose: not the crash the destructor looks for
+    Started = false;  // ended on purpose: no crash to report
 }
 
 QByteArray Korvenetd::Log() const {

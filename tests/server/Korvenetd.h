@@ -18,7 +18,8 @@ public:
     bool Start(const QStringList& options = {});
     // SIGTERM; true when it ended by itself with status 0.
     bool Stop();
-    // SIGKILL, as a power cut or the kernel's out-of-memory killer ends it.
+    // SIGKILL, as a power cut or the kernel's out-of-memory killer ends it; the test
+    // asked for it, so it is no crash.
     void Kill();
 
     struct Outcome {
