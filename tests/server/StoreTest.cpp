@@ -324,7 +324,11 @@ TEST_F(PgStoreTest, MonthlyPartitionsAreMadeOnDemandAndRetentionDropsThemWhole) 
         "SELECT count(*) FROM pg_inherits WHERE inhparent = 'positions'::regclass";
     const char* old = "SELECT count(*) FROM pg_class WHERE relname = 'positions_201003'";
     EXPECT_EQ(Count(Url, old), 1);
-    EXPECT_GE(Count(Url, partitions), 4);  // 2010-03, this month and two ahead
+    // This month and two ahead, made by the writer that keeps the partitions.
+    for (int wait = 0; wait < 50 && Count(Url, partitions) < 4; ++wait) {
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_GE(Count(Url, partitions), 4);
 
     TheStore.reset();
     TheStore = OpenStore(Url, Retaining(30));
