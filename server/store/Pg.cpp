@@ -75,6 +75,9 @@ PgConnection::PgConnection(const std::string& url) {
         PQfinish(Conn);
         throw PgError(why, true);
     }
+    // The server's notices ("already exists, skipping") are no errors and no log lines.
+    PQsetNoticeProcessor(
+        Conn, [](void*, const char*) {}, nullptr);
     // Fix times and texts are exchanged as numbers and UTF-8, whatever the server's
     // defaults.
     Exec("SET client_encoding = 'UTF8'");
