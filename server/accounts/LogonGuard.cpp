@@ -3,6 +3,11 @@
 #include <iterator>
 
 bool LogonGuard::Allow(const std::string& address, Clock::time_point now) {
+    if (Shared) {
+        if (const std::optional<bool> allowed = Shared(address, PerMinute)) {
+            return *allowed;
+        }
+    }
     const auto minuteAgo = now - std::chrono::minutes(1);
     std::lock_guard lock(Lock);
     // Addresses whose last attempt is a minute old are forgotten, so the table stays

@@ -42,9 +42,12 @@ void RunServer(const ServerConfig& config) {
     Log::SetLevel(config.LogLevel);
     // Destroyed in reverse: the password checks end first, then the connections with
     // the io_context, then the store, which commits what it has taken.
-    const auto store = OpenStore(config.Database, {.RetentionDays = config.RetentionDays});
+    const auto store = OpenStore(config.Database, {.RetentionDays = config.RetentionDays,
+                                                   .ReadDatabase = config.ReadDatabase});
     asio::io_context io;
-    LogonGuard guard;
+    LogonGuard guard(10, [&store](const std::string& address, int perMinute) {
+        return store->AllowLogon(address, perMinute);
+    });
     PasswordCheck passwords;
 
     DispatchServer dispatch(
@@ -70,7 +73,7 @@ void RunServer(const ServerConfig& config) {
                 Shown(ports->NmeaEndpoint()).c_str(),
                 Shown({dispatchAt.address(), dispatch.Port()}).c_str());
     std::fflush(stdout);
-    Log::Info("korvenetd: serving " + config.Database);
+    Log::Info("korvenetd: serving " + ShownDatabase(config.Database));
 
     asio::signal_set signals(io, SIGTERM, SIGINT);
     signals.async_wait([&](const boost::system::error_code& error, int) {

@@ -70,9 +70,7 @@ void ServerConfig::Set(const std::string& name, const std::string& value) {
         }
         LogLevel = value;
     } else if (name == "read-database") {
-        if (!value.empty()) {
-            throw ConfigError("read-database is not supported by this release");
-        }
+        ReadDatabase = value;
     } else {
         throw ConfigError("unknown setting " + name);
     }

@@ -31,7 +31,7 @@ struct ServerConfig {
     int MaxConnections = 1000;      // on each port
     std::string LogLevel = "info";  // error, warning, info or debug
     uint16_t TickDifference;
-    std::string ReadDatabase;  // a second database for reading: not in this release
+    std::string ReadDatabase;  // a PostgreSQL standby for the dispatchers' tracks
 
     ServerConfig();
     // One setting by its long option name; throws ConfigError for an unknown name or

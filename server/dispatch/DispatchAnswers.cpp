@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 #include "dispatch/Replies.h"
 #include "platform/Cp1251.h"
@@ -37,8 +38,14 @@ std::optional<DispatchAnswers::Answer> DispatchAnswers::To(const TRequest& reque
     if (!device) {
         return Answer{cmdTrace, {}};
     }
-    return Answer{cmdTrace,
-                  Replies::Track(*device, TheStore.Track(device->Id, from, from + TrackSpanMs))};
+    try {
+        return Answer{cmdTrace, Replies::Track(
+                                    *device, TheStore.Track(device->Id, from, from + TrackSpanMs))};
+    } catch (const std::runtime_error&) {
+        // The database is away: a text with no dated line, which the program stores
+        // nothing of, and the connection stays.
+        return Answer{cmdTrace, "ERROR database unavailable"};
+    }
 }
 
 // The fleets the account may see now: a change by the admin commands applies to an

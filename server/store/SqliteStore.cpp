@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "store/AttributesText.h"
+#include "store/ReportCheck.h"
 #include "store/SqliteSchema.h"
 
 using namespace std::chrono_literals;
@@ -16,7 +17,6 @@ namespace {
 
 constexpr double MetresPerSecondPerKnot = 1852.0 / 3600.0;
 constexpr int64_t Day = 86'400'000;
-constexpr int64_t Year2000 = 946'684'800'000;
 constexpr auto CatalogPoll = 200ms;
 constexpr int RetentionBatch = 1000;  // rows a delete takes, so that reports wait little
 
@@ -28,10 +28,6 @@ int64_t NowMs() {
 
 const char* UnitName(Report::SpeedUnit unit) {
     return unit == Report::SpeedUnit::MetresPerSecond ? "mps" : "knots";
-}
-
-bool InRange(const std::optional<double>& value, double low, double high) {
-    return !value || (std::isfinite(*value) && *value >= low && *value <= high);
 }
 
 }  // namespace
@@ -437,40 +433,12 @@ std::vector<Position> SqliteStore::Track(int64_t device, int64_t fromMs, int64_t
 
 // ---- reports ----
 
-ReportSink::Result SqliteStore::Check(const Report& report) {
-    const auto invalid = [](std::string why) {
-        return Result{Outcome::Invalid, std::move(why), 0};
-    };
-    if (!std::isfinite(report.Latitude) || std::abs(report.Latitude) > 90) {
-        return invalid("latitude out of range");
-    }
-    if (!std::isfinite(report.Longitude) || std::abs(report.Longitude) > 180) {
-        return invalid("longitude out of range");
-    }
-    if (report.FixTimeMs < Year2000 || report.FixTimeMs > NowMs() + Day) {
-        return invalid("fix time out of range");
-    }
-    if (!InRange(report.Speed, 0, 1e5)) {
-        return invalid("speed out of range");
-    }
-    if (!InRange(report.Course, 0, 360)) {
-        return invalid("course out of range");
-    }
-    if (!InRange(report.Altitude, -1e5, 1e6) || !InRange(report.Accuracy, 0, 1e7)) {
-        return invalid("altitude or accuracy out of range");
-    }
-    if (!InRange(report.Battery, 0, 1)) {
-        return invalid("battery out of range");
-    }
-    return {};
-}
-
 void SqliteStore::Submit(std::vector<Report> reports, std::function<void(Result)> done) {
     if (reports.empty()) {
         return done({});
     }
     for (const Report& report : reports) {
-        if (Result checked = Check(report); checked.What != Outcome::Stored) {
+        if (Result checked = CheckReport(report); checked.What != Outcome::Stored) {
             return done(std::move(checked));
         }
     }

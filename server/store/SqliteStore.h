@@ -63,7 +63,6 @@ private:
     void Acknowledge(std::deque<Pending>& batch);
     bool DeleteExpired(SqliteDb& db);
     int64_t FleetId(const std::string& name);
-    static Result Check(const Report& report);
 
     const std::string Path;
     const StoreOptions Options;

@@ -83,15 +83,27 @@ public:
     // its `done` has run.
     virtual void Flush() = 0;
 
+    // Counts a logon attempt from an address where several servers share the count:
+    // whether it is within `perMinute`. None where the store keeps no such count.
+    virtual std::optional<bool> AllowLogon(const std::string& address, int perMinute) {
+        (void)address;
+        (void)perMinute;
+        return std::nullopt;
+    }
+
     virtual std::optional<Position> LastPosition(int64_t device) = 0;
     // A device's fixes from `fromMs` (inclusive) to `toMs` (exclusive), in time order.
     virtual std::vector<Position> Track(int64_t device, int64_t fromMs, int64_t toMs) = 0;
 };
 
-// "sqlite:PATH" (or a bare path) opens or creates an SQLite store. Throws
+// "sqlite:PATH" (or a bare path) opens or creates an SQLite store, a connection URI
+// "postgresql://..." (or "postgres://...") a PostgreSQL one. Throws
 // std::runtime_error with a one-line reason when it cannot.
 struct StoreOptions {
     int RetentionDays = 0;             // positions older than this are deleted; 0 keeps everything
     size_t MaxQueuedReports = 200000;  // beyond, reports are refused as Busy
+    std::string ReadDatabase;          // PostgreSQL: a standby that serves the tracks
 };
 std::unique_ptr<Store> OpenStore(const std::string& url, const StoreOptions& options = {});
+// The database's name as logs and messages show it: a password in a URI hidden.
+std::string ShownDatabase(const std::string& url);
