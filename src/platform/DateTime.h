@@ -23,7 +23,11 @@ TDateTime Now();
 void SetClockForTesting(std::function<TDateTime()> clock);
 
 // Added the way the files and the server expect: (t × 24 + h) / 24.
-inline TDateTime IncHours(TDateTime t, int hours) { return (t * 24 + hours) / 24; }
-inline TDateTime IncMinutes(TDateTime t, int minutes) { return (t * 1440 + minutes) / 1440; }
+// Adding nothing keeps the time exact: (t * 24) / 24 can differ from t in its last bit,
+// enough to move a bound past a point that lies on it.
+inline TDateTime IncHours(TDateTime t, int hours) { return hours ? (t * 24 + hours) / 24 : t; }
+inline TDateTime IncMinutes(TDateTime t, int minutes) {
+    return minutes ? (t * 1440 + minutes) / 1440 : t;
+}
 
 }  // namespace DateTime
