@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "map/KartFormat.h"
+#include "map/KartRings.h"
 #include "platform/Cp1251.h"
 #include "platform/Round.h"
 #include "platform/Screen.h"
@@ -228,10 +229,23 @@ void TKartRenderer::DrawFigure(const char* points, qsizetype bytes) {
         ApplyStyle();
     }
     // Compared on pixels: a line whose ends meet at this scale is filled like an area.
-    if (Pixels.front() == Pixels.back()) {
-        Canvas.drawPolygon(Pixels.data(), static_cast<int>(n), Qt::OddEvenFill);
-    } else {
+    if (Pixels.front() != Pixels.back()) {
         Canvas.drawPolyline(Pixels.data(), static_cast<int>(n));
+        return;
+    }
+    FigureRings(points, n, Rings);
+    if (Rings.size() == 1) {
+        Canvas.drawPolygon(Pixels.data(), static_cast<int>(n), Qt::OddEvenFill);
+        return;
+    }
+    // Filled whole, its holes left open by the even-odd rule, and outlined ring by ring.
+    if (Style.Brush != TKartStyle::Fill::None) {
+        Canvas.setPen(Qt::NoPen);
+        Canvas.drawPolygon(Pixels.data(), static_cast<int>(n), Qt::OddEvenFill);
+        Canvas.setPen(KartPen(Style.PenColour, Style.PenWidth));
+    }
+    for (const TKartRing& ring : Rings) {
+        Canvas.drawPolyline(Pixels.data() + ring.First, static_cast<int>(ring.Count));
     }
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "map/KartProjection.h"
+#include "map/KartRings.h"
 #include "map/KartSprite.h"
 #include "map/LruCache.h"
 #include "platform/ByteBuffer.h"
@@ -103,5 +104,6 @@ private:
     bool Utf8Labels = false;
     int CurrentStyle = -1;
     std::vector<QPoint> Pixels;    // the figure being drawn
+    std::vector<TKartRing> Rings;  // and its rings
     std::vector<LabelFace> Faces;  // the label fonts of this redraw
 };

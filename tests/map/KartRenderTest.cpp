@@ -9,6 +9,7 @@
 #include "map/KartBands.h"
 #include "map/KartFormat.h"
 #include "map/KartRender.h"
+#include "map/KartRings.h"
 #include "platform/Cp1251.h"
 #include "support/Printers.h"
 
@@ -205,6 +206,67 @@ TEST_F(KartRenderTest, ALineWhoseEndsMeetOnOnePixelIsFilled) {
     open.Figure(36, {{-20, -20}, {20, -20}, {20, 20}, {-20, 20}, {-20, -10}}, kkLine);
     EXPECT_EQ(At(Render(closing), 50, 50), Green);
     EXPECT_EQ(At(Render(open), 50, 50), White);
+}
+
+// A lake with two islands as the importer writes it: the outer ring from its south-west
+// corner, then each island followed by that corner again.
+TEST_F(KartRenderTest, AnAreaWithHolesIsFilledWithTheHolesOpenAndOutlinedRingByRing) {
+    const QColor Water(166, 202, 240), Navy(0, 0, 128);
+    const QList<QPointF> shore = Rect(-40, -40, 40, 40), east = Rect(0, 0, 10, 10),
+                         west = Rect(-30, 20, -20, 30);
+    MapWriter lake;
+    lake.Area(1, shore, {east, west});
+    const QImage picture = Render(lake);
+    EXPECT_EQ(At(picture, 55, 45), White) << "an island is open";
+    EXPECT_EQ(At(picture, 25, 25), White);
+    EXPECT_EQ(At(picture, 50, 45), Navy) << "an island's shore is outlined";
+    EXPECT_EQ(At(picture, 25, 30), Navy);
+    EXPECT_EQ(At(picture, 10, 50), Navy) << "the lake's shore is outlined";
+    EXPECT_EQ(At(picture, 30, 70), Water) << "no line from the corner to an island";
+    EXPECT_EQ(At(picture, 15, 60), Water);
+    EXPECT_EQ(Thickness(picture, 35, Navy), 2) << "only the shores cross column 35";
+
+    // The same points laid out otherwise (the island not followed by the corner) are one
+    // outline, the step to the island stroked, as a map that means no hole draws them.
+    MapWriter other;
+    other.Figure(1, shore + east);
+    EXPECT_EQ(At(Render(other), 30, 70), Navy);
+}
+
+TEST(KartRings, APointListIsSplitIntoRingsOnlyWhenLaidOutAsAnAreaWithHoles) {
+    using Points = std::vector<float>;  // x, y, x, y...
+    const Points square = {0, 0, 4, 0, 4, 4, 0, 0}, hole = {1, 1, 2, 1, 1, 2, 1, 1};
+    const auto join = [](std::initializer_list<Points> parts) {
+        Points all;
+        for (const Points& part : parts) {
+            all.insert(all.end(), part.begin(), part.end());
+        }
+        return all;
+    };
+    const Points corner = {0, 0};
+    const struct {
+        const char* Name;
+        Points List;
+        std::vector<std::pair<qsizetype, qsizetype>> Rings;
+    } cases[] = {
+        {"one ring", square, {{0, 4}}},
+        {"an open line", {0, 0, 4, 0, 4, 4}, {{0, 3}}},
+        {"one hole", join({square, hole, corner}), {{0, 4}, {4, 4}}},
+        {"two holes", join({square, hole, corner, hole, corner}), {{0, 4}, {4, 4}, {9, 4}}},
+        {"a hole not followed by the corner", join({square, hole}), {{0, 8}}},
+        {"a hole that does not close", join({square, {1, 1, 2, 1}, corner}), {{0, 7}}},
+        {"a spur out and back", join({square, {2, 2}, corner}), {{0, 6}}},
+    };
+    for (const auto& c : cases) {
+        std::vector<TKartRing> rings;
+        FigureRings(reinterpret_cast<const char*>(c.List.data()), qsizetype(c.List.size() / 2),
+                    rings);
+        std::vector<std::pair<qsizetype, qsizetype>> found;
+        for (const TKartRing& ring : rings) {
+            found.emplace_back(ring.First, ring.Count);
+        }
+        EXPECT_EQ(found, c.Rings) << c.Name;
+    }
 }
 
 TEST_F(KartRenderTest, ShortPointListsDrawNothing) {

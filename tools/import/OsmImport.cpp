@@ -47,8 +47,9 @@ using Points = std::vector<QPointF>;  // longitude, latitude; map x, y once proj
 
 struct GeoFigure {
     const OsmStyleRule* Rule;
-    Points Shape;
+    Points Shape;  // a line, or an area's outer ring
     TKartKind Kind;
+    std::vector<Points> Holes = {};
 };
 
 struct GeoName {
@@ -171,8 +172,7 @@ public:
             if (shape.size() < 4 || !Keep(shape)) {
                 continue;
             }
-            AddHoles(shape, area.inner_rings(outer));
-            Figures.push_back({rule, std::move(shape), kkArea});
+            Figures.push_back({rule, std::move(shape), kkArea, Holes(area.inner_rings(outer))});
             kept = true;
         }
         AreaCount += kept;
@@ -196,51 +196,17 @@ private:
         return true;
     }
 
-    // Holes follow the outer ring in the same figure, each reached from the ring's
-    // first point and left back to it: the even-odd fill leaves them open. The ring
-    // starts where it comes nearest to its first hole, so that the outline's way
-    // there and back is short.
+    // The inner rings of an outer ring, each closed; islands of every size are holes.
     template <class InnerRings>
-    static void AddHoles(Points& shape, const InnerRings& inners) {
+    static std::vector<Points> Holes(const InnerRings& inners) {
         std::vector<Points> holes;
         for (const osmium::InnerRing& inner : inners) {
             Points hole = Locations(inner);
             if (hole.size() >= 4) {
-                hole.pop_back();
                 holes.push_back(std::move(hole));
             }
         }
-        if (holes.empty()) {
-            return;
-        }
-        // Past a few million pairs of points, near the hole's first point is near enough.
-        const Points& hole = holes.front();
-        const bool huge = shape.size() * hole.size() > 4'000'000;
-        shape.pop_back();
-        std::rotate(shape.begin(), Nearest(shape, huge ? Points{hole.front()} : hole), shape.end());
-        shape.push_back(shape.front());
-        const QPointF start = shape.front();
-        for (Points& hole : holes) {
-            std::rotate(hole.begin(), Nearest(hole, {start}), hole.end());
-            hole.push_back(hole.front());
-            shape.insert(shape.end(), hole.begin(), hole.end());
-            shape.push_back(start);
-        }
-    }
-
-    // The point of `points` nearest to any of `others`, in degrees, which is near
-    // enough at the size of a lake.
-    static Points::iterator Nearest(Points& points, const Points& others) {
-        const auto distance = [&others](const QPointF& p) {
-            double nearest = std::numeric_limits<double>::max();
-            for (const QPointF& q : others) {
-                nearest = std::min(nearest, QLineF(p, q).length());
-            }
-            return nearest;
-        };
-        return std::min_element(
-            points.begin(), points.end(),
-            [&distance](const QPointF& a, const QPointF& b) { return distance(a) < distance(b); });
+        return holes;
     }
 
     const OsmImportOptions& Options;
@@ -347,7 +313,12 @@ MapWriter::Box LineBox(const QList<QPointF>& points) {
 
 void WriteFigure(MapWriter& map, const GeoFigure& figure) {
     if (figure.Kind != kkLine) {
-        map.Figure(figure.Rule->Style, QList<QPointF>(figure.Shape.begin(), figure.Shape.end()));
+        QList<QList<QPointF>> holes;
+        for (const Points& hole : figure.Holes) {
+            holes.append(QList<QPointF>(hole.begin(), hole.end()));
+        }
+        map.Area(figure.Rule->Style, QList<QPointF>(figure.Shape.begin(), figure.Shape.end()),
+                 holes);
         return;
     }
     for (const Points& piece : Pieces(figure.Shape)) {
@@ -524,6 +495,9 @@ OsmImport ImportOsm(const OsmImportOptions& options) {
         [](const GeoFigure& a, const GeoFigure& b) { return a.Rule->Layer < b.Rule->Layer; });
     for (GeoFigure& figure : collector.Figures) {
         Project(figure.Shape, summary.Reference);
+        for (Points& hole : figure.Holes) {
+            Project(hole, summary.Reference);
+        }
         WriteFigure(result.Map, figure);
     }
     NamePlacer names(result.Map, skipped);

@@ -64,6 +64,16 @@ void MapWriter::Figure(uint16_t style, const QList<QPointF>& points, TKartKind k
     ++FigureCount;
 }
 
+void MapWriter::Area(uint16_t style, const QList<QPointF>& outer,
+                     const QList<QList<QPointF>>& holes) {
+    QList<QPointF> points = outer;
+    for (const QList<QPointF>& hole : holes) {
+        points += hole;
+        points.append(outer.front());
+    }
+    Figure(style, points, kkArea, Enclosing(outer));
+}
+
 QSizeF MapWriter::TextExtent(float size, qsizetype characters) {
     const double em = EmPerSize * size;
     return {em * AdvancePerEm * double(characters), em * CellPerEm};
