@@ -19,8 +19,11 @@
 #include <limits>
 #include <map>
 #include <numbers>
+#include <string>
+#include <tuple>
 #include <vector>
 
+#include "LineChains.h"
 #include "OsmStyles.h"
 #include "platform/Cp1251.h"
 
@@ -33,12 +36,10 @@ constexpr double EarthRadius = 6371008.8;
 constexpr qsizetype MaxLabelBytes = 255;
 // A street's name is written again only this far (map units) from its last place.
 constexpr double SameNameDistance = 300;
-// Lines are written in pieces of at most this length (map units), each with a box at
-// least this wide and tall: so every piece is a large figure, drawn unless its box
-// reaches past every edge of the picture, instead of a small one, which is drawn only
-// wholly inside it (a straight street has a box of almost no area), and no piece
-// spans the picture at the scales a city is seen at.
-constexpr double MaxPieceLength = 500;
+// Lines are written in pieces (CutPieces), each with a box at least this wide and tall:
+// so every piece is a large figure, drawn unless its box reaches past every edge of the
+// picture, instead of a small one, which is drawn only wholly inside it (a straight
+// street has a box of almost no area).
 constexpr double MinLineBox = 72;  // 72 × 72 > 5000 square units
 // Segments whose directions differ by less than this make one straight run.
 constexpr double StraightDegrees = 12;
@@ -133,6 +134,9 @@ public:
             return;
         }
         Points line = Locations(way.nodes());
+        const auto located = [](const osmium::NodeRef& node) { return node.location().valid(); };
+        const auto first = std::find_if(way.nodes().begin(), way.nodes().end(), located);
+        const auto last = std::find_if(way.nodes().crbegin(), way.nodes().crend(), located);
         if (line.size() < 2) {
             Skipped.Add("ways whose nodes are missing from the file");
             return;
@@ -140,15 +144,15 @@ public:
         if (!Keep(line)) {
             return;
         }
-        // A closed road or waterway goes in two open halves: a figure whose ends meet
-        // is filled.
-        if (line.size() > 3 && line.front() == line.back()) {
-            const auto half = line.begin() + qsizetype(line.size() / 2);
-            Figures.push_back({rule, Points(line.begin(), half + 1), kkLine});
-            Figures.push_back({rule, Points(half, line.end()), kkLine});
-        } else {
-            Figures.push_back({rule, line, kkLine});
+        ChainWay chain{LineKind(rule, way.tags()), first->ref(), last->ref(), line};
+        if (chain.First == chain.Last) {
+            for (const osmium::NodeRef& node : way.nodes()) {
+                if (located(node)) {
+                    chain.Nodes.push_back(node.ref());
+                }
+            }
         }
+        Ways.push_back(std::move(chain));
         ++LineCount;
         const char* name = way.tags().get_value_by_key("name");
         if (name != nullptr && *name != '\0' && rule->LabelSize > 0) {
@@ -179,11 +183,25 @@ public:
     }
 
     std::vector<GeoFigure> Figures;
+    std::vector<ChainWay> Ways;                  // open lines, joined into chains once all are read
+    std::vector<const OsmStyleRule*> KindRules;  // of each ChainWay::Kind
     std::vector<GeoName> Names;
     osmium::Box Envelope;  // of what is kept
     int AreaCount = 0, LineCount = 0;
 
 private:
+    // Lines are joined when drawn alike; streets only with streets of their name.
+    int LineKind(const OsmStyleRule* rule, const osmium::TagList& tags) {
+        const char* name =
+            rule->Layer == OsmLayer::Streets ? tags.get_value_by_key("name", "") : "";
+        const auto [kind, added] =
+            Kinds.try_emplace({rule->Style, uint8_t(rule->Layer), name}, int(KindRules.size()));
+        if (added) {
+            KindRules.push_back(rule);
+        }
+        return kind->second;
+    }
+
     // Whether an object is kept (it reaches into the box); what is kept widens the
     // envelope.
     bool Keep(const Points& points) {
@@ -211,6 +229,7 @@ private:
 
     const OsmImportOptions& Options;
     SkipCounts& Skipped;
+    std::map<std::tuple<uint16_t, uint8_t, std::string>, int> Kinds;
 };
 
 osmium::TagsFilter AreaFilter() {
@@ -274,29 +293,6 @@ void Project(Points& points, const TGeoReference& reference) {
     }
 }
 
-// The line cut into pieces of at most MaxPieceLength along it.
-std::vector<Points> Pieces(const Points& line) {
-    std::vector<Points> pieces{{line.front()}};
-    double along = 0;
-    for (size_t i = 1; i < line.size(); ++i) {
-        QPointF from = line[i - 1];
-        double left = QLineF(from, line[i]).length();
-        while (along + left > MaxPieceLength) {
-            const double step = MaxPieceLength - along;
-            if (step > 0) {
-                from += (line[i] - from) * (step / left);
-                left -= step;
-                pieces.back().push_back(from);
-            }
-            pieces.push_back({from});
-            along = 0;
-        }
-        along += left;
-        pieces.back().push_back(line[i]);
-    }
-    return pieces;
-}
-
 MapWriter::Box LineBox(const QList<QPointF>& points) {
     MapWriter::Box box = MapWriter::Enclosing(points);
     const auto widen = [](float& low, float& high) {
@@ -321,7 +317,7 @@ void WriteFigure(MapWriter& map, const GeoFigure& figure) {
                  holes);
         return;
     }
-    for (const Points& piece : Pieces(figure.Shape)) {
+    for (const Points& piece : CutPieces(figure.Shape)) {
         const QList<QPointF> points(piece.begin(), piece.end());
         map.Figure(figure.Rule->Style, points, kkLine, LineBox(points));
     }
@@ -471,7 +467,7 @@ OsmImport ImportOsm(const OsmImportOptions& options) {
                                  .arg(options.Input, QString::fromUtf8(error.what()))
                                  .toStdString());
     }
-    if (collector.Figures.empty() && collector.Names.empty()) {
+    if (collector.Figures.empty() && collector.Ways.empty() && collector.Names.empty()) {
         throw OsmImportError((options.Box
                                   ? QStringLiteral("no map data in the box in %1")
                                   : QStringLiteral("no map data in %1: no roads, areas or places"))
@@ -490,6 +486,10 @@ OsmImport ImportOsm(const OsmImportOptions& options) {
                     [](const GeoName& name) { return !FitsWindows1251(name.Text); });
     result.Map.SetFileInfo({summary.Reference, summary.Utf8Labels});
 
+    for (Chain& chain : JoinChains(std::move(collector.Ways))) {
+        collector.Figures.push_back(
+            {collector.KindRules[size_t(chain.Kind)], std::move(chain.Line), kkLine});
+    }
     std::stable_sort(
         collector.Figures.begin(), collector.Figures.end(),
         [](const GeoFigure& a, const GeoFigure& b) { return a.Rule->Layer < b.Rule->Layer; });
