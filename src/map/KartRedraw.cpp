@@ -20,8 +20,9 @@ void TKartView::RedrawKart() {
     // What is left of a hover walk was under the pointer on the picture drawn before.
     HoverWalk.Stop();
     const TKartProjection view = Projection();
-    DrawKartLayers(KartBitmap, {LargeLayer, SmallLayer, LabelLayer, KartInfo.Utf8Labels}, view,
-                   KartBands, &LabelCache);
+    DrawKartLayers(KartBitmap,
+                   {LargeLayer, SmallLayer, LabelLayer, KartInfo.Utf8Labels, KartInfo.FigureLooks},
+                   view, KartBands, &LabelCache);
     // The vehicles, step 6, are copied rather than blended, each band of the picture
     // on a thread of its own: a fleet may cover the picture many times over.
     const std::vector<TPlacedAvto> avtos = PlaceAvtos(Avtos, view, AvtoLook);

@@ -167,14 +167,17 @@ void TKartRenderer::DrawFigures(const QByteArray& layer, TKartPass pass) {
     for (qsizetype start = 0; start < size;) {
         const auto header = ReadRecord<TKartHeader>(data + start, size - start);
         const qsizetype end = std::min<qsizetype>(start + header.Length, size);
-        if (FigureVisible(pass, View.ToPixel(header.X1, header.Y1),
-                          View.ToPixel(header.X2, header.Y2), PicSize)) {
+        // A figure meant only for larger scales is not drawn at this one.
+        const bool scaled = !FigureLooks || !(header.MinScale > View.Scale);
+        if (scaled && FigureVisible(pass, View.ToPixel(header.X1, header.Y1),
+                                    View.ToPixel(header.X2, header.Y2), PicSize)) {
             const qsizetype offset = header.Kind == kkArea   ? KindOnePointsOffset
                                      : header.Kind == kkLine ? KindTwoPointsOffset
                                                              : 0;
             if (offset != 0) {
-                if (header.Style != CurrentStyle) {
-                    SetKartStyle(header.Style);
+                const int penWidth = FigureLooks ? header.PenWidth : 0;
+                if (header.Style != CurrentStyle || penWidth != CurrentPenWidth) {
+                    SetKartStyle(header.Style, penWidth);
                 }
                 DrawFigure(data + start + offset, std::max<qsizetype>(end - start - offset, 0));
             }
@@ -186,8 +189,12 @@ void TKartRenderer::DrawFigures(const QByteArray& layer, TKartPass pass) {
     }
 }
 
-void TKartRenderer::SetKartStyle(int code) {
+void TKartRenderer::SetKartStyle(int code, int penWidth) {
     Style = KartStyle(code, View.Scale);
+    if (penWidth > 0) {
+        Style.PenWidth = penWidth;
+    }
+    CurrentPenWidth = penWidth;
     if (Style.Brush == TKartStyle::Fill::Colour) {
         BrushColour = Style.BrushColour;
     }

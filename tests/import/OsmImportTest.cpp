@@ -9,6 +9,7 @@
 #include <cstring>
 #include <numbers>
 #include <numeric>
+#include <set>
 
 #include "OsmFixture.h"
 #include "OsmImport.h"
@@ -150,6 +151,7 @@ TEST_P(OsmImportTest, TheImportedMapLoadsWithItsReferenceStylesAndBoxesInDrawing
     EXPECT_NEAR(ref.Lon0, city.Lon, 1e-6);
     EXPECT_DOUBLE_EQ(ref.LonPerUnit, ref.LatPerUnit / std::cos(ref.Lat0 * std::numbers::pi / 180));
     EXPECT_EQ(info.Utf8Labels, city.Utf8);
+    EXPECT_TRUE(info.FigureLooks) << "streams are thin and left out of the overview";
 
     const std::vector<Record> records = Records(file, city.Utf8);
     // Wood, lake, building, then the lines: the street, the roundabout in two halves,
@@ -412,9 +414,21 @@ TEST(OsmStyleTable, EachKindOfObjectGetsTheStyleGroupThatDrawsIt) {
 
     // Every row to a group of the renderer's table that draws its kind: water blue,
     // land cover green, buildings white, lines unfilled and roads wider than paths.
+    // Minor waterways are thin and left out of the overview, the rest keep their
+    // style's width at every scale.
+    const std::set<std::string> minorWaterways = {"stream", "ditch", "drain"};
     for (const OsmStyleRule& rule : OsmStyleTable()) {
         const TKartStyle drawn = KartStyle(rule.Style, 1);
         const std::string row = std::string(rule.Key) + "=" + (rule.Value ? rule.Value : "*");
+        if (rule.Value != nullptr && minorWaterways.count(rule.Value) > 0) {
+            EXPECT_EQ(rule.Layer, OsmLayer::Waterways) << row;
+            EXPECT_EQ(rule.PenWidth, 2) << row;
+            EXPECT_GT(rule.MinScale, 0.04f) << row << ": not at a city's overview";
+            EXPECT_LE(rule.MinScale, 0.16f) << row << ": at the street scales";
+        } else {
+            EXPECT_EQ(rule.PenWidth, 0) << row;
+            EXPECT_EQ(rule.MinScale, 0) << row;
+        }
         switch (rule.Layer) {
             case OsmLayer::Water:
                 EXPECT_EQ(drawn.BrushColour, QColor(166, 202, 240)) << row;

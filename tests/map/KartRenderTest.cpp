@@ -23,7 +23,8 @@ const QColor White(255, 255, 255), Green(34, 162, 34), PaleGreen(192, 220, 192),
 class KartRenderTest : public ::testing::Test {
 protected:
     QImage Render(const MapWriter& map, float scale = 1, QSize size = QSize(100, 100),
-                  bool utf8Labels = false, TKartLabelCache* cache = nullptr) {
+                  bool utf8Labels = false, TKartLabelCache* cache = nullptr,
+                  bool figureLooks = false) {
         TByteBuffer large, small, labels;
         SortKartRecords(map.Bytes(), large, small, labels);
         QImage picture(size, QImage::Format_RGB32);
@@ -32,6 +33,7 @@ protected:
                                {QPoint(0, 0), scale, QPoint(size.width() / 2, size.height() / 2)},
                                size, QRect(), cache);
         renderer.ClearKart();
+        renderer.SetFigureLooks(figureLooks);
         renderer.DrawLargeLayer(large);
         renderer.DrawSmallLayer(small);
         renderer.SetFontColour(Black);
@@ -197,6 +199,31 @@ TEST_F(KartRenderTest, PensAreAsWideAsTheirStyleAndStreetsAndRailwaysFollowTheSc
         map.Figure(c.Style, {{-reach, 0}, {reach, 0}}, kkLine);
         EXPECT_EQ(Thickness(Render(map, c.Scale), 50, c.Colour), c.Rows)
             << c.Style << " at " << c.Scale;
+    }
+}
+
+// A stream that the map gives a pen of 2 pixels from scale 0.08 on: so drawn where the
+// map says that figures carry their looks; by its style alone, 6 pixels at every
+// scale, where it does not.
+TEST_F(KartRenderTest, AFigureHasItsOwnPenWidthAndSmallestScaleWhenTheMapSaysSo) {
+    const QColor Blue(0, 0, 255);
+    MapWriter map;
+    map.Figure(42, {{-2000, 0}, {2000, 0}}, kkLine, {-2000, 40, 2000, -40}, {2, 0.08f});
+    map.Figure(41, {{-2000, -500}, {2000, -500}}, kkLine, {-2000, -460, 2000, -540});
+    const struct {
+        float Scale;
+        bool Looks;
+        int Width;
+    } cases[] = {{0.08f, true, 2}, {0.04f, true, 0}, {0.08f, false, 6}, {0.04f, false, 6}};
+    for (const auto& c : cases) {
+        const QImage picture = Render(map, c.Scale, QSize(100, 100), false, nullptr, c.Looks);
+        const int river = c.Scale == 0.08f ? 90 : 70;  // 500 units south of the stream
+        int stream = 0;
+        for (int y = 40; y < 60; ++y) {
+            stream += At(picture, 50, y) == Blue;
+        }
+        EXPECT_EQ(stream, c.Width) << c.Scale << (c.Looks ? " with looks" : " by style");
+        EXPECT_EQ(At(picture, 50, river), Blue) << "a river at every scale, " << c.Scale;
     }
 }
 

@@ -194,8 +194,9 @@ private:
     int LineKind(const OsmStyleRule* rule, const osmium::TagList& tags) {
         const char* name =
             rule->Layer == OsmLayer::Streets ? tags.get_value_by_key("name", "") : "";
-        const auto [kind, added] =
-            Kinds.try_emplace({rule->Style, uint8_t(rule->Layer), name}, int(KindRules.size()));
+        const auto [kind, added] = Kinds.try_emplace(
+            {rule->Style, uint8_t(rule->Layer), rule->PenWidth, rule->MinScale, name},
+            int(KindRules.size()));
         if (added) {
             KindRules.push_back(rule);
         }
@@ -229,7 +230,7 @@ private:
 
     const OsmImportOptions& Options;
     SkipCounts& Skipped;
-    std::map<std::tuple<uint16_t, uint8_t, std::string>, int> Kinds;
+    std::map<std::tuple<uint16_t, uint8_t, uint8_t, float, std::string>, int> Kinds;
 };
 
 osmium::TagsFilter AreaFilter() {
@@ -319,7 +320,8 @@ void WriteFigure(MapWriter& map, const GeoFigure& figure) {
     }
     for (const Points& piece : CutPieces(figure.Shape)) {
         const QList<QPointF> points(piece.begin(), piece.end());
-        map.Figure(figure.Rule->Style, points, kkLine, LineBox(points));
+        map.Figure(figure.Rule->Style, points, kkLine, LineBox(points),
+                   {figure.Rule->PenWidth, figure.Rule->MinScale});
     }
 }
 
@@ -484,7 +486,7 @@ OsmImport ImportOsm(const OsmImportOptions& options) {
     summary.Utf8Labels =
         std::any_of(collector.Names.begin(), collector.Names.end(),
                     [](const GeoName& name) { return !FitsWindows1251(name.Text); });
-    result.Map.SetFileInfo({summary.Reference, summary.Utf8Labels});
+    result.Map.SetFileInfo({summary.Reference, summary.Utf8Labels, true});
 
     for (Chain& chain : JoinChains(std::move(collector.Ways))) {
         collector.Figures.push_back(
