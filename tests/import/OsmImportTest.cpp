@@ -524,4 +524,39 @@ TEST(OsmImportProgram, FailsWithoutTouchingTheOutputAndSummarisesASuccess) {
     EXPECT_TRUE(summary.contains(u"skipped: 1 tagged ways of no kind")) << summary.toStdString();
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_TRUE(ReadKartFileInfo(kept.read(KartFileHeaderSize)).Reference);
+    kept.close();
+
+    // Damaged PBF files found by fuzzing, one with a string that runs the tags of a way
+    // past their end, one with a block of no type: errors, and no map written.
+    ASSERT_TRUE(QFile::remove(output));
+    for (const char* damaged : {"tag-overread", "missing-blob-type"}) {
+        ASSERT_TRUE(QFile::copy(
+            QStringLiteral(KORVENET_FUZZ_REGRESSIONS "/OsmPbfFuzz/") + QString::fromUtf8(damaged),
+            box.FilePath(QStringLiteral("damaged.osm.pbf"))));
+        const auto [status, text] = run({box.FilePath(QStringLiteral("damaged.osm.pbf")), output});
+        EXPECT_EQ(status, 1) << damaged;
+        EXPECT_TRUE(text.contains(u"damaged")) << text.toStdString();
+        EXPECT_FALSE(QFile::exists(output)) << damaged;
+        QFile::remove(box.FilePath(QStringLiteral("damaged.osm.pbf")));
+    }
+}
+
+// A file saved by an editor: objects not yet uploaded have negative ids, and nodes,
+// ways and relations come in no order, mixed with uploaded ones. All of it is kept.
+TEST(OsmImportEditorFiles, NegativeIdsAndAnyOrderImportAsAnyOther) {
+    Sandbox box;
+    OsmImportOptions options;
+    options.Input = box.FilePath(QStringLiteral("edited.osm"));
+    ASSERT_TRUE(
+        QFile::copy(QStringLiteral(KORVENET_FUZZ_REGRESSIONS "/OsmXmlFuzz/editor-new-objects.osm"),
+                    options.Input));
+    const OsmImport import = ImportOsm(options);
+    std::vector<uint16_t> styles = Styles(Records(import.Map.Bytes(), false));
+    EXPECT_EQ(styles, (std::vector<uint16_t>{1, 57})) << import.Summary.Text().toStdString();
+    EXPECT_EQ(import.Summary.Areas, 1) << "the new lake";
+    EXPECT_EQ(import.Summary.Lines, 1) << "the road through a new node";
+    const std::vector<Record> records = Records(import.Map.Bytes(), false);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].Points.size(), 5);
+    EXPECT_EQ(records[1].Points.size(), 3) << "all three nodes found";
 }

@@ -3,6 +3,7 @@
 #include <osmium/area/assembler.hpp>
 #include <osmium/area/multipolygon_manager.hpp>
 #include <osmium/handler.hpp>
+#include <osmium/handler/check_order.hpp>
 #include <osmium/handler/node_locations_for_ways.hpp>
 #include <osmium/index/map/flex_mem.hpp>
 #include <osmium/io/any_input.hpp>
@@ -16,14 +17,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <numbers>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "LineChains.h"
+#include "OsmInput.h"
 #include "OsmStyles.h"
 #include "platform/Cp1251.h"
 
@@ -189,6 +193,8 @@ public:
     osmium::Box Envelope;  // of what is kept
     int AreaCount = 0, LineCount = 0;
 
+    void SkipIncomplete() { Skipped.Add("areas whose member ways are missing from the file"); }
+
 private:
     // Lines are joined when drawn alike; streets only with streets of their name.
     int LineKind(const OsmStyleRule* rule, const osmium::TagList& tags) {
@@ -248,39 +254,59 @@ osmium::TagsFilter AreaFilter() {
     return filter;
 }
 
-// The two passes over the file.
-void ReadOsm(const OsmImportOptions& options, Collector& collector) {
-    const osmium::io::File file{QFileInfo(options.Input).absoluteFilePath().toStdString()};
+// Hands the objects of the given kinds to `apply`, buffer by buffer.
+using OsmSource = std::function<void(osmium::osm_entity_bits::type,
+                                     const std::function<void(osmium::memory::Buffer&)>&)>;
+
+// The two passes (multipolygon relations, then nodes and ways with the relations'
+// members); each checks every object's tags before anything reads them, and the order
+// of the objects, which the node locations and the relations' members rely on.
+void ReadOsm(const OsmSource& source, Collector& collector) {
     osmium::area::Assembler::config_type config;
     config.create_empty_areas = true;  // broken areas come out empty and are counted
     osmium::area::MultipolygonManager<osmium::area::Assembler> multipolygons{config, AreaFilter()};
-    osmium::ProgressBar progress{file.size() * 2, options.Progress};
-    // Neither pass needs the objects' versions, times and authors.
-    osmium::io::Reader relations{file, osmium::osm_entity_bits::relation,
-                                 osmium::io::read_meta::no};
-    while (osmium::memory::Buffer buffer = relations.read()) {
-        progress.update(relations.offset());
-        osmium::apply(buffer, multipolygons);
-    }
-    relations.close();
+    TagsCheck tags;
+    osmium::handler::CheckOrder relationOrder;
+    source(osmium::osm_entity_bits::relation, [&](osmium::memory::Buffer& buffer) {
+        osmium::apply(buffer, tags, relationOrder, multipolygons);
+    });
     multipolygons.prepare_for_lookup();
-    progress.file_done(file.size());
 
+    // Editors' objects not yet uploaded have negative ids: kept like the others.
     using Index = osmium::index::map::FlexMem<osmium::unsigned_object_id_type, osmium::Location>;
-    Index index;
-    osmium::handler::NodeLocationsForWays<Index> locations{index};
+    Index positive, negative;
+    osmium::handler::NodeLocationsForWays<Index, Index> locations{positive, negative};
     locations.ignore_errors();  // nodes missing from an extract are counted, not fatal
-    // Relations were read in the first pass; their members come in this one.
-    osmium::io::Reader reader{file, osmium::osm_entity_bits::node | osmium::osm_entity_bits::way,
-                              osmium::io::read_meta::no};
+    osmium::handler::CheckOrder order;
     auto areas = multipolygons.handler(
         [&collector](osmium::memory::Buffer&& buffer) { osmium::apply(buffer, collector); });
-    while (osmium::memory::Buffer buffer = reader.read()) {
-        progress.update(reader.offset());
-        osmium::apply(buffer, locations, collector, areas);
-    }
-    reader.close();
-    progress.done();
+    source(osmium::osm_entity_bits::node | osmium::osm_entity_bits::way,
+           [&](osmium::memory::Buffer& buffer) {
+               osmium::apply(buffer, tags, order, locations, collector, areas);
+           });
+    multipolygons.for_each_incomplete_relation(
+        [&collector](const osmium::relations::RelationHandle&) { collector.SkipIncomplete(); });
+}
+
+// The file read twice, the progress shown over both passes.
+OsmSource FileSource(const osmium::io::File& file, osmium::ProgressBar& progress) {
+    return [&file, &progress](osmium::osm_entity_bits::type kinds,
+                              const std::function<void(osmium::memory::Buffer&)>& apply) {
+        // Neither pass needs the objects' versions, times and authors.
+        osmium::io::Reader reader{file, kinds, osmium::io::read_meta::no};
+        while (osmium::memory::Buffer buffer = reader.read()) {
+            progress.update(reader.offset());
+            apply(buffer);
+        }
+        reader.close();
+        progress.file_done(file.size());
+    };
+}
+
+// The file's objects sorted in memory: for files in another order, such as an editor's.
+OsmSource SortedSource(osmium::memory::Buffer& sorted) {
+    return [&sorted](osmium::osm_entity_bits::type,
+                     const std::function<void(osmium::memory::Buffer&)>& apply) { apply(sorted); };
 }
 
 QPointF Projected(const QPointF& lonLat, const TGeoReference& reference) {
@@ -460,16 +486,27 @@ OsmImport ImportOsm(const OsmImportOptions& options) {
             QStringLiteral("cannot read %1: no such file").arg(options.Input).toStdString());
     }
     SkipCounts skipped;
-    Collector collector(options, skipped);
+    auto collector = std::make_unique<Collector>(options, skipped);
     try {
-        ReadOsm(options, collector);
+        const osmium::io::File file{QFileInfo(options.Input).absoluteFilePath().toStdString()};
+        CheckPbfBlocks(options.Input, file);
+        try {
+            osmium::ProgressBar progress{file.size() * 2, options.Progress};
+            ReadOsm(FileSource(file, progress), *collector);
+            progress.done();
+        } catch (const osmium::out_of_order_error&) {
+            skipped = SkipCounts();
+            collector = std::make_unique<Collector>(options, skipped);
+            osmium::memory::Buffer sorted = SortedObjects(file);
+            ReadOsm(SortedSource(sorted), *collector);
+        }
     } catch (const std::exception& error) {
         throw OsmImportError(QStringLiteral("%1 is not OpenStreetMap data (.osm, .osm.bz2, "
                                             ".osm.pbf) that can be read: %2")
                                  .arg(options.Input, QString::fromUtf8(error.what()))
                                  .toStdString());
     }
-    if (collector.Figures.empty() && collector.Ways.empty() && collector.Names.empty()) {
+    if (collector->Figures.empty() && collector->Ways.empty() && collector->Names.empty()) {
         throw OsmImportError((options.Box
                                   ? QStringLiteral("no map data in the box in %1")
                                   : QStringLiteral("no map data in %1: no roads, areas or places"))
@@ -478,24 +515,24 @@ OsmImport ImportOsm(const OsmImportOptions& options) {
     }
 
     const osmium::Location centre{
-        (collector.Envelope.bottom_left().lon() + collector.Envelope.top_right().lon()) / 2,
-        (collector.Envelope.bottom_left().lat() + collector.Envelope.top_right().lat()) / 2};
+        (collector->Envelope.bottom_left().lon() + collector->Envelope.top_right().lon()) / 2,
+        (collector->Envelope.bottom_left().lat() + collector->Envelope.top_right().lat()) / 2};
     OsmImport result;
     OsmImportSummary& summary = result.Summary;
     summary.Reference = MetreReference(centre.lat(), centre.lon());
     summary.Utf8Labels =
-        std::any_of(collector.Names.begin(), collector.Names.end(),
+        std::any_of(collector->Names.begin(), collector->Names.end(),
                     [](const GeoName& name) { return !FitsWindows1251(name.Text); });
     result.Map.SetFileInfo({summary.Reference, summary.Utf8Labels, true});
 
-    for (Chain& chain : JoinChains(std::move(collector.Ways))) {
-        collector.Figures.push_back(
-            {collector.KindRules[size_t(chain.Kind)], std::move(chain.Line), kkLine});
+    for (Chain& chain : JoinChains(std::move(collector->Ways))) {
+        collector->Figures.push_back(
+            {collector->KindRules[size_t(chain.Kind)], std::move(chain.Line), kkLine});
     }
     std::stable_sort(
-        collector.Figures.begin(), collector.Figures.end(),
+        collector->Figures.begin(), collector->Figures.end(),
         [](const GeoFigure& a, const GeoFigure& b) { return a.Rule->Layer < b.Rule->Layer; });
-    for (GeoFigure& figure : collector.Figures) {
+    for (GeoFigure& figure : collector->Figures) {
         Project(figure.Shape, summary.Reference);
         for (Points& hole : figure.Holes) {
             Project(hole, summary.Reference);
@@ -503,15 +540,15 @@ OsmImport ImportOsm(const OsmImportOptions& options) {
         WriteFigure(result.Map, figure);
     }
     NamePlacer names(result.Map, skipped);
-    for (GeoName& name : collector.Names) {
+    for (GeoName& name : collector->Names) {
         Project(name.Line, summary.Reference);
         name.Text = FittingText(name.Text, summary.Utf8Labels);
         names.Place(name);
     }
     summary.Figures = result.Map.Figures();
     summary.Labels = result.Map.Labels();
-    summary.Areas = collector.AreaCount;
-    summary.Lines = collector.LineCount;
+    summary.Areas = collector->AreaCount;
+    summary.Lines = collector->LineCount;
     summary.Skipped = skipped.List();
     return result;
 }
