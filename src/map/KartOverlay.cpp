@@ -356,57 +356,61 @@ void TKartOverlay::DrawTraceLabels(const std::vector<TTraceStop>& stops, int hou
     };
 
     // The first and the last point are labelled whenever their labels reach the
-    // picture; the others when their labels overlap none of those drawn, the last
-    // point's included.
-    // Every label ends in " (speed км/ч)" and is no narrower: one that overlaps at
-    // that width is left out before its text is made (a tenth off for kerning).
-    const qreal narrowest = 0.9 * metrics.horizontalAdvance(QStringLiteral(" (0 км/ч)"));
+    // picture, the last a line lower where it would overlap the first (a round trip);
+    // then the stops, each unless it overlaps a label drawn; then the other points,
+    // each where it overlaps none of those drawn.
     const size_t last = Points.size() - 1;
-    std::optional<Box> lastBox;
-    QString lastLabel;
-    if (boxes.Near(anchor(last))) {
-        lastLabel = text(Points[last]);
-        if (const Box box = boxOf(last, lastLabel); boxes.OnPicture(box)) {
-            lastBox = box;
+    for (const size_t j : {size_t(0), last}) {
+        if (!boxes.Near(anchor(j))) {
+            continue;
+        }
+        const QString label = text(Points[j]);
+        Box box = boxOf(j, label);
+        for (int lower = 0; lower < 3 && j == last && boxes.OverlapsAdded(box); ++lower) {
+            box = boxes.LineBelow(box);
+        }
+        if (boxes.OnPicture(box)) {
+            draw(box, label);
             boxes.Add(box);
         }
     }
-    for (size_t j = 0; j < last; ++j) {
+    Canvas.resetTransform();
+    DrawStopLabels(stops, hoursOffset, metrics, times, boxes);
+    // Every label ends in " (speed км/ч)" and is no narrower: one that overlaps at
+    // that width is left out before its text is made (a tenth off for kerning).
+    const qreal narrowest = 0.9 * metrics.horizontalAdvance(QStringLiteral(" (0 км/ч)"));
+    for (size_t j = 1; j < last; ++j) {
         const QPointF at = anchor(j);
-        if (!boxes.Near(at) || (j > 0 && boxes.OverlapsAdded(boxes.Make(at, narrowest)))) {
+        if (!boxes.Near(at) || boxes.OverlapsAdded(boxes.Make(at, narrowest))) {
             continue;
         }
         const QString label = text(Points[j]);
         const Box box = boxOf(j, label);
-        if (!boxes.OnPicture(box) || (j > 0 && boxes.OverlapsAdded(box))) {
+        if (!boxes.OnPicture(box) || boxes.OverlapsAdded(box)) {
             continue;
         }
         draw(box, label);
         boxes.Add(box);
     }
-    if (lastBox) {
-        draw(*lastBox, lastLabel);
-    }
     Canvas.resetTransform();
-    DrawStopLabels(stops, hoursOffset, metrics, times);
 }
 
-// Level, under the stop sign; one that would overlap the one before is left out. A
-// day has few stops: their texts are made whether shown or not.
+// Level, under the stop sign; one that would overlap a label drawn is left out. A day
+// has few stops: their texts are made whether shown or not.
 void TKartOverlay::DrawStopLabels(const std::vector<TTraceStop>& stops, int hoursOffset,
-                                  const QFontMetricsF& metrics, TRegionalDateTimeWriter& times) {
-    std::optional<QRectF> previous;
+                                  const QFontMetricsF& metrics, TRegionalDateTimeWriter& times,
+                                  TTraceLabelBoxes& boxes) {
     for (const TTraceStop& stop : stops) {
         const QPoint at = Pixels[stop.First];
         const QPointF topLeft(at.x() - StopSignSize / 2, at.y() + StopSignSize / 2 + 1);
         const QString label =
             TraceStopText(Points[stop.First].FixTime, stop.Seconds, hoursOffset, times);
         const QRectF box(topLeft, QSizeF(metrics.horizontalAdvance(label), metrics.height()));
-        if (!box.intersects(Area) || (previous && box.intersects(*previous))) {
+        if (!box.intersects(Area) || boxes.OverlapsAdded(box)) {
             continue;
         }
         Canvas.drawText(topLeft + QPointF(0, metrics.ascent()), label);
-        previous = box;
+        boxes.AddLevel(box);
     }
 }
 

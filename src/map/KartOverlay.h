@@ -82,7 +82,8 @@ private:
     void DrawStopSigns(const std::vector<TTraceStop>& stops);
     void DrawTraceLabels(const std::vector<TTraceStop>& stops, int hoursOffset);
     void DrawStopLabels(const std::vector<TTraceStop>& stops, int hoursOffset,
-                        const QFontMetricsF& metrics, TRegionalDateTimeWriter& times);
+                        const QFontMetricsF& metrics, TRegionalDateTimeWriter& times,
+                        TTraceLabelBoxes& boxes);
     // Whether anything drawn within `margin` pixels of the box of a and b is on the picture.
     bool Shown(QPoint a, QPoint b, int margin) const;
 
