@@ -5,19 +5,20 @@
 
 #include <memory>
 
-#include "platform/Settings.h"
+#include "link/ConnectionSettings.h"
+#include "platform/LocalClock.h"
 
 namespace Ui {
 class OptionsForm;
 }
 class ClickLabel;
 
-// The options dialog: edits the settings values directly.
+// The options dialog: edits the window's settings values and its clock directly.
 class TOptionsForm : public QDialog {
     Q_OBJECT
 
 public:
-    explicit TOptionsForm(QWidget* parent = nullptr);
+    TOptionsForm(TConnectionSettings& settings, TLocalClock& clock, QWidget* parent = nullptr);
     ~TOptionsForm() override;
 
     // Puts the four text settings into the four edits.
@@ -35,6 +36,8 @@ private:
     void FormCreate();
 
     std::unique_ptr<Ui::OptionsForm> ui;
+    TConnectionSettings& Settings;
+    TLocalClock& Clock;
 };
 
 extern TOptionsForm* OptionsForm;

@@ -12,9 +12,9 @@
 
 #include <algorithm>
 
-#include "platform/ClickLabel.h"
+#include "gui/ClickLabel.h"
+#include "gui/Resources.h"
 #include "platform/RegionalFormat.h"
-#include "platform/Resources.h"
 
 namespace {
 
@@ -269,6 +269,14 @@ void TSmartList::ShowCourse(int course) {
 void TSmartList::ShowTime(double localTime) {
     DateLabel->setText(QStringLiteral("Дата: ") + RegionalDateTimeText(localTime));
     DateLabel->adjustSize();
+}
+
+void TSmartList::ShowNoPosition() {
+    MoveLabel->setText(QString::fromUtf16(NoPositionText));
+    MoveLabel->adjustSize();
+    DateLabel->setText(QStringLiteral("Дата: "));
+    DateLabel->adjustSize();
+    StateImage->clear();
 }
 
 void TSmartList::paintEvent(QPaintEvent*) {

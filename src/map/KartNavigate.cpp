@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "fleet/uAvtoList.h"
+#include "gui/PictureView.h"
 #include "map/KartView.h"
-#include "platform/PictureView.h"
 #include "trace/uKlientBase.h"
 
 namespace {

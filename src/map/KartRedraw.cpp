@@ -4,11 +4,11 @@
 #include <QPainter>
 
 #include "fleet/uAvtoList.h"
+#include "gui/PictureView.h"
 #include "map/KartBands.h"
 #include "map/KartRender.h"
 #include "map/KartView.h"
-#include "platform/PictureView.h"
-#include "platform/Settings.h"
+#include "platform/LocalClock.h"
 #include "trace/uKlientBase.h"
 
 void TKartView::RedrawKart() {
@@ -25,11 +25,11 @@ void TKartView::RedrawKart() {
                    view, KartBands, &LabelCache);
     // The vehicles, step 6, are copied rather than blended, each band of the picture
     // on a thread of its own: a fleet may cover the picture many times over.
-    const std::vector<TPlacedAvto> avtos = PlaceAvtos(Avtos, view, AvtoLook);
-    DrawOverBands(KartBitmap, KartBands,
-                  [&avtos](QPainter& band) { DrawPlacedAvtos(band, avtos); });
+    Drawn = PlaceAvtos(Avtos, view, AvtoLook);
+    DrawOverBands(KartBitmap, KartBands, [this](QPainter& band) { DrawPlacedAvtos(band, Drawn); });
     DrawOverlay();
     ShowKart();
+    Q_EMIT Redrawn();
 }
 
 void TKartView::ClearKart() {
@@ -43,14 +43,14 @@ void TKartView::DrawOverlay() {
     TByteBuffer route = Traces.PointBuf;  // shares the points; only its position is its own
     route.SetPosition(0);
     if (route.Size() > 0) {
-        overlay.DrawTrace(route, Traces.PointCount, Avtos, HoursOffset);
+        overlay.DrawTrace(route, Traces.PointCount, Avtos, Clock.HoursOffset);
     }
     overlay.DrawMarker(MarkPoint);
 }
 
 void TKartView::SelectAvtoAt(int X, int Y) {
     // A move over no vehicle lets a walk in progress run on.
-    if (std::vector<int> hits = AvtosAt(Avtos, X, Y); !hits.empty()) {
+    if (std::vector<int> hits = AvtosAt(Drawn, X, Y); !hits.empty()) {
         HoverWalk.Start(std::move(hits));
     }
 }

@@ -10,11 +10,11 @@
 #include <map>
 #include <unordered_map>
 
+#include "gui/Screen.h"
 #include "map/KartFormat.h"
 #include "map/KartRings.h"
 #include "platform/Cp1251.h"
 #include "platform/Round.h"
-#include "platform/Screen.h"
 
 namespace {
 

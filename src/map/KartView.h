@@ -21,6 +21,7 @@ class QFile;
 class QScrollArea;
 class TAvtoList;
 class TKlientBase;
+struct TLocalClock;
 
 // The map view: the map file's three layers, the off-screen picture drawn from them
 // with the vehicles, the route and the go-to marker over it, the view state, and the
@@ -31,8 +32,9 @@ class TKartView : public QObject {
     Q_OBJECT
 
 public:
+    // The route's labels show its times in local time by the clock.
     TKartView(PictureView& image, QScrollArea& scrollBox, TAvtoList& avtos,
-              const TKlientBase& traces);
+              const TKlientBase& traces, const TLocalClock& clock);
 
     // Map file (KartLoad.cpp).
     // A map that carries its own geographic reference gives it to the fleet table;
@@ -57,12 +59,17 @@ public:
     void CenterScroll();
     // The view centred on a pixel of the picture, then redrawn.
     void CentreOn(QPoint pixel);
+    // The view centred on where the last redraw drew the table's record i; false, and
+    // nothing changed, when it drew no picture of it.
+    bool CentreOnAvto(int i);
     // A built route none of whose points lies on the picture moves the view's centre
     // to its middle point, the scale unchanged; nothing is redrawn.
     void BringRouteIntoView();
     void Image1MouseDown(Qt::MouseButton button, QPoint position);
     void Image1MouseMove(Qt::KeyboardModifiers shift, Qt::MouseButtons buttons, QPoint position);
     void Image1MouseWheel(int steps, QPoint position);
+    // One zoom step at a pixel of the picture, as a click makes it, without a redraw.
+    void ZoomAt(bool in, QPoint position);
 
     // Navigation of the window's visible area (KartNavigate.cpp). Each ends in the full
     // redraw, with the scroll box centred as every redraw leaves it.
@@ -99,11 +106,18 @@ public:
     // pause apart, without stopping the event loop.
     void DrawOverlay();
     void SelectAvtoAt(int X, int Y);
+    // Where the last redraw of the window's picture drew the vehicles, in table order:
+    // the mouse and the centring read these places, never a record's.
+    const std::vector<TPlacedAvto>& DrawnAvtos() const { return Drawn; }
 
     // Told when a map file starts (true) and ends (false) loading.
     std::function<void(bool loading)> OnLoading;
     // Told each vehicle entry that the pointer selects.
     std::function<void(int entry)> OnAvtoPicked;
+
+Q_SIGNALS:
+    // A full redraw made a new picture: one for each user action that changes the view.
+    void Redrawn();
 
 private:
     bool Fit(const TKartBounds& bounds, int margin);
@@ -112,8 +126,10 @@ private:
     QScrollArea& ScrollBox1;
     TAvtoList& Avtos;
     const TKlientBase& Traces;
+    const TLocalClock& Clock;
     TKartBands KartBands;
     TKartLabelCache LabelCache{MaxLabelCacheBytes};
+    std::vector<TPlacedAvto> Drawn;
     THoverWalk HoverWalk{[this](int i) {
         if (OnAvtoPicked) {
             OnAvtoPicked(i);

@@ -6,11 +6,11 @@
 #include <limits>
 
 #include "fleet/uAvtoList.h"
+#include "gui/Application.h"
+#include "gui/ClickLabel.h"
+#include "gui/Screen.h"
+#include "gui/ToolWindow.h"
 #include "map/KartView.h"
-#include "platform/Application.h"
-#include "platform/ClickLabel.h"
-#include "platform/Screen.h"
-#include "platform/ToolWindow.h"
 #include "ui_ToolForm.h"
 
 TToolForm* ToolForm = nullptr;

@@ -11,7 +11,7 @@ class TraceWizard;
 }
 
 // The route wizard: a vehicle, a day and a time span of that day. "Показать"
-// sets the route request values; the controls keep their values between showings.
+// sets the route asked for; the controls keep their values between showings.
 class TTraceWizard : public QDialog {
     Q_OBJECT
 
@@ -30,6 +30,10 @@ public:
 
     // The last showing ended with "Показать" and a vehicle.
     bool TraceAccepted = false;
+    // The route asked for: the vehicle (cut to 16 bytes) and the span, local time.
+    QByteArray TraceAvtoID;
+    double TraceFrom = 0;
+    double TraceTo = 0;
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -6,9 +6,9 @@
 #include <QtTest/QTest>
 
 #include "fleet/uAvtoList.h"
+#include "gui/ClickLabel.h"
+#include "gui/PictureView.h"
 #include "map/uToolForm.h"
-#include "platform/ClickLabel.h"
-#include "platform/PictureView.h"
 #include "support/FormLayout.h"
 #include "support/MainWindow.h"
 #include "support/Printers.h"

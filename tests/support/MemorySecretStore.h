@@ -2,7 +2,7 @@
 
 #include <QHash>
 
-#include "platform/SecretStore.h"
+#include "gui/SecretStore.h"
 
 // A secret store in memory; Available = false plays a machine without one.
 class MemorySecretStore : public SecretStore {
