@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <unordered_map>
 
 #include "fleet/uAvtoList.h"
 #include "gui/Resources.h"
@@ -122,8 +123,10 @@ QImage NamePicture(const QString& text, const QFont& font) {
 }
 
 // A marker: an arrowhead pointing along the course (degrees clockwise from north, the
-// picture's up), filled red with a navy edge, in a square of MarkerBox pixels.
+// picture's up), in a violet that no road, water or route colour is, with a white
+// edge that parts it from the lines under it, in a square of MarkerBox pixels.
 constexpr int MarkerBox = 15;
+const QColor MarkerColour(170, 0, 200);
 QImage MarkerPicture(int course) {
     QImage picture(MarkerBox, MarkerBox, QImage::Format_ARGB32_Premultiplied);
     picture.fill(Qt::transparent);
@@ -135,10 +138,47 @@ QImage MarkerPicture(int course) {
                       Round(centre - radius * std::cos(turn + angle)));
     };
     const std::array<QPoint, 4> arrow{at(0, 7), at(2.4, 6), at(M_PI, 2), at(-2.4, 6)};
-    canvas.setPen(Navy);
-    canvas.setBrush(Red);
+    canvas.setPen(Qt::white);
+    canvas.setBrush(MarkerColour);
     canvas.drawPolygon(arrow.data(), int(arrow.size()));
     return picture;
+}
+
+// The ring under the chosen vehicle: orange, which the map does not use, around the
+// car picture or the marker.
+const QColor ChosenRingColour(255, 140, 0);
+constexpr int ChosenRingWidth = 3;
+int ChosenRingRadius(bool marker) { return marker ? MarkerBox / 2 + 4 : 44; }
+
+// Whether any two car pictures at these pixels would overlap on the picture: the
+// pixels kept in cells of a picture's size, each compared with its neighbours'.
+bool PicturesOverlap(const std::vector<QPoint>& at, QSize picture, QRect area) {
+    std::unordered_map<quint64, std::vector<QPoint>> cells;
+    const auto key = [](int x, int y) { return quint64(quint32(x)) << 32 | quint32(y); };
+    for (const QPoint& p : at) {
+        if (!area.adjusted(-picture.width(), -picture.height(), picture.width(), picture.height())
+                 .contains(p)) {
+            continue;
+        }
+        const int cx = int(std::floor(double(p.x()) / picture.width()));
+        const int cy = int(std::floor(double(p.y()) / picture.height()));
+        for (int dx = -1; dx <= 1; ++dx) {
+            for (int dy = -1; dy <= 1; ++dy) {
+                const auto found = cells.find(key(cx + dx, cy + dy));
+                if (found == cells.end()) {
+                    continue;
+                }
+                for (const QPoint& q : found->second) {
+                    if (std::abs(q.x() - p.x()) < picture.width() &&
+                        std::abs(q.y() - p.y()) < picture.height()) {
+                        return true;
+                    }
+                }
+            }
+        }
+        cells[key(cx, cy)].push_back(p);
+    }
+    return false;
 }
 
 // The stop picture with white left out, at the size of a mark on the map. Made once.
@@ -163,7 +203,17 @@ TKartOverlay::~TKartOverlay() = default;
 std::vector<TPlacedAvto> PlaceAvtos(const TAvtoList& avtos, const TKartProjection& view,
                                     TAvtoLook look) {
     const TVehiclePicture& car = VehiclePicture();
-    const bool markers = look.SmallMarkers && view.Scale < SmallMarkerScale;
+    bool markers = look.Overview || (look.SmallMarkers && view.Scale < SmallMarkerScale);
+    if (!markers && look.SmallMarkers) {
+        std::vector<QPoint> at;
+        for (int i = 0; i < avtos.Count; ++i) {
+            const TAvtoRec rec = avtos.GetAvto(i);
+            if (rec.HasPosition) {
+                at.push_back(view.ToPixel(rec.MapX, rec.MapY));
+            }
+        }
+        markers = PicturesOverlap(at, car.Size, QRect(QPoint(0, 0), 2 * view.PicCenter));
+    }
     const QFont font = NameFont();
     const QByteArray face = font.key().toUtf8() + '\n';
     std::vector<TPlacedAvto> placed;
@@ -176,6 +226,7 @@ std::vector<TPlacedAvto> PlaceAvtos(const TAvtoList& avtos, const TKartProjectio
         const QPoint p = view.ToPixel(rec.MapX, rec.MapY);
         TPlacedAvto& avto = placed.emplace_back();
         avto.Entry = i;
+        avto.Chosen = i == look.Chosen;
         avto.At = p;
         int bottom;
         if (markers) {
@@ -205,6 +256,14 @@ std::vector<TPlacedAvto> PlaceAvtos(const TAvtoList& avtos, const TKartProjectio
 }
 
 void DrawPlacedAvtos(QPainter& canvas, const std::vector<TPlacedAvto>& avtos) {
+    for (const TPlacedAvto& avto : avtos) {
+        if (avto.Chosen) {
+            const int radius = ChosenRingRadius(avto.Hit.Right - avto.Hit.Left == MarkerBox);
+            canvas.setPen(QPen(ChosenRingColour, ChosenRingWidth));
+            canvas.setBrush(Qt::NoBrush);
+            canvas.drawEllipse(avto.At, radius, radius);
+        }
+    }
     TSpriteCanvas sprites(canvas);
     const bool copied = std::all_of(avtos.begin(), avtos.end(), [](const TPlacedAvto& avto) {
         return avto.Body->Copied() && (!avto.Name || avto.Name->Copied());

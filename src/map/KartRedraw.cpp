@@ -25,7 +25,11 @@ void TKartView::RedrawKart() {
                    view, KartBands, &LabelCache);
     // The vehicles, step 6, are copied rather than blended, each band of the picture
     // on a thread of its own: a fleet may cover the picture many times over.
-    Drawn = PlaceAvtos(Avtos, view, AvtoLook);
+    TAvtoLook look = AvtoLook;
+    // At the scale that shows the whole map in the window and below, the car pictures
+    // would hide it.
+    look.Overview = KartBounds && KartScale <= FitScale(*KartBounds, FreeArea().size());
+    Drawn = PlaceAvtos(Avtos, view, look);
     DrawOverBands(KartBitmap, KartBands, [this](QPainter& band) { DrawPlacedAvtos(band, Drawn); });
     DrawOverlay();
     ShowKart();
