@@ -559,4 +559,7 @@ TEST(OsmImportEditorFiles, NegativeIdsAndAnyOrderImportAsAnyOther) {
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].Points.size(), 5);
     EXPECT_EQ(records[1].Points.size(), 3) << "all three nodes found";
+    EXPECT_TRUE(import.Summary.Skipped.contains(
+        {QStringLiteral("objects given again, their last version kept"), 1}))
+        << import.Summary.Text().toStdString();
 }

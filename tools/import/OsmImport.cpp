@@ -67,7 +67,11 @@ struct GeoName {
 // Why objects were left out, counted.
 class SkipCounts {
 public:
-    void Add(const char* why) { ++Counts[why]; }
+    void Add(const char* why, int count = 1) {
+        if (count > 0) {
+            Counts[why] += count;
+        }
+    }
     QList<std::pair<QString, int>> List() const {
         QList<std::pair<QString, int>> list;
         for (const auto& [why, count] : Counts) {
@@ -497,8 +501,10 @@ OsmImport ImportOsm(const OsmImportOptions& options) {
         } catch (const osmium::out_of_order_error&) {
             skipped = SkipCounts();
             collector = std::make_unique<Collector>(options, skipped);
-            osmium::memory::Buffer sorted = SortedObjects(file);
+            int repeated = 0;
+            osmium::memory::Buffer sorted = SortedObjects(file, repeated);
             ReadOsm(SortedSource(sorted), *collector);
+            skipped.Add("objects given again, their last version kept", repeated);
         }
     } catch (const std::exception& error) {
         throw OsmImportError(QStringLiteral("%1 is not OpenStreetMap data (.osm, .osm.bz2, "

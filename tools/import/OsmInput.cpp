@@ -103,7 +103,8 @@ public:
 };
 }  // namespace
 
-osmium::memory::Buffer SortedObjects(const osmium::io::File& file) {
+osmium::memory::Buffer SortedObjects(const osmium::io::File& file, int& repeated) {
+    repeated = 0;
     std::vector<osmium::memory::Buffer> read;
     ObjectList list;
     osmium::io::Reader reader{file, osmium::io::read_meta::no};
@@ -120,6 +121,7 @@ osmium::memory::Buffer SortedObjects(const osmium::io::File& file) {
     for (size_t i = 0; i < objects.size(); ++i) {
         if (i + 1 < objects.size() && objects[i + 1]->type() == objects[i]->type() &&
             objects[i + 1]->id() == objects[i]->id()) {
+            ++repeated;
             continue;
         }
         sorted.add_item(*objects[i]);

@@ -36,5 +36,5 @@ void CheckPbfBlocks(const QString& path, const osmium::io::File& file);
 
 // Every object of the file, with intact tags, in the order osmium's readers expect:
 // nodes, ways, relations, each by id, negative ids first by their absolute value; of
-// an object given twice, its last version.
-osmium::memory::Buffer SortedObjects(const osmium::io::File& file);
+// an object given twice, its last version, and `repeated` counts the others.
+osmium::memory::Buffer SortedObjects(const osmium::io::File& file, int& repeated);
