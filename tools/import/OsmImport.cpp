@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
-#include <limits>
 #include <map>
 #include <memory>
 #include <numbers>
@@ -191,7 +190,7 @@ public:
     }
 
     std::vector<GeoFigure> Figures;
-    std::vector<ChainWay> Ways;                  // open lines, joined into chains once all are read
+    std::vector<ChainWay> Ways;                  // lines, joined into chains once all are read
     std::vector<const OsmStyleRule*> KindRules;  // of each ChainWay::Kind
     std::vector<GeoName> Names;
     osmium::Box Envelope;  // of what is kept
