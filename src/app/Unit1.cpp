@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QPropertyAnimation>
 #include <QShowEvent>
+#include <QTimer>
 #include <QTreeView>
 
 #include "app/uConfigClass.h"
@@ -83,6 +84,15 @@ void TMeinKarte::FormCreate() {
     }
     Fleet = std::make_unique<TFleetPanel>(ui->ScrollBox1, *AvtoList, Clock);
     Kart->OnAvtoPicked = [this](int i) { Fleet->SelectAvto(i); };
+    // The unfolded panel covers the map: fits and centring use the rest of the window.
+    Kart->CoveredArea = [this] {
+        const TSmartList& panel = *Fleet->SmartList;
+        if (!panel.isVisible() || panel.height() <= TSmartList::HeaderHeight) {
+            return QRect();
+        }
+        QWidget* viewport = ui->ScrollBox1->viewport();
+        return QRect(viewport->mapFrom(ui->ScrollBox1, panel.geometry().topLeft()), panel.size());
+    };
     Kart->CreateKartBitmap();
     Requests = std::make_unique<TRequestController>(*AvtoList, *KlientBase, Settings);
     Requests->OnBusy = [this](bool busy) { SetBusy(busy); };
@@ -100,6 +110,28 @@ void TMeinKarte::FormCreate() {
     };
     Fleet->OnPoll = [this] { Requests->PollAvto(Fleet->SelectedAvto()); };
     Fleet->OnCentre = [this](int i) { Kart->CentreOnAvto(i); };
+    Fleet->OnCentreInView = [this](int i) { Kart->CentreOnAvtoInView(i); };
+    // The chosen vehicle is ringed on the map: one redraw once the choice settles (a
+    // hover walk chooses one vehicle after another), none where a redraw has ringed it.
+    auto* ringing = new QTimer(this);
+    ringing->setSingleShot(true);
+    ringing->setInterval(150);
+    connect(ringing, &QTimer::timeout, this, [this] {
+        const std::vector<TPlacedAvto>& drawn = Kart->DrawnAvtos();
+        const int chosen = Kart->AvtoLook.Chosen;
+        const bool shown = std::any_of(drawn.begin(), drawn.end(),
+                                       [&](const TPlacedAvto& a) { return a.Entry == chosen; });
+        const bool ringed = std::any_of(drawn.begin(), drawn.end(), [&](const TPlacedAvto& a) {
+            return a.Chosen && a.Entry == chosen;
+        });
+        if (shown && !ringed) {
+            Kart->RedrawKart();
+        }
+    });
+    Fleet->OnChosen = [this, ringing](int i) {
+        Kart->AvtoLook.Chosen = i;
+        ringing->start();
+    };
     TraceCommand =
         std::make_unique<TTraceCommand>(*KlientBase, *AvtoList, *Fleet, *Requests, *Kart, Clock);
     Config = std::make_unique<TConfigClass>();

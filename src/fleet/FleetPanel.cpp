@@ -15,6 +15,15 @@ TFleetPanel::TFleetPanel(QWidget* mapArea, const TAvtoList& avtos, const TLocalC
     SmartList->resize(ScreenSize().width() / 5, SmartList->height());
     SmartList->SetOnListDblClick([this](QWidget* sender) { AvtoListDblClick(sender); });
     SmartList->SetOnListClick([this](QWidget* sender) { AvtoListClick(sender); });
+    SmartList->SetOnListEnter([this](QWidget* sender) {
+        const int i = SelectedAvto();
+        if (i >= 0) {
+            AvtoListClick(sender);
+            if (OnCentreInView) {
+                OnCentreInView(i);
+            }
+        }
+    });
     SmartList->SetOnPollClick([this](QWidget*) {
         if (OnPoll) {
             OnPoll();
@@ -56,6 +65,9 @@ void TFleetPanel::AvtoListClick(QWidget*) {
     const int i = SelectedAvto();
     if (i < 0) {
         return;
+    }
+    if (OnChosen) {
+        OnChosen(i);
     }
     const TAvtoRec rec = Avtos.GetAvto(i);
     SmartList->ShowName(rec.AvtoID.Text() + u' ' + rec.AvtoName.Text());

@@ -40,6 +40,10 @@ public:
     TSmartList* const SmartList;  // a child of the map area
 
     std::function<void(int entry)> OnCentre;
+    // Enter in the list: the vehicle to the middle of the map the panel leaves free.
+    std::function<void(int entry)> OnCentreInView;
+    // A vehicle was chosen in the list, by the user or by code.
+    std::function<void(int entry)> OnChosen;
     std::function<void()> OnPoll;
 
 private:

@@ -163,7 +163,9 @@ TSmartList::TSmartList(QWidget* owner)
             OnListDblClick(ListBox);
     });
     ListBox->OnEnter = [this] {
-        if (OnListDblClick)
+        if (OnListEnter)
+            OnListEnter(ListBox);
+        else if (OnListDblClick)
             OnListDblClick(ListBox);
     };
     connect(PollLabel, &ClickLabel::clicked, this, [this] {

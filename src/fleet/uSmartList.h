@@ -63,6 +63,8 @@ public:
 
     void SetOnListClick(Handler handler) { OnListClick = std::move(handler); }
     void SetOnListDblClick(Handler handler) { OnListDblClick = std::move(handler); }
+    // Enter in the list; without a handler of its own it acts as a double click.
+    void SetOnListEnter(Handler handler) { OnListEnter = std::move(handler); }
     void SetOnPollClick(Handler handler) { OnPollClick = std::move(handler); }
 
     bool Movable = false;
@@ -88,7 +90,7 @@ private:
     ClickLabel* PollLabel;
     QLabel* FirstStartHint = nullptr;
     int LastSpeed = 0;
-    Handler OnListClick, OnListDblClick, OnPollClick;
+    Handler OnListClick, OnListDblClick, OnListEnter, OnPollClick;
     // While the left button drags the panel: where it was taken, in its own coordinates.
     std::optional<QPoint> DragOffset;
 };

@@ -171,6 +171,7 @@ namespace {
 
 void DrawLayers(TKartRenderer& renderer, const TKartLayers& kart) {
     renderer.ClearKart();
+    renderer.SetFigureLooks(kart.FigureLooks);
     renderer.DrawLargeLayer(kart.Large);
     renderer.DrawSmallLayer(kart.Small);
     renderer.SetFontColour(Qt::black);

@@ -57,7 +57,8 @@ struct TKartLayers {
     const TByteBuffer& Large;
     const TByteBuffer& Small;
     const TByteBuffer& Labels;
-    bool Utf8Labels = false;  // else Windows-1251
+    bool Utf8Labels = false;   // else Windows-1251
+    bool FigureLooks = false;  // figures carry their pen width and smallest scale
 };
 
 // Row edges of up to `count` bands (one more row than bands, from 0 to the picture's

@@ -46,7 +46,7 @@ TKartFileInfo ReadKartFileInfo(QByteArrayView headerBytes) {
     if (!usable) {
         return {};
     }
-    return {reference, (header.Flags & KartUtf8Labels) != 0};
+    return {reference, (header.Flags & KartUtf8Labels) != 0, (header.Flags & KartFigureLooks) != 0};
 }
 
 QByteArray KartFileInfoBytes(const TKartFileInfo& info) {
@@ -57,7 +57,8 @@ QByteArray KartFileInfoBytes(const TKartFileInfo& info) {
         header.Lon0 = info.Reference->Lon0;
         header.LatPerUnit = info.Reference->LatPerUnit;
         header.LonPerUnit = info.Reference->LonPerUnit;
-        header.Flags = info.Utf8Labels ? KartUtf8Labels : 0;
+        header.Flags =
+            (info.Utf8Labels ? KartUtf8Labels : 0) | (info.FigureLooks ? KartFigureLooks : 0);
     }
     return QByteArray(reinterpret_cast<const char*>(&header), sizeof(header));
 }

@@ -20,7 +20,8 @@ inline constexpr qsizetype KartFileHeaderSize = 38;
 // labels hold, as for every map written before the header was used.
 struct TKartFileInfo {
     std::optional<TGeoReference> Reference;
-    bool Utf8Labels = false;  // else Windows-1251
+    bool Utf8Labels = false;   // else Windows-1251
+    bool FigureLooks = false;  // figures carry their pen width and smallest scale
 
     bool operator==(const TKartFileInfo&) const = default;
 };
@@ -33,7 +34,7 @@ enum TKartKind : uint8_t { kkArea = 1, kkLine = 2, kkLabel = 5 };
 struct TKartFileHeader {
     char Tag[4];
     double Lat0, Lon0, LatPerUnit, LonPerUnit;
-    uint8_t Flags;  // KartUtf8Labels
+    uint8_t Flags;  // KartUtf8Labels, KartFigureLooks
     uint8_t Reserved;
 };
 
@@ -43,7 +44,12 @@ struct TKartHeader {
     uint8_t Unused2[3];
     int32_t Length;  // bytes of the whole record, this header included
     uint16_t Style;  // figures only
-    uint8_t Unused3[6];
+    // Read only in a map whose header says KartFigureLooks, not used otherwise: a
+    // figure's pen width in pixels (0: its style's) and the smallest scale at which it
+    // is drawn (0: every scale).
+    uint8_t PenWidth;
+    uint8_t Unused3;
+    float MinScale;
     float X1, Y1;  // box corner shown at the top left
     float X2, Y2;  // box corner shown at the bottom right
 };
@@ -66,12 +72,15 @@ static_assert(sizeof(TKartFileHeader) == KartFileHeaderSize);
 static_assert(offsetof(TKartFileHeader, Lat0) == 4);
 static_assert(offsetof(TKartFileHeader, Flags) == 36);
 inline constexpr char KartFileTag[4] = {'K', 'G', 'E', 'O'};
-inline constexpr uint8_t KartUtf8Labels = 1;  // flag bit: label texts are UTF-8
+inline constexpr uint8_t KartUtf8Labels = 1;   // flag bit: label texts are UTF-8
+inline constexpr uint8_t KartFigureLooks = 2;  // flag bit: figures carry their look
 
 static_assert(sizeof(TKartHeader) == 36);
 static_assert(offsetof(TKartHeader, Kind) == 4);
 static_assert(offsetof(TKartHeader, Length) == 8);
 static_assert(offsetof(TKartHeader, Style) == 12);
+static_assert(offsetof(TKartHeader, PenWidth) == 14);
+static_assert(offsetof(TKartHeader, MinScale) == 16);
 static_assert(offsetof(TKartHeader, X1) == 20);
 static_assert(offsetof(TKartHeader, Y2) == 32);
 static_assert(sizeof(TKartLabel) == 76);

@@ -46,6 +46,33 @@ void TKartView::ShowAtVisibleCentre(QPoint mapPoint, float scale) {
     RedrawKart();
 }
 
+QRect TKartView::FreeArea() const {
+    const QRect visible(QPoint(0, 0), VisibleSize());
+    const QRect covered = CoveredArea ? CoveredArea() & visible : QRect();
+    if (covered.isEmpty()) {
+        return visible;
+    }
+    // Beside the cover on each of its sides; the largest of the four.
+    const QRect sides[] = {
+        QRect(QPoint(covered.right() + 1, 0), visible.bottomRight()),
+        QRect(QPoint(0, covered.bottom() + 1), visible.bottomRight()),
+        QRect(QPoint(0, 0), QPoint(covered.left() - 1, visible.bottom())),
+        QRect(QPoint(0, 0), QPoint(visible.right(), covered.top() - 1)),
+    };
+    const auto area = [](const QRect& r) { return r.isEmpty() ? 0 : r.width() * r.height(); };
+    return *std::max_element(std::begin(sides), std::end(sides),
+                             [&](const QRect& a, const QRect& b) { return area(a) < area(b); });
+}
+
+void TKartView::ShowAtFreeCentre(QPoint mapPoint, float scale) {
+    CenterScroll();
+    KartScale = scale;
+    const QPoint corner(ScrollBox1.horizontalScrollBar()->value(),
+                        ScrollBox1.verticalScrollBar()->value());
+    KartCenter = CentreFor(mapPoint, scale, corner + FreeArea().center(), PicCenter);
+    RedrawKart();
+}
+
 void TKartView::CentreOnMap(double x, double y) {
     ShowAtVisibleCentre(QPoint(MapUnit(x), MapUnit(y)), KartScale);
 }
@@ -67,7 +94,7 @@ bool TKartView::Fit(const TKartBounds& bounds, int margin) {
     if (!bounds) {
         return false;
     }
-    ShowAtVisibleCentre(bounds->Centre(), FitScale(*bounds, VisibleSize(), margin));
+    ShowAtFreeCentre(bounds->Centre(), FitScale(*bounds, FreeArea().size(), margin));
     return true;
 }
 

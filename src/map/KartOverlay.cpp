@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <unordered_map>
 
 #include "fleet/uAvtoList.h"
 #include "gui/Resources.h"
@@ -122,8 +123,10 @@ QImage NamePicture(const QString& text, const QFont& font) {
 }
 
 // A marker: an arrowhead pointing along the course (degrees clockwise from north, the
-// picture's up), filled red with a navy edge, in a square of MarkerBox pixels.
+// picture's up), in a violet that no road, water or route colour is, with a white
+// edge that parts it from the lines under it, in a square of MarkerBox pixels.
 constexpr int MarkerBox = 15;
+const QColor MarkerColour(170, 0, 200);
 QImage MarkerPicture(int course) {
     QImage picture(MarkerBox, MarkerBox, QImage::Format_ARGB32_Premultiplied);
     picture.fill(Qt::transparent);
@@ -135,10 +138,47 @@ QImage MarkerPicture(int course) {
                       Round(centre - radius * std::cos(turn + angle)));
     };
     const std::array<QPoint, 4> arrow{at(0, 7), at(2.4, 6), at(M_PI, 2), at(-2.4, 6)};
-    canvas.setPen(Navy);
-    canvas.setBrush(Red);
+    canvas.setPen(Qt::white);
+    canvas.setBrush(MarkerColour);
     canvas.drawPolygon(arrow.data(), int(arrow.size()));
     return picture;
+}
+
+// The ring under the chosen vehicle: orange, which the map does not use, around the
+// car picture or the marker.
+const QColor ChosenRingColour(255, 140, 0);
+constexpr int ChosenRingWidth = 3;
+int ChosenRingRadius(bool marker) { return marker ? MarkerBox / 2 + 4 : 44; }
+
+// Whether any two car pictures at these pixels would overlap on the picture: the
+// pixels kept in cells of a picture's size, each compared with its neighbours'.
+bool PicturesOverlap(const std::vector<QPoint>& at, QSize picture, QRect area) {
+    std::unordered_map<quint64, std::vector<QPoint>> cells;
+    const auto key = [](int x, int y) { return quint64(quint32(x)) << 32 | quint32(y); };
+    for (const QPoint& p : at) {
+        if (!area.adjusted(-picture.width(), -picture.height(), picture.width(), picture.height())
+                 .contains(p)) {
+            continue;
+        }
+        const int cx = int(std::floor(double(p.x()) / picture.width()));
+        const int cy = int(std::floor(double(p.y()) / picture.height()));
+        for (int dx = -1; dx <= 1; ++dx) {
+            for (int dy = -1; dy <= 1; ++dy) {
+                const auto found = cells.find(key(cx + dx, cy + dy));
+                if (found == cells.end()) {
+                    continue;
+                }
+                for (const QPoint& q : found->second) {
+                    if (std::abs(q.x() - p.x()) < picture.width() &&
+                        std::abs(q.y() - p.y()) < picture.height()) {
+                        return true;
+                    }
+                }
+            }
+        }
+        cells[key(cx, cy)].push_back(p);
+    }
+    return false;
 }
 
 // The stop picture with white left out, at the size of a mark on the map. Made once.
@@ -163,7 +203,17 @@ TKartOverlay::~TKartOverlay() = default;
 std::vector<TPlacedAvto> PlaceAvtos(const TAvtoList& avtos, const TKartProjection& view,
                                     TAvtoLook look) {
     const TVehiclePicture& car = VehiclePicture();
-    const bool markers = look.SmallMarkers && view.Scale < SmallMarkerScale;
+    bool markers = look.Overview || (look.SmallMarkers && view.Scale < SmallMarkerScale);
+    if (!markers && look.SmallMarkers) {
+        std::vector<QPoint> at;
+        for (int i = 0; i < avtos.Count; ++i) {
+            const TAvtoRec rec = avtos.GetAvto(i);
+            if (rec.HasPosition) {
+                at.push_back(view.ToPixel(rec.MapX, rec.MapY));
+            }
+        }
+        markers = PicturesOverlap(at, car.Size, QRect(QPoint(0, 0), 2 * view.PicCenter));
+    }
     const QFont font = NameFont();
     const QByteArray face = font.key().toUtf8() + '\n';
     std::vector<TPlacedAvto> placed;
@@ -176,6 +226,7 @@ std::vector<TPlacedAvto> PlaceAvtos(const TAvtoList& avtos, const TKartProjectio
         const QPoint p = view.ToPixel(rec.MapX, rec.MapY);
         TPlacedAvto& avto = placed.emplace_back();
         avto.Entry = i;
+        avto.Chosen = i == look.Chosen;
         avto.At = p;
         int bottom;
         if (markers) {
@@ -205,6 +256,14 @@ std::vector<TPlacedAvto> PlaceAvtos(const TAvtoList& avtos, const TKartProjectio
 }
 
 void DrawPlacedAvtos(QPainter& canvas, const std::vector<TPlacedAvto>& avtos) {
+    for (const TPlacedAvto& avto : avtos) {
+        if (avto.Chosen) {
+            const int radius = ChosenRingRadius(avto.Hit.Right - avto.Hit.Left == MarkerBox);
+            canvas.setPen(QPen(ChosenRingColour, ChosenRingWidth));
+            canvas.setBrush(Qt::NoBrush);
+            canvas.drawEllipse(avto.At, radius, radius);
+        }
+    }
     TSpriteCanvas sprites(canvas);
     const bool copied = std::all_of(avtos.begin(), avtos.end(), [](const TPlacedAvto& avto) {
         return avto.Body->Copied() && (!avto.Name || avto.Name->Copied());
@@ -355,57 +414,61 @@ void TKartOverlay::DrawTraceLabels(const std::vector<TTraceStop>& stops, int hou
     };
 
     // The first and the last point are labelled whenever their labels reach the
-    // picture; the others when their labels overlap none of those drawn, the last
-    // point's included.
-    // Every label ends in " (speed км/ч)" and is no narrower: one that overlaps at
-    // that width is left out before its text is made (a tenth off for kerning).
-    const qreal narrowest = 0.9 * metrics.horizontalAdvance(QStringLiteral(" (0 км/ч)"));
+    // picture, the last a line lower where it would overlap the first (a round trip);
+    // then the stops, each unless it overlaps a label drawn; then the other points,
+    // each where it overlaps none of those drawn.
     const size_t last = Points.size() - 1;
-    std::optional<Box> lastBox;
-    QString lastLabel;
-    if (boxes.Near(anchor(last))) {
-        lastLabel = text(Points[last]);
-        if (const Box box = boxOf(last, lastLabel); boxes.OnPicture(box)) {
-            lastBox = box;
+    for (const size_t j : {size_t(0), last}) {
+        if (!boxes.Near(anchor(j))) {
+            continue;
+        }
+        const QString label = text(Points[j]);
+        Box box = boxOf(j, label);
+        for (int lower = 0; lower < 3 && j == last && boxes.OverlapsAdded(box); ++lower) {
+            box = boxes.LineBelow(box);
+        }
+        if (boxes.OnPicture(box)) {
+            draw(box, label);
             boxes.Add(box);
         }
     }
-    for (size_t j = 0; j < last; ++j) {
+    Canvas.resetTransform();
+    DrawStopLabels(stops, hoursOffset, metrics, times, boxes);
+    // Every label ends in " (speed км/ч)" and is no narrower: one that overlaps at
+    // that width is left out before its text is made (a tenth off for kerning).
+    const qreal narrowest = 0.9 * metrics.horizontalAdvance(QStringLiteral(" (0 км/ч)"));
+    for (size_t j = 1; j < last; ++j) {
         const QPointF at = anchor(j);
-        if (!boxes.Near(at) || (j > 0 && boxes.OverlapsAdded(boxes.Make(at, narrowest)))) {
+        if (!boxes.Near(at) || boxes.OverlapsAdded(boxes.Make(at, narrowest))) {
             continue;
         }
         const QString label = text(Points[j]);
         const Box box = boxOf(j, label);
-        if (!boxes.OnPicture(box) || (j > 0 && boxes.OverlapsAdded(box))) {
+        if (!boxes.OnPicture(box) || boxes.OverlapsAdded(box)) {
             continue;
         }
         draw(box, label);
         boxes.Add(box);
     }
-    if (lastBox) {
-        draw(*lastBox, lastLabel);
-    }
     Canvas.resetTransform();
-    DrawStopLabels(stops, hoursOffset, metrics, times);
 }
 
-// Level, under the stop sign; one that would overlap the one before is left out. A
-// day has few stops: their texts are made whether shown or not.
+// Level, under the stop sign; one that would overlap a label drawn is left out. A day
+// has few stops: their texts are made whether shown or not.
 void TKartOverlay::DrawStopLabels(const std::vector<TTraceStop>& stops, int hoursOffset,
-                                  const QFontMetricsF& metrics, TRegionalDateTimeWriter& times) {
-    std::optional<QRectF> previous;
+                                  const QFontMetricsF& metrics, TRegionalDateTimeWriter& times,
+                                  TTraceLabelBoxes& boxes) {
     for (const TTraceStop& stop : stops) {
         const QPoint at = Pixels[stop.First];
         const QPointF topLeft(at.x() - StopSignSize / 2, at.y() + StopSignSize / 2 + 1);
         const QString label =
             TraceStopText(Points[stop.First].FixTime, stop.Seconds, hoursOffset, times);
         const QRectF box(topLeft, QSizeF(metrics.horizontalAdvance(label), metrics.height()));
-        if (!box.intersects(Area) || (previous && box.intersects(*previous))) {
+        if (!box.intersects(Area) || boxes.OverlapsAdded(box)) {
             continue;
         }
         Canvas.drawText(topLeft + QPointF(0, metrics.ascent()), label);
-        previous = box;
+        boxes.AddLevel(box);
     }
 }
 

@@ -25,12 +25,16 @@ struct TMarkPoint {
     float Y = 0;
 };
 
-// How the vehicles are drawn: each one's identifier under it, and at scales below
-// SmallMarkerScale, when asked, a small marker turned to its course instead of the
-// car picture.
+// How the vehicles are drawn: each one's identifier under it, and a small marker turned
+// to its course instead of the car picture where the pictures would hide the map: at
+// the overview scales of the map in the window (Overview), and, when asked, at scales
+// below SmallMarkerScale or wherever two pictures would overlap. The vehicle chosen in
+// the panel (Chosen, a table entry; -1 for none) has a ring under it at every scale.
 struct TAvtoLook {
     bool Names = true;
     bool SmallMarkers = false;
+    bool Overview = false;
+    int Chosen = -1;
 };
 constexpr float SmallMarkerScale = 0.08f;
 
@@ -47,6 +51,7 @@ struct TPixelRect {
 // car picture, or the marker's box).
 struct TPlacedAvto {
     int Entry = 0;
+    bool Chosen = false;  // ringed
     std::shared_ptr<const TKartSprite> Body, Name;
     QPoint BodyAt, NameAt;
     QPoint At;
@@ -91,7 +96,8 @@ private:
     void DrawStopSigns(const std::vector<TTraceStop>& stops);
     void DrawTraceLabels(const std::vector<TTraceStop>& stops, int hoursOffset);
     void DrawStopLabels(const std::vector<TTraceStop>& stops, int hoursOffset,
-                        const QFontMetricsF& metrics, TRegionalDateTimeWriter& times);
+                        const QFontMetricsF& metrics, TRegionalDateTimeWriter& times,
+                        TTraceLabelBoxes& boxes);
     // Whether anything drawn within `margin` pixels of the box of a and b is on the picture.
     bool Shown(QPoint a, QPoint b, int margin) const;
 

@@ -23,13 +23,17 @@ void TKartView::RedrawKart() {
     // The label cache keeps what this scale and its neighbours take: room for all that
     // this picture needs while it is drawn, then the least recently used let go.
     LabelCache.SetMaxBytes(LabelCacheCapBytes);
-    const size_t covers =
-        DrawKartLayers(KartBitmap, {LargeLayer, SmallLayer, LabelLayer, KartInfo.Utf8Labels}, view,
-                       KartBands, &LabelCache);
+    const size_t covers = DrawKartLayers(
+        KartBitmap, {LargeLayer, SmallLayer, LabelLayer, KartInfo.Utf8Labels, KartInfo.FigureLooks},
+        view, KartBands, &LabelCache);
     LabelCache.SetMaxBytes(LabelCacheBound(covers));
     // The vehicles, step 6, are copied rather than blended, each band of the picture
     // on a thread of its own: a fleet may cover the picture many times over.
-    Drawn = PlaceAvtos(Avtos, view, AvtoLook);
+    TAvtoLook look = AvtoLook;
+    // At the scale that shows the whole map in the window and below, the car pictures
+    // would hide it.
+    look.Overview = KartBounds && KartScale <= FitScale(*KartBounds, FreeArea().size());
+    Drawn = PlaceAvtos(Avtos, view, look);
     DrawOverBands(KartBitmap, KartBands, [this](QPainter& band) { DrawPlacedAvtos(band, Drawn); });
     DrawOverlay();
     ShowKart();

@@ -14,6 +14,7 @@
 
 #include "gui/Screen.h"
 #include "map/KartFormat.h"
+#include "map/KartRings.h"
 #include "platform/Cp1251.h"
 #include "platform/Round.h"
 
@@ -288,14 +289,17 @@ void TKartRenderer::DrawFigures(const QByteArray& layer, TKartPass pass) {
     for (qsizetype start = 0; start < size;) {
         const auto header = ReadRecord<TKartHeader>(data + start, size - start);
         const qsizetype end = std::min<qsizetype>(start + header.Length, size);
-        if (FigureVisible(pass, View.ToPixel(header.X1, header.Y1),
-                          View.ToPixel(header.X2, header.Y2), PicSize)) {
+        // A figure meant only for larger scales is not drawn at this one.
+        const bool scaled = !FigureLooks || !(header.MinScale > View.Scale);
+        if (scaled && FigureVisible(pass, View.ToPixel(header.X1, header.Y1),
+                                    View.ToPixel(header.X2, header.Y2), PicSize)) {
             const qsizetype offset = header.Kind == kkArea   ? KindOnePointsOffset
                                      : header.Kind == kkLine ? KindTwoPointsOffset
                                                              : 0;
             if (offset != 0) {
-                if (header.Style != CurrentStyle) {
-                    SetKartStyle(header.Style);
+                const int penWidth = FigureLooks ? header.PenWidth : 0;
+                if (header.Style != CurrentStyle || penWidth != CurrentPenWidth) {
+                    SetKartStyle(header.Style, penWidth);
                 }
                 DrawFigure(data + start + offset, std::max<qsizetype>(end - start - offset, 0));
             }
@@ -307,8 +311,12 @@ void TKartRenderer::DrawFigures(const QByteArray& layer, TKartPass pass) {
     }
 }
 
-void TKartRenderer::SetKartStyle(int code) {
+void TKartRenderer::SetKartStyle(int code, int penWidth) {
     Style = KartStyle(code, View.Scale);
+    if (penWidth > 0) {
+        Style.PenWidth = penWidth;
+    }
+    CurrentPenWidth = penWidth;
     if (Style.Brush == TKartStyle::Fill::Colour) {
         BrushColour = Style.BrushColour;
     }
@@ -350,10 +358,23 @@ void TKartRenderer::DrawFigure(const char* points, qsizetype bytes) {
         ApplyStyle();
     }
     // Compared on pixels: a line whose ends meet at this scale is filled like an area.
-    if (Pixels.front() == Pixels.back()) {
-        Canvas.drawPolygon(Pixels.data(), static_cast<int>(n), Qt::OddEvenFill);
-    } else {
+    if (Pixels.front() != Pixels.back()) {
         Canvas.drawPolyline(Pixels.data(), static_cast<int>(n));
+        return;
+    }
+    FigureRings(points, n, Rings);
+    if (Rings.size() == 1) {
+        Canvas.drawPolygon(Pixels.data(), static_cast<int>(n), Qt::OddEvenFill);
+        return;
+    }
+    // Filled whole, its holes left open by the even-odd rule, and outlined ring by ring.
+    if (Style.Brush != TKartStyle::Fill::None) {
+        Canvas.setPen(Qt::NoPen);
+        Canvas.drawPolygon(Pixels.data(), static_cast<int>(n), Qt::OddEvenFill);
+        Canvas.setPen(KartPen(Style.PenColour, Style.PenWidth));
+    }
+    for (const TKartRing& ring : Rings) {
+        Canvas.drawPolyline(Pixels.data() + ring.First, static_cast<int>(ring.Count));
     }
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "map/KartProjection.h"
+#include "map/KartRings.h"
 #include "map/KartSprite.h"
 #include "map/LruCache.h"
 #include "platform/ByteBuffer.h"
@@ -103,13 +104,16 @@ public:
     void DrawLargeLayer(const TByteBuffer& layer);
     void DrawSmallLayer(const TByteBuffer& layer);
     void SetFontColour(QColor colour) { FontColour = colour; }
+    // Figures are drawn by their style alone unless the map says that they carry their
+    // own pen width and smallest scale (KartFigureLooks).
+    void SetFigureLooks(bool looks) { FigureLooks = looks; }
     // Label texts are Windows-1251 unless the map says they are UTF-8.
     void SetUtf8Labels(bool utf8) { Utf8Labels = utf8; }
     void DrawLabelLayer(const TByteBuffer& layer);
 
 private:
     void DrawFigures(const QByteArray& layer, TKartPass pass);
-    void SetKartStyle(int code);
+    void SetKartStyle(int code, int penWidth = 0);
     void DrawFigure(const char* points, qsizetype bytes);
     void DrawLabel(const char* record, qsizetype length, TSpriteCanvas& covers);
     bool InBand(qreal top, qreal bottom) const;
@@ -139,8 +143,11 @@ private:
     bool StyleChanged = false;
     QColor FontColour = Qt::black;
     bool Utf8Labels = false;
+    bool FigureLooks = false;
     int CurrentStyle = -1;
+    int CurrentPenWidth = 0;                  // a figure's own, 0 for its style's
     std::vector<QPoint> Pixels;               // the figure being drawn
+    std::vector<TKartRing> Rings;             // and its rings
     std::vector<LabelFace> Faces;             // the label fonts of this redraw
     std::unique_ptr<TLabelCoverMaker> Maker;  // once a cover is made here
 };

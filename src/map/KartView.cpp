@@ -54,6 +54,16 @@ bool TKartView::CentreOnAvto(int i) {
     return true;
 }
 
+bool TKartView::CentreOnAvtoInView(int i) {
+    const auto drawn = std::find_if(Drawn.begin(), Drawn.end(),
+                                    [i](const TPlacedAvto& avto) { return avto.Entry == i; });
+    if (drawn == Drawn.end()) {
+        return false;
+    }
+    ShowAtFreeCentre(Projection().CentreOn(drawn->At), KartScale);
+    return true;
+}
+
 void TKartView::CentreOn(QPoint pixel) {
     KartCenter = Projection().CentreOn(pixel);
     RedrawKart();

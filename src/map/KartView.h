@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QObject>
 #include <QPoint>
+#include <QRect>
 #include <QSize>
 
 #include <functional>
@@ -62,6 +63,8 @@ public:
     // The view centred on where the last redraw drew the table's record i; false, and
     // nothing changed, when it drew no picture of it.
     bool CentreOnAvto(int i);
+    // The same with that place in the middle of the free part of the visible area.
+    bool CentreOnAvtoInView(int i);
     // A built route none of whose points lies on the picture moves the view's centre
     // to its middle point, the scale unchanged; nothing is redrawn.
     void BringRouteIntoView();
@@ -80,14 +83,21 @@ public:
     QImage VisibleKart() const;
     // The view at a scale with a map point in the middle of the visible area.
     void ShowAtVisibleCentre(QPoint mapPoint, float scale);
+    // The part of the visible area (in its own pixels) that something over the map
+    // covers, such as the unfolded fleet panel; none when not given or empty.
+    std::function<QRect()> CoveredArea;
+    // The largest rectangle of the visible area that is not covered.
+    QRect FreeArea() const;
+    // The view at a scale with a map point in the middle of the free area.
+    void ShowAtFreeCentre(QPoint mapPoint, float scale);
     void CentreOnMap(double x, double y);
     // One zoom step in or out about the middle of the visible area.
     void Zoom(bool in);
     // A quarter of the visible area's width (dx) or height (dy) per step, east and south positive.
     void Pan(int dx, int dy);
     // The whole map, the built route or the vehicles with a position at the largest
-    // zoom step that shows them in the visible area; false, nothing changed, when
-    // there is nothing to show.
+    // zoom step that shows them in the free part of the visible area; false, nothing
+    // changed, when there is nothing to show.
     bool FitKart();
     bool FitRoute();
     bool FitFleet();

@@ -37,7 +37,8 @@ std::vector<TTraceStop> TraceStops(std::span<const TTracePoint> points) {
 QString TraceStopText(TDateTime start, double seconds, int hoursOffset,
                       TRegionalDateTimeWriter& times) {
     return QStringLiteral("стоянка ") + times.TimeText(DateTime::IncHours(start, hoursOffset)) +
-           QStringLiteral(", ") + QString::number(qint64(seconds / 60)) + QStringLiteral(" мин");
+           QStringLiteral(", ") + QString::number(qint64(std::round(seconds / 60))) +
+           QStringLiteral(" мин");
 }
 
 TTraceLabelBoxes::TTraceLabelBoxes(QRect picture, const QFontMetricsF& metrics, qreal orientation,
@@ -84,7 +85,36 @@ void TTraceLabelBoxes::Add(const Box& box) {
     ForCells(box.At, box.Width, [&](quint64 cell) { Added[cell].push_back(box); });
 }
 
+bool TTraceLabelBoxes::Overlap(const Box& turned, const QRectF& level) const {
+    // Two rectangles overlap unless one's sides part them: seen level, and seen turned.
+    const QRectF cell(0, 0, turned.Width, Height);
+    const QRectF seenLevel = Placement(turned).mapRect(cell);
+    const QRectF seenTurned = ToFrame.mapRect(level);
+    return seenLevel.intersects(level) &&
+           seenTurned.intersects(QRectF(turned.At, QSizeF(turned.Width, Height)));
+}
+
+void TTraceLabelBoxes::AddLevel(const QRectF& level) { Levels.push_back(level); }
+
+bool TTraceLabelBoxes::OverlapsAdded(const QRectF& level) const {
+    const auto overlaps = [&](const Box& turned) { return Overlap(turned, level); };
+    return std::any_of(Levels.begin(), Levels.end(),
+                       [&](const QRectF& other) { return other.intersects(level); }) ||
+           std::any_of(Added.begin(), Added.end(), [&](const auto& cell) {
+               return std::any_of(cell.second.begin(), cell.second.end(), overlaps);
+           });
+}
+
+TTraceLabelBoxes::Box TTraceLabelBoxes::LineBelow(const Box& box) const {
+    const QPointF at = box.At + QPointF(0, Height);
+    return {ToFrame.inverted().map(at), at, box.Width};
+}
+
 bool TTraceLabelBoxes::OverlapsAdded(const Box& box) const {
+    if (std::any_of(Levels.begin(), Levels.end(),
+                    [&](const QRectF& level) { return Overlap(box, level); })) {
+        return true;
+    }
     bool overlaps = false;
     ForCells(box.At, box.Width, [&](quint64 cell) {
         if (const auto found = Added.find(cell); !overlaps && found != Added.end()) {

@@ -36,14 +36,15 @@ struct TTraceStop {
 std::vector<TTraceStop> TraceStops(std::span<const TTracePoint> points);
 
 // "стоянка" with the stop's start time of day (shifted by the hours offset, in the form
-// the route's labels give times) and its whole minutes.
+// the route's labels give times) and its length rounded to whole minutes.
 QString TraceStopText(TDateTime start, double seconds, int hoursOffset,
                       TRegionalDateTimeWriter& times);
 
 // The boxes of a route's turned labels and the choice of the ones drawn: a label's
 // text cell starts at its anchor and is turned about it, so all boxes share one
 // turned frame, in which two of them overlap as plain rectangles do. The boxes of
-// the labels drawn are kept by the cells of that frame they cover.
+// the labels drawn are kept by the cells of that frame they cover. Level boxes (the
+// stops' labels) take part too, tested against turned ones as two rectangles are.
 class TTraceLabelBoxes {
 public:
     TTraceLabelBoxes(QRect picture, const QFontMetricsF& metrics, qreal orientation,
@@ -65,6 +66,13 @@ public:
     void Add(const Box& box);
     bool OverlapsAdded(const Box& box) const;
 
+    bool Overlap(const Box& turned, const QRectF& level) const;
+    void AddLevel(const QRectF& level);
+    bool OverlapsAdded(const QRectF& level) const;
+
+    // The box a line further down its turned frame: for a label that is always drawn.
+    Box LineBelow(const Box& box) const;
+
 private:
     // Calls visit(cell) for the cells that a box from `at` of that width covers.
     template <class Visit>
@@ -77,4 +85,5 @@ private:
     qreal Orientation;
     QTransform ToFrame;
     std::unordered_map<quint64, std::vector<Box>> Added;
+    std::vector<QRectF> Levels;
 };

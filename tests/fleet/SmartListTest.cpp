@@ -3,6 +3,8 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QtTest/QTest>
 
 #include "fleet/uAvtoList.h"
@@ -375,9 +377,14 @@ TEST_F(SmartListFindTest, CtrlFFindsTheNextEntryWithTheSameTextAndEnterCentresOn
     EXPECT_EQ(List()->currentRow(), 0);
     EXPECT_TRUE(List()->hasFocus());
     ASSERT_EQ(W().Kart->DrawnAvtos().at(0).Entry, 0);
-    const QPoint expected = W().Kart->Projection().CentreOn(W().Kart->DrawnAvtos()[0].At);
+    const QPoint place = W().Kart->Projection().CentreOn(W().Kart->DrawnAvtos()[0].At);
     QTest::keyClick(List(), Qt::Key_Return);
-    EXPECT_EQ(W().Kart->KartCenter, expected) << "as a double click";
+    // In the middle of the part of the window the unfolded panel leaves free.
+    const QScrollArea* box = W().findChild<QScrollArea*>(QStringLiteral("ScrollBox1"));
+    const QPoint corner(box->horizontalScrollBar()->value(), box->verticalScrollBar()->value());
+    const QPoint at = W().Kart->Projection().ToPixel(double(place.x()), double(place.y()));
+    EXPECT_LE((at - (corner + W().Kart->FreeArea().center())).manhattanLength(), 1);
+    EXPECT_FALSE(W().Kart->CoveredArea().translated(corner).contains(at));
 }
 
 TEST_F(SmartListTest, TheInformationBoxNamesTheVehicleWhoseFiguresItHolds) {

@@ -1,16 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QLineF>
 #include <QPainter>
 #include <QProcess>
 
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <numeric>
+#include <set>
 
 #include "OsmFixture.h"
 #include "OsmImport.h"
 #include "OsmStyles.h"
+#include "map/KartFit.h"
 #include "map/KartFormat.h"
 #include "map/KartRender.h"
 #include "platform/Cp1251.h"
@@ -147,11 +151,12 @@ TEST_P(OsmImportTest, TheImportedMapLoadsWithItsReferenceStylesAndBoxesInDrawing
     EXPECT_NEAR(ref.Lon0, city.Lon, 1e-6);
     EXPECT_DOUBLE_EQ(ref.LonPerUnit, ref.LatPerUnit / std::cos(ref.Lat0 * std::numbers::pi / 180));
     EXPECT_EQ(info.Utf8Labels, city.Utf8);
+    EXPECT_TRUE(info.FigureLooks) << "streams are thin and left out of the overview";
 
     const std::vector<Record> records = Records(file, city.Utf8);
-    // Wood, lake, building, then the lines in pieces of at most 500 m: the street, the
-    // roundabout in two halves, and over them the main road. No footpath, no power line.
-    EXPECT_EQ(Styles(records), (std::vector<uint16_t>{39, 1, 0, 26, 26, 26, 26, 57, 57}));
+    // Wood, lake, building, then the lines: the street, the roundabout in two halves,
+    // and over them the main road. No footpath, no power line.
+    EXPECT_EQ(Styles(records), (std::vector<uint16_t>{39, 1, 0, 26, 26, 26, 57}));
 
     const Record& lake = records[1];
     EXPECT_EQ(lake.Kind, kkArea);
@@ -162,21 +167,20 @@ TEST_P(OsmImportTest, TheImportedMapLoadsWithItsReferenceStylesAndBoxesInDrawing
     EXPECT_NEAR(lake.Box.Y2, -300, 3.5);
     EXPECT_EQ(lake.Points.front(), lake.Points.back());
 
-    // The main road, drawn from east to west, in two pieces whose boxes are high enough
-    // to make them large figures.
-    const Record& east = records[7];
-    const Record& west = records[8];
-    EXPECT_EQ(east.Kind, kkLine);
-    EXPECT_NEAR(east.Box.X2, 500, 5) << "a unit a metre, within a per cent";
-    EXPECT_NEAR(west.Box.X1, -500, 5);
-    EXPECT_EQ(east.Points.back(), west.Points.front());
-    EXPECT_NEAR(east.Points.front().y(), 0, 0.5);
-    EXPECT_FLOAT_EQ(west.Box.Y1 - west.Box.Y2, 72);
+    // The main road, drawn from east to west, in one piece whose box is high enough to
+    // make it a large figure.
+    const Record& road = records[6];
+    EXPECT_EQ(road.Kind, kkLine);
+    EXPECT_NEAR(road.Box.X2, 500, 5) << "a unit a metre, within a per cent";
+    EXPECT_NEAR(road.Box.X1, -500, 5);
+    EXPECT_NEAR(road.Points.front().x(), 500, 5);
+    EXPECT_NEAR(road.Points.front().y(), 0, 0.5);
+    EXPECT_FLOAT_EQ(road.Box.Y1 - road.Box.Y2, 72);
     EXPECT_GT(BoxArea(ReadRecord<TKartHeader>(file.constData() + KartFileHeaderSize, 36)), 5000);
 
     // The roundabout: two open halves that meet at both ends.
-    const Record& first = records[5];
-    const Record& second = records[6];
+    const Record& first = records[4];
+    const Record& second = records[5];
     EXPECT_EQ(first.Points.size() + second.Points.size(), 14);
     EXPECT_NE(first.Points.front(), first.Points.back());
     EXPECT_NE(second.Points.front(), second.Points.back());
@@ -234,14 +238,14 @@ TEST_F(OsmImportTest, FootpathsComeWithPathsOnlyAndTheBoxKeepsWhatReachesIntoIt)
     OsmImportOptions paths;
     paths.Paths = true;
     EXPECT_EQ(Styles(Records(Import(osm, paths).Map.Bytes(), false)),
-              (std::vector<uint16_t>{39, 1, 0, 29, 26, 26, 26, 26, 57, 57}));
+              (std::vector<uint16_t>{39, 1, 0, 29, 26, 26, 26, 57}));
 
     // A box from the street to the wood's corner: those two.
     OsmImportOptions box;
     const QPointF southWest = osm.LonLat({190, 170}), northEast = osm.LonLat({240, 190});
     box.Box = OsmBox{southWest.x(), southWest.y(), northEast.x(), northEast.y()};
     const OsmImport cut = Import(osm, box);
-    EXPECT_EQ(Styles(Records(cut.Map.Bytes(), false)), (std::vector<uint16_t>{39, 26, 26}));
+    EXPECT_EQ(Styles(Records(cut.Map.Bytes(), false)), (std::vector<uint16_t>{39, 26}));
     EXPECT_TRUE(cut.Summary.Text().contains(QStringLiteral("objects outside the box")))
         << cut.Summary.Text().toStdString();
 
@@ -270,13 +274,118 @@ TEST_F(OsmImportTest, WhatCannotBeDrawnIsCountedInTheSummary) {
     const int64_t shore = osm.Way({{0, 0}, {100, 0}, {100, 100}, {0, 100}}, {});
     osm.Relation({{shore, "outer"}}, {{"type", "multipolygon"}, {"natural", "water"}});
     const OsmImport import = Import(osm);
-    EXPECT_EQ(Styles(Records(import.Map.Bytes(), false)), (std::vector<uint16_t>{57, 57}));
+    EXPECT_EQ(Styles(Records(import.Map.Bytes(), false)), (std::vector<uint16_t>{57}));
     EXPECT_EQ(import.Summary.Areas, 0);
     const QList<std::pair<QString, int>> skipped = import.Summary.Skipped;
     EXPECT_TRUE(skipped.contains({QStringLiteral("ways whose nodes are missing from the file"), 1}))
         << import.Summary.Text().toStdString();
     EXPECT_TRUE(skipped.contains({QStringLiteral("areas whose rings do not close"), 1}))
         << import.Summary.Text().toStdString();
+}
+
+// A main road split at five junctions (side streets, a bridge) is stored as one road;
+// streets are joined only with streets of their own name; a long diagonal road is cut
+// into pieces whose boxes stay within the picture at the street scales.
+TEST_F(OsmImportTest, WaysOfOneKindAreJoinedAtTheirEndsBeforeTheyAreCut) {
+    OsmFixture osm(48.7, 44.5);
+    std::vector<int64_t> junctions;
+    for (int i = 0; i <= 6; ++i) {
+        junctions.push_back(osm.Node({-1500.0 + i * 500 + (i % 2) * 40, (i % 3) * 30.0}));
+    }
+    // Drawn in no order, some against the road's direction.
+    for (const int i : {3, 0, 5, 1, 4, 2}) {
+        std::vector<int64_t> nodes{junctions[size_t(i)], junctions[size_t(i) + 1]};
+        if (i % 2 == 1) {
+            std::swap(nodes[0], nodes[1]);
+        }
+        OsmFixture::Tags tags{{"highway", "primary"}};
+        if (i == 2) {
+            tags.push_back({"bridge", "yes"});
+        }
+        osm.Way(nodes, tags);
+        osm.Way({junctions[size_t(i) + 1], osm.Node({-1000.0 + i * 500, -300})},
+                {{"highway", "residential"}, {"name", "Side"}});
+    }
+    const int64_t a = osm.Node({-200, 600}), b = osm.Node({0, 600}), c = osm.Node({200, 600});
+    osm.Way({a, b}, {{"highway", "residential"}, {"name", "North"}});
+    osm.Way({b, c}, {{"highway", "residential"}, {"name", "North"}});
+    osm.Way({c, osm.Node({600, 600})}, {{"highway", "residential"}, {"name", "Other"}});
+    osm.Way({{-3000, -3000}, {-100, -100}}, {{"railway", "rail"}});
+    const OsmImport import = Import(osm);
+
+    std::vector<Record> road, streets, rail;
+    for (const Record& r : Records(import.Map.Bytes(), false)) {
+        if (r.Kind != kkLabel) {
+            (r.Style == 57 ? road : r.Style == 26 ? streets : rail).push_back(r);
+        }
+    }
+    ASSERT_EQ(road.size(), 1u) << "3 km of road in one piece";
+    EXPECT_EQ(road[0].Points.size(), 7);
+    EXPECT_NEAR(road[0].Box.X2 - road[0].Box.X1, 3000, 30);
+    // Six side streets that meet the road but not each other, the two ways of North in
+    // one piece and Other apart.
+    EXPECT_EQ(streets.size(), 8u);
+    EXPECT_EQ(import.Summary.Lines, 16) << "ways, as read";
+
+    ASSERT_EQ(rail.size(), 6u) << "2900 m east and north in pieces of at most 500 m each way";
+    for (size_t i = 0; i < rail.size(); ++i) {
+        const MapWriter::Box& box = rail[i].Box;
+        EXPECT_LE(std::min(box.X2 - box.X1, box.Y1 - box.Y2), 500.5) << "piece " << i;
+        if (i > 0) {
+            EXPECT_EQ(rail[i].Points.front(), rail[i - 1].Points.back()) << "piece " << i;
+        }
+    }
+    EXPECT_NEAR(rail.back().Points.back().x() - rail.front().Points.front().x(), 2900, 30);
+}
+
+// The main roads of a real town, as OpenStreetMap splits them: at the scale that fits
+// the town into a window and one step out, almost all of their length lies in pieces
+// large enough to be drawn, and most of it two steps out.
+TEST(OsmImportRealData, TheMainRoadsOfATownAreDrawnAtItsOverviewScales) {
+    OsmImportOptions options;
+    options.Input = QStringLiteral(KORVENET_IMPORT_DATA "/vaduz-main-roads.osm.pbf");
+    const OsmImport import = ImportOsm(options);
+    TByteBuffer large, small, labels;
+    SortKartRecords(import.Map.Bytes(), large, small, labels);
+    TKartBounds bounds = LayerBounds(large);
+    ASSERT_TRUE(bounds);
+    if (const TKartBounds more = LayerBounds(small)) {
+        bounds->Include(*more);
+    }
+    const float fit = FitScale(*bounds, QSize(1024, 700));
+    EXPECT_FLOAT_EQ(fit, 0.04f) << "a town 4 by 13 km";
+
+    const std::vector<Record> records = Records(import.Map.Bytes(), true);
+    const struct {
+        float Scale;
+        double MostHidden;
+    } scales[] = {{fit, 0.03}, {fit / 2, 0.03}, {fit / 4, 0.06}};
+    for (const auto& [scale, mostHidden] : scales) {
+        // A picture that holds the whole town: only the size of a piece's box counts.
+        const QSize picture(100000, 100000);
+        const TKartProjection view{bounds->Centre(), scale, QPoint(50000, 50000)};
+        double total = 0, hidden = 0;
+        for (const Record& r : records) {
+            if (r.Kind == kkLabel) {
+                continue;
+            }
+            EXPECT_EQ(r.Style, 57);
+            double length = 0;
+            for (qsizetype p = 1; p < r.Points.size(); ++p) {
+                length += QLineF(r.Points[p - 1], r.Points[p]).length();
+            }
+            total += length;
+            EXPECT_GT((double(r.Box.X2) - r.Box.X1) * (double(r.Box.Y1) - r.Box.Y2), 5000)
+                << "every piece a large figure";
+            if (!FigureVisible(TKartPass::LargeAreas, view.ToPixel(r.Box.X1, r.Box.Y1),
+                               view.ToPixel(r.Box.X2, r.Box.Y2), picture)) {
+                hidden += length;
+            }
+        }
+        EXPECT_GT(total, 16000) << "16.7 km of main roads";
+        EXPECT_LE(hidden / total, mostHidden) << "at " << scale;
+    }
+    EXPECT_LE(import.Summary.Figures, 20) << "47 ways";
 }
 
 TEST(OsmStyleTable, EachKindOfObjectGetsTheStyleGroupThatDrawsIt) {
@@ -305,9 +414,21 @@ TEST(OsmStyleTable, EachKindOfObjectGetsTheStyleGroupThatDrawsIt) {
 
     // Every row to a group of the renderer's table that draws its kind: water blue,
     // land cover green, buildings white, lines unfilled and roads wider than paths.
+    // Minor waterways are thin and left out of the overview, the rest keep their
+    // style's width at every scale.
+    const std::set<std::string> minorWaterways = {"stream", "ditch", "drain"};
     for (const OsmStyleRule& rule : OsmStyleTable()) {
         const TKartStyle drawn = KartStyle(rule.Style, 1);
         const std::string row = std::string(rule.Key) + "=" + (rule.Value ? rule.Value : "*");
+        if (rule.Value != nullptr && minorWaterways.count(rule.Value) > 0) {
+            EXPECT_EQ(rule.Layer, OsmLayer::Waterways) << row;
+            EXPECT_EQ(rule.PenWidth, 2) << row;
+            EXPECT_GT(rule.MinScale, 0.04f) << row << ": not at a city's overview";
+            EXPECT_LE(rule.MinScale, 0.16f) << row << ": at the street scales";
+        } else {
+            EXPECT_EQ(rule.PenWidth, 0) << row;
+            EXPECT_EQ(rule.MinScale, 0) << row;
+        }
         switch (rule.Layer) {
             case OsmLayer::Water:
                 EXPECT_EQ(drawn.BrushColour, QColor(166, 202, 240)) << row;
@@ -397,10 +518,48 @@ TEST(OsmImportProgram, FailsWithoutTouchingTheOutputAndSummarisesASuccess) {
 
     const auto [ok, summary] = run({input, output});
     EXPECT_EQ(ok, 0);
-    EXPECT_TRUE(summary.contains(u"9 figures (3 areas, 3 lines), 3 labels in UTF-8"))
+    EXPECT_TRUE(summary.contains(u"7 figures (3 areas, 3 lines), 3 labels in UTF-8"))
         << summary.toStdString();
     EXPECT_TRUE(summary.contains(u"skipped: 1 footpaths")) << summary.toStdString();
     EXPECT_TRUE(summary.contains(u"skipped: 1 tagged ways of no kind")) << summary.toStdString();
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_TRUE(ReadKartFileInfo(kept.read(KartFileHeaderSize)).Reference);
+    kept.close();
+
+    // Damaged PBF files found by fuzzing, one with a string that runs the tags of a way
+    // past their end, one with a block of no type: errors, and no map written.
+    ASSERT_TRUE(QFile::remove(output));
+    for (const char* damaged : {"tag-overread", "missing-blob-type"}) {
+        ASSERT_TRUE(QFile::copy(
+            QStringLiteral(KORVENET_FUZZ_REGRESSIONS "/OsmPbfFuzz/") + QString::fromUtf8(damaged),
+            box.FilePath(QStringLiteral("damaged.osm.pbf"))));
+        const auto [status, text] = run({box.FilePath(QStringLiteral("damaged.osm.pbf")), output});
+        EXPECT_EQ(status, 1) << damaged;
+        EXPECT_TRUE(text.contains(u"damaged")) << text.toStdString();
+        EXPECT_FALSE(QFile::exists(output)) << damaged;
+        QFile::remove(box.FilePath(QStringLiteral("damaged.osm.pbf")));
+    }
+}
+
+// A file saved by an editor: objects not yet uploaded have negative ids, and nodes,
+// ways and relations come in no order, mixed with uploaded ones. All of it is kept.
+TEST(OsmImportEditorFiles, NegativeIdsAndAnyOrderImportAsAnyOther) {
+    Sandbox box;
+    OsmImportOptions options;
+    options.Input = box.FilePath(QStringLiteral("edited.osm"));
+    ASSERT_TRUE(
+        QFile::copy(QStringLiteral(KORVENET_FUZZ_REGRESSIONS "/OsmXmlFuzz/editor-new-objects.osm"),
+                    options.Input));
+    const OsmImport import = ImportOsm(options);
+    std::vector<uint16_t> styles = Styles(Records(import.Map.Bytes(), false));
+    EXPECT_EQ(styles, (std::vector<uint16_t>{1, 57})) << import.Summary.Text().toStdString();
+    EXPECT_EQ(import.Summary.Areas, 1) << "the new lake";
+    EXPECT_EQ(import.Summary.Lines, 1) << "the road through a new node";
+    const std::vector<Record> records = Records(import.Map.Bytes(), false);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].Points.size(), 5);
+    EXPECT_EQ(records[1].Points.size(), 3) << "all three nodes found";
+    EXPECT_TRUE(import.Summary.Skipped.contains(
+        {QStringLiteral("objects given again, their last version kept"), 1}))
+        << import.Summary.Text().toStdString();
 }

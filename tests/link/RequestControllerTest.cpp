@@ -157,9 +157,20 @@ protected:
         Window->Requests->RequestTrace(route, route.From);
         EXPECT_EQ(Receive(46).at(20), 'T');
     }
+    // The first entry chosen, and the map redrawn with its ring once the choice
+    // settles (a vehicle without a place on the map has none to wait for).
     void SelectFirst() {
         List()->setCurrentRow(0);
         Box.Messages.clear();
+        QTest::qWaitFor(
+            [this] {
+                const auto& drawn = Window->Kart->DrawnAvtos();
+                return std::none_of(drawn.begin(), drawn.end(),
+                                    [](const TPlacedAvto& a) { return a.Entry == 0; }) ||
+                       std::any_of(drawn.begin(), drawn.end(),
+                                   [](const TPlacedAvto& a) { return a.Entry == 0 && a.Chosen; });
+            },
+            1000);
     }
 
     QTcpServer Listener;

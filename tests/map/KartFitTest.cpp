@@ -127,18 +127,40 @@ protected:
     MainWindowFixture Fixture;
 };
 
-TEST_F(KartFitViewTest, TheWholeMapFitsTheVisibleAreaAtTheLargestStepAndInItsMiddle) {
+// The unfolded fleet panel covers the window's top left: the map fits the rest.
+TEST_F(KartFitViewTest, TheWholeMapFitsTheAreaThePanelLeavesAtTheLargestStepAndInItsMiddle) {
     W().Kart->KartCenter = QPoint(-90000, 70000);
     W().Kart->KartScale = 5.12f;
+    const QRect free = W().Kart->FreeArea();
+    const QRect panel = W().Kart->CoveredArea();
+    ASSERT_FALSE(panel.isEmpty()) << "the panel is unfolded";
+    EXPECT_FALSE(free.intersects(panel));
+    EXPECT_LT(free.width() * free.height(),
+              W().Kart->VisibleSize().width() * W().Kart->VisibleSize().height());
     Trigger("WholeKart");
     const TKartBox city{0, 0, 10000, 10000};
     EXPECT_TRUE(Shows(city));
-    EXPECT_EQ(W().Kart->KartScale, FitScale(city, W().Kart->VisibleSize()));
-    W().Kart->KartScale *= 2;
-    EXPECT_FALSE(Shows(city)) << "the next step does not fit";
-    W().Kart->KartScale /= 2;
+    EXPECT_EQ(W().Kart->KartScale, FitScale(city, free.size()));
     const QPoint middle = W().Kart->Projection().ToPixel(5000.0, 5000.0);
-    EXPECT_LE((middle - Visible().center()).manhattanLength(), 2);
+    EXPECT_LE((middle - (Visible().topLeft() + free.center())).manhattanLength(), 2);
+    const TKartProjection view = W().Kart->Projection();
+    const QRect shown(view.ToPixel(0.0, 10000.0), view.ToPixel(10000.0, 0.0));
+    EXPECT_TRUE(free.translated(Visible().topLeft()).contains(shown)) << "not under the panel";
+    TByteBuffer directory(
+        QByteArray("1%7%Bus 7%$GPRMC,083015,A,4845.0,N,04435.0,E,20.0,100,150308,,\r\n"));
+    W().AvtoList->LoadDirectory(directory);
+    W().Kart->RedrawKart();
+    ASSERT_EQ(W().Kart->DrawnAvtos().size(), 1u);
+    const TPixelRect hit = W().Kart->DrawnAvtos()[0].Hit;
+    EXPECT_EQ(hit.Right - hit.Left, 15) << "a small marker where the whole map is seen";
+    W().Kart->Zoom(true);
+    const TPixelRect closer = W().Kart->DrawnAvtos().at(0).Hit;
+    EXPECT_EQ(closer.Right - closer.Left, 80) << "the car a step closer";
+    W().Kart->KartScale *= 2;
+    EXPECT_FALSE(free.translated(Visible().topLeft())
+                     .contains(QRect(W().Kart->Projection().ToPixel(0.0, 10000.0),
+                                     W().Kart->Projection().ToPixel(10000.0, 0.0))))
+        << "the next step does not fit";
 }
 
 TEST_F(KartFitViewTest, TheRouteAndTheFleetFitTheSameWayAndNothingToFitChangesNothing) {

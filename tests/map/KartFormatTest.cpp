@@ -79,6 +79,7 @@ void PrintTo(const TKartFileInfo& info, std::ostream* out) {
         *out << "no reference";
     }
     *out << (info.Utf8Labels ? ", UTF-8 labels" : ", Windows-1251 labels");
+    *out << (info.FigureLooks ? ", figures with their looks" : "");
 }
 
 namespace {
@@ -109,13 +110,13 @@ TKartFileInfo ReadBack(const QByteArray& bytes, TByteBuffer* large = nullptr) {
 
 }  // namespace
 
-TEST(KartFileInfo, TheReferenceAndTheLabelFlagGoThroughTheHeaderAndTheFile) {
-    for (const bool utf8 : {false, true}) {
-        const TKartFileInfo info{SouthWest, utf8};
+TEST(KartFileInfo, TheReferenceAndTheFlagsGoThroughTheHeaderAndTheFile) {
+    for (const auto& [utf8, looks] : {std::pair(false, false), {true, false}, {false, true}}) {
+        const TKartFileInfo info{SouthWest, utf8, looks};
         const QByteArray header = KartFileInfoBytes(info);
         ASSERT_EQ(header.size(), KartFileHeaderSize);
         EXPECT_EQ(header.first(4), "KGEO");
-        EXPECT_EQ(uint8_t(header[36]), utf8 ? 1 : 0);
+        EXPECT_EQ(uint8_t(header[36]), (utf8 ? 1 : 0) | (looks ? 2 : 0));
         EXPECT_EQ(ReadKartFileInfo(header), info);
 
         MapWriter map;

@@ -211,6 +211,40 @@ TEST_F(KartOverlayTest, EachVehicleIsNamedUnderItsPictureInBlackOnWhiteWhenAsked
     }
 }
 
+// With small markers asked for, two car pictures that would overlap at any scale make
+// every vehicle a marker; apart, the cars stay.
+TEST_F(KartOverlayTest, AskedForSmallMarkersReplaceCarsWhosePicturesWouldOverlap) {
+    View = {QPoint(0, 0), 1.28f, QPoint(100, 100)};
+    for (const auto& [dx, markers] : {std::pair(50.0, true), {100.0, false}}) {
+        PlaceAvto(0, 0, 0);
+        PlaceAvto(1, dx / 1.28, 0);
+        for (const bool asked : {true, false}) {
+            DrawAvtos({.Names = false, .SmallMarkers = asked});
+            const TPixelRect r = Placed.at(0).Hit;
+            EXPECT_EQ(r.Right - r.Left, asked && markers ? 15 : 80)
+                << dx << " pixels apart" << (asked ? ", asked" : "");
+        }
+    }
+}
+
+// The vehicle chosen in the panel has an orange ring under it, car or marker.
+TEST_F(KartOverlayTest, TheChosenVehicleIsRingedAtEveryScale) {
+    const QColor Orange(255, 140, 0);
+    PlaceAvto(0, 0, 0);
+    PlaceAvto(1, 300, 300);
+    for (const float scale : {1.0f, 0.02f}) {
+        View = {QPoint(0, 0), scale, QPoint(100, 100)};
+        for (const int chosen : {0, 1, -1}) {
+            Picture.fill(White);
+            DrawAvtos({.Names = false, .SmallMarkers = true, .Chosen = chosen});
+            const int radius = scale == 1.0f ? 44 : 11;
+            EXPECT_EQ(Placed.at(0).Chosen, chosen == 0);
+            EXPECT_EQ(At(100 + radius, 100) == Orange, chosen == 0) << scale << ", " << chosen;
+            EXPECT_EQ(At(100, 100 - radius) == Orange, chosen == 0) << scale << ", " << chosen;
+        }
+    }
+}
+
 TEST_F(KartOverlayTest, SmallMarkersTurnedToTheCourseReplaceTheCarBelowTheirScaleWhenAsked) {
     PlaceAvto(0, 0, 0);
     TAvtoRec rec = Avtos.GetAvto(0);
@@ -218,18 +252,19 @@ TEST_F(KartOverlayTest, SmallMarkersTurnedToTheCourseReplaceTheCarBelowTheirScal
     Avtos.SetAvto(0, rec);
     const struct {
         float Scale;
-        bool Asked, Marker;
-    } cases[] = {
-        {0.04f, true, true}, {0.0799f, true, true}, {0.08f, true, false}, {0.04f, false, false}};
+        bool Asked, Overview, Marker;
+    } cases[] = {{0.04f, true, false, true},  {0.0799f, true, false, true},
+                 {0.08f, true, false, false}, {0.04f, false, false, false},
+                 {0.32f, false, true, true},  {0.32f, true, true, true}};
     for (const auto& c : cases) {
         Picture.fill(Blue);
         View = {QPoint(0, 0), c.Scale, QPoint(100, 100)};
-        DrawAvtos({.Names = false, .SmallMarkers = c.Asked});
+        DrawAvtos({.Names = false, .SmallMarkers = c.Asked, .Overview = c.Overview});
         const TPixelRect r = Placed.at(0).Hit;
         const QRect hit(QPoint(r.Left, r.Top), QPoint(r.Right, r.Bottom));
         if (c.Marker) {
             EXPECT_EQ(hit, QRect(QPoint(93, 93), QPoint(108, 108))) << c.Scale << ": its box";
-            EXPECT_EQ(At(102, 100), Red) << c.Scale << ": the head points east";
+            EXPECT_EQ(At(102, 100), QColor(170, 0, 200)) << c.Scale << ": the head points east";
             EXPECT_EQ(At(96, 100), Blue) << c.Scale << ": a notch at the back";
             const int drawn = hit.width() * hit.height() - Count(Picture.copy(hit), Blue);
             EXPECT_GT(drawn, 30);

@@ -9,6 +9,7 @@
 #include "map/KartBands.h"
 #include "map/KartFormat.h"
 #include "map/KartRender.h"
+#include "map/KartRings.h"
 #include "platform/Cp1251.h"
 #include "support/Printers.h"
 
@@ -22,7 +23,8 @@ const QColor White(255, 255, 255), Green(34, 162, 34), PaleGreen(192, 220, 192),
 class KartRenderTest : public ::testing::Test {
 protected:
     QImage Render(const MapWriter& map, float scale = 1, QSize size = QSize(100, 100),
-                  bool utf8Labels = false, TKartLabelCache* cache = nullptr) {
+                  bool utf8Labels = false, TKartLabelCache* cache = nullptr,
+                  bool figureLooks = false) {
         TByteBuffer large, small, labels;
         SortKartRecords(map.Bytes(), large, small, labels);
         QImage picture(size, QImage::Format_RGB32);
@@ -31,6 +33,7 @@ protected:
                                {QPoint(0, 0), scale, QPoint(size.width() / 2, size.height() / 2)},
                                size, QRect(), cache);
         renderer.ClearKart();
+        renderer.SetFigureLooks(figureLooks);
         renderer.DrawLargeLayer(large);
         renderer.DrawSmallLayer(small);
         renderer.SetFontColour(Black);
@@ -199,12 +202,98 @@ TEST_F(KartRenderTest, PensAreAsWideAsTheirStyleAndStreetsAndRailwaysFollowTheSc
     }
 }
 
+// A stream that the map gives a pen of 2 pixels from scale 0.08 on: so drawn where the
+// map says that figures carry their looks; by its style alone, 6 pixels at every
+// scale, where it does not.
+TEST_F(KartRenderTest, AFigureHasItsOwnPenWidthAndSmallestScaleWhenTheMapSaysSo) {
+    const QColor Blue(0, 0, 255);
+    MapWriter map;
+    map.Figure(42, {{-2000, 0}, {2000, 0}}, kkLine, {-2000, 40, 2000, -40}, {2, 0.08f});
+    map.Figure(41, {{-2000, -500}, {2000, -500}}, kkLine, {-2000, -460, 2000, -540});
+    const struct {
+        float Scale;
+        bool Looks;
+        int Width;
+    } cases[] = {{0.08f, true, 2}, {0.04f, true, 0}, {0.08f, false, 6}, {0.04f, false, 6}};
+    for (const auto& c : cases) {
+        const QImage picture = Render(map, c.Scale, QSize(100, 100), false, nullptr, c.Looks);
+        const int river = c.Scale == 0.08f ? 90 : 70;  // 500 units south of the stream
+        int stream = 0;
+        for (int y = 40; y < 60; ++y) {
+            stream += At(picture, 50, y) == Blue;
+        }
+        EXPECT_EQ(stream, c.Width) << c.Scale << (c.Looks ? " with looks" : " by style");
+        EXPECT_EQ(At(picture, 50, river), Blue) << "a river at every scale, " << c.Scale;
+    }
+}
+
 TEST_F(KartRenderTest, ALineWhoseEndsMeetOnOnePixelIsFilled) {
     MapWriter closing, open;
     closing.Figure(36, {{-20, -20}, {20, -20}, {20, 20}, {-20, 20}, {-20.3f, -19.8f}}, kkLine);
     open.Figure(36, {{-20, -20}, {20, -20}, {20, 20}, {-20, 20}, {-20, -10}}, kkLine);
     EXPECT_EQ(At(Render(closing), 50, 50), Green);
     EXPECT_EQ(At(Render(open), 50, 50), White);
+}
+
+// A lake with two islands as the importer writes it: the outer ring from its south-west
+// corner, then each island followed by that corner again.
+TEST_F(KartRenderTest, AnAreaWithHolesIsFilledWithTheHolesOpenAndOutlinedRingByRing) {
+    const QColor Water(166, 202, 240), Navy(0, 0, 128);
+    const QList<QPointF> shore = Rect(-40, -40, 40, 40), east = Rect(0, 0, 10, 10),
+                         west = Rect(-30, 20, -20, 30);
+    MapWriter lake;
+    lake.Area(1, shore, {east, west});
+    const QImage picture = Render(lake);
+    EXPECT_EQ(At(picture, 55, 45), White) << "an island is open";
+    EXPECT_EQ(At(picture, 25, 25), White);
+    EXPECT_EQ(At(picture, 50, 45), Navy) << "an island's shore is outlined";
+    EXPECT_EQ(At(picture, 25, 30), Navy);
+    EXPECT_EQ(At(picture, 10, 50), Navy) << "the lake's shore is outlined";
+    EXPECT_EQ(At(picture, 30, 70), Water) << "no line from the corner to an island";
+    EXPECT_EQ(At(picture, 15, 60), Water);
+    EXPECT_EQ(Thickness(picture, 35, Navy), 2) << "only the shores cross column 35";
+
+    // The same points laid out otherwise (the island not followed by the corner) are one
+    // outline, the step to the island stroked, as a map that means no hole draws them.
+    MapWriter other;
+    other.Figure(1, shore + east);
+    EXPECT_EQ(At(Render(other), 30, 70), Navy);
+}
+
+TEST(KartRings, APointListIsSplitIntoRingsOnlyWhenLaidOutAsAnAreaWithHoles) {
+    using Points = std::vector<float>;  // x, y, x, y...
+    const Points square = {0, 0, 4, 0, 4, 4, 0, 0}, hole = {1, 1, 2, 1, 1, 2, 1, 1};
+    const auto join = [](std::initializer_list<Points> parts) {
+        Points all;
+        for (const Points& part : parts) {
+            all.insert(all.end(), part.begin(), part.end());
+        }
+        return all;
+    };
+    const Points corner = {0, 0};
+    const struct {
+        const char* Name;
+        Points List;
+        std::vector<std::pair<qsizetype, qsizetype>> Rings;
+    } cases[] = {
+        {"one ring", square, {{0, 4}}},
+        {"an open line", {0, 0, 4, 0, 4, 4}, {{0, 3}}},
+        {"one hole", join({square, hole, corner}), {{0, 4}, {4, 4}}},
+        {"two holes", join({square, hole, corner, hole, corner}), {{0, 4}, {4, 4}, {9, 4}}},
+        {"a hole not followed by the corner", join({square, hole}), {{0, 8}}},
+        {"a hole that does not close", join({square, {1, 1, 2, 1}, corner}), {{0, 7}}},
+        {"a spur out and back", join({square, {2, 2}, corner}), {{0, 6}}},
+    };
+    for (const auto& c : cases) {
+        std::vector<TKartRing> rings;
+        FigureRings(reinterpret_cast<const char*>(c.List.data()), qsizetype(c.List.size() / 2),
+                    rings);
+        std::vector<std::pair<qsizetype, qsizetype>> found;
+        for (const TKartRing& ring : rings) {
+            found.emplace_back(ring.First, ring.Count);
+        }
+        EXPECT_EQ(found, c.Rings) << c.Name;
+    }
 }
 
 TEST_F(KartRenderTest, ShortPointListsDrawNothing) {

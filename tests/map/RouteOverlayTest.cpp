@@ -280,14 +280,19 @@ TEST(TraceStops, AreRunsOfSpeedZeroOfThreeMinutesOrMore) {
     }
 }
 
-TEST(TraceStops, AreLabelledWithTheShiftedStartTimeAndWholeMinutes) {
+TEST(TraceStops, AreLabelledWithTheShiftedStartTimeAndTheNearestWholeMinutes) {
     TRegionalDateTimeWriter times;
     const TDateTime start = DateTime::IncHours(Morning(), -3);  // 11:05 on the server
-    const QString text = TraceStopText(start, 23 * 60 + 59, 3, times);
+    const QString text = TraceStopText(start, 23 * 60 + 29, 3, times);
     EXPECT_EQ(text,
               QStringLiteral("стоянка ") + times.TimeText(Morning()) + QStringLiteral(", 23 мин"));
     EXPECT_TRUE(text.contains(QStringLiteral("14:05"))) << text.toStdString();
     EXPECT_EQ(TraceStopText(Morning(), 180, 0, times).right(7), QStringLiteral(", 3 мин"));
+    // 06:20:00 to 06:34:55 is nearer 15 minutes than 14.
+    EXPECT_EQ(TraceStopText(Morning(), 14 * 60 + 55, 0, times).right(8),
+              QStringLiteral(", 15 мин"));
+    EXPECT_EQ(TraceStopText(Morning(), 23 * 60 + 30, 0, times).right(8),
+              QStringLiteral(", 24 мин"));
 }
 
 // A stop amid a drive east: the sign once at its first point, the label under it.
@@ -349,9 +354,57 @@ TEST_F(RouteOverlayTest, AStopIsMarkedOnceWithASignAndLabelledWhenLabelsAreOn) {
     EXPECT_EQ(Count(drawn(moving, 1.28f).copy(labelBox), Navy), 0);
 }
 
-// Labels of a dense route at 1.28 that comes back along itself: each drawn one overlaps
-// none drawn before it nor the last point's, every point left out would overlap one of
-// them, and the first and last points always have theirs.
+// A stop between two labelled points: its label is drawn before the points' other than
+// the first and the last, and a point label that would run across it is left out.
+TEST_F(RouteOverlayTest, AStopLabelTakesPartInTheLabelsNonOverlap) {
+    View.Scale = 1.28f;
+    Picture = QImage(QSize(400, 300), QImage::Format_RGB32);
+    View.PicCenter = QPoint(200, 150);
+    Add(-140, 40);
+    Add(-60, 40, 20);  // its label rises to the right across the stop's
+    for (int i = 0; i < 10; ++i) {
+        Add(-20, 0, 30, 0);
+    }
+    Add(60, 0, 20);
+    Add(140, 0, 20);
+    const auto texts = Texts(Recorded());
+    const QFontMetricsF metrics(LabelFont(View.Scale));
+    TRegionalDateTimeWriter times;
+    const TTraceLabelBoxes boxes(Picture.rect(), metrics, 30, 0);
+    const QString stopText = TraceStopText(Points[2].FixTime, 9 * 30, 0, times);
+    const QRectF stopBox(QPointF(Pixel(2) + QPoint(-8, 9)),
+                         QSizeF(metrics.horizontalAdvance(stopText), metrics.height()));
+    const auto box = [&](size_t j) {
+        return boxes.Make(QPointF(Pixel(j) - QPoint(0, 5)),
+                          metrics.horizontalAdvance(TraceLabelText(Points[j], 0, times)));
+    };
+    ASSERT_TRUE(boxes.Overlap(box(1), stopBox))
+        << "the fixture: the second label crosses the stop's";
+
+    bool stopDrawn = false;
+    std::vector<size_t> drawn;
+    for (const auto& text : texts) {
+        if (text.Content == stopText) {
+            stopDrawn = true;
+            continue;
+        }
+        for (size_t j = 0; j < Points.size(); ++j) {
+            if (text.Content == TraceLabelText(Points[j], 0, times)) {
+                drawn.push_back(j);
+                EXPECT_FALSE(boxes.Overlap(box(j), stopBox)) << "point " << j;
+            }
+        }
+    }
+    EXPECT_TRUE(stopDrawn) << stopText.toStdString();
+    EXPECT_EQ(std::count(drawn.begin(), drawn.end(), 1), 0);
+    EXPECT_EQ(std::count(drawn.begin(), drawn.end(), 0), 1) << "the first point's label";
+    EXPECT_EQ(std::count(drawn.begin(), drawn.end(), Points.size() - 1), 1);
+}
+
+// Labels of a dense route at 1.28 that comes back along itself to its start: each drawn
+// one overlaps none drawn before it nor the first and last points', every point left
+// out would overlap one of them, and the first and last points always have theirs,
+// which do not overprint each other either.
 TEST_F(RouteOverlayTest, ALabelIsDrawnOnlyWhereItOverlapsNoOtherOfThoseDrawn) {
     View.Scale = 1.28f;
     Picture = QImage(QSize(600, 400), QImage::Format_RGB32);
@@ -362,30 +415,39 @@ TEST_F(RouteOverlayTest, ALabelIsDrawnOnlyWhereItOverlapsNoOtherOfThoseDrawn) {
     const auto texts = Texts(Recorded());
     const QFontMetricsF metrics(LabelFont(View.Scale));
     TRegionalDateTimeWriter times;
-    std::vector<size_t> drawn;
-    for (const auto& text : texts) {
-        const QPointF anchor(text.Transform.dx(), text.Transform.dy());
-        for (size_t j = 0; j < Points.size(); ++j) {
-            if (QPointF(Pixel(j) - QPoint(0, 5)) == anchor &&
-                text.Content == TraceLabelText(Points[j], 0, times) &&
-                (drawn.empty() || drawn.back() < j)) {
-                drawn.push_back(j);
-                break;
-            }
-        }
-    }
-    ASSERT_EQ(drawn.size(), texts.size()) << "each text a point's label, in route order";
-    ASSERT_GE(drawn.size(), 4u);
-    EXPECT_LT(drawn.size(), Points.size() / 3);
-    EXPECT_EQ(drawn.front(), 0u);
-    EXPECT_EQ(drawn.back(), Points.size() - 1);
-
     const TTraceLabelBoxes boxes(Picture.rect(), metrics, 30, 0);
     const auto box = [&](size_t j) {
         return boxes.Make(QPointF(Pixel(j) - QPoint(0, 5)),
                           metrics.horizontalAdvance(TraceLabelText(Points[j], 0, times)));
     };
-    std::vector<TTraceLabelBoxes::Box> shown{box(Points.size() - 1), box(0)};
+    // The route ends beside its start: the last label a line lower than its point's.
+    const size_t last = Points.size() - 1;
+    ASSERT_TRUE(boxes.Overlap(box(0), box(last)));
+    const TTraceLabelBoxes::Box lastBox = boxes.LineBelow(box(last));
+    EXPECT_FALSE(boxes.Overlap(box(0), lastBox)) << "the first and last labels never overprint";
+    std::vector<size_t> drawn;
+    for (const auto& text : texts) {
+        const QPointF anchor(text.Transform.dx(), text.Transform.dy());
+        for (size_t j = 0; j < Points.size(); ++j) {
+            const QPointF at = j == last ? lastBox.Anchor : QPointF(Pixel(j) - QPoint(0, 5));
+            if ((at - anchor).manhattanLength() < 1e-6 &&
+                text.Content == TraceLabelText(Points[j], 0, times)) {
+                drawn.push_back(j);
+                break;
+            }
+        }
+    }
+    ASSERT_EQ(drawn.size(), texts.size()) << "each text a point's label";
+    // The first and the last first, then the others in route order.
+    ASSERT_GE(drawn.size(), 2u);
+    EXPECT_EQ(drawn[0], 0u);
+    EXPECT_EQ(drawn[1], last);
+    std::sort(drawn.begin(), drawn.end());
+    EXPECT_EQ(std::adjacent_find(drawn.begin(), drawn.end()), drawn.end()) << "once each";
+    ASSERT_GE(drawn.size(), 4u);
+    EXPECT_LT(drawn.size(), Points.size() / 3);
+
+    std::vector<TTraceLabelBoxes::Box> shown{lastBox, box(0)};
     for (size_t j = 1, next = 1; j + 1 < Points.size(); ++j) {
         const bool isDrawn = next < drawn.size() && drawn[next] == j;
         const bool overlaps = std::any_of(shown.begin(), shown.end(), [&](const auto& other) {

@@ -3,6 +3,7 @@
 #include <osmium/area/assembler.hpp>
 #include <osmium/area/multipolygon_manager.hpp>
 #include <osmium/handler.hpp>
+#include <osmium/handler/check_order.hpp>
 #include <osmium/handler/node_locations_for_ways.hpp>
 #include <osmium/index/map/flex_mem.hpp>
 #include <osmium/io/any_input.hpp>
@@ -16,11 +17,16 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
+#include <functional>
 #include <map>
+#include <memory>
 #include <numbers>
+#include <string>
+#include <tuple>
 #include <vector>
 
+#include "LineChains.h"
+#include "OsmInput.h"
 #include "OsmStyles.h"
 #include "platform/Cp1251.h"
 
@@ -33,12 +39,10 @@ constexpr double EarthRadius = 6371008.8;
 constexpr qsizetype MaxLabelBytes = 255;
 // A street's name is written again only this far (map units) from its last place.
 constexpr double SameNameDistance = 300;
-// Lines are written in pieces of at most this length (map units), each with a box at
-// least this wide and tall: so every piece is a large figure, drawn unless its box
-// reaches past every edge of the picture, instead of a small one, which is drawn only
-// wholly inside it (a straight street has a box of almost no area), and no piece
-// spans the picture at the scales a city is seen at.
-constexpr double MaxPieceLength = 500;
+// Lines are written in pieces (CutPieces), each with a box at least this wide and tall:
+// so every piece is a large figure, drawn unless its box reaches past every edge of the
+// picture, instead of a small one, which is drawn only wholly inside it (a straight
+// street has a box of almost no area).
 constexpr double MinLineBox = 72;  // 72 × 72 > 5000 square units
 // Segments whose directions differ by less than this make one straight run.
 constexpr double StraightDegrees = 12;
@@ -47,8 +51,9 @@ using Points = std::vector<QPointF>;  // longitude, latitude; map x, y once proj
 
 struct GeoFigure {
     const OsmStyleRule* Rule;
-    Points Shape;
+    Points Shape;  // a line, or an area's outer ring
     TKartKind Kind;
+    std::vector<Points> Holes = {};
 };
 
 struct GeoName {
@@ -61,7 +66,11 @@ struct GeoName {
 // Why objects were left out, counted.
 class SkipCounts {
 public:
-    void Add(const char* why) { ++Counts[why]; }
+    void Add(const char* why, int count = 1) {
+        if (count > 0) {
+            Counts[why] += count;
+        }
+    }
     QList<std::pair<QString, int>> List() const {
         QList<std::pair<QString, int>> list;
         for (const auto& [why, count] : Counts) {
@@ -132,6 +141,9 @@ public:
             return;
         }
         Points line = Locations(way.nodes());
+        const auto located = [](const osmium::NodeRef& node) { return node.location().valid(); };
+        const auto first = std::find_if(way.nodes().begin(), way.nodes().end(), located);
+        const auto last = std::find_if(way.nodes().crbegin(), way.nodes().crend(), located);
         if (line.size() < 2) {
             Skipped.Add("ways whose nodes are missing from the file");
             return;
@@ -139,15 +151,15 @@ public:
         if (!Keep(line)) {
             return;
         }
-        // A closed road or waterway goes in two open halves: a figure whose ends meet
-        // is filled.
-        if (line.size() > 3 && line.front() == line.back()) {
-            const auto half = line.begin() + qsizetype(line.size() / 2);
-            Figures.push_back({rule, Points(line.begin(), half + 1), kkLine});
-            Figures.push_back({rule, Points(half, line.end()), kkLine});
-        } else {
-            Figures.push_back({rule, line, kkLine});
+        ChainWay chain{LineKind(rule, way.tags()), first->ref(), last->ref(), line};
+        if (chain.First == chain.Last) {
+            for (const osmium::NodeRef& node : way.nodes()) {
+                if (located(node)) {
+                    chain.Nodes.push_back(node.ref());
+                }
+            }
         }
+        Ways.push_back(std::move(chain));
         ++LineCount;
         const char* name = way.tags().get_value_by_key("name");
         if (name != nullptr && *name != '\0' && rule->LabelSize > 0) {
@@ -171,19 +183,35 @@ public:
             if (shape.size() < 4 || !Keep(shape)) {
                 continue;
             }
-            AddHoles(shape, area.inner_rings(outer));
-            Figures.push_back({rule, std::move(shape), kkArea});
+            Figures.push_back({rule, std::move(shape), kkArea, Holes(area.inner_rings(outer))});
             kept = true;
         }
         AreaCount += kept;
     }
 
     std::vector<GeoFigure> Figures;
+    std::vector<ChainWay> Ways;                  // lines, joined into chains once all are read
+    std::vector<const OsmStyleRule*> KindRules;  // of each ChainWay::Kind
     std::vector<GeoName> Names;
     osmium::Box Envelope;  // of what is kept
     int AreaCount = 0, LineCount = 0;
 
+    void SkipIncomplete() { Skipped.Add("areas whose member ways are missing from the file"); }
+
 private:
+    // Lines are joined when drawn alike; streets only with streets of their name.
+    int LineKind(const OsmStyleRule* rule, const osmium::TagList& tags) {
+        const char* name =
+            rule->Layer == OsmLayer::Streets ? tags.get_value_by_key("name", "") : "";
+        const auto [kind, added] = Kinds.try_emplace(
+            {rule->Style, uint8_t(rule->Layer), rule->PenWidth, rule->MinScale, name},
+            int(KindRules.size()));
+        if (added) {
+            KindRules.push_back(rule);
+        }
+        return kind->second;
+    }
+
     // Whether an object is kept (it reaches into the box); what is kept widens the
     // envelope.
     bool Keep(const Points& points) {
@@ -196,55 +224,22 @@ private:
         return true;
     }
 
-    // Holes follow the outer ring in the same figure, each reached from the ring's
-    // first point and left back to it: the even-odd fill leaves them open. The ring
-    // starts where it comes nearest to its first hole, so that the outline's way
-    // there and back is short.
+    // The inner rings of an outer ring, each closed; islands of every size are holes.
     template <class InnerRings>
-    static void AddHoles(Points& shape, const InnerRings& inners) {
+    static std::vector<Points> Holes(const InnerRings& inners) {
         std::vector<Points> holes;
         for (const osmium::InnerRing& inner : inners) {
             Points hole = Locations(inner);
             if (hole.size() >= 4) {
-                hole.pop_back();
                 holes.push_back(std::move(hole));
             }
         }
-        if (holes.empty()) {
-            return;
-        }
-        // Past a few million pairs of points, near the hole's first point is near enough.
-        const Points& hole = holes.front();
-        const bool huge = shape.size() * hole.size() > 4'000'000;
-        shape.pop_back();
-        std::rotate(shape.begin(), Nearest(shape, huge ? Points{hole.front()} : hole), shape.end());
-        shape.push_back(shape.front());
-        const QPointF start = shape.front();
-        for (Points& hole : holes) {
-            std::rotate(hole.begin(), Nearest(hole, {start}), hole.end());
-            hole.push_back(hole.front());
-            shape.insert(shape.end(), hole.begin(), hole.end());
-            shape.push_back(start);
-        }
-    }
-
-    // The point of `points` nearest to any of `others`, in degrees, which is near
-    // enough at the size of a lake.
-    static Points::iterator Nearest(Points& points, const Points& others) {
-        const auto distance = [&others](const QPointF& p) {
-            double nearest = std::numeric_limits<double>::max();
-            for (const QPointF& q : others) {
-                nearest = std::min(nearest, QLineF(p, q).length());
-            }
-            return nearest;
-        };
-        return std::min_element(
-            points.begin(), points.end(),
-            [&distance](const QPointF& a, const QPointF& b) { return distance(a) < distance(b); });
+        return holes;
     }
 
     const OsmImportOptions& Options;
     SkipCounts& Skipped;
+    std::map<std::tuple<uint16_t, uint8_t, uint8_t, float, std::string>, int> Kinds;
 };
 
 osmium::TagsFilter AreaFilter() {
@@ -262,39 +257,59 @@ osmium::TagsFilter AreaFilter() {
     return filter;
 }
 
-// The two passes over the file.
-void ReadOsm(const OsmImportOptions& options, Collector& collector) {
-    const osmium::io::File file{QFileInfo(options.Input).absoluteFilePath().toStdString()};
+// Hands the objects of the given kinds to `apply`, buffer by buffer.
+using OsmSource = std::function<void(osmium::osm_entity_bits::type,
+                                     const std::function<void(osmium::memory::Buffer&)>&)>;
+
+// The two passes (multipolygon relations, then nodes and ways with the relations'
+// members); each checks every object's tags before anything reads them, and the order
+// of the objects, which the node locations and the relations' members rely on.
+void ReadOsm(const OsmSource& source, Collector& collector) {
     osmium::area::Assembler::config_type config;
     config.create_empty_areas = true;  // broken areas come out empty and are counted
     osmium::area::MultipolygonManager<osmium::area::Assembler> multipolygons{config, AreaFilter()};
-    osmium::ProgressBar progress{file.size() * 2, options.Progress};
-    // Neither pass needs the objects' versions, times and authors.
-    osmium::io::Reader relations{file, osmium::osm_entity_bits::relation,
-                                 osmium::io::read_meta::no};
-    while (osmium::memory::Buffer buffer = relations.read()) {
-        progress.update(relations.offset());
-        osmium::apply(buffer, multipolygons);
-    }
-    relations.close();
+    TagsCheck tags;
+    osmium::handler::CheckOrder relationOrder;
+    source(osmium::osm_entity_bits::relation, [&](osmium::memory::Buffer& buffer) {
+        osmium::apply(buffer, tags, relationOrder, multipolygons);
+    });
     multipolygons.prepare_for_lookup();
-    progress.file_done(file.size());
 
+    // Editors' objects not yet uploaded have negative ids: kept like the others.
     using Index = osmium::index::map::FlexMem<osmium::unsigned_object_id_type, osmium::Location>;
-    Index index;
-    osmium::handler::NodeLocationsForWays<Index> locations{index};
+    Index positive, negative;
+    osmium::handler::NodeLocationsForWays<Index, Index> locations{positive, negative};
     locations.ignore_errors();  // nodes missing from an extract are counted, not fatal
-    // Relations were read in the first pass; their members come in this one.
-    osmium::io::Reader reader{file, osmium::osm_entity_bits::node | osmium::osm_entity_bits::way,
-                              osmium::io::read_meta::no};
+    osmium::handler::CheckOrder order;
     auto areas = multipolygons.handler(
         [&collector](osmium::memory::Buffer&& buffer) { osmium::apply(buffer, collector); });
-    while (osmium::memory::Buffer buffer = reader.read()) {
-        progress.update(reader.offset());
-        osmium::apply(buffer, locations, collector, areas);
-    }
-    reader.close();
-    progress.done();
+    source(osmium::osm_entity_bits::node | osmium::osm_entity_bits::way,
+           [&](osmium::memory::Buffer& buffer) {
+               osmium::apply(buffer, tags, order, locations, collector, areas);
+           });
+    multipolygons.for_each_incomplete_relation(
+        [&collector](const osmium::relations::RelationHandle&) { collector.SkipIncomplete(); });
+}
+
+// The file read twice, the progress shown over both passes.
+OsmSource FileSource(const osmium::io::File& file, osmium::ProgressBar& progress) {
+    return [&file, &progress](osmium::osm_entity_bits::type kinds,
+                              const std::function<void(osmium::memory::Buffer&)>& apply) {
+        // Neither pass needs the objects' versions, times and authors.
+        osmium::io::Reader reader{file, kinds, osmium::io::read_meta::no};
+        while (osmium::memory::Buffer buffer = reader.read()) {
+            progress.update(reader.offset());
+            apply(buffer);
+        }
+        reader.close();
+        progress.file_done(file.size());
+    };
+}
+
+// The file's objects sorted in memory: for files in another order, such as an editor's.
+OsmSource SortedSource(osmium::memory::Buffer& sorted) {
+    return [&sorted](osmium::osm_entity_bits::type,
+                     const std::function<void(osmium::memory::Buffer&)>& apply) { apply(sorted); };
 }
 
 QPointF Projected(const QPointF& lonLat, const TGeoReference& reference) {
@@ -306,29 +321,6 @@ void Project(Points& points, const TGeoReference& reference) {
     for (QPointF& p : points) {
         p = Projected(p, reference);
     }
-}
-
-// The line cut into pieces of at most MaxPieceLength along it.
-std::vector<Points> Pieces(const Points& line) {
-    std::vector<Points> pieces{{line.front()}};
-    double along = 0;
-    for (size_t i = 1; i < line.size(); ++i) {
-        QPointF from = line[i - 1];
-        double left = QLineF(from, line[i]).length();
-        while (along + left > MaxPieceLength) {
-            const double step = MaxPieceLength - along;
-            if (step > 0) {
-                from += (line[i] - from) * (step / left);
-                left -= step;
-                pieces.back().push_back(from);
-            }
-            pieces.push_back({from});
-            along = 0;
-        }
-        along += left;
-        pieces.back().push_back(line[i]);
-    }
-    return pieces;
 }
 
 MapWriter::Box LineBox(const QList<QPointF>& points) {
@@ -347,12 +339,18 @@ MapWriter::Box LineBox(const QList<QPointF>& points) {
 
 void WriteFigure(MapWriter& map, const GeoFigure& figure) {
     if (figure.Kind != kkLine) {
-        map.Figure(figure.Rule->Style, QList<QPointF>(figure.Shape.begin(), figure.Shape.end()));
+        QList<QList<QPointF>> holes;
+        for (const Points& hole : figure.Holes) {
+            holes.append(QList<QPointF>(hole.begin(), hole.end()));
+        }
+        map.Area(figure.Rule->Style, QList<QPointF>(figure.Shape.begin(), figure.Shape.end()),
+                 holes);
         return;
     }
-    for (const Points& piece : Pieces(figure.Shape)) {
+    for (const Points& piece : CutPieces(figure.Shape)) {
         const QList<QPointF> points(piece.begin(), piece.end());
-        map.Figure(figure.Rule->Style, points, kkLine, LineBox(points));
+        map.Figure(figure.Rule->Style, points, kkLine, LineBox(points),
+                   {figure.Rule->PenWidth, figure.Rule->MinScale});
     }
 }
 
@@ -491,16 +489,29 @@ OsmImport ImportOsm(const OsmImportOptions& options) {
             QStringLiteral("cannot read %1: no such file").arg(options.Input).toStdString());
     }
     SkipCounts skipped;
-    Collector collector(options, skipped);
+    auto collector = std::make_unique<Collector>(options, skipped);
     try {
-        ReadOsm(options, collector);
+        const osmium::io::File file{QFileInfo(options.Input).absoluteFilePath().toStdString()};
+        CheckPbfBlocks(options.Input, file);
+        try {
+            osmium::ProgressBar progress{file.size() * 2, options.Progress};
+            ReadOsm(FileSource(file, progress), *collector);
+            progress.done();
+        } catch (const osmium::out_of_order_error&) {
+            skipped = SkipCounts();
+            collector = std::make_unique<Collector>(options, skipped);
+            int repeated = 0;
+            osmium::memory::Buffer sorted = SortedObjects(file, repeated);
+            ReadOsm(SortedSource(sorted), *collector);
+            skipped.Add("objects given again, their last version kept", repeated);
+        }
     } catch (const std::exception& error) {
         throw OsmImportError(QStringLiteral("%1 is not OpenStreetMap data (.osm, .osm.bz2, "
                                             ".osm.pbf) that can be read: %2")
                                  .arg(options.Input, QString::fromUtf8(error.what()))
                                  .toStdString());
     }
-    if (collector.Figures.empty() && collector.Names.empty()) {
+    if (collector->Figures.empty() && collector->Ways.empty() && collector->Names.empty()) {
         throw OsmImportError((options.Box
                                   ? QStringLiteral("no map data in the box in %1")
                                   : QStringLiteral("no map data in %1: no roads, areas or places"))
@@ -509,33 +520,40 @@ OsmImport ImportOsm(const OsmImportOptions& options) {
     }
 
     const osmium::Location centre{
-        (collector.Envelope.bottom_left().lon() + collector.Envelope.top_right().lon()) / 2,
-        (collector.Envelope.bottom_left().lat() + collector.Envelope.top_right().lat()) / 2};
+        (collector->Envelope.bottom_left().lon() + collector->Envelope.top_right().lon()) / 2,
+        (collector->Envelope.bottom_left().lat() + collector->Envelope.top_right().lat()) / 2};
     OsmImport result;
     OsmImportSummary& summary = result.Summary;
     summary.Reference = MetreReference(centre.lat(), centre.lon());
     summary.Utf8Labels =
-        std::any_of(collector.Names.begin(), collector.Names.end(),
+        std::any_of(collector->Names.begin(), collector->Names.end(),
                     [](const GeoName& name) { return !FitsWindows1251(name.Text); });
-    result.Map.SetFileInfo({summary.Reference, summary.Utf8Labels});
+    result.Map.SetFileInfo({summary.Reference, summary.Utf8Labels, true});
 
+    for (Chain& chain : JoinChains(std::move(collector->Ways))) {
+        collector->Figures.push_back(
+            {collector->KindRules[size_t(chain.Kind)], std::move(chain.Line), kkLine});
+    }
     std::stable_sort(
-        collector.Figures.begin(), collector.Figures.end(),
+        collector->Figures.begin(), collector->Figures.end(),
         [](const GeoFigure& a, const GeoFigure& b) { return a.Rule->Layer < b.Rule->Layer; });
-    for (GeoFigure& figure : collector.Figures) {
+    for (GeoFigure& figure : collector->Figures) {
         Project(figure.Shape, summary.Reference);
+        for (Points& hole : figure.Holes) {
+            Project(hole, summary.Reference);
+        }
         WriteFigure(result.Map, figure);
     }
     NamePlacer names(result.Map, skipped);
-    for (GeoName& name : collector.Names) {
+    for (GeoName& name : collector->Names) {
         Project(name.Line, summary.Reference);
         name.Text = FittingText(name.Text, summary.Utf8Labels);
         names.Place(name);
     }
     summary.Figures = result.Map.Figures();
     summary.Labels = result.Map.Labels();
-    summary.Areas = collector.AreaCount;
-    summary.Lines = collector.LineCount;
+    summary.Areas = collector->AreaCount;
+    summary.Lines = collector->LineCount;
     summary.Skipped = skipped.List();
     return result;
 }

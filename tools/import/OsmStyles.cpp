@@ -16,7 +16,8 @@ using enum OsmLayer;
 // Style codes as the renderer draws them: 1 pale blue water, 0 white buildings with a
 // black outline, 36 and 39 green, 24 pale green, 57 red main roads, 26 grey streets
 // as wide as the scale makes them, 32 and 30 black lines that follow the scale,
-// 29 a thin black line, 41 and 42 blue waterways.
+// 29 a thin black line, 41 and 42 blue waterways: rivers 6 pixels wide at every scale,
+// streams, ditches and drains 2 pixels wide from the street scales on.
 constexpr std::array Table{
     OsmStyleRule{"natural", "water", Area, 1, Water, 0, false},
     OsmStyleRule{"waterway", "riverbank", Area, 1, Water, 0, false},
@@ -64,9 +65,9 @@ constexpr std::array Table{
     OsmStyleRule{"railway", "subway", Line, 30, Railways, 0, false},
     OsmStyleRule{"waterway", "river", Line, 41, Waterways, 24, false},
     OsmStyleRule{"waterway", "canal", Line, 41, Waterways, 20, false},
-    OsmStyleRule{"waterway", "stream", Line, 42, Waterways, 10, false},
-    OsmStyleRule{"waterway", "ditch", Line, 42, Waterways, 0, false},
-    OsmStyleRule{"waterway", "drain", Line, 42, Waterways, 0, false},
+    OsmStyleRule{"waterway", "stream", Line, 42, Waterways, 10, false, 2, OsmStreetScale},
+    OsmStyleRule{"waterway", "ditch", Line, 42, Waterways, 0, false, 2, OsmStreetScale},
+    OsmStyleRule{"waterway", "drain", Line, 42, Waterways, 0, false, 2, OsmStreetScale},
 
     OsmStyleRule{"place", "city", Place, 0, LandCover, 300, false},
     OsmStyleRule{"place", "town", Place, 0, LandCover, 200, false},

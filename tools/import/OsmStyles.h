@@ -26,7 +26,9 @@ enum class OsmShape : uint8_t { Area, Line, Place };
 
 // One row of the tag-to-style table: objects with tag Key=Value (any value when
 // Value is null) are drawn with Style (the renderer's style codes) in Layer; names
-// of lines and places are written at LabelSize map units (0: no name).
+// of lines and places are written at LabelSize map units (0: no name). A line may have
+// its own pen width in pixels (0: its style's) and be drawn only from MinScale on (0:
+// at every scale).
 struct OsmStyleRule {
     const char* Key;
     const char* Value;
@@ -35,7 +37,13 @@ struct OsmStyleRule {
     OsmLayer Layer;
     float LabelSize;
     bool Path;  // drawn only when paths are asked for
+    uint8_t PenWidth = 0;
+    float MinScale = 0;
 };
+
+// The scales from which a city's streets are drawn with their names: minor waterways
+// come in there, and not in the overview.
+inline constexpr float OsmStreetScale = 0.08f;
 
 std::span<const OsmStyleRule> OsmStyleTable();
 

@@ -52,9 +52,16 @@ void MapWriter::Figure(uint16_t style, const QList<QPointF>& points, TKartKind k
 }
 
 void MapWriter::Figure(uint16_t style, const QList<QPointF>& points, TKartKind kind, Box box) {
+    Figure(style, points, kind, box, {});
+}
+
+void MapWriter::Figure(uint16_t style, const QList<QPointF>& points, TKartKind kind, Box box,
+                       Look look) {
     const qsizetype offset = kind == kkLine ? KindTwoPointsOffset : KindOnePointsOffset;
     const auto length = static_cast<int32_t>(offset + points.size() * 8);
-    const TKartHeader header = Header(kind, length, style, box);
+    TKartHeader header = Header(kind, length, style, box);
+    header.PenWidth = look.PenWidth;
+    header.MinScale = look.MinScale;
     Append(Data, &header, sizeof(header));
     Data.append(QByteArray(offset - qsizetype(sizeof(header)), '\0'));
     for (const QPointF& p : points) {
@@ -62,6 +69,16 @@ void MapWriter::Figure(uint16_t style, const QList<QPointF>& points, TKartKind k
         Append(Data, xy, sizeof(xy));
     }
     ++FigureCount;
+}
+
+void MapWriter::Area(uint16_t style, const QList<QPointF>& outer,
+                     const QList<QList<QPointF>>& holes) {
+    QList<QPointF> points = outer;
+    for (const QList<QPointF>& hole : holes) {
+        points += hole;
+        points.append(outer.front());
+    }
+    Figure(style, points, kkArea, Enclosing(outer));
 }
 
 QSizeF MapWriter::TextExtent(float size, qsizetype characters) {

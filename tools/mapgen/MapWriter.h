@@ -23,6 +23,16 @@ public:
     // An area (kind 1) or a line (kind 2); the box encloses the points unless given.
     void Figure(uint16_t style, const QList<QPointF>& points, TKartKind kind = kkArea);
     void Figure(uint16_t style, const QList<QPointF>& points, TKartKind kind, Box box);
+    // A figure's own look, drawn only when the file's header says KartFigureLooks.
+    struct Look {
+        uint8_t PenWidth = 0;  // pixels; 0 for its style's
+        float MinScale = 0;    // the smallest scale it is drawn at; 0 for every scale
+    };
+    void Figure(uint16_t style, const QList<QPointF>& points, TKartKind kind, Box box, Look look);
+    // An area with holes, each ring closed (its last point its first): one point list
+    // of the outer ring, then each hole followed by the outer ring's first point, so
+    // that the even-odd fill leaves the holes open (see KartRings.h).
+    void Area(uint16_t style, const QList<QPointF>& outer, const QList<QList<QPointF>>& holes);
 
     // The header: the map's reference and its label encoding. Set it before the labels,
     // whose texts it encodes; without it the header says nothing.

@@ -1,0 +1,8 @@
+// The importer on OpenStreetMap XML.
+#include "Fuzz.h"
+#include "OsmImportFuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzOsmImport(data, size, "input.osm");
+    return 0;
+}
