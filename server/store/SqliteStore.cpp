@@ -479,7 +479,10 @@ void SqliteStore::Submit(std::vector<Report> reports, std::function<void(Result)
 void SqliteStore::WriteReports() {
     std::unique_ptr<SqliteDb> db;
     std::unique_ptr<SqliteStatement> insert;
-    auto nextRetention = std::chrono::steady_clock::now();
+    // Without retention there is nothing to delete, ever: a deadline left in the past
+    // would make every wait return at once and the idle writer spin.
+    auto nextRetention = Options.RetentionDays > 0 ? std::chrono::steady_clock::now()
+                                                   : std::chrono::steady_clock::time_point::max();
     std::unique_lock lock(QueueLock);
     for (;;) {
         WriterWaiting = true;
