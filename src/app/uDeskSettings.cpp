@@ -2,6 +2,8 @@
 
 #include <QSettings>
 
+#include <algorithm>
+
 namespace {
 const QString AutoRefreshKey = QStringLiteral("Refresh/Auto");
 const QString IntervalKey = QStringLiteral("Refresh/IntervalSeconds");
@@ -36,10 +38,12 @@ void TDeskSettings::Load() {
     AvtoNames = ReadFlag(file, NamesKey, AvtoNames);
     SmallAvtos = ReadFlag(file, SmallKey, SmallAvtos);
     bool number = false;
-    const int seconds = file.value(IntervalKey).toString().trimmed().toInt(&number);
-    // A hand-edited interval that is no number keeps the default; a tiny one the minimum.
+    const qlonglong seconds = file.value(IntervalKey).toString().trimmed().toLongLong(&number);
+    // A hand-edited interval that is no number keeps the default; one out of bounds the
+    // bound it passes.
     if (number) {
-        AutoRefreshInterval = std::max(std::chrono::seconds(seconds), MinRefreshInterval);
+        AutoRefreshInterval =
+            std::clamp(std::chrono::seconds(seconds), MinRefreshInterval, MaxRefreshInterval);
     }
 }
 

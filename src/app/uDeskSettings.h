@@ -18,8 +18,10 @@ public:
     explicit TDeskSettings(QString folder = ProgramFolder());
 
     static constexpr std::chrono::seconds DefaultRefreshInterval{30};
-    // Shorter intervals would keep the server busy with directories.
+    // Shorter intervals would keep the server busy with directories; longer ones would
+    // overflow the timer.
     static constexpr std::chrono::seconds MinRefreshInterval{5};
+    static constexpr std::chrono::seconds MaxRefreshInterval{24 * 60 * 60};
 
     bool AutoRefresh = false;
     std::chrono::seconds AutoRefreshInterval = DefaultRefreshInterval;
