@@ -11,7 +11,8 @@ class TraceWizard;
 }
 
 // The route wizard: a vehicle, a day and a time span of that day. "Показать"
-// sets the route request values; the controls keep their values between showings.
+// sets the route request values. It first offers the last hour up to now; later
+// showings keep the times of the last span, on today's date.
 class TTraceWizard : public QDialog {
     Q_OBJECT
 
@@ -38,7 +39,9 @@ protected:
 
 private:
     void FormCreate();
+    void ShowLastHour();
 
+    bool ShownBefore = false;
     std::unique_ptr<Ui::TraceWizard> ui;
 };
 
