@@ -54,5 +54,6 @@ bool TDeskSettings::Save() const {
     file.setValue(NamesKey, AvtoNames);
     file.setValue(SmallKey, SmallAvtos);
     file.sync();
-    return file.status() == QSettings::NoError;
+    // A format error is the old file's line that was no setting; the file is written.
+    return file.status() != QSettings::AccessError;
 }

@@ -1,6 +1,6 @@
 // The map file's header on arbitrary bytes, as the program and the simulator read it:
 // a reference only when it is usable, one that reads back the same when written, and
-// a fleet on it whose positions are numbers.
+// a fleet on it whose positions are on the globe.
 
 #include <cmath>
 
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QDateTime now(QDate(2026, 12, 31), QTime(12, 0), Qt::UTC);
     for (int vehicle = 0; vehicle < fleet.Count(); ++vehicle) {
         const Fleet::Fix fix = fleet.At(vehicle, now);
-        FUZZ_CHECK(!std::isnan(fix.Latitude) && !std::isnan(fix.Longitude));
+        FUZZ_CHECK(std::abs(fix.Latitude) <= 90 && std::abs(fix.Longitude) <= 180);
         FUZZ_CHECK(fleet.Position(vehicle, now).contains("$GPRMC,"));
     }
     return 0;
