@@ -1,6 +1,8 @@
 #include "app/Unit1.h"
 
+#include <QAbstractItemView>
 #include <QCloseEvent>
+#include <QCompleter>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QPropertyAnimation>
@@ -209,7 +211,12 @@ void TMeinKarte::showEvent(QShowEvent* event) {
 
 void TMeinKarte::OpenKartClick() {
     OpenDialog1->setWindowTitle(TApplication::Title() + QStringLiteral(" Открыть карту..."));
-    if (OpenDialog1->exec() != QDialog::Accepted || OpenDialog1->selectedFiles().isEmpty()) {
+    const int result = OpenDialog1->exec();
+    // A name's completion list may still be up after Enter, over the map, taking its keys.
+    for (const QCompleter* completer : OpenDialog1->findChildren<QCompleter*>()) {
+        completer->popup()->hide();
+    }
+    if (result != QDialog::Accepted || OpenDialog1->selectedFiles().isEmpty()) {
         return;
     }
     if (Kart->LoadKart(OpenDialog1->selectedFiles().constFirst())) {

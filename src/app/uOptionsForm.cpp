@@ -92,5 +92,9 @@ void TOptionsForm::keyPressEvent(QKeyEvent* event) {
         Label3Click(ui->Label4);
         return;
     }
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        Label3Click(ui->Label3);
+        return;
+    }
     QDialog::keyPressEvent(event);
 }

@@ -28,7 +28,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    // Esc closes the dialog as "Отмена" does.
+    // Esc closes the dialog as "Отмена" does; Enter acts as "Сохранить".
     void keyPressEvent(QKeyEvent* event) override;
 
 private:

@@ -139,5 +139,9 @@ void TTraceWizard::keyPressEvent(QKeyEvent* event) {
         Label5Click();
         return;
     }
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        Label4Click();
+        return;
+    }
     QDialog::keyPressEvent(event);
 }

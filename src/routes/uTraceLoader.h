@@ -34,7 +34,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    // Esc closes the dialog as "Отмена" does.
+    // Esc closes the dialog as "Отмена" does; Enter acts as "Показать".
     void keyPressEvent(QKeyEvent* event) override;
 
 private:

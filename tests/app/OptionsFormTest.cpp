@@ -109,6 +109,18 @@ TEST_F(OptionsFormTest, SaveTakesEveryValueExactlyAsTypedAndCloses) {
     EXPECT_FALSE(Created->isVisible());
 }
 
+// From the keyboard: Enter in any box saves, Esc cancels.
+TEST_F(OptionsFormTest, EnterSavesAndEscCancels) {
+    Edit("Edit1")->setText(QStringLiteral("10.0.0.2"));
+    QTest::keyClick(Edit("Edit4"), Qt::Key_Return);
+    EXPECT_EQ(ServerAddress, QStringLiteral("10.0.0.2"));
+    EXPECT_FALSE(Created->isVisible());
+    Edit("Edit2")->setText(QStringLiteral("1"));
+    QTest::keyClick(Hours(), Qt::Key_Escape);
+    EXPECT_EQ(ServerPort, QStringLiteral("7001"));
+    EXPECT_FALSE(Created->isVisible());
+}
+
 TEST_F(OptionsFormTest, CancelRestoresTheEditsButTheHoursBoxKeepsItsChoice) {
     Edit("Edit1")->setText(QStringLiteral("1.2.3.4"));
     Hours()->setCurrentIndex(Hours()->findText(QStringLiteral("-5")));

@@ -180,7 +180,7 @@ TEST_F(TraceWizardTest, TheVehicleBoxAndTheIdentifier) {
     EXPECT_FALSE(Wizard->TraceAccepted) << "no vehicle: as if cancelled";
 }
 
-TEST_F(TraceWizardTest, ATimeChangedFromTheKeyboardIsTakenWhenShowIsClicked) {
+TEST_F(TraceWizardTest, ATimeChangedFromTheKeyboardIsTakenWhenEnterShows) {
     Wizard->FillAvtos({QStringLiteral("A100 УАЗ")}, 0);
     Wizard->show();
     From()->setFocus();
@@ -188,8 +188,10 @@ TEST_F(TraceWizardTest, ATimeChangedFromTheKeyboardIsTakenWhenShowIsClicked) {
     for (int i = 0; i < 3; ++i) {
         QTest::keyClick(From(), Qt::Key_Down);
     }
-    Wizard->Label4Click();
-    EXPECT_NEAR(TraceFrom, At(2026, 3, 14, QTime(11, 31)), 1e-9);
+    QTest::keyClick(From(), Qt::Key_Return);
+    EXPECT_NEAR(TraceFrom, At(2026, 3, 14, QTime(11, 31)), 1e-9) << "Enter shows";
+    EXPECT_TRUE(Wizard->TraceAccepted);
+    EXPECT_FALSE(Wizard->isVisible());
 }
 
 // The command in a main window, with the wizard driven while it is shown.
