@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QPropertyAnimation>
 #include <QShowEvent>
+#include <QTimer>
 #include <QTreeView>
 
 #include "app/uConfigClass.h"
@@ -106,8 +107,17 @@ void TMeinKarte::FormCreate() {
     TakeOverDeskSettings();
     if (Config->Load()) {
         TakeOverSettings(Config->Rec);
-        // Its events arrive once the message loop runs.
-        Requests->StartUp();
+        if (Config->PasswordWanted()) {
+            // Asked for once the window is up; "Сохранить" connects.
+            QTimer::singleShot(0, this, [] {
+                if (OptionsForm) {
+                    OptionsForm->exec();
+                }
+            });
+        } else {
+            // Its events arrive once the message loop runs.
+            Requests->StartUp();
+        }
     } else {
         Fleet->SmartList->ShowFirstStartHint();
     }
@@ -227,6 +237,8 @@ void TMeinKarte::OpenKartClick() {
 }
 
 void TMeinKarte::N2Click() { OptionsForm->exec(); }
+
+void TMeinKarte::ServerSettingsChanged() { Requests->Reconnect(); }
 
 void TMeinKarte::N5Click() { ToolForm->exec(); }
 

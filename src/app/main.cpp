@@ -6,10 +6,12 @@
 #include "app/uSplash.h"
 #include "map/uToolForm.h"
 #include "platform/Application.h"
+#include "platform/SessionBus.h"
 #include "platform/TerminationSignals.h"
 #include "routes/uTraceLoader.h"
 
 int main(int argc, char** argv) {
+    NoSessionBusOfOurOwn();
     TApplication application(argc, argv);
 
     auto splash = std::make_unique<TSplashForm>();
@@ -21,6 +23,7 @@ int main(int argc, char** argv) {
     CloseOnTermination(*meinKarte);
     auto options = std::make_unique<TOptionsForm>();
     OptionsForm = options.get();
+    options->OnServerChanged = [&meinKarte] { meinKarte->ServerSettingsChanged(); };
     auto tool = std::make_unique<TToolForm>(*meinKarte->Kart, *meinKarte->AvtoList);
     ToolForm = tool.get();
     auto traceWizard = std::make_unique<TTraceWizard>();

@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 #include "platform/Settings.h"
@@ -11,6 +12,7 @@ namespace Ui {
 class OptionsForm;
 }
 class ClickLabel;
+class QLabel;
 
 // The options dialog: edits the settings values directly.
 class TOptionsForm : public QDialog {
@@ -26,6 +28,15 @@ public:
     // the settings again. Either closes the dialog.
     void Label3Click(ClickLabel* sender);
 
+    // After "Сохранить" that changed the server, its port, the login or the password.
+    std::function<void()> OnServerChanged;
+
+    // The note shown under the commands while the secret store cannot be used: the
+    // password given is kept for this run alone. Empty while it is hidden.
+    QString StoreNote() const;
+
+    static constexpr int StoreNoteMargin = 8;
+
 protected:
     void showEvent(QShowEvent* event) override;
     // Esc closes the dialog as "Отмена" does; Enter acts as "Сохранить".
@@ -33,6 +44,11 @@ protected:
 
 private:
     void FormCreate();
+    // Found out at every showing: the store may have started or stopped since.
+    void ShowStoreState();
+
+    QLabel* StoreNoteLabel = nullptr;
+    int DesignedHeight = 0;
 
     std::unique_ptr<Ui::OptionsForm> ui;
 };

@@ -212,6 +212,23 @@ void TRequestController::StartUp() {
     }
 }
 
+void TRequestController::Reconnect() {
+    if (Klient && Klient->Active()) {
+        Klient->SetActive(false);
+    }
+    Awaiting = false;
+    Automatic = false;
+    bool number = false;
+    const int port = ServerPort.trimmed().toInt(&number);
+    if (!number || port == 0) {
+        return;  // no server to ask; a port that is no number is reported at exit
+    }
+    if (!Klient) {
+        CreateKlient();
+    }
+    N3Click();
+}
+
 void TRequestController::N3Click() {
     StartRequest(rkLogonDirectory, [this] { Klient->SendDirectoryRequest(); });
 }

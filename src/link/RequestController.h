@@ -38,6 +38,9 @@ public:
     // The automatic logon and directory at start-up when the settings name a port: a
     // request like any other, so the commands wait for its reply.
     void StartUp();
+    // New server settings: the connection with the old ones ends and the client logs
+    // on anew, with the directory; nothing while the port names no server.
+    void Reconnect();
     void N3Click();  // "Обновить справочник"
     // While on, the directory is asked again every interval when the connection is
     // logged on and no request is outstanding. Such a refresh leaves the commands

@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QProcess>
@@ -22,6 +23,7 @@
 
 #include "MapWriter.h"
 #include "app/uConfigClass.h"
+#include "app/uOptionsForm.h"
 #include "fleet/uAvtoList.h"
 #include "fleet/uSmartList.h"
 #include "link/ServerKlient.h"
@@ -788,3 +790,50 @@ TEST_F(SimulatorControllerTest, ATrackRequestFillsTheCacheAndTheRoute) {
 }
 
 }  // namespace
+
+// Without a usable secret store no password comes with the settings: before any logon
+// the options dialog asks for it and says why, and "Сохранить" logs on with it.
+TEST_F(RequestControllerTest, APasswordThatWasNotKeptIsAskedForAndSaveLogsOnWithIt) {
+    Box.Secrets.Available = false;
+    StartWindow(Port());
+    TOptionsForm options;
+    OptionsForm = &options;
+    options.OnServerChanged = [this] { Window->ServerSettingsChanged(); };
+    bool asked = false, connectedBefore = true;
+    QString note;
+    QTimer::singleShot(300, &options, [&] {
+        asked = options.isVisible();
+        note = options.StoreNote();
+        connectedBefore = Listener.hasPendingConnections();
+        auto* password = options.findChild<QLineEdit*>(QStringLiteral("Edit4"));
+        EXPECT_TRUE(password->text().isEmpty());
+        password->setText(QStringLiteral("demo"));
+        QTest::keyClick(password, Qt::Key_Return);
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Listener.hasPendingConnections(); }, 5000));
+    OptionsForm = nullptr;
+    EXPECT_TRUE(asked);
+    EXPECT_FALSE(connectedBefore);
+    EXPECT_EQ(note, QStringLiteral("Хранилище паролей недоступно: пароль будет храниться только "
+                                   "до выхода из программы."));
+    Peer.reset(Listener.nextPendingConnection());
+    const QByteArray logon = Receive(55);
+    EXPECT_EQ(logon.at(20), 'A');
+    EXPECT_EQ(logon.mid(21 + 17, 5), QByteArray("\x04" "demo"));
+}
+
+// "Сохранить" with another port ends the connection to the old server and logs on to
+// the new one.
+TEST_F(RequestControllerTest, SaveWithAnotherServerLogsOnThereAtOnce) {
+    StartLoggedOn();
+    QTcpServer other;
+    ASSERT_TRUE(other.listen(QHostAddress::LocalHost, 0));
+    ServerPort = QString::number(other.serverPort());
+    Window->ServerSettingsChanged();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return other.hasPendingConnections(); }, 5000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return Peer->state() != QAbstractSocket::ConnectedState; }, 5000))
+        << "the old connection ends";
+    std::unique_ptr<QTcpSocket> peer(other.nextPendingConnection());
+    EXPECT_EQ(::Receive(*peer, 55).at(20), 'A');
+}
