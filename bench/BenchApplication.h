@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/Title.h"
-#include "platform/Application.h"
+#include "gui/Application.h"
 
 // The program's application object with its title, off screen unless the
 // environment chooses a platform.

@@ -41,8 +41,9 @@
 #include "map/KartBands.h"
 #include "map/KartFormat.h"
 #include "map/KartView.h"
-#include "platform/PictureView.h"
-#include "platform/Screen.h"
+#include "platform/LocalClock.h"
+#include "gui/PictureView.h"
+#include "gui/Screen.h"
 #include "support/ProcessMemory.h"
 #include "trace/uKlientBase.h"
 
@@ -126,7 +127,7 @@ void PlaceRoute(TKlientBase& traces, const TAvtoList& reference, int n, const QR
 struct Program {
     // The picture stays out of the box, which would own it; only the box's scroll bars
     // take part in a redraw.
-    explicit Program(const QString& folder) : Traces(folder), View(Image, Box, Avtos, Traces) {
+    explicit Program(const QString& folder) : Traces(folder), View(Image, Box, Avtos, Traces, Clock) {
         View.CreateKartBitmap();
     }
     void Load(const Kart& kart) {
@@ -150,6 +151,7 @@ struct Program {
     QScrollArea Box;
     TAvtoList Avtos;
     TKlientBase Traces;
+    TLocalClock Clock;
     TKartView View;
 };
 

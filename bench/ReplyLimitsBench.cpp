@@ -23,7 +23,7 @@
 
 #include "RatioReporter.h"
 #include "link/ServerKlient.h"
-#include "link/Zip.h"
+#include "protocol/Zip.h"
 #include "support/PacketBytes.h"
 #include "support/ProcessMemory.h"
 #include "support/ZlibBomb.h"

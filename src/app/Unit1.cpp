@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QCompleter>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QPropertyAnimation>
 #include <QShowEvent>
@@ -20,13 +21,13 @@
 #include "link/RequestController.h"
 #include "map/KartView.h"
 #include "map/uToolForm.h"
-#include "platform/Application.h"
+#include "gui/Application.h"
 #include "platform/Convert.h"
-#include "platform/Messages.h"
-#include "platform/Screen.h"
+#include "platform/Cp1251.h"
+#include "gui/Messages.h"
+#include "gui/Screen.h"
 #include "routes/RouteExport.h"
 #include "routes/TraceCommand.h"
-#include "trace/TraceRequest.h"
 #include "trace/uKlientBase.h"
 #include "ui_MeinKarte.h"
 
@@ -71,7 +72,7 @@ void TMeinKarte::FormCreate() {
     setWindowTitle(TApplication::Title());
     KlientBase = std::make_unique<TKlientBase>();
     AvtoList = std::make_unique<TAvtoList>();
-    Kart = std::make_unique<TKartView>(*ui->Image1, *ui->ScrollBox1, *AvtoList, *KlientBase);
+    Kart = std::make_unique<TKartView>(*ui->Image1, *ui->ScrollBox1, *AvtoList, *KlientBase, Clock);
     Kart->OnLoading = [](bool loading) {
         if (loading) {
             SplashForm->ShowLoadingMode();
@@ -83,11 +84,15 @@ void TMeinKarte::FormCreate() {
     if (!Kart->LoadKart(defaultKart)) {
         ShowMessage(QStringLiteral("Файл карты не нейден! (") + defaultKart + u')');
     }
-    Fleet = std::make_unique<TFleetPanel>(ui->ScrollBox1, *AvtoList);
+    Fleet = std::make_unique<TFleetPanel>(ui->ScrollBox1, *AvtoList, Clock);
     Kart->OnAvtoPicked = [this](int i) { Fleet->SelectAvto(i); };
     Kart->CreateKartBitmap();
-    Requests = std::make_unique<TRequestController>(*AvtoList, *KlientBase, *Fleet);
-    Requests->OnCommandsEnabled = [this](bool enabled) { SetCommandsEnabled(enabled); };
+    Requests = std::make_unique<TRequestController>(*AvtoList, *KlientBase, Settings);
+    Requests->OnBusy = [this](bool busy) { SetBusy(busy); };
+    Requests->OnFailure = [](const QString& text) { ShowMessage(text); };
+    Requests->OnDirectory = [this](bool refresh) { Fleet->ShowDirectory(refresh); };
+    Requests->OnPosition = [this](int i) { Fleet->SelectAvto(i); };
+    Requests->OnNoPosition = [this] { Fleet->ShowNoPosition(); };
     Requests->OnRedraw = [this] { Kart->RedrawKart(); };
     Requests->OnStatusChanged = [this] {
         setWindowTitle(TApplication::Title() + Requests->StatusText());
@@ -96,13 +101,13 @@ void TMeinKarte::FormCreate() {
         Kart->BringRouteIntoView();
         Kart->RedrawKart();
     };
-    Fleet->OnPoll = [this] { Requests->PollAvto(); };
+    Fleet->OnPoll = [this] { Requests->PollAvto(Fleet->SelectedAvto()); };
     Fleet->OnCentre = [this](int i) {
         const TAvtoRec rec = AvtoList->GetAvto(i);
         Kart->CentreOn(QPoint(rec.PixelX, rec.PixelY));
     };
     TraceCommand =
-        std::make_unique<TTraceCommand>(*KlientBase, *AvtoList, *Fleet, *Requests, *Kart);
+        std::make_unique<TTraceCommand>(*KlientBase, *AvtoList, *Fleet, *Requests, *Kart, Clock);
     Config = std::make_unique<TConfigClass>();
     TakeOverDeskSettings();
     if (Config->Load()) {
@@ -122,6 +127,15 @@ void TMeinKarte::FormCreate() {
         Fleet->SmartList->ShowFirstStartHint();
     }
     Kart->RedrawKart();
+}
+
+void TMeinKarte::SetBusy(bool busy) {
+    SetCommandsEnabled(!busy);
+    if (busy && !QGuiApplication::overrideCursor()) {
+        QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+    } else if (!busy && QGuiApplication::overrideCursor()) {
+        QGuiApplication::restoreOverrideCursor();
+    }
 }
 
 void TMeinKarte::SetCommandsEnabled(bool enabled) {
@@ -148,11 +162,11 @@ void TMeinKarte::TakeOverSettings(const TConfigRec& rec) {
     const QSize screen = ScreenSize();
     Fleet->SmartList->move(screen.width() < rec.ListLeft ? 0 : rec.ListLeft,
                            screen.height() < rec.ListTop ? 0 : rec.ListTop);
-    ServerAddress = rec.Server.Text();
-    ServerPort = QString::number(rec.Port);
-    UserLogin = rec.Login.Text();
-    UserPassword = rec.Password.Text();
-    HoursOffset = rec.Hours;
+    Settings.ServerAddress = rec.Server.Text();
+    Settings.ServerPort = QString::number(rec.Port);
+    Settings.UserLogin = rec.Login.Text();
+    Settings.UserPassword = rec.Password.Text();
+    Clock.HoursOffset = rec.Hours;
 }
 
 void TMeinKarte::FillSettings(TConfigRec& rec) const {
@@ -161,11 +175,11 @@ void TMeinKarte::FillSettings(TConfigRec& rec) const {
     rec.Scale = Kart->KartScale;
     rec.ListLeft = Fleet->SmartList->x();
     rec.ListTop = Fleet->SmartList->y();
-    rec.Server = ShortString<16>::FromText(ServerAddress);
-    rec.Port = StoredPort(ServerPort);
-    rec.Login = ShortString<16>::FromText(UserLogin);
-    rec.Password = ShortString<16>::FromText(UserPassword);
-    rec.Hours = HoursOffset;
+    rec.Server = ShortString<16>::FromText(Settings.ServerAddress);
+    rec.Port = StoredPort(Settings.ServerPort);
+    rec.Login = ShortString<16>::FromText(Settings.UserLogin);
+    rec.Password = ShortString<16>::FromText(Settings.UserPassword);
+    rec.Hours = Clock.HoursOffset;
 }
 
 void TMeinKarte::FormDestroy() {
@@ -236,7 +250,15 @@ void TMeinKarte::OpenKartClick() {
     }
 }
 
-void TMeinKarte::N2Click() { OptionsForm->exec(); }
+// A new offset shows at once in the panel and the route's labels.
+void TMeinKarte::N2Click() {
+    const int hours = Clock.HoursOffset;
+    OptionsForm->exec();
+    if (Clock.HoursOffset != hours) {
+        Fleet->ShowChosen();
+        Kart->RedrawKart();
+    }
+}
 
 void TMeinKarte::ServerSettingsChanged() { Requests->Reconnect(); }
 
@@ -288,7 +310,7 @@ void TMeinKarte::AddKeys() {
         addAction(action);
         return action;
     };
-    PollKey = key({Qt::Key_Space}, [this] { Requests->PollAvto(); });
+    PollKey = key({Qt::Key_Space}, [this] { Requests->PollAvto(Fleet->SelectedAvto()); });
     key({Qt::Key_Plus, Qt::Key_Equal, Qt::KeypadModifier | Qt::Key_Plus},
         [this] { Kart->Zoom(true); });
     key({Qt::Key_Minus, Qt::KeypadModifier | Qt::Key_Minus}, [this] { Kart->Zoom(false); });
@@ -332,7 +354,8 @@ void TMeinKarte::ExportTraceClick() {
 
 void TMeinKarte::ExportTraceTo(const QString& path) {
     try {
-        ExportRoute(path, RoutePoints(*KlientBase), TraceAvtoID.Text());
+        ExportRoute(path, RoutePoints(*KlientBase),
+                    Cp1251::Decode(KlientBase->BuiltRoute().AvtoID));
     } catch (const std::exception& error) {
         ShowMessage(QString::fromUtf8(error.what()));
     }

@@ -4,6 +4,9 @@
 
 #include <memory>
 
+#include "link/ConnectionSettings.h"
+#include "platform/LocalClock.h"
+
 class QFileDialog;
 class QPropertyAnimation;
 class TAvtoList;
@@ -48,6 +51,12 @@ public:
     void ExportTraceTo(const QString& path);
     void SaveKartTo(const QString& path);
 
+    // The settings values of the running program: from the settings file at start-up,
+    // edited in the options dialog, back into the file at exit. Each object is handed
+    // what it needs of them.
+    TConnectionSettings Settings;
+    TLocalClock Clock;
+
     // The long-lived objects, in the order of their creation.
     std::unique_ptr<TKlientBase> KlientBase;  // the trace store
     std::unique_ptr<TAvtoList> AvtoList;      // the fleet table
@@ -68,8 +77,10 @@ private:
     // The settings record's values become the running state, and back.
     void TakeOverSettings(const TConfigRec& rec);
     void FillSettings(TConfigRec& rec) const;
-    // The commands that send requests, and the ones that must wait for a reply.
+    // The commands that send requests, and the ones that must wait for a reply; the
+    // pointer shows the program busy while they wait.
     void SetCommandsEnabled(bool enabled);
+    void SetBusy(bool busy);
     // The "Вид" menu and the keys that have no menu item.
     void ConnectViewMenu();
     void AddKeys();

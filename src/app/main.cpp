@@ -4,10 +4,10 @@
 #include "app/Unit1.h"
 #include "app/uOptionsForm.h"
 #include "app/uSplash.h"
+#include "gui/Application.h"
+#include "gui/SessionBus.h"
+#include "gui/TerminationSignals.h"
 #include "map/uToolForm.h"
-#include "platform/Application.h"
-#include "platform/SessionBus.h"
-#include "platform/TerminationSignals.h"
 #include "routes/uTraceLoader.h"
 
 int main(int argc, char** argv) {
@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     // The main window reads the settings while it is created; the dialogs after it find them set.
     auto meinKarte = std::make_unique<TMeinKarte>();
     CloseOnTermination(*meinKarte);
-    auto options = std::make_unique<TOptionsForm>();
+    auto options = std::make_unique<TOptionsForm>(meinKarte->Settings, meinKarte->Clock);
     OptionsForm = options.get();
     options->OnServerChanged = [&meinKarte] { meinKarte->ServerSettingsChanged(); };
     auto tool = std::make_unique<TToolForm>(*meinKarte->Kart, *meinKarte->AvtoList);

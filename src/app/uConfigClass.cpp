@@ -8,12 +8,12 @@
 #include <stdexcept>
 
 #include "app/uSplash.h"
-#include "link/Zip.h"
+#include "protocol/Zip.h"
 #include "platform/Convert.h"
 #include "platform/FileReplacement.h"
 #include "platform/FreeSpace.h"
-#include "platform/Messages.h"
-#include "platform/SecretStore.h"
+#include "gui/Messages.h"
+#include "gui/SecretStore.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 
 #include <algorithm>
 
-#include "platform/Application.h"
-#include "platform/ClickLabel.h"
-#include "platform/Screen.h"
-#include "platform/SecretStore.h"
-#include "platform/ToolWindow.h"
+#include "gui/Application.h"
+#include "gui/ClickLabel.h"
+#include "gui/Screen.h"
+#include "gui/SecretStore.h"
+#include "gui/ToolWindow.h"
 #include "ui_OptionsForm.h"
 
 TOptionsForm* OptionsForm = nullptr;
@@ -28,8 +28,8 @@ void LevelWithBox(QLabel* label, const QWidget* box) {
 }
 }  // namespace
 
-TOptionsForm::TOptionsForm(QWidget* parent)
-    : QDialog(parent), ui(std::make_unique<Ui::OptionsForm>()) {
+TOptionsForm::TOptionsForm(TConnectionSettings& settings, TLocalClock& clock, QWidget* parent)
+    : QDialog(parent), ui(std::make_unique<Ui::OptionsForm>()), Settings(settings), Clock(clock) {
     ui->setupUi(this);
     MakeToolWindow(this);
     // The labels are placed by their top-left corner and fit their text.
@@ -57,29 +57,30 @@ void TOptionsForm::FormCreate() {
         ui->ComboBox1->addItem(QString::number(hours));
     }
     // An offset outside the range (a damaged settings file) selects no entry.
-    const bool inRange = HoursOffset >= MinHours && HoursOffset <= MaxHours;
-    ui->ComboBox1->setCurrentIndex(inRange ? HoursOffset - MinHours : -1);
+    const int hours = Clock.HoursOffset;
+    ui->ComboBox1->setCurrentIndex(hours >= MinHours && hours <= MaxHours ? hours - MinHours : -1);
 }
 
 void TOptionsForm::ShowSettings() {
-    ui->Edit1->setText(ServerAddress);
-    ui->Edit2->setText(ServerPort);
-    ui->Edit3->setText(UserLogin);
-    ui->Edit4->setText(UserPassword);
+    ui->Edit1->setText(Settings.ServerAddress);
+    ui->Edit2->setText(Settings.ServerPort);
+    ui->Edit3->setText(Settings.UserLogin);
+    ui->Edit4->setText(Settings.UserPassword);
 }
 
 void TOptionsForm::Label3Click(ClickLabel* sender) {
     if (sender->tag() == 1) {
-        const bool serverChanged =
-            ServerAddress != ui->Edit1->text() || ServerPort != ui->Edit2->text() ||
-            UserLogin != ui->Edit3->text() || UserPassword != ui->Edit4->text();
-        ServerAddress = ui->Edit1->text();
-        ServerPort = ui->Edit2->text();
-        UserLogin = ui->Edit3->text();
-        UserPassword = ui->Edit4->text();
+        const bool serverChanged = Settings.ServerAddress != ui->Edit1->text() ||
+                                   Settings.ServerPort != ui->Edit2->text() ||
+                                   Settings.UserLogin != ui->Edit3->text() ||
+                                   Settings.UserPassword != ui->Edit4->text();
+        Settings.ServerAddress = ui->Edit1->text();
+        Settings.ServerPort = ui->Edit2->text();
+        Settings.UserLogin = ui->Edit3->text();
+        Settings.UserPassword = ui->Edit4->text();
         // With no entry selected the offset in force stays.
         if (ui->ComboBox1->currentIndex() >= 0) {
-            HoursOffset = ui->ComboBox1->currentIndex() + MinHours;
+            Clock.HoursOffset = ui->ComboBox1->currentIndex() + MinHours;
         }
         close();
         if (serverChanged && OnServerChanged) {

@@ -6,7 +6,8 @@
 #include <functional>
 #include <memory>
 
-#include "platform/Settings.h"
+#include "link/ConnectionSettings.h"
+#include "platform/LocalClock.h"
 
 namespace Ui {
 class OptionsForm;
@@ -14,12 +15,12 @@ class OptionsForm;
 class ClickLabel;
 class QLabel;
 
-// The options dialog: edits the settings values directly.
+// The options dialog: edits the window's settings values and its clock directly.
 class TOptionsForm : public QDialog {
     Q_OBJECT
 
 public:
-    explicit TOptionsForm(QWidget* parent = nullptr);
+    TOptionsForm(TConnectionSettings& settings, TLocalClock& clock, QWidget* parent = nullptr);
     ~TOptionsForm() override;
 
     // Puts the four text settings into the four edits.
@@ -51,6 +52,8 @@ private:
     int DesignedHeight = 0;
 
     std::unique_ptr<Ui::OptionsForm> ui;
+    TConnectionSettings& Settings;
+    TLocalClock& Clock;
 };
 
 extern TOptionsForm* OptionsForm;

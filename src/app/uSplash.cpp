@@ -8,10 +8,10 @@
 
 #include "Deployment.h"
 #include "app/Title.h"
-#include "platform/ClickLabel.h"
-#include "platform/Resources.h"
-#include "platform/Screen.h"
-#include "platform/ToolWindow.h"
+#include "gui/ClickLabel.h"
+#include "gui/Resources.h"
+#include "gui/Screen.h"
+#include "gui/ToolWindow.h"
 #include "ui_SplashForm.h"
 
 TSplashForm* SplashForm = nullptr;

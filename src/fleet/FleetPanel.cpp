@@ -4,10 +4,11 @@
 
 #include "fleet/uAvtoList.h"
 #include "fleet/uSmartList.h"
-#include "platform/Screen.h"
+#include "gui/Screen.h"
+#include "platform/LocalClock.h"
 
-TFleetPanel::TFleetPanel(QWidget* mapArea, const TAvtoList& avtos)
-    : SmartList(new TSmartList(mapArea)), Avtos(avtos) {
+TFleetPanel::TFleetPanel(QWidget* mapArea, const TAvtoList& avtos, const TLocalClock& clock)
+    : SmartList(new TSmartList(mapArea)), Avtos(avtos), Clock(clock) {
     SmartList->Movable = true;
     SmartList->Collapsible = true;
     SmartList->SetCaption(QStringLiteral("Автопарк"));
@@ -58,9 +59,29 @@ void TFleetPanel::AvtoListClick(QWidget*) {
     }
     const TAvtoRec rec = Avtos.GetAvto(i);
     SmartList->ShowName(rec.AvtoID.Text() + u' ' + rec.AvtoName.Text());
+    if (!rec.HasPosition) {
+        SmartList->ShowNoPosition();
+        return;
+    }
     SmartList->ShowSpeed(rec.Speed);
     SmartList->ShowCourse(rec.Course);
-    SmartList->ShowTime(rec.LocalTime);
+    SmartList->ShowTime(Clock.ToLocal(rec.FixTime));
+}
+
+void TFleetPanel::ShowNoPosition() { SmartList->ShowNoPosition(); }
+
+void TFleetPanel::ShowDirectory(bool keepChoice) {
+    if (!keepChoice || !ShowsNames()) {
+        ShowNames();
+    } else {
+        ShowChosen();
+    }
+}
+
+void TFleetPanel::ShowChosen() {
+    if (const int chosen = SelectedAvto(); chosen >= 0) {
+        SelectAvto(chosen);
+    }
 }
 
 void TFleetPanel::SelectAvto(int i) {

@@ -7,13 +7,14 @@
 class QWidget;
 class TAvtoList;
 class TSmartList;
+struct TLocalClock;
 
 // The fleet panel over the map with its list handlers: the list shows the fleet
 // table's entries, a click shows the chosen vehicle's state, a double click asks the
 // owner to centre the map on it and "Опросить" asks the owner to poll it.
 class TFleetPanel {
 public:
-    TFleetPanel(QWidget* mapArea, const TAvtoList& avtos);
+    TFleetPanel(QWidget* mapArea, const TAvtoList& avtos, const TLocalClock& clock);
     ~TFleetPanel();
     TFleetPanel(const TFleetPanel&) = delete;
     TFleetPanel& operator=(const TFleetPanel&) = delete;
@@ -28,6 +29,13 @@ public:
     void AvtoListDblClick(QWidget* sender);
     // List entry i chosen as by a click.
     void SelectAvto(int i);
+    // A directory was loaded: the list shows the table's names. With keepChoice a list
+    // that shows them already keeps its entry and shows its new figures.
+    void ShowDirectory(bool keepChoice);
+    // The chosen vehicle's figures shown anew (after the clock changed).
+    void ShowChosen();
+    // The vehicle chosen has no position to show.
+    void ShowNoPosition();
 
     TSmartList* const SmartList;  // a child of the map area
 
@@ -36,4 +44,5 @@ public:
 
 private:
     const TAvtoList& Avtos;
+    const TLocalClock& Clock;
 };

@@ -20,10 +20,12 @@ struct TAvtoRec {
     ShortString<64> LastSentence;  // the directory's position sentence, cut; not read again
     double MapX = 0;               // map units, from the longitude
     double MapY = 0;               // map units, from the latitude, growing to the north
-    TDateTime LocalTime = 0;       // FixTime plus the hours offset
-    TDateTime FixTime = 0;
+    TDateTime FixTime = 0;         // server time; the clock shows it in local time
     int32_t Speed = 0;   // km/h
     int32_t Course = 0;  // whole degrees, 0 = north, clockwise
+    // MapX to Course come from an accepted sentence of this vehicle; else they mean
+    // nothing, and the vehicle is neither drawn nor fitted.
+    bool HasPosition = false;
     int32_t PixelX = 0;  // where the overlay last drew the vehicle
     int32_t PixelY = 0;
     struct {
@@ -46,8 +48,12 @@ public:
     static QByteArrayView GetField(QByteArrayView text, int n, char separator);
 
     // A line per vehicle: not read % identifier % name % "$GPRMC" sentence % ...
+    // A vehicle's state goes with its identifier: a line whose sentence is void, cannot
+    // be read or is not accepted keeps the position that identifier had (or none), and
+    // costs nothing else. Only a directory of more lines than the table takes raises.
     void LoadDirectory(TByteBuffer& reply);
-    // identifier % sentence; true when the last matching record accepted it.
+    // identifier % sentence; true when the last matching record accepted it. A void fix
+    // changes no record and sets PolledVoid.
     bool LoadPosition(TByteBuffer& reply);
     // Writes the record field by field; true when the speed field is a number.
     bool ParseGPRMC(QByteArrayView sentence, TAvtoRec& rec) const;
@@ -65,8 +71,14 @@ public:
     int32_t Count = 0;
     QStringList Names;  // "identifier name" per vehicle, as shown
     int32_t LastPolled = 0;
+    // The last position reply named a vehicle of the table with a void fix.
+    bool PolledVoid = false;
 
 private:
+    // The sentence's fix into the record when it is an active one the record accepts;
+    // else the record is left as it was. True when it took the fix.
+    bool TakeFix(QByteArrayView sentence, TAvtoRec& rec) const;
+
     TGeoReference Geo = FixedGeoReference;
     // Room for at least 100 vehicles; a longer directory grows it.
     std::vector<TAvtoRec> Avtos;

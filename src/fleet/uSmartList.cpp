@@ -13,9 +13,9 @@
 
 #include <algorithm>
 
-#include "platform/ClickLabel.h"
+#include "gui/ClickLabel.h"
 #include "platform/RegionalFormat.h"
-#include "platform/Resources.h"
+#include "gui/Resources.h"
 
 namespace {
 
@@ -311,6 +311,14 @@ void TSmartList::ShowCourse(int course) {
 void TSmartList::ShowTime(double localTime) {
     DateLabel->setText(QStringLiteral("Дата: ") + RegionalDateTimeText(localTime));
     DateLabel->adjustSize();
+}
+
+void TSmartList::ShowNoPosition() {
+    MoveLabel->setText(QString::fromUtf16(NoPositionText));
+    MoveLabel->adjustSize();
+    DateLabel->setText(QStringLiteral("Дата: "));
+    DateLabel->adjustSize();
+    StateImage->clear();
 }
 
 void TSmartList::paintEvent(QPaintEvent*) {

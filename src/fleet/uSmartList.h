@@ -13,6 +13,9 @@ class QGroupBox;
 class QLabel;
 class QListWidget;
 
+// What the panel shows for a vehicle the server gave no position of.
+inline constexpr char16_t NoPositionText[] = u"Нет данных о местоположении";
+
 // The entry from `from` on, round to the start, whose text holds `text` with case
 // ignored; -1 when none does or the text is empty.
 int FindAvto(const QStringList& entries, const QString& text, int from);
@@ -51,6 +54,8 @@ public:
     void ShowSpeed(int speed);
     void ShowCourse(int course);
     void ShowTime(double localTime);
+    // In place of the time, the speed and the course: "Нет данных о местоположении".
+    void ShowNoPosition();
 
     // The list takes the keyboard, and the entry after the current one that holds the
     // text typed last is chosen.

@@ -1,7 +1,5 @@
 #include "link/RequestController.h"
 
-#include <QCursor>
-#include <QGuiApplication>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QLoggingCategory>
@@ -9,28 +7,26 @@
 
 #include <utility>
 
-#include "fleet/FleetPanel.h"
 #include "fleet/uAvtoList.h"
+#include "link/ConnectionSettings.h"
 #include "link/NetworkErrors.h"
 #include "link/ServerKlient.h"
 #include "platform/Convert.h"
 #include "platform/Cp1251.h"
-#include "platform/Messages.h"
-#include "platform/Settings.h"
-#include "trace/TraceRequest.h"
 #include "trace/uKlientBase.h"
 
 Q_LOGGING_CATEGORY(lcRequests, "korvenet.requests", QtInfoMsg)
 
-TRequestController::TRequestController(TAvtoList& avtos, TKlientBase& traces, TFleetPanel& fleet)
-    : Avtos(avtos), Traces(traces), Fleet(fleet) {
+TRequestController::TRequestController(TAvtoList& avtos, TKlientBase& traces,
+                                       const TConnectionSettings& settings)
+    : Avtos(avtos), Traces(traces), Settings(settings) {
     QObject::connect(&AutoRefresh, &QTimer::timeout, &AutoRefresh, [this] { Refresh(); });
 }
 
 TRequestController::~TRequestController() = default;
 
 bool TRequestController::CreateKlient() {
-    Klient = std::make_unique<TServerKlient>(ServerAddress, 0);
+    Klient = std::make_unique<TServerKlient>(Settings.ServerAddress, 0);
     Klient->OnReply = [this] { DispatchReply(); };
     // A damaged or oversized transfer ends the request it answers, with its reason; one
     // that answers nothing is no one's loss.
@@ -48,17 +44,17 @@ bool TRequestController::CreateKlient() {
         }
     };
     Klient->OnSilence = [this] { LoseRequest(QStringLiteral("Сервер не отвечает.")); };
-    Klient->SetLogin(UserLogin);
-    Klient->SetPassword(UserPassword);
-    return StrToInt(ServerPort) != 0;
+    Klient->SetLogin(Settings.UserLogin);
+    Klient->SetPassword(Settings.UserPassword);
+    return StrToInt(Settings.ServerPort) != 0;
 }
 
 void TRequestController::ApplySettings() {
     Klient->SetActive(false);
-    Klient->Address = ServerAddress;
-    Klient->Port = StrToInt(ServerPort);
-    Klient->SetPassword(UserPassword);
-    Klient->SetLogin(UserLogin);
+    Klient->Address = Settings.ServerAddress;
+    Klient->Port = StrToInt(Settings.ServerPort);
+    Klient->SetPassword(Settings.UserPassword);
+    Klient->SetLogin(Settings.UserLogin);
 }
 
 void TRequestController::FreeKlient() {
@@ -71,21 +67,19 @@ void TRequestController::FreeKlient() {
     Klient.reset();
 }
 
-void TRequestController::SetBusy() {
-    if (OnCommandsEnabled) {
-        OnCommandsEnabled(false);
-    }
-    if (!QGuiApplication::overrideCursor()) {
-        QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+void TRequestController::SetBusy() { Busy(true); }
+
+void TRequestController::SetIdle() { Busy(false); }
+
+void TRequestController::Busy(bool busy) {
+    if (OnBusy) {
+        OnBusy(busy);
     }
 }
 
-void TRequestController::SetIdle() {
-    if (OnCommandsEnabled) {
-        OnCommandsEnabled(true);
-    }
-    if (QGuiApplication::overrideCursor()) {
-        QGuiApplication::restoreOverrideCursor();
+void TRequestController::Fail(const QString& text) {
+    if (OnFailure) {
+        OnFailure(text);
     }
 }
 
@@ -119,15 +113,15 @@ void TRequestController::StartRequest(int32_t pendingKind, const std::function<v
 void TRequestController::ConnectWithPending(int32_t pendingKind) {
     ApplySettings();
     Klient->RequestKind = pendingKind;
-    if (QHostAddress(ServerAddress).protocol() == QAbstractSocket::IPv4Protocol ||
-        ServerAddress.isEmpty()) {
+    if (QHostAddress(Settings.ServerAddress).protocol() == QAbstractSocket::IPv4Protocol ||
+        Settings.ServerAddress.isEmpty()) {
         Connect();
         return;
     }
     // A host name: its first IPv4 address, looked up without stopping the program.
     Klient->AwaitAnswer();
     Awaiting = true;
-    const QString name = ServerAddress;
+    const QString name = Settings.ServerAddress;
     QHostInfo::lookupHost(name, Klient.get(), [this, name](const QHostInfo& info) {
         if (!Awaiting || Klient->Active()) {
             return;
@@ -163,7 +157,7 @@ void TRequestController::LoseRequest(const QString& reason) {
 void TRequestController::Report(const QString& text) {
     SetOnline(false);
     if (!Automatic) {
-        ShowMessage(text);
+        Fail(text);
     }
 }
 
@@ -219,7 +213,7 @@ void TRequestController::Reconnect() {
     Awaiting = false;
     Automatic = false;
     bool number = false;
-    const int port = ServerPort.trimmed().toInt(&number);
+    const int port = Settings.ServerPort.trimmed().toInt(&number);
     if (!number || port == 0) {
         return;  // no server to ask; a port that is no number is reported at exit
     }
@@ -233,17 +227,20 @@ void TRequestController::N3Click() {
     StartRequest(rkLogonDirectory, [this] { Klient->SendDirectoryRequest(); });
 }
 
-void TRequestController::PollAvto() {
-    const int i = Fleet.SelectedAvto();
-    if (i < 0) {
+void TRequestController::PollAvto(int i) {
+    if (i < 0 || (Awaiting && !Automatic)) {
         return;
     }
     CurrentAvtoID = Avtos.GetAvto(i).AvtoID.Bytes();
     StartRequest(rkLogonPosition, [this] { Klient->SendPositionRequest(CurrentAvtoID); });
 }
 
-void TRequestController::RequestTrace(QByteArrayView avtoId, TDateTime since) {
-    CurrentAvtoID = avtoId.toByteArray();
+void TRequestController::RequestTrace(const TTraceRequest& route, TDateTime since) {
+    if (Awaiting && !Automatic) {
+        return;  // the request outstanding keeps its route
+    }
+    AskedRoute = route;
+    CurrentAvtoID = route.AvtoID;
     TraceSince = since;
     StartRequest(rkLogonTrace, [this] { Klient->SendTraceRequest(CurrentAvtoID, TraceSince); });
 }
@@ -306,7 +303,7 @@ bool TRequestController::Answers() const {
     if (!Awaiting) {
         return false;
     }
-    const uint8_t answer = TServerKlient::AnswerCommand(Klient->RequestKind);
+    const uint8_t answer = AnswerCommand(Klient->RequestKind);
     return answer != 0 && Klient->ReplyCommand == answer;
 }
 
@@ -342,21 +339,20 @@ void TRequestController::DispatchErrorReport(bool awaited) {
            ExplainedNetworkError(Cp1251::Decode(Klient->Reply.Bytes())));
     Klient->SetActive(false);
     if (awaited && Klient->RequestKind == rkTrace) {
-        Traces.BuildTrace(TraceAvtoID.Bytes(), TraceFrom, TraceTo);
+        Traces.BuildTrace(AskedRoute);
         RouteBuilt();
     }
 }
 
-// The list shows the table's names, also when a line that cannot be read ends the
-// directory midway: entry i must stay the record i that the table now holds. A
-// directory the table refuses whole changes nothing, the list included. An automatic
-// refresh reports its damaged directory in the status alone.
+// The list shows the table's names: entry i must stay the record i that the table now
+// holds. A directory the table refuses whole (too many lines) changes nothing, the list
+// included. An automatic refresh reports its damaged directory in the status alone.
 void TRequestController::DispatchDirectory() {
     try {
         Avtos.LoadDirectory(Klient->Reply);
     } catch (...) {
-        if (!Fleet.ShowsNames()) {
-            Fleet.ShowNames();
+        if (OnDirectory) {
+            OnDirectory(true);
         }
         if (Automatic) {
             SetOnline(false);
@@ -364,14 +360,8 @@ void TRequestController::DispatchDirectory() {
         }
         throw;
     }
-    // An automatic refresh of the same fleet leaves the dispatcher's choice in the list
-    // and shows its new figures.
-    if (Automatic && Fleet.ShowsNames()) {
-        if (const int chosen = Fleet.SelectedAvto(); chosen >= 0) {
-            Fleet.SelectAvto(chosen);
-        }
-    } else {
-        Fleet.ShowNames();
+    if (OnDirectory) {
+        OnDirectory(Automatic);
     }
     Redraw();
 }
@@ -382,17 +372,23 @@ void TRequestController::DispatchPosition() {
     }
     const QString text = Cp1251::Decode(Klient->Reply.Bytes());
     if (!Avtos.LoadPosition(Klient->Reply)) {
-        ShowMessage(text);
+        if (!Avtos.PolledVoid) {
+            Fail(text);
+        } else if (OnNoPosition) {
+            OnNoPosition();  // the receiver has no fix: nothing went wrong
+        }
         return;
     }
-    Fleet.SelectAvto(Avtos.LastPolled);
+    if (OnPosition) {
+        OnPosition(Avtos.LastPolled);
+    }
     Redraw();
 }
 
 void TRequestController::DispatchTrace() {
-    Traces.MergeTrace(Klient->Reply, TraceAvtoID.Bytes());
-    if (Traces.BuildTrace(TraceAvtoID.Bytes(), TraceFrom, TraceTo) == 0) {
-        ShowMessage(QStringLiteral("За данное время нет данных!"));
+    Traces.MergeTrace(Klient->Reply, AskedRoute.AvtoID);
+    if (Traces.BuildTrace(AskedRoute) == 0) {
+        Fail(QStringLiteral("За данное время нет данных!"));
     }
     RouteBuilt();
 }

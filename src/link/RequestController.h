@@ -11,19 +11,20 @@
 #include <memory>
 
 #include "platform/DateTime.h"
+#include "trace/TraceRequest.h"
 
 class TAvtoList;
-class TFleetPanel;
 class TKlientBase;
 class TServerKlient;
+struct TConnectionSettings;
 
 // The request controller: commands become requests to the tracking server, and
-// DispatchReply hands each reply to the fleet table, the panel or the trace store.
-// While a request is outstanding the interface is busy: its owner is told to disable
-// the commands, and the pointer shows that the program works.
+// DispatchReply hands each reply to the fleet table or the trace store. It calls no
+// widget: what the interface shows of it (the busy state, failures, a loaded
+// directory or position) it reports to its owner as events.
 class TRequestController {
 public:
-    TRequestController(TAvtoList& avtos, TKlientBase& traces, TFleetPanel& fleet);
+    TRequestController(TAvtoList& avtos, TKlientBase& traces, const TConnectionSettings& settings);
     ~TRequestController();
     TRequestController(const TRequestController&) = delete;
     TRequestController& operator=(const TRequestController&) = delete;
@@ -48,13 +49,17 @@ public:
     // the status.
     void SetAutoRefresh(bool on, std::chrono::milliseconds interval);
     bool AutoRefreshing() const { return AutoRefresh.isActive(); }
-    void PollAvto();
-    void RequestTrace(QByteArrayView avtoId, TDateTime since);
+    // "Опросить": the position of the table's record i; nothing for -1.
+    void PollAvto(int i);
+    // The track of the route's vehicle since a server time; its reply is merged for that
+    // vehicle and the route built as asked, whatever is asked meanwhile.
+    void RequestTrace(const TTraceRequest& route, TDateTime since);
     void DispatchReply();
 
     std::unique_ptr<TServerKlient> Klient;
     QByteArray CurrentAvtoID;  // of the latest position or track request
     TDateTime TraceSince = 0;  // of the latest track request, server time
+    TTraceRequest AskedRoute;  // of the latest track request
     int DroppedReplies = 0;    // replies that answered nothing outstanding
     // A logon or a request is outstanding, and whether it is an automatic refresh.
     bool Outstanding() const { return Awaiting; }
@@ -64,8 +69,18 @@ public:
     // nothing before the first reply, then the time of the last one, or its loss.
     QString StatusText() const;
 
-    // The owner's commands become disabled (false) or enabled (true).
-    std::function<void(bool enabled)> OnCommandsEnabled;
+    // A request is outstanding (true: the commands wait, the pointer shows the program
+    // busy) or none is (false).
+    std::function<void(bool busy)> OnBusy;
+    // A failure or a refusal to tell the user, in plain words.
+    std::function<void(const QString& text)> OnFailure;
+    // The table holds a directory: the list is to show its names; `refresh` for an
+    // automatic refresh, whose list keeps the dispatcher's choice.
+    std::function<void(bool refresh)> OnDirectory;
+    // A position reply updated record i.
+    std::function<void(int i)> OnPosition;
+    // The polled vehicle's receiver has no fix: there is no position to show.
+    std::function<void()> OnNoPosition;
     // A reply changed what the map shows.
     std::function<void()> OnRedraw;
     // A track reply (or the loss of its request) built the route of the route request.
@@ -96,9 +111,12 @@ private:
     void Redraw();
     void RouteBuilt();
 
+    void Fail(const QString& text);
+    void Busy(bool busy);
+
     TAvtoList& Avtos;
     TKlientBase& Traces;
-    TFleetPanel& Fleet;
+    const TConnectionSettings& Settings;
     bool Awaiting = false;   // a logon or a request is outstanding
     bool Automatic = false;  // the one outstanding is an automatic refresh
     QTimer AutoRefresh;

@@ -1,53 +1,11 @@
 #include "link/ServerKlient.h"
 
-#include <algorithm>
-#include <cstddef>
-#include <cstring>
-
 #include "Deployment.h"
-#include "link/Zip.h"
+#include "protocol/Zip.h"
 #include "platform/Cp1251.h"
-#include "platform/ShortString.h"
-#include "platform/Tick.h"
 
 namespace {
-constexpr qsizetype HeaderSize = sizeof(TPacketHeader);
-
-QByteArray Bytes(const void* data, size_t size) {
-    return QByteArray(static_cast<const char*>(data), qsizetype(size));
-}
-
 QByteArray Cut255(const QString& text) { return Cp1251::Encode(text).left(255); }
-
-const QByteArray Magic(reinterpret_cast<const char*>(&PacketMagic), sizeof(PacketMagic));
-
-int32_t DataLengthAt(const QByteArray& bytes, qsizetype at) {
-    int32_t length = 0;
-    std::memcpy(&length, bytes.constData() + at + offsetof(TPacketHeader, DataLength),
-                sizeof(length));
-    return length;
-}
-
-// Where a packet may begin in the bytes: the first magic whose header passes the
-// length check or is not whole yet; else a tail that may be the magic's beginning; else
-// their end.
-qsizetype PacketStart(const QByteArray& bytes) {
-    for (qsizetype at = bytes.indexOf(Magic); at >= 0; at = bytes.indexOf(Magic, at + 1)) {
-        if (bytes.size() - at < HeaderSize) {
-            return at;
-        }
-        const int32_t length = DataLengthAt(bytes, at);
-        if (length >= 1 && length <= MaxDataLength) {
-            return at;
-        }
-    }
-    for (qsizetype tail = std::min(Magic.size() - 1, bytes.size()); tail > 0; --tail) {
-        if (Magic.startsWith(QByteArrayView(bytes).last(tail))) {
-            return bytes.size() - tail;
-        }
-    }
-    return bytes.size();
-}
 }  // namespace
 
 TServerKlient::TServerKlient(const QString& address, int port) {
@@ -81,18 +39,19 @@ void TServerKlient::SetPassword(const QString& password) {
 
 void TServerKlient::AwaitAnswer() { Silence.start(AnswerTimeout); }
 
+// The counts and length of the last packet sent or received stay in the header: the
+// server reads none of them but a logon's and a track request's.
 void TServerKlient::FillHeader(uint8_t command) {
-    Header.Magic = PacketMagic;
-    const auto tick = uint16_t(TickCount() % 65536);
-    Header.Tick = tick;
-    Header.TickCheck = uint16_t(tick - Deployment::TickDifference);
+    const TPacketHeader stamped = StampedHeader(command, Deployment::TickDifference);
+    Header.Magic = stamped.Magic;
+    Header.Tick = stamped.Tick;
+    Header.TickCheck = stamped.TickCheck;
     Header.Command = command;
 }
 
 void TServerKlient::SendPacket(QByteArrayView data) {
     Request.Clear();
-    Request.Write(&Header, sizeof(Header));
-    Request.Write(data);
+    Request.Write(PacketBytes(Header, data));
     Send(Request.Bytes());
 }
 
@@ -101,24 +60,21 @@ void TServerKlient::DoConnect() {
     Header.PartCount = 1;
     Header.PartIndex = 1;
     Header.DataLength = 34;
-    const auto login = ShortString<16>::FromBytes(Login);
-    const auto password = ShortString<16>::FromBytes(Password);
-    SendPacket(Bytes(&login, sizeof(login)) + Bytes(&password, sizeof(password)));
+    SendPacket(LogonData(Login, Password));
     AwaitAnswer();
 }
 
 void TServerKlient::SendDirectoryRequest() {
     RequestKind = rkDirectory;
     FillHeader(cmdDirectory);
-    Send(Bytes(&Header, sizeof(Header)));
+    Send(PacketBytes(Header));
     AwaitAnswer();
 }
 
 void TServerKlient::SendPositionRequest(QByteArrayView avtoId) {
     RequestKind = rkPosition;
-    const auto id = ShortString<16>::FromBytes(avtoId);
     FillHeader(cmdPosition);
-    SendPacket(Bytes(&id, sizeof(id)));
+    SendPacket(PositionData(avtoId));
     AwaitAnswer();
 }
 
@@ -128,26 +84,8 @@ void TServerKlient::SendTraceRequest(QByteArrayView avtoId, TDateTime since) {
     Header.PartCount = 1;
     Header.PartIndex = 1;
     Header.DataLength = 25;
-    const auto id = ShortString<16>::FromBytes(avtoId);
-    SendPacket(Bytes(&id, sizeof(id)) + Bytes(&since, sizeof(since)));
+    SendPacket(TraceData(avtoId, since));
     AwaitAnswer();
-}
-
-uint8_t TServerKlient::AnswerCommand(int32_t requestKind) {
-    switch (requestKind) {
-        case rkDirectory:
-            return cmdDirectory;
-        case rkPosition:
-            return cmdPosition;
-        case rkTrace:
-            return cmdTrace;
-        case rkLogonDirectory:
-        case rkLogonPosition:
-        case rkLogonTrace:
-            return cmdLogon;
-        default:
-            return 0;
-    }
 }
 
 // A packet may come in pieces, and after bytes that are none: bytes are collected
@@ -156,10 +94,10 @@ uint8_t TServerKlient::AnswerCommand(int32_t requestKind) {
 void TServerKlient::DoRead(const QByteArray& chunk) {
     Collected += chunk;
     Collected.remove(0, PacketStart(Collected));
-    if (Collected.size() < HeaderSize) {
+    if (Collected.size() < PacketHeaderSize) {
         return;
     }
-    const qsizetype size = HeaderSize + DataLengthAt(Collected, 0);
+    const qsizetype size = PacketHeaderSize + HeaderAt(Collected).DataLength;
     if (Collected.size() >= size) {
         const QByteArray packet = Collected.left(size);
         Collected.clear();
@@ -168,56 +106,28 @@ void TServerKlient::DoRead(const QByteArray& chunk) {
 }
 
 void TServerKlient::PartReceived(QByteArrayView packet) {
-    std::memcpy(&Header, packet.data(), sizeof(Header));
-    if (NextPart == 0 && Header.PartIndex == 1) {
-        if (!BeginTransfer()) {
+    Header = HeaderAt(packet);
+    Joiner.MaxZippedSize = MaxZippedReplySize;
+    switch (Joiner.Add(Header, packet.sliced(PacketHeaderSize))) {
+        case TPartVerdict::Ignored:
             return;
-        }
-    } else if (!InSequence()) {
-        if (!Discarding) {
-            TransferFailed(QString::fromUtf16(ReplyDamaged));
-        }
-        return;
+        case TPartVerdict::Damaged:
+            return TransferFailed(QString::fromUtf16(ReplyDamaged));
+        case TPartVerdict::TooLarge:
+            return TransferFailed(QString::fromUtf16(ReplyTooLarge));
+        case TPartVerdict::Next:
+            if (Header.PartIndex == 1) {
+                TrickleBytes = 0;
+                Trickle.start(TrickleWindow);
+            }
+            TrickleBytes += packet.size();
+            FillHeader(cmdNextPart);
+            Send(PacketBytes(Header));
+            AwaitAnswer();
+            return;
+        case TPartVerdict::Complete:
+            return Complete();
     }
-    if (Reply.Size() + Header.DataLength > MaxZippedReplySize) {
-        return TransferFailed(QString::fromUtf16(ReplyTooLarge));
-    }
-    Reply.Write(packet.sliced(HeaderSize));
-    TrickleBytes += packet.size();
-    if (Header.PartIndex < TransferParts) {
-        ++NextPart;
-        FillHeader(cmdNextPart);
-        Send(Bytes(&Header, sizeof(Header)));
-        AwaitAnswer();
-        return;
-    }
-    Complete();
-}
-
-// A part with index 1 while no transfer is open. Every part carries a byte at least, so
-// a count beyond the size limit can never fit.
-bool TServerKlient::BeginTransfer() {
-    Discarding = false;
-    if (Header.PartCount < 1) {
-        TransferFailed(QString::fromUtf16(ReplyDamaged));
-        return false;
-    }
-    if (Header.PartCount > MaxZippedReplySize) {
-        TransferFailed(QString::fromUtf16(ReplyTooLarge));
-        return false;
-    }
-    Reply.Clear();
-    TransferParts = Header.PartCount;
-    NextPart = 1;
-    TrickleBytes = 0;
-    if (TransferParts > 1) {
-        Trickle.start(TrickleWindow);
-    }
-    return true;
-}
-
-bool TServerKlient::InSequence() const {
-    return NextPart != 0 && Header.PartIndex == NextPart && Header.PartCount == TransferParts;
 }
 
 void TServerKlient::Complete() {
@@ -236,7 +146,7 @@ void TServerKlient::Complete() {
     }
     ReplyCommand = Header.Command;
     if (Header.Command == cmdLogon) {
-        LoggedIn = Reply.Bytes() == "LOGON";
+        LoggedIn = Reply.Bytes() == LogonAccepted;
         if (!LoggedIn) {
             SetActive(false);
         }
@@ -246,8 +156,7 @@ void TServerKlient::Complete() {
 
 void TServerKlient::TransferFailed(const QString& reason) {
     EndTransfer();
-    Discarding = true;
-    Reply.Clear();
+    Joiner.Fail();
     FailureReason = reason;
     if (OnReplyFailed) {
         OnReplyFailed();
@@ -255,7 +164,7 @@ void TServerKlient::TransferFailed(const QString& reason) {
 }
 
 void TServerKlient::EndTransfer() {
-    NextPart = 0;
+    Joiner.Close();
     Silence.stop();
     Trickle.stop();
 }
@@ -263,7 +172,7 @@ void TServerKlient::EndTransfer() {
 void TServerKlient::ResetReading() {
     Collected.clear();
     EndTransfer();
-    Discarding = false;
+    Joiner.Reset();
 }
 
 void TServerKlient::TrickleCheck() {

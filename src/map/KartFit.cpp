@@ -90,7 +90,7 @@ TKartBounds FleetBounds(const TAvtoList& avtos) {
     TKartBounds bounds;
     for (int i = 0; i < avtos.Count; ++i) {
         const TAvtoRec rec = avtos.GetAvto(i);
-        if (rec.FixTime != 0) {  // a vehicle whose sentence gave no time has no position
+        if (rec.HasPosition) {
             Include(bounds, rec.MapX, rec.MapY);
         }
     }

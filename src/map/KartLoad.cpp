@@ -9,7 +9,7 @@
 #include "fleet/uAvtoList.h"
 #include "map/KartFormat.h"
 #include "map/KartView.h"
-#include "platform/Messages.h"
+#include "gui/Messages.h"
 
 bool TKartView::LoadKart(const QString& name) {
     if (OnLoading) {

@@ -10,7 +10,7 @@
 
 #include "fleet/uAvtoList.h"
 #include "map/KartView.h"
-#include "platform/PictureView.h"
+#include "gui/PictureView.h"
 #include "trace/uKlientBase.h"
 
 namespace {

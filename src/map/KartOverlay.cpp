@@ -13,9 +13,9 @@
 #include "map/ArrowStamps.h"
 #include "map/LruCache.h"
 #include "platform/RegionalFormat.h"
-#include "platform/Resources.h"
+#include "gui/Resources.h"
 #include "platform/Round.h"
-#include "platform/Screen.h"
+#include "gui/Screen.h"
 #include "trace/uKlientBase.h"
 
 namespace {
@@ -169,6 +169,11 @@ std::vector<TPlacedAvto> PlaceAvtos(TAvtoList& avtos, const TKartProjection& vie
     placed.reserve(size_t(std::max(avtos.Count, 0)));
     for (int i = 0; i < avtos.Count; ++i) {
         TAvtoRec rec = avtos.GetAvto(i);
+        if (!rec.HasPosition) {
+            rec.PictureRect = {};  // never drawn, never hit
+            avtos.SetAvto(i, rec);
+            continue;
+        }
         const QPoint p = view.ToPixel(rec.MapX, rec.MapY);
         TPlacedAvto& avto = placed.emplace_back();
         int bottom;

@@ -7,8 +7,8 @@
 #include "map/KartBands.h"
 #include "map/KartRender.h"
 #include "map/KartView.h"
-#include "platform/PictureView.h"
-#include "platform/Settings.h"
+#include "gui/PictureView.h"
+#include "platform/LocalClock.h"
 #include "trace/uKlientBase.h"
 
 void TKartView::RedrawKart() {
@@ -42,7 +42,7 @@ void TKartView::DrawOverlay() {
     TByteBuffer route = Traces.PointBuf;  // shares the points; only its position is its own
     route.SetPosition(0);
     if (route.Size() > 0) {
-        overlay.DrawTrace(route, Traces.PointCount, Avtos, HoursOffset);
+        overlay.DrawTrace(route, Traces.PointCount, Avtos, Clock.HoursOffset);
     }
     overlay.DrawMarker(MarkPoint);
 }

@@ -13,7 +13,7 @@
 #include "map/KartFormat.h"
 #include "platform/Cp1251.h"
 #include "platform/Round.h"
-#include "platform/Screen.h"
+#include "gui/Screen.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 
 #include <algorithm>
 
-#include "platform/PictureView.h"
-#include "platform/Screen.h"
+#include "gui/PictureView.h"
+#include "gui/Screen.h"
 
 TKartView::TKartView(PictureView& image, QScrollArea& scrollBox, TAvtoList& avtos,
-                     const TKlientBase& traces)
-    : Image1(image), ScrollBox1(scrollBox), Avtos(avtos), Traces(traces) {
+                     const TKlientBase& traces, const TLocalClock& clock)
+    : Image1(image), ScrollBox1(scrollBox), Avtos(avtos), Traces(traces), Clock(clock) {
     connect(&Image1, &PictureView::MouseDown, this,
             [this](Qt::MouseButton button, Qt::KeyboardModifiers, QPoint position) {
                 Image1MouseDown(button, position);

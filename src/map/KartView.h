@@ -21,6 +21,7 @@ class QFile;
 class QScrollArea;
 class TAvtoList;
 class TKlientBase;
+struct TLocalClock;
 
 // The map view: the map file's three layers, the off-screen picture drawn from them
 // with the vehicles, the route and the go-to marker over it, the view state, and the
@@ -31,8 +32,9 @@ class TKartView : public QObject {
     Q_OBJECT
 
 public:
+    // The route's labels show its times in local time by the clock.
     TKartView(PictureView& image, QScrollArea& scrollBox, TAvtoList& avtos,
-              const TKlientBase& traces);
+              const TKlientBase& traces, const TLocalClock& clock);
 
     // Map file (KartLoad.cpp).
     // A map that carries its own geographic reference gives it to the fleet table;
@@ -112,6 +114,7 @@ private:
     QScrollArea& ScrollBox1;
     TAvtoList& Avtos;
     const TKlientBase& Traces;
+    const TLocalClock& Clock;
     TKartBands KartBands;
     TKartLabelCache LabelCache{MaxLabelCacheBytes};
     THoverWalk HoverWalk{[this](int i) {

@@ -8,10 +8,10 @@
 
 #include "fleet/uAvtoList.h"
 #include "map/KartView.h"
-#include "platform/Application.h"
-#include "platform/ClickLabel.h"
-#include "platform/Screen.h"
-#include "platform/ToolWindow.h"
+#include "gui/Application.h"
+#include "gui/ClickLabel.h"
+#include "gui/Screen.h"
+#include "gui/ToolWindow.h"
 #include "ui_ToolForm.h"
 
 TToolForm* ToolForm = nullptr;

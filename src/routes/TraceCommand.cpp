@@ -2,20 +2,18 @@
 
 #include <QCoreApplication>
 
-#include <cmath>
-
 #include "fleet/FleetPanel.h"
 #include "fleet/uAvtoList.h"
 #include "link/RequestController.h"
 #include "map/KartView.h"
-#include "platform/Settings.h"
 #include "routes/uTraceLoader.h"
 #include "trace/TraceRequest.h"
 #include "trace/uKlientBase.h"
 
 TTraceCommand::TTraceCommand(TKlientBase& traces, const TAvtoList& avtos, const TFleetPanel& fleet,
-                             TRequestController& requests, TKartView& kart)
-    : Traces(traces), Avtos(avtos), Fleet(fleet), Requests(requests), Kart(kart) {}
+                             TRequestController& requests, TKartView& kart,
+                             const TLocalClock& clock)
+    : Traces(traces), Avtos(avtos), Fleet(fleet), Requests(requests), Kart(kart), Clock(clock) {}
 
 void TTraceCommand::LoadTraceClick() {
     TraceWizard->TraceAccepted = false;
@@ -25,16 +23,16 @@ void TTraceCommand::LoadTraceClick() {
         Traces.PointBuf.Clear();
         Traces.PointCount = 0;
     } else {
-        Traces.BuildTrace(TraceAvtoID.Bytes(), TraceFrom, TraceTo);
+        const TTraceRequest route = LocalDayRequest(
+            TraceWizard->TraceAvtoID, TraceWizard->TraceFrom, TraceWizard->TraceTo, Clock);
+        Traces.BuildTrace(route);
         Kart.BringRouteIntoView();
         // The server is asked from the start of the day, or from the last cached time
-        // when that lies before the span's end; times go out in server time.
+        // when that lies before the span's end.
         if (!Traces.DayHasData) {
-            Requests.RequestTrace(TraceAvtoID.Bytes(),
-                                  DateTime::IncHours(std::floor(TraceFrom), -HoursOffset));
-        } else if (Traces.LastDayTime < TraceTo) {
-            Requests.RequestTrace(TraceAvtoID.Bytes(),
-                                  DateTime::IncHours(Traces.LastDayTime, -HoursOffset));
+            Requests.RequestTrace(route, route.DayStart);
+        } else if (Traces.LastDayTime < route.To) {
+            Requests.RequestTrace(route, Traces.LastDayTime);
         }
     }
     QCoreApplication::processEvents();

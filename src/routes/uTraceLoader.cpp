@@ -4,12 +4,12 @@
 
 #include <algorithm>
 
-#include "platform/Application.h"
-#include "platform/ClickLabel.h"
+#include "gui/Application.h"
+#include "gui/ClickLabel.h"
+#include "gui/Messages.h"
+#include "gui/ToolWindow.h"
 #include "platform/DateTime.h"
-#include "platform/Messages.h"
-#include "platform/ToolWindow.h"
-#include "trace/TraceRequest.h"
+#include "platform/ShortString.h"
 #include "ui_TraceWizard.h"
 
 TTraceWizard* TraceWizard = nullptr;
@@ -107,8 +107,8 @@ void TTraceWizard::Label4Click() {
             TraceTo = DateTime::Encode(day, ui->DateTimePicker2->time());
         }
     }
-    TraceAvtoID = ShortString<16>::FromText(SelectedAvtoID().left(16));
-    TraceAccepted = TraceAvtoID.Length != 0;
+    TraceAvtoID = ShortString<16>::FromText(SelectedAvtoID().left(16)).Bytes();
+    TraceAccepted = !TraceAvtoID.isEmpty();
     close();
 }
 

@@ -31,6 +31,10 @@ public:
 
     // The last showing ended with "Показать" and a vehicle.
     bool TraceAccepted = false;
+    // The route asked for: the vehicle (cut to 16 bytes) and the span, local time.
+    QByteArray TraceAvtoID;
+    double TraceFrom = 0;
+    double TraceTo = 0;
 
 protected:
     void showEvent(QShowEvent* event) override;

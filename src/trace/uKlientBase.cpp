@@ -7,7 +7,6 @@
 #include <QSet>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -16,45 +15,13 @@
 #include "platform/Cp1251.h"
 #include "platform/FileReplacement.h"
 #include "platform/Round.h"
-#include "platform/Settings.h"
+#include "protocol/TrackLine.h"
 
 namespace {
 
-constexpr char Separator = ',';
+using namespace TrackLine;
 const QString CacheSuffix = QStringLiteral("-Trace.txt");
-constexpr double LastMsOfDay = 86399999.0 / 86400000.0;
 constexpr qsizetype WriteChunk = 1 << 20;
-
-std::optional<int> WholeNumber(QByteArrayView text) {
-    int value = 0;
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (error != std::errc() || stop != end) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-// A speed field in metres per second: a whole number, or a decimal number with ".".
-std::optional<long double> MetresPerSecond(QByteArrayView text) {
-    if (const std::optional<int> whole = WholeNumber(text)) {
-        return *whole;
-    }
-    if (text.contains('.')) {
-        return TryStrToFloat(text);
-    }
-    return std::nullopt;
-}
-
-// km/h, halves to even. 3.6 has no exact binary form and would round an exact half
-// such as 1.25 m/s = 4.5 km/h up; × 36 / 10 keeps it exact. Whole numbers never
-// come near a half (their tenths are even), so they round as with × 3.6.
-int32_t KilometresPerHour(long double metresPerSecond) { return Round(metresPerSecond * 36 / 10); }
-
-// A position a receiver can give; latitude and longitude both 0 is its "no fix" line.
-bool OnTheGlobe(double lat, double lon) {
-    return std::abs(lat) <= 90 && std::abs(lon) <= 180 && !(lat == 0 && lon == 0);
-}
 
 // A line of a reply or cache, by its index, with its date-time.
 struct TimedLine {
@@ -103,12 +70,7 @@ QByteArrayView TKlientBase::GetField(QByteArrayView line, int n, char separator)
 }
 
 QByteArray TKlientBase::LineTimeText(QByteArrayView line) {
-    QByteArray text = GetField(line, 1, Separator).toByteArray();
-    text.append(' ').append(GetField(line, 2, Separator));
-    if (text.startsWith('$')) {
-        text[0] = ' ';
-    }
-    return text;
+    return TimeText(line);
 }
 
 TDateTime TKlientBase::LineTime(QByteArrayView line) const {
@@ -120,7 +82,7 @@ TDateTime TKlientBase::LineTime(QByteArrayView line) const {
 
 // Every cached line is read at every build: the text is put together on the stack.
 std::optional<TDateTime> TKlientBase::ReadableLineTime(QByteArrayView line) const {
-    const QByteArrayView date = GetField(line, 1, Separator), time = GetField(line, 2, Separator);
+    const QByteArrayView date = GetField(line, DateField, Separator), time = GetField(line, TimeField, Separator);
     char text[64];
     const qsizetype size = date.size() + 1 + time.size();
     if (size > qsizetype(sizeof(text))) {
@@ -165,8 +127,8 @@ TTextLines TKlientBase::LoadLines(const QString& file) {
 
 // A line whose time or position cannot be read would stop every later build of its day.
 std::optional<TDateTime> TKlientBase::StorableTime(QByteArrayView line) const {
-    if (!TryStrToFloat(GetField(line, 5, Separator)) ||
-        !TryStrToFloat(GetField(line, 6, Separator))) {
+    if (!TryStrToFloat(GetField(line, LatitudeField, Separator)) ||
+        !TryStrToFloat(GetField(line, LongitudeField, Separator))) {
         return std::nullopt;
     }
     return ReadableLineTime(line);
@@ -250,30 +212,29 @@ void TKlientBase::MergeTrace(TByteBuffer& reply, QByteArrayView avtoId) {
     out.Commit();
 }
 
-int TKlientBase::BuildTrace(QByteArrayView avtoId, TDateTime from, TDateTime to) {
+int TKlientBase::BuildTrace(const TTraceRequest& route) {
+    Built = route;
     DayHasData = false;
     PointBuf.Clear();
     PointCount = 0;
     // A line that cannot be read ends the build with no route, not with a part of
     // one that PointCount would not describe.
     auto noRoute = qScopeGuard([this] { PointBuf.Clear(); });
-    const TDateTime dayStart = std::trunc(from);
-    const TDateTime dayEnd = std::trunc(to) + LastMsOfDay;
     int n = 0;
-    const std::optional<QString> file = CacheFile(avtoId);
+    const std::optional<QString> file = CacheFile(route.AvtoID);
     if (file && QFileInfo::exists(*file)) {
         const TTextLines lines = LoadLines(*file);
         for (qsizetype i = 0; i < lines.Count(); ++i) {
             const QByteArrayView line = lines.Line(i);
-            const TDateTime local = DateTime::IncHours(LineTime(line), HoursOffset);
-            if (local < dayStart || local >= dayEnd) {
+            const TDateTime t = LineTime(line);
+            if (t < route.DayStart || t >= route.DayEnd) {
                 continue;
             }
             DayHasData = true;
-            if (from <= local && local < to) {
+            if (route.From <= t && t < route.To) {
                 n += AddTracePoint(line);
             }
-            LastDayTime = local;
+            LastDayTime = t;
         }
     }
     noRoute.dismiss();
@@ -287,12 +248,12 @@ int TKlientBase::AddTracePoint(QByteArrayView line) {
     if (!time) {
         return 0;
     }
-    const std::optional<long double> speed = MetresPerSecond(GetField(line, 8, Separator));
+    const std::optional<long double> speed = MetresPerSecond(GetField(line, SpeedField, Separator));
     if (!speed) {
         return 0;
     }
-    const double lat = StrToFloat(GetField(line, 5, Separator));
-    const double lon = StrToFloat(GetField(line, 6, Separator));
+    const double lat = StrToFloat(GetField(line, LatitudeField, Separator));
+    const double lon = StrToFloat(GetField(line, LongitudeField, Separator));
     if (!OnTheGlobe(lat, lon)) {
         return 0;
     }

@@ -12,6 +12,7 @@
 #include "platform/ProgramFolder.h"
 #include "platform/RegionalFormat.h"
 #include "platform/TextLines.h"
+#include "trace/TraceRequest.h"
 
 // One point of a built route, as PointBuf holds them one after the other.
 struct TTracePoint {
@@ -37,9 +38,10 @@ public:
     // the reply's lines in time order replace the cached lines of their span. A cache
     // out of time order is put in order, a line's copies of the same time dropped.
     void MergeTrace(TByteBuffer& reply, QByteArrayView avtoId);
-    // Builds the route of local times from ≤ t < to; gives the number of points. A
-    // cached line that cannot be read raises and leaves no route.
-    int BuildTrace(QByteArrayView avtoId, TDateTime from, TDateTime to);
+    // Builds the route the request asks for, its times From ≤ t < To; gives the number
+    // of points. DayHasData and LastDayTime tell what the cache holds of the request's
+    // day. A cached line that cannot be read raises and leaves no route.
+    int BuildTrace(const TTraceRequest& route);
     // Appends the line's point to PointBuf: 1 when it did, else 0.
     int AddTracePoint(QByteArrayView line);
 
@@ -52,7 +54,9 @@ public:
     // The points of the built route, in their order.
     std::vector<TTracePoint> Route() const;
     bool DayHasData = false;
-    TDateTime LastDayTime = 0;
+    TDateTime LastDayTime = 0;  // server time
+    // What the route was last built for.
+    const TTraceRequest& BuiltRoute() const { return Built; }
 
 private:
     TDateTime LineTime(QByteArrayView line) const;  // raises EConvertError
@@ -62,4 +66,5 @@ private:
     static TTextLines LoadLines(const QString& file);
 
     RegionalFormat Format;
+    TTraceRequest Built;
 };

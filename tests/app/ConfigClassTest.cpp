@@ -12,7 +12,7 @@
 
 #include "app/uConfigClass.h"
 #include "app/uSplash.h"
-#include "link/Zip.h"
+#include "protocol/Zip.h"
 #include "platform/Convert.h"
 #include "platform/DateTime.h"
 #include "platform/FreeSpace.h"

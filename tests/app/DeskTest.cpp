@@ -144,7 +144,7 @@ TEST_F(DeskTest, TheFlagsComeFromTheSettingsFileAndGoBackToItAtExit) {
     const QString ini = Fixture->Box.FilePath(QStringLiteral("Korvenet.ini"));
     const QString config = Fixture->Box.FilePath(QStringLiteral("Config.bin"));
     // A second start in the same folder, over a file written by hand.
-    ServerPort = QStringLiteral("0");
+    W().Settings.ServerPort = QStringLiteral("0");
     Fixture->Window.reset();
     QFile::remove(config);
     WriteIni(ini, {{"[Refresh]", ""},
@@ -169,7 +169,7 @@ TEST_F(DeskTest, TheFlagsComeFromTheSettingsFileAndGoBackToItAtExit) {
     EXPECT_FALSE(W().Kart->AvtoLook.SmallMarkers);
     Action("AutoRefresh")->trigger();
     EXPECT_FALSE(W().Requests->AutoRefreshing());
-    ServerPort = QStringLiteral("0");
+    W().Settings.ServerPort = QStringLiteral("0");
     Fixture->Window.reset();
 
     const QSettings written(ini, QSettings::IniFormat);
@@ -192,14 +192,14 @@ TEST_F(DeskTest, TheCommandsKeysTriggerTheirItemsAndTheBusyStateStopsThem) {
     EXPECT_EQ(refresh->count(), 1);
     EXPECT_EQ(wizard->count(), 1);
     EXPECT_EQ(poll->count(), 1);
-    W().Requests->OnCommandsEnabled(false);
+    W().Requests->OnBusy(true);
     QTest::keyClick(&W(), Qt::Key_F5);
     QTest::keyClick(&W(), Qt::Key_R, Qt::ControlModifier);
     QTest::keyClick(&W(), Qt::Key_Space);
     EXPECT_EQ(refresh->count(), 1) << "busy";
     EXPECT_EQ(wizard->count(), 1) << "busy";
     EXPECT_EQ(poll->count(), 1) << "busy";
-    W().Requests->OnCommandsEnabled(true);
+    W().Requests->OnBusy(false);
     QTest::keyClick(&W(), Qt::Key_F5);
     EXPECT_EQ(refresh->count(), 2);
 }
@@ -255,13 +255,13 @@ TEST_F(DeskTest, TheArrowKeysPanByAQuarterOfTheVisibleArea) {
 
 TEST_F(DeskTest, EscClosesTheTopmostDialogAsCancelWould) {
     Start();
-    TOptionsForm options;
+    TOptionsForm options(W().Settings, W().Clock);
     TToolForm tool(*W().Kart, *W().AvtoList);
     TTraceWizard wizard;
     OptionsForm = &options;
     ToolForm = &tool;
     TraceWizard = &wizard;
-    ServerAddress = QStringLiteral("10.0.0.1");
+    W().Settings.ServerAddress = QStringLiteral("10.0.0.1");
     options.ShowSettings();
     // Each dialog as its command shows it; Esc goes to whatever is topmost.
     const auto escape = [](const std::function<void(QWidget*)>& before) {
@@ -277,7 +277,7 @@ TEST_F(DeskTest, EscClosesTheTopmostDialogAsCancelWould) {
     });
     Action("N2")->trigger();
     EXPECT_FALSE(options.isVisible());
-    EXPECT_EQ(ServerAddress, QStringLiteral("10.0.0.1")) << "nothing taken over";
+    EXPECT_EQ(W().Settings.ServerAddress, QStringLiteral("10.0.0.1")) << "nothing taken over";
     EXPECT_EQ(options.findChild<QLineEdit*>(QStringLiteral("Edit1"))->text(),
               QStringLiteral("10.0.0.1"))
         << "the settings shown again, as \"Отмена\" does";

@@ -15,7 +15,7 @@
 TEST(DialogBorder, TheDialogsAreToolWindowsTransientForTheMainWindow) {
     MainWindowFixture fixture;
     fixture.Window->show();
-    TOptionsForm options;
+    TOptionsForm options(fixture.Window->Settings, fixture.Window->Clock);
     TTraceWizard wizard;
     TToolForm compass(*fixture.Window->Kart, *fixture.Window->AvtoList);
     const struct {

@@ -20,7 +20,7 @@
 #include "app/uConfigClass.h"
 #include "app/uOptionsForm.h"
 #include "app/uSplash.h"
-#include "link/Zip.h"
+#include "protocol/Zip.h"
 #include "support/MainWindow.h"
 #include "support/Printers.h"
 #include "support/Sandbox.h"
@@ -162,11 +162,11 @@ TEST_F(MeinKarteTest, WithoutASettingsFileTheViewAndTheSettingsStayAtTheirStart)
     TMeinKarte window;
     EXPECT_EQ(window.Kart->KartCenter, QPoint(0, 0));
     EXPECT_EQ(window.Kart->KartScale, 0.02f);
-    EXPECT_TRUE(ServerAddress.isEmpty());
-    EXPECT_TRUE(ServerPort.isEmpty());
-    EXPECT_TRUE(UserLogin.isEmpty());
-    EXPECT_TRUE(UserPassword.isEmpty());
-    EXPECT_EQ(HoursOffset, 0);
+    EXPECT_TRUE(window.Settings.ServerAddress.isEmpty());
+    EXPECT_TRUE(window.Settings.ServerPort.isEmpty());
+    EXPECT_TRUE(window.Settings.UserLogin.isEmpty());
+    EXPECT_TRUE(window.Settings.UserPassword.isEmpty());
+    EXPECT_EQ(window.Clock.HoursOffset, 0);
     EXPECT_TRUE(Box.Messages.isEmpty());
 }
 
@@ -175,11 +175,11 @@ TEST_F(MeinKarteTest, TheSettingsFileBecomesTheRunningState) {
     TMeinKarte window;
     EXPECT_EQ(window.Kart->KartCenter, QPoint(4800, 5200));
     EXPECT_EQ(window.Kart->KartScale, 0.08f);
-    EXPECT_EQ(ServerAddress, QStringLiteral("127.0.0.1"));
-    EXPECT_EQ(ServerPort, QStringLiteral("7001"));
-    EXPECT_EQ(UserLogin, QStringLiteral("disp"));
-    EXPECT_EQ(UserPassword, QStringLiteral("секрет"));
-    EXPECT_EQ(HoursOffset, 2);
+    EXPECT_EQ(window.Settings.ServerAddress, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(window.Settings.ServerPort, QStringLiteral("7001"));
+    EXPECT_EQ(window.Settings.UserLogin, QStringLiteral("disp"));
+    EXPECT_EQ(window.Settings.UserPassword, QStringLiteral("секрет"));
+    EXPECT_EQ(window.Clock.HoursOffset, 2);
 }
 
 TEST_F(MeinKarteTest, ARunWithoutChangesWritesTheSettingsBackUnchanged) {
@@ -196,10 +196,10 @@ TEST_F(MeinKarteTest, ChangedSettingsAreWrittenAtExitAndTextsCutTo16) {
         TMeinKarte window;
         window.Kart->KartCenter = QPoint(-10, 20);
         window.Kart->KartScale = 0.5f;
-        ServerAddress = QStringLiteral("192.168.100.200:9");
-        ServerPort = QStringLiteral("-5");
-        UserLogin = QStringLiteral("очень-длинный-логин");
-        HoursOffset = -12;
+        window.Settings.ServerAddress = QStringLiteral("192.168.100.200:9");
+        window.Settings.ServerPort = QStringLiteral("-5");
+        window.Settings.UserLogin = QStringLiteral("очень-длинный-логин");
+        window.Clock.HoursOffset = -12;
     }
     const TConfigRec rec = WrittenSettings();
     EXPECT_EQ(QPoint(rec.CenterX, rec.CenterY), QPoint(-10, 20));
@@ -240,7 +240,7 @@ TEST_F(MeinKarteTest, ASaveRefusedForLackOfSpaceIsReported) {
 TEST_F(MeinKarteTest, APortThatIsNoNumberIsReportedAndNothingIsSaved) {
     {
         TMeinKarte window;
-        ServerPort = QStringLiteral("порт");
+        window.Settings.ServerPort = QStringLiteral("порт");
     }
     EXPECT_EQ(
         Box.Messages,
@@ -278,7 +278,7 @@ TEST_F(MeinKarteTest, ExitFadesTheWindowOutAndThenSavesTheSettings) {
 
 TEST_F(MeinKarteTest, SettingsAndAboutOpenTheirWindowsModally) {
     TMeinKarte window;
-    TOptionsForm options;
+    TOptionsForm options(window.Settings, window.Clock);
     TSplashForm splash;
     OptionsForm = &options;
     SplashForm = &splash;

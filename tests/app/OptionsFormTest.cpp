@@ -11,7 +11,7 @@
 #include <QtTest/QTest>
 
 #include "app/uOptionsForm.h"
-#include "platform/ClickLabel.h"
+#include "gui/ClickLabel.h"
 #include "support/FormLayout.h"
 #include "support/Printers.h"
 #include "support/Sandbox.h"
@@ -21,17 +21,17 @@ namespace {
 class OptionsFormTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ServerAddress = QStringLiteral("10.0.0.1");
-        ServerPort = QStringLiteral("7001");
-        UserLogin = QStringLiteral("оператор");
-        UserPassword = QStringLiteral("тайна");
-        HoursOffset = 3;
+        Settings.ServerAddress = QStringLiteral("10.0.0.1");
+        Settings.ServerPort = QStringLiteral("7001");
+        Settings.UserLogin = QStringLiteral("оператор");
+        Settings.UserPassword = QStringLiteral("тайна");
+        Clock.HoursOffset = 3;
     }
 
     // Created once the settings are set, as at start-up; shown as the menu would.
     TOptionsForm& Form() {
         if (!Created) {
-            Created = std::make_unique<TOptionsForm>();
+            Created = std::make_unique<TOptionsForm>(Settings, Clock);
         }
         Created->show();
         return *Created;
@@ -48,6 +48,8 @@ protected:
     void Cancel() { Click("Label4"); }
 
     Sandbox Box;
+    TConnectionSettings Settings;
+    TLocalClock Clock;
     std::unique_ptr<TOptionsForm> Created;
 };
 
@@ -102,11 +104,11 @@ TEST_F(OptionsFormTest, SaveTakesEveryValueExactlyAsTypedAndCloses) {
     Edit("Edit4")->setText(QStringLiteral("новый"));
     Hours()->setCurrentIndex(Hours()->findText(QStringLiteral("-2")));
     Save();
-    EXPECT_EQ(ServerAddress, QStringLiteral(" 192.168.1.5"));
-    EXPECT_EQ(ServerPort, QStringLiteral("порт"));
-    EXPECT_EQ(UserLogin, QString());
-    EXPECT_EQ(UserPassword, QStringLiteral("новый"));
-    EXPECT_EQ(HoursOffset, -2);
+    EXPECT_EQ(Settings.ServerAddress, QStringLiteral(" 192.168.1.5"));
+    EXPECT_EQ(Settings.ServerPort, QStringLiteral("порт"));
+    EXPECT_EQ(Settings.UserLogin, QString());
+    EXPECT_EQ(Settings.UserPassword, QStringLiteral("новый"));
+    EXPECT_EQ(Clock.HoursOffset, -2);
     EXPECT_FALSE(Created->isVisible());
 }
 
@@ -114,11 +116,11 @@ TEST_F(OptionsFormTest, SaveTakesEveryValueExactlyAsTypedAndCloses) {
 TEST_F(OptionsFormTest, EnterSavesAndEscCancels) {
     Edit("Edit1")->setText(QStringLiteral("10.0.0.2"));
     QTest::keyClick(Edit("Edit4"), Qt::Key_Return);
-    EXPECT_EQ(ServerAddress, QStringLiteral("10.0.0.2"));
+    EXPECT_EQ(Settings.ServerAddress, QStringLiteral("10.0.0.2"));
     EXPECT_FALSE(Created->isVisible());
     Edit("Edit2")->setText(QStringLiteral("1"));
     QTest::keyClick(Hours(), Qt::Key_Escape);
-    EXPECT_EQ(ServerPort, QStringLiteral("7001"));
+    EXPECT_EQ(Settings.ServerPort, QStringLiteral("7001"));
     EXPECT_FALSE(Created->isVisible());
 }
 
@@ -160,27 +162,27 @@ TEST_F(OptionsFormTest, CancelRestoresTheEditsButTheHoursBoxKeepsItsChoice) {
     Hours()->setCurrentIndex(Hours()->findText(QStringLiteral("-5")));
     Cancel();
     EXPECT_FALSE(Created->isVisible());
-    EXPECT_EQ(ServerAddress, QStringLiteral("10.0.0.1"));
-    EXPECT_EQ(HoursOffset, 3);
+    EXPECT_EQ(Settings.ServerAddress, QStringLiteral("10.0.0.1"));
+    EXPECT_EQ(Clock.HoursOffset, 3);
 
     EXPECT_EQ(Edit("Edit1")->text(), QStringLiteral("10.0.0.1"));
     EXPECT_EQ(Hours()->currentText(), QStringLiteral("-5"));
     Save();
-    EXPECT_EQ(HoursOffset, -5);
+    EXPECT_EQ(Clock.HoursOffset, -5);
 }
 
 TEST_F(OptionsFormTest, ClosingByTheTitleBarNeitherSavesNorReverts) {
     Edit("Edit3")->setText(QStringLiteral("черновик"));
     Form().close();
-    EXPECT_EQ(UserLogin, QStringLiteral("оператор"));
+    EXPECT_EQ(Settings.UserLogin, QStringLiteral("оператор"));
     EXPECT_EQ(Edit("Edit3")->text(), QStringLiteral("черновик"));
 }
 
 TEST_F(OptionsFormTest, AnOffsetOutsideTheRangeSelectsNothingAndSaveKeepsIt) {
-    HoursOffset = 20;
+    Clock.HoursOffset = 20;
     EXPECT_EQ(Hours()->currentIndex(), -1);
     Save();
-    EXPECT_EQ(HoursOffset, 20);
+    EXPECT_EQ(Clock.HoursOffset, 20);
 }
 
 TEST_F(OptionsFormTest, TheControlsStandWhereTheFormPlacesThemAndFitInIt) {

@@ -10,7 +10,7 @@
 
 #include "Deployment.h"
 #include "app/uSplash.h"
-#include "platform/ClickLabel.h"
+#include "gui/ClickLabel.h"
 #include "support/FormLayout.h"
 #include "support/Printers.h"
 

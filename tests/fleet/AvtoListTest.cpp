@@ -6,6 +6,7 @@
 
 #include "app/uOptionsForm.h"
 #include "fleet/uAvtoList.h"
+#include "platform/LocalClock.h"
 #include "platform/Convert.h"
 #include "support/Printers.h"
 
@@ -29,8 +30,6 @@ TDateTime At(int y, int mo, int d, int h, int mi, int s) {
 
 class AvtoListTest : public ::testing::Test {
 protected:
-    void TearDown() override { HoursOffset = 0; }
-
     void Directory(const QByteArray& text) {
         TByteBuffer reply(text);
         Table.LoadDirectory(reply);
@@ -66,7 +65,6 @@ protected:
 
 TEST_F(AvtoListTest, APositionReplyFillsEveryFieldOfTheRecord) {
     ASSERT_EQ(Reference.size(), 67);
-    HoursOffset = 4;
     Directory("1%5%ГАЗель%\r\n1%7%ПАЗ-3205%\r\n");
     ASSERT_TRUE(Position("7%" + Reference + "\r\n"));
     const TAvtoRec rec = Table.GetAvto(1);
@@ -74,7 +72,7 @@ TEST_F(AvtoListTest, APositionReplyFillsEveryFieldOfTheRecord) {
     EXPECT_NEAR(rec.MapX, 5354.30, 0.01);
     EXPECT_NEAR(rec.MapY, 4471.15, 0.01);
     EXPECT_DOUBLE_EQ(rec.FixTime, At(2008, 3, 15, 8, 30, 15));
-    EXPECT_DOUBLE_EQ(rec.LocalTime, At(2008, 3, 15, 12, 30, 15));
+    EXPECT_DOUBLE_EQ(TLocalClock{4}.ToLocal(rec.FixTime), At(2008, 3, 15, 12, 30, 15));
     EXPECT_EQ(rec.Speed, 19);
     EXPECT_EQ(rec.Course, 84);
     EXPECT_EQ(Table.LastPolled, 1);
@@ -162,13 +160,11 @@ TEST_F(AvtoListTest, AMapsOwnReferencePlacesPositionsAndTypedDegrees) {
 }
 
 TEST_F(AvtoListTest, EmptyPositionSpeedAndCourseEndInAConversionFailureAfterTheTimes) {
-    HoursOffset = 2;
     TAvtoRec rec = Marked();
     EXPECT_THROW(Table.ParseGPRMC("$GPRMC,083015,V,,,,,,,150308,,", rec), EConvertError);
     EXPECT_DOUBLE_EQ(rec.MapY, MapY(0));
     EXPECT_DOUBLE_EQ(rec.MapX, MapX(0));
     EXPECT_DOUBLE_EQ(rec.FixTime, At(2008, 3, 15, 8, 30, 15));
-    EXPECT_DOUBLE_EQ(rec.LocalTime, At(2008, 3, 15, 10, 30, 15));
     EXPECT_EQ(rec.Speed, 0);
     EXPECT_EQ(rec.Course, 44) << "the course is where it failed";
 }
@@ -218,17 +214,59 @@ TEST_F(AvtoListTest, APositionUpdatesEveryRecordOfItsIdentifier) {
     EXPECT_FALSE(Position("")) << "an empty reply";
 }
 
-TEST_F(AvtoListTest, AFailingLineEndsTheDirectoryWithTheLinesBeforeIt) {
-    Directory("1%1%a%\n");
-    ASSERT_EQ(Table.Count, 1);
-    EXPECT_THROW(Directory("1%2%b%" + Reference +
-                           "\n1%3%c%$GPRMC,083015,A,4845,N,04435,E,1,,150308\n1%4%d%\n"),
-                 EConvertError);
-    EXPECT_EQ(Table.Names, QStringList{QStringLiteral("2 b")});
-    EXPECT_EQ(Table.Count, 1) << "Count keeps its value";
-    EXPECT_EQ(Table.GetAvto(1).AvtoID.Bytes(), QByteArray("3"))
-        << "the failing line's identifier is stored";
-    EXPECT_EQ(Table.GetAvto(1).AvtoName.Bytes(), QByteArray("c"));
+// A vehicle's state goes with its identifier: a reordered directory moves it, and a
+// line without an accepted sentence keeps its own vehicle's old position, never the
+// position of the record's previous occupant.
+TEST_F(AvtoListTest, ADirectoryThatReordersVehiclesMovesTheirStateWithThem) {
+    const QByteArray b =
+        Sentence("$GPRMC,090000.00,A,4846.0000,N,04436.0000,E,20.0,180.0,150308,,,A");
+    Directory("1%A%a%" + Reference + "\n1%B%b%" + b + "\n");
+    const TAvtoRec oldA = Table.GetAvto(0), oldB = Table.GetAvto(1);
+    Directory("1%C%c%\n1%A%a%" + Reference + "\n1%B%b%\n");
+    ASSERT_EQ(Table.Count, 3);
+    EXPECT_FALSE(Table.GetAvto(0).HasPosition) << "C never reported";
+    EXPECT_EQ(Table.GetAvto(0).Speed, 0);
+    EXPECT_EQ(Table.GetAvto(0).FixTime, 0);
+    EXPECT_EQ(Table.GetAvto(1).MapX, oldA.MapX);
+    EXPECT_TRUE(Table.GetAvto(1).HasPosition);
+    EXPECT_EQ(Table.GetAvto(2).MapY, oldB.MapY) << "B keeps its own old position";
+    EXPECT_EQ(Table.GetAvto(2).Speed, oldB.Speed);
+    EXPECT_EQ(Table.GetAvto(2).FixTime, oldB.FixTime);
+    EXPECT_TRUE(Table.GetAvto(2).HasPosition);
+}
+
+// A void, unreadable or speedless sentence costs that vehicle's new position only:
+// every line is read, Count and Names agree, and nothing is raised.
+TEST_F(AvtoListTest, AVoidOrUnreadableSentenceCostsOnlyThatVehiclesPosition) {
+    Directory("1%3%c%" + Reference + "\n");
+    const TAvtoRec oldC = Table.GetAvto(0);
+    ASSERT_NO_THROW(Directory("1%1%a%$GPRMC,083015,V,,,,,,,201226,,,N\n"
+                              "1%2%b%" + Reference + "\n"
+                              "1%3%c%$GPRMC,083015,A,4845,N,04435,E,1,,150308\n"
+                              "1%4%d%$GPRMC,083015,A,4845,N,04435,E,,10,150308\n"
+                              "1%5%e%$GPRMC,083015,V,4845,N,04435,E,1.0,10,150308\n"));
+    EXPECT_EQ(Table.Count, 5);
+    EXPECT_EQ(Table.Names.size(), 5);
+    EXPECT_FALSE(Table.GetAvto(0).HasPosition) << "a void fix first";
+    EXPECT_TRUE(Table.GetAvto(1).HasPosition);
+    EXPECT_EQ(Table.GetAvto(2).MapX, oldC.MapX) << "no course: the old position stays";
+    EXPECT_TRUE(Table.GetAvto(2).HasPosition);
+    EXPECT_FALSE(Table.GetAvto(3).HasPosition) << "no speed";
+    EXPECT_FALSE(Table.GetAvto(4).HasPosition) << "void, whatever its fields say";
+}
+
+TEST_F(AvtoListTest, AVoidPositionLeavesTheVehicleWhereItWas) {
+    Directory("1%7%a%" + Reference + "\n1%8%b%\n");
+    const TAvtoRec before = Table.GetAvto(0);
+    EXPECT_FALSE(Position("7%$GPRMC,083015,V,,,,,,,201226,,,N"));
+    EXPECT_TRUE(Table.PolledVoid);
+    EXPECT_EQ(Table.GetAvto(0).MapX, before.MapX);
+    EXPECT_EQ(Table.GetAvto(0).FixTime, before.FixTime);
+    EXPECT_FALSE(Position("8%$GPRMC,083015,V,,,,,,,201226,,,N"));
+    EXPECT_FALSE(Table.GetAvto(1).HasPosition);
+    EXPECT_TRUE(Position("8%" + Reference));
+    EXPECT_FALSE(Table.PolledVoid);
+    EXPECT_TRUE(Table.GetAvto(1).HasPosition);
 }
 
 TEST_F(AvtoListTest, EmptyLinesAndEmptySentencesKeepTheirPlace) {

@@ -7,9 +7,9 @@
 
 #include "fleet/uAvtoList.h"
 #include "fleet/uSmartList.h"
-#include "platform/ClickLabel.h"
+#include "gui/ClickLabel.h"
 #include "platform/Cp1251.h"
-#include "platform/Resources.h"
+#include "gui/Resources.h"
 #include "support/MainWindow.h"
 #include "support/Mouse.h"
 #include "support/Panel.h"
@@ -173,11 +173,11 @@ TEST_F(SmartListTest, TheLeftButtonDragsThePanelAndItsPlaceIsKeptForTheNextStart
     Drag(QPoint(60, 8), QPoint(160, 58));
     EXPECT_EQ(Panel()->pos(), QPoint(100, 50));
 
-    ServerPort = QStringLiteral("0");
+    Fixture.Window->Settings.ServerPort = QStringLiteral("0");
     Fixture.Window.reset();  // exit: the place goes into the settings
     TMeinKarte next;
     EXPECT_EQ(next.Fleet->SmartList->pos(), QPoint(100, 50));
-    ServerPort = QStringLiteral("0");
+    next.Settings.ServerPort = QStringLiteral("0");
 }
 
 TEST_F(SmartListTest, DraggingKeepsTheGrabbedPointInsideTheMapArea) {
@@ -201,11 +201,11 @@ TEST_F(SmartListTest, DraggingKeepsTheGrabbedPointInsideTheMapArea) {
 
     // Dropped at the far corner, it comes back there at the next start, still to be taken.
     const QPoint dropped = Panel()->pos();
-    ServerPort = QStringLiteral("0");
+    Fixture.Window->Settings.ServerPort = QStringLiteral("0");
     Fixture.Window.reset();
     TMeinKarte next;
     EXPECT_EQ(next.Fleet->SmartList->pos(), dropped);
-    ServerPort = QStringLiteral("0");
+    next.Settings.ServerPort = QStringLiteral("0");
 }
 
 TEST_F(SmartListTest, WithMovableAndCollapsibleOffTheButtonsDoNothing) {

@@ -11,10 +11,9 @@
 #include "Maps.h"
 #include "app/Unit1.h"
 #include "app/uConfigClass.h"
-#include "link/Zip.h"
+#include "protocol/Zip.h"
 #include "map/KartProjection.h"
-#include "platform/Screen.h"
-#include "platform/Settings.h"
+#include "gui/Screen.h"
 #include "support/Sandbox.h"
 
 namespace {
@@ -51,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     auto window = std::make_unique<TMeinKarte>();
-    ServerPort = QStringLiteral("0");  // a port typed as no number is another test's matter
+    window->Settings.ServerPort = QStringLiteral("0");  // a port typed as no number is another test's matter
     window.reset();
 
     // The exit wrote a valid record with the view within its bounds.

@@ -10,8 +10,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QListWidget>
-#include <QWidget>
 
 #include <chrono>
 #include <exception>
@@ -19,16 +17,13 @@
 #include <optional>
 
 #include "Fuzz.h"
-#include "fleet/FleetPanel.h"
 #include "fleet/uAvtoList.h"
-#include "fleet/uSmartList.h"
 #include "link/RequestController.h"
 #include "link/ServerKlient.h"
-#include "link/Zip.h"
-#include "platform/Settings.h"
+#include "protocol/Zip.h"
+#include "link/ConnectionSettings.h"
 #include "support/PacketBytes.h"
 #include "support/Sandbox.h"
-#include "trace/TraceRequest.h"
 #include "trace/uKlientBase.h"
 
 namespace {
@@ -83,20 +78,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Sandbox& box = fuzz::TheSandbox();
-    ServerAddress.clear();  // a connection never leaves the process: no address
-    ServerPort = QStringLiteral("1");
-    TraceAvtoID = ShortString<16>::FromText(u"A100");
-    TraceFrom = 0;
-    TraceTo = 1e6;
+    TConnectionSettings settings;  // a connection never leaves the process: no address
+    settings.ServerPort = QStringLiteral("1");
 
     TKlientBase traces(box.Folder());
     RemoveCaches(traces);
     TAvtoList avtos;
-    QWidget area;
-    TFleetPanel fleet(&area, avtos);
-    TRequestController requests(avtos, traces, fleet);
+    TRequestController requests(avtos, traces, settings);
     bool enabled = true;
-    requests.OnCommandsEnabled = [&](bool on) { enabled = on; };
+    requests.OnBusy = [&](bool busy) { enabled = !busy; };
     requests.CreateKlient();
     TServerKlient& klient = *requests.Klient;
 
@@ -128,14 +118,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 case 3:
                     requests.N3Click();
                     break;
-                case 4: {
-                    QListWidget* list = fleet.SmartList->GetListBox();
-                    list->setCurrentRow(list->count() ? events.Byte() % list->count() : -1);
-                    requests.PollAvto();
+                case 4:
+                    requests.PollAvto(avtos.Count ? events.Byte() % avtos.Count : -1);
                     break;
-                }
                 case 5:
-                    requests.RequestTrace(Vehicles[events.Byte() % std::size(Vehicles)],
+                    requests.RequestTrace({Vehicles[events.Byte() % std::size(Vehicles)], 0, 1e6, 0, 1e6},
                                           events.Byte() * 0.5);
                     break;
                 case 6: {

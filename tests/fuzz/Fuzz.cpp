@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "app/Title.h"
-#include "platform/Application.h"
+#include "gui/Application.h"
 #include "support/Sandbox.h"
 
 namespace fuzz {

@@ -19,7 +19,7 @@
 
 #include "Fuzz.h"
 #include "link/ServerKlient.h"
-#include "link/Zip.h"
+#include "protocol/Zip.h"
 #include "support/PacketBytes.h"
 
 namespace {

@@ -1,4 +1,4 @@
-// The simulator's request reader on arbitrary byte streams cut into arbitrary read
+// The request reader on arbitrary byte streams cut into arbitrary read
 // events (each a 16-bit little-endian length and that many bytes), with the fields of
 // each request decoded as the simulator decodes them. The requests taken are the
 // stream's bytes from its start, whole, each with the data its command has.
@@ -7,32 +7,26 @@
 
 #include "Deployment.h"
 #include "Fuzz.h"
-#include "RequestReader.h"
 #include "platform/DateTime.h"
-#include "platform/ShortString.h"
+#include "protocol/Packet.h"
 
 namespace {
 
-void Decode(const SimRequest& request) {
+void Decode(const TRequest& request) {
     switch (request.Header.Command) {
         case cmdLogon: {
-            ShortString<16> login, password;
-            std::memcpy(&login, request.Data.constData(), sizeof(login));
-            std::memcpy(&password, request.Data.constData() + sizeof(login), sizeof(password));
-            FUZZ_CHECK(login.Text().size() <= 16 && password.Text().size() <= 16);
+            const TLogon logon = LogonOf(request.Data);
+            FUZZ_CHECK(logon.Login.size() <= 16 && logon.Password.size() <= 16);
             break;
         }
         case cmdTrace:
-            if (const std::optional<TDateTime> since = TraceSince(request.Data)) {
+            if (const std::optional<TDateTime> since = TraceSinceOf(request.Data)) {
                 FUZZ_CHECK(DateTime::ToQDateTime(*since).isValid());
             }
             [[fallthrough]];
-        case cmdPosition: {
-            ShortString<16> id;
-            std::memcpy(&id, request.Data.constData(), sizeof(id));
-            FUZZ_CHECK(id.Bytes().size() <= 16);
+        case cmdPosition:
+            FUZZ_CHECK(AvtoIdOf(request.Data).size() <= 16);
             break;
-        }
         default:
             break;
     }
@@ -49,10 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         at += length;
         stream += chunk;
         input += chunk;
-        SimRequest request;
-        RequestRead read;
+        TRequest request;
+        TRequestRead read;
         while ((read = TakeRequest(input, Deployment::TickDifference, request)) ==
-               RequestRead::Taken) {
+               TRequestRead::Taken) {
             FUZZ_CHECK(request.Header.Magic == PacketMagic);
             FUZZ_CHECK(uint16_t(request.Header.Tick - request.Header.TickCheck) ==
                        Deployment::TickDifference);
@@ -63,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             Decode(request);
         }
         FUZZ_CHECK(taken + input == stream);
-        if (read == RequestRead::Bad) {
+        if (read == TRequestRead::Bad) {
             break;  // the connection is dropped
         }
     }

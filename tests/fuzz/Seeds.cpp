@@ -17,7 +17,7 @@
 
 #include "Fuzz.h"
 #include "link/ServerKlient.h"
-#include "link/Zip.h"
+#include "protocol/Zip.h"
 #include "platform/TextLines.h"
 #include "trace/uKlientBase.h"
 

@@ -121,7 +121,7 @@ void CheckMerged(const std::optional<QByteArray>& before, const QByteArray& afte
 void CheckBuilt(TKlientBase& base, TDateTime from, TDateTime to) {
     int points = 0;
     try {
-        points = base.BuildTrace(AvtoId, from, to);
+        points = base.BuildTrace(LocalDayRequest(AvtoId, from, to, {}));
     } catch (const EConvertError&) {
         return;
     }
@@ -130,8 +130,7 @@ void CheckBuilt(TKlientBase& base, TDateTime from, TDateTime to) {
     for (int i = 0; i < points; ++i) {
         TTracePoint point;
         FUZZ_CHECK(base.PointBuf.Read(&point, sizeof(point)) == sizeof(point));
-        const TDateTime local = DateTime::IncHours(point.FixTime, HoursOffset);
-        FUZZ_CHECK(from <= local && local < to);
+        FUZZ_CHECK(from <= point.FixTime && point.FixTime < to);
         FUZZ_CHECK(std::abs(point.Lat) <= 90 && std::abs(point.Lon) <= 180);
         FUZZ_CHECK(point.Lat != 0 || point.Lon != 0);
     }

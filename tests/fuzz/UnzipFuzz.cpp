@@ -4,7 +4,7 @@
 // it was.
 
 #include "Fuzz.h"
-#include "link/Zip.h"
+#include "protocol/Zip.h"
 
 namespace {
 constexpr qsizetype Limit = 64 * 1024;

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "MapWriter.h"
@@ -26,22 +27,28 @@
 #include "app/uOptionsForm.h"
 #include "fleet/uAvtoList.h"
 #include "fleet/uSmartList.h"
+#include "gui/Application.h"
+#include "gui/ClickLabel.h"
+#include "gui/Messages.h"
 #include "link/ServerKlient.h"
-#include "platform/Application.h"
-#include "platform/ClickLabel.h"
 #include "platform/Cp1251.h"
-#include "platform/Messages.h"
-#include "platform/Settings.h"
 #include "support/MainWindow.h"
 #include "support/Packets.h"
 #include "support/Printers.h"
 #include "support/Sandbox.h"
 #include "support/Simulator.h"
+#include "trace/TraceRequest.h"
 #include "trace/uKlientBase.h"
 
 using namespace std::chrono_literals;
 
 namespace {
+
+// The route of a vehicle on 20 December from `from` to `to`, server time as local.
+TTraceRequest Route(QByteArrayView avtoId, QTime from, QTime to = QTime(12, 0)) {
+    return LocalDayRequest(avtoId, DateTime::Encode(QDate(2026, 12, 20), from),
+                           DateTime::Encode(QDate(2026, 12, 20), to), {});
+}
 
 // Replies are Windows-1251, like every text of the server.
 QByteArray Text(const char* utf8) { return Cp1251::Encode(QString::fromUtf8(utf8)); }
@@ -78,6 +85,14 @@ protected:
         return Window->findChild<QMenu*>(QStringLiteral("N1"))->menuAction()->isEnabled();
     }
     ClickLabel* PollLabel() const { return Window->Fleet->SmartList->findChild<ClickLabel*>(); }
+    bool PanelSays(const QString& text) const {
+        for (const QLabel* label : Window->Fleet->SmartList->findChildren<QLabel*>()) {
+            if (label->text() == text) {
+                return true;
+            }
+        }
+        return false;
+    }
     QStringList Names() const {
         QStringList names;
         for (int i = 0; i < List()->count(); ++i) {
@@ -140,10 +155,8 @@ protected:
     // The route of A100 on 20 December from `from` to 12:00 asked for on a logged-on
     // connection, since `from`; the peer reads the request.
     void AskTrace(QTime from) {
-        TraceAvtoID = ShortString<16>::FromText(u"A100");
-        TraceFrom = DateTime::Encode(QDate(2026, 12, 20), from);
-        TraceTo = DateTime::Encode(QDate(2026, 12, 20), QTime(12, 0));
-        Window->Requests->RequestTrace("A100", TraceFrom);
+        const TTraceRequest route = Route("A100", from);
+        Window->Requests->RequestTrace(route, route.From);
         EXPECT_EQ(Receive(46).at(20), 'T');
     }
     void SelectFirst() {
@@ -257,9 +270,9 @@ TEST_F(RequestControllerTest, RefreshOnALoggedOnConnectionSendsOnlyTheDirectoryR
 
 TEST_F(RequestControllerTest, RefreshWithoutAClientCreatesOneConnectsLogsOnThenAsks) {
     StartWindow(std::nullopt);
-    ServerAddress = QStringLiteral("127.0.0.1");
-    ServerPort = QString::number(Port());
-    UserLogin = QStringLiteral("dispatcher");
+    Window->Settings.ServerAddress = QStringLiteral("127.0.0.1");
+    Window->Settings.ServerPort = QString::number(Port());
+    Window->Settings.UserLogin = QStringLiteral("dispatcher");
     Action("N3")->trigger();
     EXPECT_TRUE(Busy());
     Accept();
@@ -274,7 +287,7 @@ TEST_F(RequestControllerTest, RefreshWithoutAClientCreatesOneConnectsLogsOnThenA
 TEST_F(RequestControllerTest, PollWithNothingSelectedDoesNothing) {
     StartLoggedOn();
     List()->setCurrentRow(-1);
-    Window->Requests->PollAvto();
+    QTest::mouseClick(PollLabel(), Qt::LeftButton);
     EXPECT_FALSE(Busy());
     EXPECT_TRUE(Silent());
 }
@@ -295,7 +308,9 @@ TEST_F(RequestControllerTest, PositionRepliesAcceptedRefusedAndEmpty) {
          true},
         {"refused", Text("Нет такой машины"), {QStringLiteral("Нет такой машины")}, 0, false},
         {"empty", "", {}, 0, false},
+        {"void", "A100%$GPRMC,083015,V,,,,,,,201226,,,N", {}, 0, false},
     };
+    const TAvtoRec first = Window->AvtoList->GetAvto(0);
     for (const auto& c : cases) {
         SelectFirst();
         const qint64 shown = Window->Kart->KartBitmap.cacheKey();
@@ -314,6 +329,9 @@ TEST_F(RequestControllerTest, PositionRepliesAcceptedRefusedAndEmpty) {
     }
     EXPECT_EQ(Window->AvtoList->GetAvto(1).Speed, 37) << "20 knots";
     EXPECT_EQ(Window->AvtoList->GetAvto(1).Course, 180);
+    EXPECT_EQ(Window->AvtoList->GetAvto(0).MapX, first.MapX) << "a void fix moves nothing";
+    EXPECT_EQ(Window->AvtoList->GetAvto(0).FixTime, first.FixTime);
+    EXPECT_TRUE(PanelSays(QString::fromUtf16(NoPositionText)));
 }
 
 TEST_F(RequestControllerTest, ARefusedLogonClosesAndTheNextCommandConnectsAnew) {
@@ -356,12 +374,11 @@ TEST_F(RequestControllerTest, ARefusedConnectionIsTheNetworkMessageWithTheErrorC
 TEST_F(RequestControllerTest,
        ATrackRequestMadeLoggedOffGoesOutAfterTheLogonAndIsMergedUnderItsVehicle) {
     StartWindow(0);
-    ServerPort = QString::number(Port());
+    Window->Settings.ServerPort = QString::number(Port());
     const TDateTime since = DateTime::Encode(QDate(2026, 12, 19), QTime(21, 0));
-    TraceAvtoID = ShortString<16>::FromText(u"A100");
-    TraceFrom = DateTime::Encode(QDate(2026, 12, 20), QTime(10, 0));
-    TraceTo = DateTime::Encode(QDate(2026, 12, 20), QTime(12, 0));
-    Window->Requests->RequestTrace("A100", since);
+    const TTraceRequest asked = Route("A100", QTime(10, 0));
+    Window->Requests->RequestTrace(asked, since);
+    Window->Requests->RequestTrace(Route("A101", QTime(11, 0)), since);  // waits its turn
     Accept();
     Send('A', "LOGON");
     const QByteArray request = Receive(46);
@@ -377,7 +394,9 @@ TEST_F(RequestControllerTest,
     WaitForIdle();
     EXPECT_TRUE(Box.Messages.isEmpty()) << Box.Messages.join(u'|').toStdString();
     EXPECT_TRUE(QFile::exists(Box.FilePath(QStringLiteral("A100-Trace.txt"))));
+    EXPECT_FALSE(QFile::exists(Box.FilePath(QStringLiteral("A101-Trace.txt"))));
     EXPECT_EQ(Window->KlientBase->PointCount, 2);
+    EXPECT_EQ(Window->KlientBase->BuiltRoute(), asked) << "built for the span asked for";
 }
 
 TEST_F(RequestControllerTest, ATrackReplyLeavingNoPointsSaysSo) {
@@ -394,8 +413,7 @@ TEST_F(RequestControllerTest, AnErrorInsideTheReplysHandlingStillEndsTheBusyStat
     ASSERT_TRUE(cache.open(QIODevice::WriteOnly));
     cache.write("kein Datum,10:00:00,A,A100,48.75,44.55,0,10\r\n");
     cache.close();
-    TraceAvtoID = ShortString<16>::FromText(u"A100");
-    Window->Requests->RequestTrace("A100", 0);
+    Window->Requests->RequestTrace(Route("A100", QTime(10, 0)), 0);
     Receive(46);
     Send('T', "20.12.2026,13:00:00,A,A100,48.75,44.55,0,10\r\n");
     // The error leaves the read handler for the application's handler.
@@ -418,10 +436,10 @@ TEST_F(RequestControllerTest, ADamagedDirectoryIsRefusedAndTheTableAndPanelStay)
 
 TEST_F(RequestControllerTest, APortThatIsNoNumberLeavesTheInterfaceIdle) {
     StartWindow(std::nullopt);
-    ServerPort = QStringLiteral("47x");
+    Window->Settings.ServerPort = QStringLiteral("47x");
     EXPECT_THROW(Window->Requests->N3Click(), std::exception);
     EXPECT_FALSE(Busy());
-    ServerPort = QStringLiteral("0");
+    Window->Settings.ServerPort = QStringLiteral("0");
 }
 
 TEST_F(RequestControllerTest, WhileBusyTheCommandsAreDisabledButTheCloseBoxEndsTheProgram) {
@@ -502,7 +520,7 @@ TEST_F(RequestControllerTest, AServerThatNeverTakesTheConnectionIsGivenUp) {
     }
     StartWindow(0);
     Window->Requests->Klient->AnswerTimeout = 300ms;
-    ServerPort = QString::number(ntohs(address.sin_port));
+    Window->Settings.ServerPort = QString::number(ntohs(address.sin_port));
     Action("N3")->trigger();
     WaitForMessage();
     EXPECT_EQ(Box.Messages, QStringList{QStringLiteral("Сеть недоступна. Сервер не отвечает.")});
@@ -600,21 +618,25 @@ TEST_F(RequestControllerTest, AConnectionErrorWhileIdleLeavesTheRouteAlone) {
     EXPECT_FALSE(Busy());
 }
 
-// A line that cannot be read ends the directory midway: the table keeps the lines
-// before it, and the list shows just those, each entry still its record.
-TEST_F(RequestControllerTest, ADirectoryEndedMidwayLeavesTheListInStepWithTheTable) {
+// A void fix first, a line whose course is no number: every line is read, the list
+// is the table's, no message appears, and the vehicles without a position say so.
+TEST_F(RequestControllerTest, VehiclesWithoutAFixCostOnlyTheirOwnPosition) {
     StartLoggedOn();
     Box.Messages.clear();
     Action("N3")->trigger();
     Receive(21);
-    Send('L',
-         Text("1%B200%ЗИЛ-130%$GPRMC,083015,A,4845.0000,N,04435.0000,E,10.0,84.4,201226,,\r\n"
-              "1%B201%Без координат%$GPRMC,083015,A,,,,,,,201226,,\r\n"
-              "1%B202%ГАЗ-53%$GPRMC,083015,A,4845.0000,N,04435.0000,E,10.0,84.4,201226,,\r\n"));
+    Send('L', Text("1%B199%УАЗ-452%$GPRMC,083015,V,,,,,,,201226,,,N\r\n"
+                   "1%B200%ЗИЛ-130%$GPRMC,083015,A,4845.0000,N,04435.0000,E,10.0,84.4,201226,,\r\n"
+                   "1%B201%Без координат%$GPRMC,083015,A,,,,,,,201226,,\r\n"));
     WaitForIdle();
-    ASSERT_EQ(Box.Messages.size(), 1) << "the course is no number";
-    EXPECT_EQ(Names(), QStringList{QStringLiteral("B200 ЗИЛ-130")});
-    EXPECT_EQ(Window->AvtoList->GetAvto(0).AvtoID.Text(), QStringLiteral("B200"));
+    EXPECT_EQ(Box.Messages, QStringList());
+    EXPECT_EQ(Names(), (QStringList{QStringLiteral("B199 УАЗ-452"), QStringLiteral("B200 ЗИЛ-130"),
+                                    QStringLiteral("B201 Без координат")}));
+    EXPECT_EQ(Window->AvtoList->Count, 3);
+    EXPECT_FALSE(Window->AvtoList->GetAvto(0).HasPosition);
+    EXPECT_TRUE(Window->AvtoList->GetAvto(1).HasPosition);
+    List()->setCurrentRow(0);
+    EXPECT_TRUE(PanelSays(QString::fromUtf16(NoPositionText)));
 }
 
 // A transfer out of sequence ends the request with one message in plain words and
@@ -721,8 +743,8 @@ TEST_F(RequestControllerTest, TheTitleShowsTheConnectionAfterTheProgramsTitle) {
 
 TEST_F(RequestControllerTest, AHostNameIsLookedUpBeforeConnecting) {
     StartWindow(0);
-    ServerAddress = QStringLiteral("localhost");
-    ServerPort = QString::number(Port());
+    Window->Settings.ServerAddress = QStringLiteral("localhost");
+    Window->Settings.ServerPort = QString::number(Port());
     Action("N3")->trigger();
     Accept();
     Send('A', "LOGON");
@@ -759,7 +781,7 @@ TEST_F(SimulatorControllerTest, StartUpFillsThePanelAndPollShowsTheVehicle) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return List()->count() == 7; }, 10000));
     EXPECT_TRUE(Names().front().startsWith(QStringLiteral("A100 ")));
     List()->setCurrentRow(3);
-    Window->Requests->PollAvto();
+    QTest::mouseClick(PollLabel(), Qt::LeftButton);
     WaitForIdle();
     EXPECT_TRUE(Box.Messages.isEmpty()) << Box.Messages.join(u'|').toStdString();
     EXPECT_EQ(List()->currentRow(), 3);
@@ -780,10 +802,9 @@ TEST_F(SimulatorControllerTest, ATrackRequestFillsTheCacheAndTheRoute) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return List()->count() == 7; }, 10000));
     // The simulator's clock: its track lines are in UTC, and the offset is 0.
     const TDateTime now = DateTime::FromQDateTime(QDateTime::currentDateTimeUtc());
-    TraceAvtoID = ShortString<16>::FromText(u"A100");
-    TraceFrom = DateTime::IncHours(now, -3);
-    TraceTo = now;
-    Window->Requests->RequestTrace("A100", DateTime::IncHours(now, -24));
+    Window->Requests->RequestTrace(
+        {"A100", DateTime::IncHours(now, -3), now, std::trunc(now) - 1, std::trunc(now) + 1},
+        DateTime::IncHours(now, -24));
     WaitForIdle();
     EXPECT_TRUE(Box.Messages.isEmpty()) << Box.Messages.join(u'|').toStdString();
     EXPECT_GT(Window->KlientBase->PointCount, 10);
@@ -796,7 +817,7 @@ TEST_F(SimulatorControllerTest, ATrackRequestFillsTheCacheAndTheRoute) {
 TEST_F(RequestControllerTest, APasswordThatWasNotKeptIsAskedForAndSaveLogsOnWithIt) {
     Box.Secrets.Available = false;
     StartWindow(Port());
-    TOptionsForm options;
+    TOptionsForm options(Window->Settings, Window->Clock);
     OptionsForm = &options;
     options.OnServerChanged = [this] { Window->ServerSettingsChanged(); };
     bool asked = false, connectedBefore = true;
@@ -819,7 +840,8 @@ TEST_F(RequestControllerTest, APasswordThatWasNotKeptIsAskedForAndSaveLogsOnWith
     Peer.reset(Listener.nextPendingConnection());
     const QByteArray logon = Receive(55);
     EXPECT_EQ(logon.at(20), 'A');
-    EXPECT_EQ(logon.mid(21 + 17, 5), QByteArray("\x04" "demo"));
+    EXPECT_EQ(logon.mid(21 + 17, 5), QByteArray("\x04"
+                                                "demo"));
 }
 
 // "Сохранить" with another port ends the connection to the old server and logs on to
@@ -828,7 +850,7 @@ TEST_F(RequestControllerTest, SaveWithAnotherServerLogsOnThereAtOnce) {
     StartLoggedOn();
     QTcpServer other;
     ASSERT_TRUE(other.listen(QHostAddress::LocalHost, 0));
-    ServerPort = QString::number(other.serverPort());
+    Window->Settings.ServerPort = QString::number(other.serverPort());
     Window->ServerSettingsChanged();
     ASSERT_TRUE(QTest::qWaitFor([&] { return other.hasPendingConnections(); }, 5000));
     EXPECT_TRUE(

@@ -11,7 +11,7 @@
 
 #include "Deployment.h"
 #include "link/ServerKlient.h"
-#include "link/Zip.h"
+#include "protocol/Zip.h"
 #include "support/Packets.h"
 #include "support/Printers.h"
 #include "support/Sandbox.h"
@@ -142,7 +142,7 @@ TEST_F(ServerKlientTest, PartsAreAcknowledgedJoinedAndDecompressed) {
     }
     EXPECT_EQ(Replies.value(1), directory);
     EXPECT_EQ(Klient->RequestKind, rkDirectory);
-    EXPECT_EQ(Klient->ReplyCommand, TServerKlient::AnswerCommand(rkDirectory));
+    EXPECT_EQ(Klient->ReplyCommand, AnswerCommand(rkDirectory));
 
     // The next directory request repeats the counters of the last part received.
     Klient->SendDirectoryRequest();

@@ -23,7 +23,7 @@
 
 #include "Deployment.h"
 #include "link/ServerKlient.h"
-#include "link/Zip.h"
+#include "protocol/Zip.h"
 #include "platform/Cp1251.h"
 #include "platform/RegionalFormat.h"
 #include "platform/ShortString.h"

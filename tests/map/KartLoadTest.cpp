@@ -10,7 +10,7 @@
 #include "Maps.h"
 #include "app/uSplash.h"
 #include "fleet/uAvtoList.h"
-#include "platform/PictureView.h"
+#include "gui/PictureView.h"
 #include "support/MainWindow.h"
 #include "support/Printers.h"
 #include "trace/uKlientBase.h"
@@ -153,7 +153,7 @@ TEST(KartStartUp, AMissingOrDamagedDefaultMapIsReportedAndTheProgramRunsOn) {
     Sandbox box;
     {
         TMeinKarte window;
-        ServerPort = QStringLiteral("0");
+        window.Settings.ServerPort = QStringLiteral("0");
     }
     EXPECT_EQ(box.Messages, QStringList{QStringLiteral("Файл карты не нейден! (mapsVolg.rn)")});
 
@@ -163,7 +163,7 @@ TEST(KartStartUp, AMissingOrDamagedDefaultMapIsReportedAndTheProgramRunsOn) {
     damaged.Save(box.FilePath(QStringLiteral("mapsVolg.rn")));
     {
         TMeinKarte window;
-        ServerPort = QStringLiteral("0");
+        window.Settings.ServerPort = QStringLiteral("0");
     }
     EXPECT_EQ(box.Messages,
               (QStringList{QStringLiteral("Проблема загрузки файла/файл поврежден: mapsVolg.rn"),

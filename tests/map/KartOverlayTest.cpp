@@ -15,10 +15,10 @@
 #include "fleet/uSmartList.h"
 #include "map/KartBands.h"
 #include "map/KartOverlay.h"
-#include "platform/PictureView.h"
+#include "gui/PictureView.h"
 #include "platform/RegionalFormat.h"
-#include "platform/Resources.h"
-#include "platform/Screen.h"
+#include "gui/Resources.h"
+#include "gui/Screen.h"
 #include "support/MainWindow.h"
 #include "support/Mouse.h"
 #include "support/Panel.h"
@@ -51,6 +51,7 @@ protected:
         TAvtoRec rec = Avtos.GetAvto(i);
         rec.MapX = x;
         rec.MapY = y;
+        rec.HasPosition = true;
         Avtos.SetAvto(i, rec);
         Avtos.Count = std::max(Avtos.Count, i + 1);
     }

@@ -9,7 +9,7 @@
 
 #include "app/uConfigClass.h"
 #include "fleet/GeoReference.h"
-#include "platform/PictureView.h"
+#include "gui/PictureView.h"
 #include "support/MainWindow.h"
 #include "support/Mouse.h"
 #include "support/Printers.h"

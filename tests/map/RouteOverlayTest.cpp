@@ -14,7 +14,7 @@
 #include "map/KartOverlay.h"
 #include "map/TraceLayout.h"
 #include "platform/RegionalFormat.h"
-#include "platform/Screen.h"
+#include "gui/Screen.h"
 #include "support/PixelCount.h"
 #include "support/Printers.h"
 #include "trace/uKlientBase.h"

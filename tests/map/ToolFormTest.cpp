@@ -8,8 +8,8 @@
 
 #include "fleet/uAvtoList.h"
 #include "map/uToolForm.h"
-#include "platform/ClickLabel.h"
-#include "platform/PictureView.h"
+#include "gui/ClickLabel.h"
+#include "gui/PictureView.h"
 #include "support/FormLayout.h"
 #include "support/MainWindow.h"
 #include "support/Printers.h"

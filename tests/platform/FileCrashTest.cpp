@@ -20,7 +20,7 @@
 #include <memory>
 
 #include "WriterChild.h"
-#include "link/Zip.h"
+#include "protocol/Zip.h"
 #include "support/FileSizeLimit.h"
 #include "support/Sandbox.h"
 #include "trace/uKlientBase.h"

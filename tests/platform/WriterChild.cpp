@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "WriterChild.h"
-#include "platform/Messages.h"
+#include "gui/Messages.h"
 #include "support/MemorySecretStore.h"
 #include "trace/uKlientBase.h"
 

@@ -7,6 +7,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QImage>
+#include <QLabel>
 #include <QListWidget>
 #include <QProcess>
 #include <QTcpServer>
@@ -19,10 +21,11 @@
 
 #include "MapWriter.h"
 #include "app/uConfigClass.h"
+#include "app/uOptionsForm.h"
 #include "fleet/uAvtoList.h"
 #include "fleet/uSmartList.h"
-#include "platform/ClickLabel.h"
-#include "platform/Settings.h"
+#include "gui/ClickLabel.h"
+#include "platform/RegionalFormat.h"
 #include "routes/uTraceLoader.h"
 #include "support/MainWindow.h"
 #include "support/Printers.h"
@@ -119,12 +122,12 @@ TEST_F(TraceWizardTest, ASpanUnderFiveMinutesIsWidenedWithinItsDay) {
         Wizard->Label4Click();
         EXPECT_EQ(From()->time(), c.WidenedFrom) << name;
         EXPECT_EQ(To()->time(), c.WidenedTo) << name;
-        EXPECT_NEAR(TraceFrom, At(2026, 3, 14, c.WidenedFrom), 1e-9) << name;
-        EXPECT_NEAR(TraceTo, At(2026, 3, 14, c.WidenedTo), 1e-9) << name;
-        const double minutes = (TraceTo - TraceFrom) * 1440;
+        EXPECT_NEAR(Wizard->TraceFrom, At(2026, 3, 14, c.WidenedFrom), 1e-9) << name;
+        EXPECT_NEAR(Wizard->TraceTo, At(2026, 3, 14, c.WidenedTo), 1e-9) << name;
+        const double minutes = (Wizard->TraceTo - Wizard->TraceFrom) * 1440;
         EXPECT_GE(minutes, 5 - 1e-6) << name;
         EXPECT_LT(minutes, 6) << name;
-        EXPECT_EQ(std::floor(TraceFrom), std::floor(TraceTo)) << name;
+        EXPECT_EQ(std::floor(Wizard->TraceFrom), std::floor(Wizard->TraceTo)) << name;
         EXPECT_TRUE(Wizard->TraceAccepted) << name;
     }
 }
@@ -158,7 +161,7 @@ TEST_F(TraceWizardTest, TodayTakesTheWholeDayAndLocksTheDateAndTimes) {
 
     Wizard->FillAvtos({QStringLiteral("A100 УАЗ")}, 0);
     Wizard->Label4Click();
-    EXPECT_EQ(TraceTo, At(2026, 3, 15, QTime(23, 59, 59, 999)));
+    EXPECT_EQ(Wizard->TraceTo, At(2026, 3, 15, QTime(23, 59, 59, 999)));
 }
 
 TEST_F(TraceWizardTest, TheVehicleBoxAndTheIdentifier) {
@@ -168,7 +171,7 @@ TEST_F(TraceWizardTest, TheVehicleBoxAndTheIdentifier) {
     EXPECT_EQ(Avtos()->currentIndex(), 2) << "the last when none is chosen";
     EXPECT_EQ(Wizard->SelectedAvtoID(), QStringLiteral("ABCDEFGHIJKLMNOPQRS"));
     Wizard->Label4Click();
-    EXPECT_EQ(TraceAvtoID.Text(), QStringLiteral("ABCDEFGHIJKLMNOP")) << "cut to 16";
+    EXPECT_EQ(Wizard->TraceAvtoID, QByteArray("ABCDEFGHIJKLMNOP")) << "cut to 16";
     Wizard->FillAvtos(names, 1);
     EXPECT_EQ(Wizard->SelectedAvtoID(), QStringLiteral("B7")) << "no blank: the whole text";
     Wizard->FillAvtos(names, 0);
@@ -189,7 +192,7 @@ TEST_F(TraceWizardTest, ATimeChangedFromTheKeyboardIsTakenWhenEnterShows) {
         QTest::keyClick(From(), Qt::Key_Down);
     }
     QTest::keyClick(From(), Qt::Key_Return);
-    EXPECT_NEAR(TraceFrom, At(2026, 3, 14, QTime(11, 31)), 1e-9) << "Enter shows";
+    EXPECT_NEAR(Wizard->TraceFrom, At(2026, 3, 14, QTime(11, 31)), 1e-9) << "Enter shows";
     EXPECT_TRUE(Wizard->TraceAccepted);
     EXPECT_FALSE(Wizard->isVisible());
 }
@@ -210,8 +213,8 @@ protected:
         Window->Fleet->SmartList->GetListBox()->addItems(Window->AvtoList->Names);
         // A server that takes the connection and never answers keeps a request outstanding.
         ASSERT_TRUE(Listener.listen(QHostAddress::LocalHost, 0));
-        ServerAddress = QStringLiteral("127.0.0.1");
-        ServerPort = QString::number(Listener.serverPort());
+        Window->Settings.ServerAddress = QStringLiteral("127.0.0.1");
+        Window->Settings.ServerPort = QString::number(Listener.serverPort());
     }
     void TearDown() override {
         TraceWizard = nullptr;
@@ -280,8 +283,8 @@ TEST_F(TraceCommandTest, CancelOrTheTitleBarButtonEmptiesTheRoute) {
         [](TTraceWizard& wizard) { wizard.close(); },
     };
     for (const auto& close : closes) {
-        Window->KlientBase->BuildTrace("A101", At(2026, 3, 14, QTime(10, 0)),
-                                       At(2026, 3, 14, QTime(11, 0)));
+        Window->KlientBase->BuildTrace(LocalDayRequest("A101", At(2026, 3, 14, QTime(10, 0)),
+                                                       At(2026, 3, 14, QTime(11, 0)), {}));
         ASSERT_EQ(Window->KlientBase->PointCount, 1);
         Run(close);
         EXPECT_EQ(Window->KlientBase->PointBuf.Size(), 0);
@@ -291,7 +294,7 @@ TEST_F(TraceCommandTest, CancelOrTheTitleBarButtonEmptiesTheRoute) {
 }
 
 TEST_F(TraceCommandTest, TheServerIsAskedFromWhereTheCacheEnds) {
-    HoursOffset = 3;
+    Window->Clock.HoursOffset = 3;
     const QTime from(10, 0), to(12, 0);
     const struct {
         const char* Name;
@@ -337,6 +340,57 @@ TEST_F(TraceCommandTest, ShowBringsARouteOffThePictureIntoView) {
     Window->AvtoList->GeoToMap(x, y);
     EXPECT_EQ(Window->Kart->KartCenter, QPoint(int(std::lround(x)), int(std::lround(y))));
     EXPECT_FALSE(Busy()) << "the cache covers the span";
+}
+
+// The offset changed in the options with a route drawn and a vehicle chosen: the panel
+// and the route's labels show the new local times at once, and the next request asks
+// for the new local day.
+TEST_F(TraceCommandTest, ANewOffsetAppliesToThePanelTheLabelsAndTheNextRequestAtOnce) {
+    WriteCache(
+        "14.03.2026,10:30:00,A,A101,48.75,44.55,0,10\r\n"
+        "14.03.2026,11:30:00,A,A101,48.76,44.56,0,10\r\n"
+        "14.03.2026,12:30:00,A,A101,48.76,44.56,0,10\r\n");  // the cache covers the span
+    Window->Kart->KartScale = 2;                             // large enough for the route's labels
+    Run([&](TTraceWizard& wizard) {
+        Show(wizard, QDate(2026, 3, 14), QTime(10, 0), QTime(12, 0));
+    });
+    ASSERT_EQ(Window->KlientBase->PointCount, 2);
+    ASSERT_FALSE(Busy());
+    Window->Fleet->SelectAvto(0);
+    const auto panelShows = [&](QTime time) {
+        const QString text = QStringLiteral("Дата: ") + RegionalDateTimeText(At(2026, 3, 14, time));
+        for (const QLabel* label : Window->Fleet->SmartList->findChildren<QLabel*>()) {
+            if (label->text() == text) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(panelShows(QTime(8, 30, 15)));
+    const QImage before = Window->Kart->KartBitmap.copy();
+
+    TOptionsForm options(Window->Settings, Window->Clock);
+    OptionsForm = &options;
+    QTimer::singleShot(0, [&] {
+        options.findChild<QComboBox*>(QStringLiteral("ComboBox1"))
+            ->setCurrentText(QStringLiteral("3"));
+        options.Label3Click(options.findChild<ClickLabel*>(QStringLiteral("Label3")));
+    });
+    Window->findChild<QAction*>(QStringLiteral("N2"))->trigger();
+    OptionsForm = nullptr;
+    ASSERT_EQ(Window->Clock.HoursOffset, 3);
+    EXPECT_TRUE(panelShows(QTime(11, 30, 15)));
+    EXPECT_NE(Window->Kart->KartBitmap, before) << "the labels show the new times";
+
+    Run([&](TTraceWizard& wizard) {
+        Show(wizard, QDate(2026, 3, 15), QTime(10, 0), QTime(11, 0));
+    });
+    ASSERT_TRUE(Busy());
+    EXPECT_NEAR(Window->Requests->TraceSince, At(2026, 3, 14, QTime(21, 0)), 1e-9)
+        << "the local day's start in server time";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Listener.hasPendingConnections(); }, 5000));
+    std::unique_ptr<QTcpSocket>(Listener.nextPendingConnection())->close();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !Busy(); }, 5000));
 }
 
 TEST_F(TraceCommandTest, AnUnreadableCacheEndsTheCommandWithNoRequest) {

@@ -7,10 +7,8 @@
 #include "fleet/FleetPanel.h"
 #include "link/RequestController.h"
 #include "map/KartView.h"
-#include "platform/Settings.h"
 #include "routes/TraceCommand.h"
 #include "support/Sandbox.h"
-#include "trace/TraceRequest.h"
 
 // A main window started in a sandbox over the given default map (an empty one
 // unless a test writes its own first), with no settings file.
@@ -21,7 +19,9 @@ struct MainWindowFixture {
         Box.Messages.clear();
     }
     ~MainWindowFixture() {
-        ServerPort = QStringLiteral("0");  // lets the exit save the settings quietly
+        if (Window) {
+            Window->Settings.ServerPort = QStringLiteral("0");  // the exit saves the settings quietly
+        }
         Window.reset();
     }
 

@@ -2,7 +2,7 @@
 
 #include <QHash>
 
-#include "platform/SecretStore.h"
+#include "gui/SecretStore.h"
 
 // A secret store in memory; Available = false plays a machine without one, Broken a
 // store that is there but fails each use (a D-Bus timeout, say).

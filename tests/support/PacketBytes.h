@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "link/ServerKlient.h"
-#include "link/Zip.h"
+#include "protocol/Zip.h"
 
 // Server packets built byte by byte, for the peers that tests script, the fuzz targets
 // and the benchmarks.

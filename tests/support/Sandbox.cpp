@@ -5,24 +5,10 @@
 #include "app/uSplash.h"
 #include "platform/DateTime.h"
 #include "platform/FreeSpace.h"
-#include "platform/Messages.h"
+#include "gui/Messages.h"
 #include "platform/ProgramFolder.h"
-#include "platform/Screen.h"
-#include "platform/Settings.h"
-#include "trace/TraceRequest.h"
+#include "gui/Screen.h"
 
-namespace {
-void ResetGlobalValues() {
-    ServerAddress.clear();
-    ServerPort.clear();
-    UserLogin.clear();
-    UserPassword.clear();
-    HoursOffset = 0;
-    TraceFrom = 0;
-    TraceTo = 0;
-    TraceAvtoID = {};
-}
-}  // namespace
 
 Sandbox::Sandbox() : PreviousCurrent(QDir::currentPath()), Splash(std::make_unique<TSplashForm>()) {
     SetProgramFolderForTesting(Dir.path());
@@ -32,11 +18,9 @@ Sandbox::Sandbox() : PreviousCurrent(QDir::currentPath()), Splash(std::make_uniq
     SetFreeSpaceQueryForTesting([this](const QString&) { return FreeBytes; });
     SetScreenSizeForTesting(TestScreen);
     SetMessageSink([this](const QString& text) { Messages.append(text); });
-    ResetGlobalValues();
 }
 
 Sandbox::~Sandbox() {
-    ResetGlobalValues();
     SetMessageSink({});
     DateTime::SetClockForTesting({});
     SetScreenSizeForTesting({});

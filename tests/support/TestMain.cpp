@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/Title.h"
-#include "platform/Application.h"
+#include "gui/Application.h"
 
 // Every test runs inside the program's own application object, off screen.
 int main(int argc, char** argv) {

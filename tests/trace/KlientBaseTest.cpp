@@ -37,7 +37,6 @@ TDateTime At(int d, int mo, int h = 0, int mi = 0, int s = 0) {
 
 class KlientBaseTest : public ::testing::Test {
 protected:
-    void TearDown() override { HoursOffset = 0; }
 
     QString CachePath(const char* id = "A100") const {
         return Dir.filePath(QString::fromLatin1(id) + QStringLiteral("-Trace.txt"));
@@ -73,6 +72,7 @@ protected:
 
     QTemporaryDir Dir;
     TKlientBase Store{Dir.path() + u'/', DayFirst()};
+    TLocalClock Clock;
 };
 
 }  // namespace
@@ -144,7 +144,7 @@ TEST_F(KlientBaseTest, ACacheHoldingAZeroByteIsDamagedAndLeftUntouched) {
     };
     expectDamaged([&] { Merge({Line("20.12.2026", "12:00:00")}); }, "merge");
     EXPECT_EQ(Cache(), before);
-    expectDamaged([&] { Store.BuildTrace("A100", At(20, 12), At(20, 12, 23)); }, "build");
+    expectDamaged([&] { Store.BuildTrace(LocalDayRequest("A100", At(20, 12), At(20, 12, 23), Clock)); }, "build");
 }
 
 TEST_F(KlientBaseTest, AReplyAcrossAMonthOrYearEndIsMergedInTimeOrder) {
@@ -173,14 +173,14 @@ TEST_F(KlientBaseTest, AReplyAcrossAMonthOrYearEndIsMergedInTimeOrder) {
     }
 
     // The route of the 1st, local time, follows the file's time order.
-    HoursOffset = 3;
+    Clock.HoursOffset = 3;
     const TDateTime newYear = DateTime::Encode(QDate(2027, 1, 1), QTime(0, 0));
-    ASSERT_EQ(Store.BuildTrace("A100", newYear, newYear + 23.0 / 24), 6);
+    ASSERT_EQ(Store.BuildTrace(LocalDayRequest("A100", newYear, newYear + 23.0 / 24, Clock)), 6);
     const std::vector<TTracePoint> points = Points();
     EXPECT_TRUE(std::is_sorted(points.begin(), points.end(),
                                [](const auto& a, const auto& b) { return a.FixTime < b.FixTime; }));
     EXPECT_DOUBLE_EQ(points.front().Lat, 49.0);
-    EXPECT_DOUBLE_EQ(Store.LastDayTime, newYear + 11.0 / 24);
+    EXPECT_NEAR(Store.LastDayTime, newYear + 8.0 / 24, 1e-9) << "server time";
 }
 
 TEST_F(KlientBaseTest, ADense1HzReplyOverMidnightIsMergedInTimeOrderAndOnlyOnce) {
@@ -249,13 +249,13 @@ TEST_F(KlientBaseTest, AnUnreadableCachedLineStopsMergeAndBuild) {
     const QByteArray before = Cache();
     EXPECT_THROW(Merge({Line("20.12.2026", "10:30:00")}), EConvertError);
     EXPECT_EQ(Cache(), before);
-    EXPECT_THROW(Store.BuildTrace("A100", At(20, 12), At(20, 12, 23)), EConvertError);
+    EXPECT_THROW(Store.BuildTrace(LocalDayRequest("A100", At(20, 12), At(20, 12, 23), Clock)), EConvertError);
 }
 
 TEST_F(KlientBaseTest, AnIdentifierThatCannotNameAFileNamesNoCache) {
     for (const char* id : {"a/b", "a\\b", "c:", "a*b", "a?b", "x\"y", "<a>", "a|b", "tab\t"}) {
         Merge({Line("20.12.2026", "10:00:00")}, id);
-        EXPECT_EQ(Store.BuildTrace(id, At(20, 12), At(20, 12, 23)), 0) << id;
+        EXPECT_EQ(Store.BuildTrace(LocalDayRequest(id, At(20, 12), At(20, 12, 23), Clock)), 0) << id;
         EXPECT_FALSE(Store.DayHasData) << id;
     }
     EXPECT_TRUE(QDir(Dir.path()).entryList(QDir::Files).isEmpty());
@@ -265,7 +265,7 @@ TEST_F(KlientBaseTest, AnIdentifierThatCannotNameAFileNamesNoCache) {
 }
 
 TEST_F(KlientBaseTest, ARouteTakesTheLocalTimesFromIncludedToExcluded) {
-    HoursOffset = 3;
+    Clock.HoursOffset = 3;
     WriteCache({
         Line("19.12.2026", "21:00:00", "48.1"),  // local 00:00 on the day: from, included
         Line("19.12.2026", "21:30:00", "48.2", "44.2", "1"),
@@ -275,7 +275,7 @@ TEST_F(KlientBaseTest, ARouteTakesTheLocalTimesFromIncludedToExcluded) {
         Line("20.12.2026", "20:59:59", "48.6"),  // local 23:59:59, inside the day bounds
         Line("20.12.2026", "22:00:00", "48.7"),  // local 01:00 of the next day
     });
-    const int n = Store.BuildTrace("A100", At(20, 12), At(20, 12, 10));
+    const int n = Store.BuildTrace(LocalDayRequest("A100", At(20, 12), At(20, 12, 10), Clock));
     ASSERT_EQ(n, 2);
     EXPECT_EQ(Store.PointCount, 2);
     EXPECT_EQ(Store.PointBuf.Position(), 0);
@@ -287,7 +287,7 @@ TEST_F(KlientBaseTest, ARouteTakesTheLocalTimesFromIncludedToExcluded) {
     EXPECT_EQ(points[0].Speed, 36);
     EXPECT_EQ(points[1].Speed, 4);
     EXPECT_TRUE(Store.DayHasData);
-    EXPECT_DOUBLE_EQ(Store.LastDayTime, At(20, 12, 23, 59, 59));
+    EXPECT_NEAR(Store.LastDayTime, At(20, 12, 20, 59, 59), 1e-9) << "server time";
 }
 
 TEST_F(KlientBaseTest, SpeedsAreMetresPerSecondMadeKilometresPerHour) {
@@ -320,7 +320,7 @@ TEST_F(KlientBaseTest, SpeedsAreMetresPerSecondMadeKilometresPerHour) {
     };
     for (const auto& c : cases) {
         WriteCache({Line("20.12.2026", "10:00:00", "48.7", "44.5", c.Field)});
-        ASSERT_EQ(Store.BuildTrace("A100", At(20, 12), At(20, 12, 23)), c.Kmh ? 1 : 0) << c.Field;
+        ASSERT_EQ(Store.BuildTrace(LocalDayRequest("A100", At(20, 12), At(20, 12, 23), Clock)), c.Kmh ? 1 : 0) << c.Field;
         if (c.Kmh) {
             EXPECT_EQ(Points()[0].Speed, *c.Kmh) << c.Field;
         }
@@ -343,7 +343,7 @@ TEST_F(KlientBaseTest, PointsAreTakenInEveryQuarterOfTheGlobe) {
     };
     for (const auto& c : cases) {
         WriteCache({Line("20.12.2026", "10:00:00", c.Lat, c.Lon)});
-        ASSERT_EQ(Store.BuildTrace("A100", At(20, 12), At(20, 12, 23)), c.Taken ? 1 : 0)
+        ASSERT_EQ(Store.BuildTrace(LocalDayRequest("A100", At(20, 12), At(20, 12, 23), Clock)), c.Taken ? 1 : 0)
             << c.Lat << " " << c.Lon;
         EXPECT_TRUE(Store.DayHasData);
         if (c.Taken) {
@@ -355,11 +355,11 @@ TEST_F(KlientBaseTest, PointsAreTakenInEveryQuarterOfTheGlobe) {
 
 TEST_F(KlientBaseTest, LinesOnTheDayOutsideTheIntervalGiveNoPointsButDayData) {
     WriteCache({Line("20.12.2026", "08:00:00"), Line("20.12.2026", "18:00:00")});
-    EXPECT_EQ(Store.BuildTrace("A100", At(20, 12, 10), At(20, 12, 12)), 0);
+    EXPECT_EQ(Store.BuildTrace(LocalDayRequest("A100", At(20, 12, 10), At(20, 12, 12), Clock)), 0);
     EXPECT_TRUE(Store.DayHasData);
     EXPECT_DOUBLE_EQ(Store.LastDayTime, At(20, 12, 18));
 
-    EXPECT_EQ(Store.BuildTrace("A100", At(21, 12, 10), At(21, 12, 12)), 0);
+    EXPECT_EQ(Store.BuildTrace(LocalDayRequest("A100", At(21, 12, 10), At(21, 12, 12), Clock)), 0);
     EXPECT_FALSE(Store.DayHasData) << "no line on the 21st";
     EXPECT_EQ(Store.PointBuf.Size(), 0);
 }
@@ -376,9 +376,9 @@ TEST_F(KlientBaseTest, ACachedPositionThatIsNoFiniteNumberStopsTheBuildAndLeaves
         for (const QList<QByteArray>& cache : caches) {
             WriteCache({Line("20.12.2026", "09:00:00"), Line("20.12.2026", "09:00:10"),
                         Line("20.12.2026", "09:00:20")});
-            ASSERT_EQ(Store.BuildTrace("A100", At(20, 12), At(20, 12, 23)), 3);
+            ASSERT_EQ(Store.BuildTrace(LocalDayRequest("A100", At(20, 12), At(20, 12, 23), Clock)), 3);
             WriteCache(cache);
-            EXPECT_THROW(Store.BuildTrace("A100", At(20, 12), At(20, 12, 23)), EConvertError)
+            EXPECT_THROW(Store.BuildTrace(LocalDayRequest("A100", At(20, 12), At(20, 12, 23), Clock)), EConvertError)
                 << bad;
             EXPECT_EQ(Store.PointCount, 0) << bad;
             EXPECT_EQ(Store.PointBuf.Size(), 0) << bad;

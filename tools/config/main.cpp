@@ -13,7 +13,7 @@
 
 #include "app/uConfigClass.h"
 #include "platform/Convert.h"
-#include "platform/Messages.h"
+#include "gui/Messages.h"
 
 namespace {
 

@@ -11,6 +11,8 @@
 #include "Recording.h"
 #include "map/KartFormat.h"
 #include "platform/Cp1251.h"
+#include "protocol/FleetLines.h"
+#include "protocol/Gprmc.h"
 
 namespace {
 
@@ -58,28 +60,6 @@ QList<QPointF> GridWalk(QRandomGenerator& random) {
         path.append(QPointF(at * 500));
     }
     return path;
-}
-
-QByteArray Checksummed(const QByteArray& body) {
-    uint8_t sum = 0;
-    for (const char c : body.mid(1)) {
-        sum ^= uint8_t(c);
-    }
-    return body + '*' + QByteArray::number(sum, 16).toUpper().rightJustified(2, '0');
-}
-
-// An angle as the sentence writes it: degrees and minutes of its size, then its
-// hemisphere letter.
-QByteArray DegreesMinutes(double degrees, int width, char positive, char negative) {
-    const double size = std::abs(degrees);
-    double whole = std::floor(size);
-    QByteArray minutes = QByteArray::number((size - whole) * 60, 'f', 4);
-    if (minutes.startsWith("60")) {  // rounded up to the next degree
-        whole += 1;
-        minutes = "0.0000";
-    }
-    return QByteArray::number(int(whole)).rightJustified(width, '0') +
-           minutes.rightJustified(7, '0') + ',' + (degrees < 0 ? negative : positive);
 }
 
 QList<QPointF> LinePoints(const QByteArray& data, qsizetype at, const TKartHeader& header) {
@@ -227,23 +207,19 @@ Fleet::Fix Fleet::At(int index, const QDateTime& time) const {
 }
 
 QByteArray Fleet::Sentence(const Fix& fix) {
-    const QByteArray knots = QByteArray::number(fix.SpeedMetresPerSecond * 3.6 / 1.852, 'f', 1);
-    return Checksummed("$GPRMC," + fix.Time.toString(QStringLiteral("hhmmss")).toLatin1() + ".00" +
-                       ",A," + DegreesMinutes(fix.Latitude, 2, 'N', 'S') + ',' +
-                       DegreesMinutes(fix.Longitude, 3, 'E', 'W') + ',' + knots + ',' +
-                       QByteArray::number(fix.Course, 'f', 1) + ',' +
-                       fix.Time.toString(QStringLiteral("ddMMyy")).toLatin1() + ",,,A");
+    return WriteGprmc(fix.Time, fix.Latitude, fix.Longitude,
+                      fix.SpeedMetresPerSecond * 3.6 / 1.852, fix.Course);
 }
 
 QByteArray Fleet::Directory(const QDateTime& now) const {
     QByteArray text;
     for (int i = 0; i < Count(); ++i) {
-        text += "1%" + Vehicles[size_t(i)].Id + '%' + Vehicles[size_t(i)].Name + '%' +
-                Sentence(At(i, now)) + "\r\n";
+        text += WriteDirectoryLine(Vehicles[size_t(i)].Id, Vehicles[size_t(i)].Name,
+                                   Sentence(At(i, now)));
     }
     return text;
 }
 
 QByteArray Fleet::Position(int vehicle, const QDateTime& now) const {
-    return Vehicles[size_t(vehicle)].Id + '%' + Sentence(At(vehicle, now)) + "\r\n";
+    return WritePositionLine(Vehicles[size_t(vehicle)].Id, Sentence(At(vehicle, now)));
 }

@@ -8,13 +8,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "RequestReader.h"
-#include "link/ServerKlient.h"
-#include "link/Zip.h"
 #include "platform/Cp1251.h"
 #include "platform/DateTime.h"
-#include "platform/ShortString.h"
-#include "platform/Tick.h"
+#include "protocol/MultiPart.h"
+#include "protocol/Packet.h"
+#include "protocol/Zip.h"
 
 namespace {
 
@@ -111,16 +109,16 @@ private:
         if (Input.size() < MaxInput) {
             Input += Socket->read(MaxInput - Input.size());
         }
-        SimRequest request;
+        TRequest request;
         switch (TakeRequest(Input, Settings.TickDifference, request)) {
-            case RequestRead::Bad:
+            case TRequestRead::Bad:
                 return Drop(QStringLiteral("bad packet (magic, command or tick check)"));
-            case RequestRead::Incomplete:
+            case TRequestRead::Incomplete:
                 if (LoggedIn && !Input.isEmpty() && !Idle.isActive()) {
                     Idle.start();
                 }
                 return;
-            case RequestRead::Taken:
+            case TRequestRead::Taken:
                 Request(request.Header, request.Data);
                 if (LoggedIn) {
                     Idle.stop();
@@ -149,15 +147,14 @@ private:
             Log(QStringLiteral("L directory: %1 vehicles").arg(TheFleet.Count()));
             return Answer(cmdDirectory, TheFleet.Directory(now));
         }
-        ShortString<16> id;
-        std::memcpy(&id, data.constData(), sizeof(id));
-        const int vehicle = TheFleet.Find(id.Bytes());
+        const QByteArray id = AvtoIdOf(data);
+        const int vehicle = TheFleet.Find(id);
         if (header.Command == cmdPosition) {
-            Log(QStringLiteral("N position of %1").arg(QString::fromLatin1(id.Bytes())));
+            Log(QStringLiteral("N position of %1").arg(QString::fromLatin1(id)));
             return Answer(cmdPosition, vehicle < 0 ? Cp1251::Encode(u"Нет такой машины")
                                                    : TheFleet.Position(vehicle, now));
         }
-        const std::optional<TDateTime> since = TraceSince(data);
+        const std::optional<TDateTime> since = TraceSinceOf(data);
         if (!since) {
             return Drop(QStringLiteral("T since a time that is no date"));
         }
@@ -165,30 +162,28 @@ private:
         from.setTimeSpec(Qt::UTC);
         const QByteArray track = vehicle < 0 ? QByteArray() : Tracks.Since(vehicle, from, now);
         Log(QStringLiteral("T track of %1 since %2: %3 lines")
-                .arg(QString::fromLatin1(id.Bytes()), from.toString(Qt::ISODate))
+                .arg(QString::fromLatin1(id), from.toString(Qt::ISODate))
                 .arg(track.count('\n')));
         Answer(cmdTrace, track);
     }
 
     void Logon(const QByteArray& data) {
-        ShortString<16> login, password;
-        std::memcpy(&login, data.constData(), sizeof(login));
-        std::memcpy(&password, data.constData() + sizeof(login), sizeof(password));
+        const TLogon logon = LogonOf(data);
+        const QString login = Cp1251::Decode(logon.Login);
         const quint32 address = Socket->peerAddress().toIPv4Address();
         const auto now = LogonLimit::Clock::now();
         if (!Server.Guesses.Allowed(address, now)) {
             Log(QStringLiteral("A logon of %1: refused unchecked, %2 wrong logons from this "
                                "address in a minute")
-                    .arg(login.Text())
+                    .arg(login)
                     .arg(LogonLimit::MaxWrongPerMinute));
             return Refuse();
         }
-        LoggedIn = !Settings.Faulty.RefuseLogon && login.Text() == Settings.Login &&
-                   password.Text() == Settings.Password;
-        Log(QStringLiteral("A logon of %1: %2")
-                .arg(login.Text(), LoggedIn ? u"accepted" : u"refused"));
+        LoggedIn = !Settings.Faulty.RefuseLogon && login == Settings.Login &&
+                   Cp1251::Decode(logon.Password) == Settings.Password;
+        Log(QStringLiteral("A logon of %1: %2").arg(login, LoggedIn ? u"accepted" : u"refused"));
         if (LoggedIn) {
-            return Answer(cmdLogon, "LOGON");
+            return Answer(cmdLogon, LogonAccepted);
         }
         Server.Guesses.Wrong(address, now);
         Refuse();
@@ -216,10 +211,7 @@ private:
     void Answer(uint8_t command, const QByteArray& text) {
         TByteBuffer buffer(text);
         ZipStream(buffer, 1);  // a year of track in 50 ms rather than 0.2 s
-        Parts.clear();
-        for (qsizetype at = 0; at < buffer.Size(); at += Settings.PartSize) {
-            Parts.append(buffer.Bytes().mid(at, Settings.PartSize));
-        }
+        Parts = SplitReply(buffer.Bytes(), Settings.PartSize);
         Command = command;
         QTimer::singleShot(Settings.Faulty.DelayMs, this, [this] {
             if (!Settings.Faulty.Garbage) {
@@ -237,16 +229,7 @@ private:
     }
 
     QByteArray Part(int index, uint32_t magic) const {
-        TPacketHeader header{};
-        header.Magic = magic;
-        header.Tick = uint16_t(TickCount());
-        header.TickCheck = uint16_t(header.Tick - Settings.TickDifference);
-        header.PartCount = int32_t(Parts.size());
-        header.PartIndex = index;
-        header.DataLength = int32_t(Parts[index - 1].size());
-        header.Command = Command;
-        return QByteArray(reinterpret_cast<const char*>(&header), sizeof(header)) +
-               Parts[index - 1];
+        return ReplyPart(Command, Parts, index, Settings.TickDifference, magic);
     }
 
     void SendPart(int index) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Recording.h"
+#include "protocol/TrackLine.h"
 
 namespace {
 
@@ -11,24 +12,11 @@ constexpr qint64 Day = 86400;
 // The first moment on the 10-second clock at or after t.
 qint64 OnTheClock(qint64 t) { return t + (10 - t % 10) % 10; }
 
-void AppendTwoDigits(QByteArray& text, qint64 value) {
-    text += char('0' + value / 10);
-    text += char('0' + value % 10);
-}
-
 // One track line of a fix.
 void AppendLine(QByteArray& text, const QByteArray& dateText, qint64 secondOfDay,
                 const QByteArray& id, const Fleet::Fix& fix) {
-    text += dateText;
-    text += ',';
-    AppendTwoDigits(text, secondOfDay / 3600);
-    text += ':';
-    AppendTwoDigits(text, secondOfDay / 60 % 60);
-    text += ':';
-    AppendTwoDigits(text, secondOfDay % 60);
-    text += ",A," + id + ',' + QByteArray::number(fix.Latitude, 'f', 7) + ',' +
-            QByteArray::number(fix.Longitude, 'f', 7) + ",0," +
-            QByteArray::number(qRound(fix.SpeedMetresPerSecond)) + "\r\n";
+    TrackLine::Append(text, dateText, secondOfDay, id, fix.Latitude, fix.Longitude,
+                      fix.SpeedMetresPerSecond);
 }
 
 }  // namespace

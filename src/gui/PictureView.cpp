@@ -1,4 +1,4 @@
-#include "platform/PictureView.h"
+#include "gui/PictureView.h"
 
 #include <QMouseEvent>
 #include <QPaintEvent>

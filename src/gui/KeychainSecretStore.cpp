@@ -1,4 +1,4 @@
-#include "platform/KeychainSecretStore.h"
+#include "gui/KeychainSecretStore.h"
 
 #include <qt6keychain/keychain.h>
 #include <QEventLoop>
@@ -6,7 +6,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 
-#include "platform/SessionBus.h"
+#include "gui/SessionBus.h"
 #endif
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include <stdexcept>
 
-#include "platform/Application.h"
+#include "gui/Application.h"
 #include "support/Printers.h"
 #include "support/Sandbox.h"
 

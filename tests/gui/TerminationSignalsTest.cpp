@@ -7,7 +7,7 @@
 
 #include <csignal>
 
-#include "platform/TerminationSignals.h"
+#include "gui/TerminationSignals.h"
 
 TEST(TerminationSignalsTest, ATerminationSignalClosesTheWindowsAsTheUserWould) {
     for (const int signal : {SIGTERM, SIGINT}) {

@@ -1,4 +1,4 @@
-#include "platform/ToolWindow.h"
+#include "gui/ToolWindow.h"
 
 #include <QApplication>
 #include <QEvent>

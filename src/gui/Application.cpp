@@ -1,4 +1,4 @@
-#include "platform/Application.h"
+#include "gui/Application.h"
 
 #include <QLibraryInfo>
 #include <QSettings>
@@ -7,10 +7,10 @@
 #include <exception>
 #include <memory>
 
-#include "platform/FormFont.h"
-#include "platform/Messages.h"
+#include "gui/FormFont.h"
+#include "gui/Messages.h"
 #include "platform/ProgramFolder.h"
-#include "platform/Resources.h"
+#include "gui/Resources.h"
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
     // Names the user's data folder (~/.local/share/Korvenet) and the desktop entry.

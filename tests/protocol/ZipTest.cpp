@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "link/Zip.h"
+#include "protocol/Zip.h"
 #include "support/Packets.h"
 #include "support/Printers.h"
 #include "support/ProcessMemory.h"

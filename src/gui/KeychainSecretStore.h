@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/SecretStore.h"
+#include "gui/SecretStore.h"
 
 // The system's keychain through QtKeychain (Secret Service, Credential Manager,
 // Keychain). Never falls back to storing the secret in plain text.

@@ -1,4 +1,4 @@
-#include "platform/FormFont.h"
+#include "gui/FormFont.h"
 
 #include <QApplication>
 #include <QDir>

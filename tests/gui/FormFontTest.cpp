@@ -7,7 +7,7 @@
 #include <QPainter>
 #include <QTemporaryDir>
 
-#include "platform/FormFont.h"
+#include "gui/FormFont.h"
 #include "support/Printers.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/TerminationSignals.h"
+#include "gui/TerminationSignals.h"
 
 #include <QApplication>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "platform/ClickLabel.h"
+#include "gui/ClickLabel.h"
 
 #include <QMouseEvent>
 

@@ -1,4 +1,4 @@
-#include "platform/SessionBus.h"
+#include "gui/SessionBus.h"
 
 #include <QFileInfo>
 #include <QtGlobal>

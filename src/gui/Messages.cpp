@@ -1,8 +1,8 @@
-#include "platform/Messages.h"
+#include "gui/Messages.h"
 
 #include <QMessageBox>
 
-#include "platform/Application.h"
+#include "gui/Application.h"
 
 namespace {
 MessageSink& Sink() {

@@ -1,4 +1,4 @@
-#include "link/Zip.h"
+#include "protocol/Zip.h"
 
 #include <zlib.h>
 

@@ -1,4 +1,4 @@
-#include "platform/Resources.h"
+#include "gui/Resources.h"
 
 void InitResources() { Q_INIT_RESOURCE(korvenet); }
 

@@ -1,6 +1,6 @@
-#include "platform/SecretStore.h"
+#include "gui/SecretStore.h"
 
-#include "platform/KeychainSecretStore.h"
+#include "gui/KeychainSecretStore.h"
 
 namespace {
 SecretStore*& TestStore() {

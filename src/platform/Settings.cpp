@@ -1,7 +1,0 @@
-#include "platform/Settings.h"
-
-QString ServerAddress;
-QString ServerPort;
-QString UserLogin;
-QString UserPassword;
-int HoursOffset = 0;

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QDateTime>
+
+#include <cstdint>
+#include <optional>
+
+#include "platform/DateTime.h"
+#include "platform/RegionalFormat.h"
+#include "protocol/Fields.h"
+
+// The "$GPRMC" sentence (NMEA 0183 recommended minimum) that carries a vehicle's fix in
+// the directory and in position replies:
+//   $GPRMC,hhmmss[.ss],status,ddmm.mmmm,N|S,dddmm.mmmm,E|W,knots,course,ddmmyy,...[*hh]
+
+// What a sentence says, in degrees (south and west negative), server time, km/h and
+// whole degrees clockwise from north.
+struct TGprmcFix {
+    double Latitude = 0;
+    double Longitude = 0;
+    TDateTime FixTime = 0;
+    int32_t Speed = 0;
+    int32_t Course = 0;
+    // The speed field is a number (else Speed is 0): what the directory calls accepted.
+    bool HasSpeed = false;
+    // The receiver marked the fix void (status "V"): it has no position.
+    bool Void = false;
+};
+
+// The fields of a sentence, each read on its own, so that a reader may stop at the
+// first it cannot read with those before it taken. The checksum is not read.
+class TGprmcFields {
+public:
+    explicit TGprmcFields(QByteArrayView sentence);
+
+    // The text begins with "$GPRMC" or "GPRMC,"; nothing else is such a sentence.
+    bool IsGprmc() const { return Gprmc; }
+    // The receiver marked the fix void (status "V").
+    bool Void() const;
+    // Degrees, south and west negative. An empty or unreadable field reads as 0; a
+    // hemisphere letter other than S or W (an empty one included) is north or east.
+    double Latitude() const;
+    double Longitude() const;
+    // The time (hhmmss) and date (ddmmyy) read as day.month.year, two-digit years in
+    // the format's window. A time or date that cannot be read raises EConvertError.
+    TDateTime FixTime(const RegionalFormat& format) const;
+    // km/h from knots, halves to even; none when the field is no number.
+    std::optional<int32_t> Speed() const;
+    // Whole degrees; a field that is no number raises EConvertError.
+    int32_t Course() const;
+
+private:
+    bool Gprmc;
+    LeadingFields<10> Field;
+};
+
+// The whole sentence; none for text that is no such sentence. Raises EConvertError as
+// TGprmcFields does.
+std::optional<TGprmcFix> ReadGprmc(QByteArrayView sentence, const RegionalFormat& fixTimeFormat);
+// The fix time alone, read as ReadGprmc reads it.
+TDateTime ReadGprmcTime(QByteArrayView sentence, const RegionalFormat& fixTimeFormat);
+
+// A sentence of an active fix at a UTC time, with its checksum: the time as hhmmss.00,
+// degrees and minutes to 4 places, knots and course to 1 place.
+QByteArray WriteGprmc(const QDateTime& utc, double latitude, double longitude, double knots,
+                      double course);
