@@ -6,8 +6,8 @@
 
 #include "app/uOptionsForm.h"
 #include "fleet/uAvtoList.h"
-#include "platform/LocalClock.h"
 #include "platform/Convert.h"
+#include "platform/LocalClock.h"
 #include "support/Printers.h"
 
 namespace {
@@ -116,15 +116,15 @@ TEST_F(AvtoListTest, PositionsAreDegreesAndMinutesInTheirHemisphere) {
         {"4842.5,N,04435.0,E,A", 48.708333333333333, 44.583333333333333},
         {"48.5,N,04435.0,E,A", 0.808333333333333, 44.583333333333333},
         {"4842.5,N,04435.0,E,V", 48.708333333333333, 44.583333333333333},
-        {"5545.0,N,03736.0,E,A", 55.75, 37.6},                             // Moscow
-        {"4307.2,N,13154.0,E,A", 43.12, 131.9},                            // Vladivostok
-        {"5130.6,N,00007.5,W,A", 51.51, -0.125},                           // London, just west
-        {"4042.6,N,07400.6,W,A", 40.71, -74.01},                           // New York
-        {"3352.2,S,15112.6,E,A", -33.87, 151.21},                          // Sydney
-        {"3436.0,S,05822.8,W,A", -34.6, -58.38},                           // Buenos Aires
-        {"0013.8,S,07831.2,W,A", -0.23, -78.52},                           // Quito, just south
-        {"4842.5,s,04435.0,w,A", 48.708333333333333, 44.583333333333333},  // not S or W
-        {"4842.5,,04435.0,,A", 48.708333333333333, 44.583333333333333},    // no letters
+        {"5545.0,N,03736.0,E,A", 55.75, 37.6},                               // Moscow
+        {"4307.2,N,13154.0,E,A", 43.12, 131.9},                              // Vladivostok
+        {"5130.6,N,00007.5,W,A", 51.51, -0.125},                             // London, just west
+        {"4042.6,N,07400.6,W,A", 40.71, -74.01},                             // New York
+        {"3352.2,S,15112.6,E,A", -33.87, 151.21},                            // Sydney
+        {"3436.0,S,05822.8,W,A", -34.6, -58.38},                             // Buenos Aires
+        {"0013.8,S,07831.2,W,A", -0.23, -78.52},                             // Quito, just south
+        {"4842.5,s,04435.0,w,A", -48.708333333333333, -44.583333333333333},  // either case
+        {"4842.5,,04435.0,,A", 48.708333333333333, 44.583333333333333},      // no letters
         {"4842.5,SW,04435.0,WE,A", 48.708333333333333, 44.583333333333333},
         {",S,,W,V", 0, 0},  // a receiver without a fix
     };
@@ -240,11 +240,14 @@ TEST_F(AvtoListTest, ADirectoryThatReordersVehiclesMovesTheirStateWithThem) {
 TEST_F(AvtoListTest, AVoidOrUnreadableSentenceCostsOnlyThatVehiclesPosition) {
     Directory("1%3%c%" + Reference + "\n");
     const TAvtoRec oldC = Table.GetAvto(0);
-    ASSERT_NO_THROW(Directory("1%1%a%$GPRMC,083015,V,,,,,,,201226,,,N\n"
-                              "1%2%b%" + Reference + "\n"
-                              "1%3%c%$GPRMC,083015,A,4845,N,04435,E,1,,150308\n"
-                              "1%4%d%$GPRMC,083015,A,4845,N,04435,E,,10,150308\n"
-                              "1%5%e%$GPRMC,083015,V,4845,N,04435,E,1.0,10,150308\n"));
+    ASSERT_NO_THROW(
+        Directory("1%1%a%$GPRMC,083015,V,,,,,,,201226,,,N\n"
+                  "1%2%b%" +
+                  Reference +
+                  "\n"
+                  "1%3%c%$GPRMC,083015,A,4845,N,04435,E,1,,150308\n"
+                  "1%4%d%$GPRMC,083015,A,4845,N,04435,E,,10,150308\n"
+                  "1%5%e%$GPRMC,083015,V,4845,N,04435,E,1.0,10,150308\n"));
     EXPECT_EQ(Table.Count, 5);
     EXPECT_EQ(Table.Names.size(), 5);
     EXPECT_FALSE(Table.GetAvto(0).HasPosition) << "a void fix first";
