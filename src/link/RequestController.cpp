@@ -385,9 +385,14 @@ void TRequestController::DispatchPosition() {
     Redraw();
 }
 
+// Lines that could not be read are told rather than left out without a word; with
+// none, an empty route is the span's lack of data.
 void TRequestController::DispatchTrace() {
     Traces.MergeTrace(Klient->Reply, AskedRoute.AvtoID);
-    if (Traces.BuildTrace(AskedRoute) == 0) {
+    const int points = Traces.BuildTrace(AskedRoute);
+    if (Traces.UnreadLines > 0) {
+        Fail(QStringLiteral("Не прочитано строк маршрута: %1").arg(Traces.UnreadLines));
+    } else if (points == 0) {
         Fail(QStringLiteral("За данное время нет данных!"));
     }
     RouteBuilt();

@@ -62,31 +62,42 @@ bool ForbiddenInFileName(QChar c) {
 
 }  // namespace
 
+namespace {
+RegionalFormat FixedForm(RegionalFormat::Order order, char separator, const RegionalFormat& like) {
+    RegionalFormat form = like;
+    form.DateOrder = order;
+    form.DateSeparator = separator;
+    form.TimeSeparator = ':';
+    return form;
+}
+}  // namespace
+
 TKlientBase::TKlientBase(QString exePath, RegionalFormat format)
-    : ExePath(std::move(exePath)), Format(format) {}
+    : ExePath(std::move(exePath)),
+      Forms{format, FixedForm(RegionalFormat::Order::DayMonthYear, '.', format),
+            FixedForm(RegionalFormat::Order::YearMonthDay, '-', format)} {}
 
 QByteArrayView TKlientBase::GetField(QByteArrayView line, int n, char separator) {
     return FieldOf(line, n, separator);
 }
 
-QByteArray TKlientBase::LineTimeText(QByteArrayView line) {
-    return TimeText(line);
-}
+QByteArray TKlientBase::LineTimeText(QByteArrayView line) { return TimeText(line); }
 
 TDateTime TKlientBase::LineTime(QByteArrayView line) const {
     if (const std::optional<TDateTime> time = ReadableLineTime(line)) {
         return *time;
     }
-    return Format.Read(LineTimeText(line));  // raises with the text it could not read
+    return Forms[0].Read(LineTimeText(line));  // raises with the text it could not read
 }
 
 // Every cached line is read at every build: the text is put together on the stack.
 std::optional<TDateTime> TKlientBase::ReadableLineTime(QByteArrayView line) const {
-    const QByteArrayView date = GetField(line, DateField, Separator), time = GetField(line, TimeField, Separator);
+    const QByteArrayView date = GetField(line, DateField, Separator),
+                         time = GetField(line, TimeField, Separator);
     char text[64];
     const qsizetype size = date.size() + 1 + time.size();
     if (size > qsizetype(sizeof(text))) {
-        return Format.TryRead(LineTimeText(line));
+        return Forms[0].TryRead(LineTimeText(line));
     }
     std::copy(date.begin(), date.end(), text);
     text[date.size()] = ' ';
@@ -94,7 +105,20 @@ std::optional<TDateTime> TKlientBase::ReadableLineTime(QByteArrayView line) cons
     if (text[0] == '$') {
         text[0] = ' ';
     }
-    return Format.TryRead(QByteArrayView(text, size));
+    const QByteArrayView joined(text, size);
+    if (const std::optional<TDateTime> read = Forms[LastForm].TryRead(joined)) {
+        return read;
+    }
+    for (size_t form = 0; form < Forms.size(); ++form) {
+        if (form == LastForm) {
+            continue;
+        }
+        if (const std::optional<TDateTime> read = Forms[form].TryRead(joined)) {
+            LastForm = form;
+            return read;
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<QString> TKlientBase::CacheFile(QByteArrayView avtoId) const {
@@ -159,9 +183,12 @@ void TKlientBase::MergeTrace(TByteBuffer& reply, QByteArrayView avtoId) {
     TTextLines received;
     received.Assign(reply.ReadRest());
     std::vector<TimedLine> sorted;
+    UnreadLines = 0;
     for (qsizetype i = 0; i < received.Count(); ++i) {
         if (const std::optional<TDateTime> time = StorableTime(received.Line(i))) {
             sorted.push_back({i, *time});
+        } else {
+            ++UnreadLines;
         }
     }
     if (sorted.empty()) {

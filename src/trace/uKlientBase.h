@@ -3,6 +3,7 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -37,7 +38,10 @@ public:
     // Merges a track reply, read from the buffer's position, into the vehicle's cache file:
     // the reply's lines in time order replace the cached lines of their span. A cache
     // out of time order is put in order, a line's copies of the same time dropped.
+    // Lines whose time or position cannot be read are left out and counted in
+    // UnreadLines.
     void MergeTrace(TByteBuffer& reply, QByteArrayView avtoId);
+    int UnreadLines = 0;  // of the last reply merged
     // Builds the route the request asks for, its times From ≤ t < To; gives the number
     // of points. DayHasData and LastDayTime tell what the cache holds of the request's
     // day. A cached line that cannot be read raises and leaves no route.
@@ -65,6 +69,9 @@ private:
     void RepairTimeOrder(std::vector<qsizetype>& indices, const TTextLines& lines) const;
     static TTextLines LoadLines(const QString& file);
 
-    RegionalFormat Format;
+    // The date and time forms a line's time is read in: the regional one first, then the
+    // unambiguous day.month.year and year-month-day, whatever the desktop's locale.
+    std::array<RegionalFormat, 3> Forms;
+    mutable size_t LastForm = 0;  // the form that read the last line, tried first
     TTraceRequest Built;
 };

@@ -407,6 +407,20 @@ TEST_F(RequestControllerTest, ATrackReplyLeavingNoPointsSaysSo) {
     EXPECT_EQ(Box.Messages, QStringList{QStringLiteral("За данное время нет данных!")});
 }
 
+// Lines that cannot be read are told with their number, the route of the rest shown.
+TEST_F(RequestControllerTest, UnreadTrackLinesAreCountedAndTold) {
+    StartLoggedOn();
+    AskTrace(QTime(10, 0));
+    Send('T',
+         "20.12.2026,10:10:00,A,A100,48.75,44.55,0,10\r\n"
+         "2026-12-20,10:20:00,A,A100,48.75,44.55,0,10\r\n"
+         "Dec 20 2026,10:30:00,A,A100,48.75,44.55,0,10\r\n"
+         "20.12.2026,10:40:00,A,A100,north,44.55,0,10\r\n");
+    WaitForIdle();
+    EXPECT_EQ(Box.Messages, QStringList{QStringLiteral("Не прочитано строк маршрута: 2")});
+    EXPECT_EQ(Window->KlientBase->PointCount, 2);
+}
+
 TEST_F(RequestControllerTest, AnErrorInsideTheReplysHandlingStillEndsTheBusyState) {
     StartLoggedOn();
     QFile cache(Box.FilePath(QStringLiteral("A100-Trace.txt")));

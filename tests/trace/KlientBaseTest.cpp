@@ -37,7 +37,6 @@ TDateTime At(int d, int mo, int h = 0, int mi = 0, int s = 0) {
 
 class KlientBaseTest : public ::testing::Test {
 protected:
-
     QString CachePath(const char* id = "A100") const {
         return Dir.filePath(QString::fromLatin1(id) + QStringLiteral("-Trace.txt"));
     }
@@ -117,6 +116,23 @@ TEST_F(KlientBaseTest, AReplyLineWithoutReadableTimeOrPositionIsNotStored) {
     EXPECT_EQ(Cache(), Joined({Line("20.12.2026", "10:00:00"),
                                Line("20.12.2026", "10:05:00", "48.75", "44.55", "x")}))
         << "a speed that is no whole number gives no point but is kept";
+    EXPECT_EQ(Store.UnreadLines, 6);
+}
+
+// A desktop whose date form is month/day/year still reads the server's day.month.year
+// and year-month-day lines, its own form first; a line in none is counted unread.
+TEST_F(KlientBaseTest, DayFirstDottedAndIsoDatesAreReadWhateverTheRegionalForm) {
+    RegionalFormat monthFirst = DayFirst();
+    monthFirst.DateOrder = RegionalFormat::Order::MonthDayYear;
+    monthFirst.DateSeparator = '/';
+    TKlientBase store(Dir.path() + u'/', monthFirst);
+    TByteBuffer reply(Joined({Line("20.12.2026", "10:00:00"), Line("2026-12-20", "10:01:00"),
+                              Line("12/20/2026", "10:02:00"), Line("20/12/2026", "10:03:00"),
+                              Line("02.01.2026", "10:04:00")}));
+    store.MergeTrace(reply, "A100");
+    EXPECT_EQ(store.UnreadLines, 1) << "20/12/2026: no month 20 in the desktop's form";
+    EXPECT_EQ(store.BuildTrace(LocalDayRequest("A100", At(20, 12, 10), At(20, 12, 11), Clock)), 3);
+    EXPECT_TRUE(Cache().startsWith(Line("02.01.2026", "10:04:00"))) << "2 January comes first";
 }
 
 TEST_F(KlientBaseTest, AZeroByteEndsTheReplysText) {
@@ -144,7 +160,9 @@ TEST_F(KlientBaseTest, ACacheHoldingAZeroByteIsDamagedAndLeftUntouched) {
     };
     expectDamaged([&] { Merge({Line("20.12.2026", "12:00:00")}); }, "merge");
     EXPECT_EQ(Cache(), before);
-    expectDamaged([&] { Store.BuildTrace(LocalDayRequest("A100", At(20, 12), At(20, 12, 23), Clock)); }, "build");
+    expectDamaged(
+        [&] { Store.BuildTrace(LocalDayRequest("A100", At(20, 12), At(20, 12, 23), Clock)); },
+        "build");
 }
 
 TEST_F(KlientBaseTest, AReplyAcrossAMonthOrYearEndIsMergedInTimeOrder) {
@@ -249,13 +267,15 @@ TEST_F(KlientBaseTest, AnUnreadableCachedLineStopsMergeAndBuild) {
     const QByteArray before = Cache();
     EXPECT_THROW(Merge({Line("20.12.2026", "10:30:00")}), EConvertError);
     EXPECT_EQ(Cache(), before);
-    EXPECT_THROW(Store.BuildTrace(LocalDayRequest("A100", At(20, 12), At(20, 12, 23), Clock)), EConvertError);
+    EXPECT_THROW(Store.BuildTrace(LocalDayRequest("A100", At(20, 12), At(20, 12, 23), Clock)),
+                 EConvertError);
 }
 
 TEST_F(KlientBaseTest, AnIdentifierThatCannotNameAFileNamesNoCache) {
     for (const char* id : {"a/b", "a\\b", "c:", "a*b", "a?b", "x\"y", "<a>", "a|b", "tab\t"}) {
         Merge({Line("20.12.2026", "10:00:00")}, id);
-        EXPECT_EQ(Store.BuildTrace(LocalDayRequest(id, At(20, 12), At(20, 12, 23), Clock)), 0) << id;
+        EXPECT_EQ(Store.BuildTrace(LocalDayRequest(id, At(20, 12), At(20, 12, 23), Clock)), 0)
+            << id;
         EXPECT_FALSE(Store.DayHasData) << id;
     }
     EXPECT_TRUE(QDir(Dir.path()).entryList(QDir::Files).isEmpty());
@@ -320,7 +340,9 @@ TEST_F(KlientBaseTest, SpeedsAreMetresPerSecondMadeKilometresPerHour) {
     };
     for (const auto& c : cases) {
         WriteCache({Line("20.12.2026", "10:00:00", "48.7", "44.5", c.Field)});
-        ASSERT_EQ(Store.BuildTrace(LocalDayRequest("A100", At(20, 12), At(20, 12, 23), Clock)), c.Kmh ? 1 : 0) << c.Field;
+        ASSERT_EQ(Store.BuildTrace(LocalDayRequest("A100", At(20, 12), At(20, 12, 23), Clock)),
+                  c.Kmh ? 1 : 0)
+            << c.Field;
         if (c.Kmh) {
             EXPECT_EQ(Points()[0].Speed, *c.Kmh) << c.Field;
         }
@@ -343,7 +365,8 @@ TEST_F(KlientBaseTest, PointsAreTakenInEveryQuarterOfTheGlobe) {
     };
     for (const auto& c : cases) {
         WriteCache({Line("20.12.2026", "10:00:00", c.Lat, c.Lon)});
-        ASSERT_EQ(Store.BuildTrace(LocalDayRequest("A100", At(20, 12), At(20, 12, 23), Clock)), c.Taken ? 1 : 0)
+        ASSERT_EQ(Store.BuildTrace(LocalDayRequest("A100", At(20, 12), At(20, 12, 23), Clock)),
+                  c.Taken ? 1 : 0)
             << c.Lat << " " << c.Lon;
         EXPECT_TRUE(Store.DayHasData);
         if (c.Taken) {
@@ -376,9 +399,12 @@ TEST_F(KlientBaseTest, ACachedPositionThatIsNoFiniteNumberStopsTheBuildAndLeaves
         for (const QList<QByteArray>& cache : caches) {
             WriteCache({Line("20.12.2026", "09:00:00"), Line("20.12.2026", "09:00:10"),
                         Line("20.12.2026", "09:00:20")});
-            ASSERT_EQ(Store.BuildTrace(LocalDayRequest("A100", At(20, 12), At(20, 12, 23), Clock)), 3);
+            ASSERT_EQ(Store.BuildTrace(LocalDayRequest("A100", At(20, 12), At(20, 12, 23), Clock)),
+                      3);
             WriteCache(cache);
-            EXPECT_THROW(Store.BuildTrace(LocalDayRequest("A100", At(20, 12), At(20, 12, 23), Clock)), EConvertError)
+            EXPECT_THROW(
+                Store.BuildTrace(LocalDayRequest("A100", At(20, 12), At(20, 12, 23), Clock)),
+                EConvertError)
                 << bad;
             EXPECT_EQ(Store.PointCount, 0) << bad;
             EXPECT_EQ(Store.PointBuf.Size(), 0) << bad;
