@@ -18,10 +18,10 @@
 
 #include "Fuzz.h"
 #include "fleet/uAvtoList.h"
+#include "link/ConnectionSettings.h"
 #include "link/RequestController.h"
 #include "link/ServerKlient.h"
 #include "protocol/Zip.h"
-#include "link/ConnectionSettings.h"
 #include "support/PacketBytes.h"
 #include "support/Sandbox.h"
 #include "trace/uKlientBase.h"
@@ -122,8 +122,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     requests.PollAvto(avtos.Count ? events.Byte() % avtos.Count : -1);
                     break;
                 case 5:
-                    requests.RequestTrace({Vehicles[events.Byte() % std::size(Vehicles)], 0, 1e6, 0, 1e6},
-                                          events.Byte() * 0.5);
+                    requests.RequestTrace(
+                        {Vehicles[events.Byte() % std::size(Vehicles)], 0, 1e6, 0, 1e6},
+                        events.Byte() * 0.5);
                     break;
                 case 6: {
                     int code = 100 + events.Byte() % 16;
@@ -145,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } catch (const std::exception&) {
             // The application's handler shows it; the program goes on.
         }
-        FUZZ_CHECK(enabled == !(requests.Outstanding() && !requests.OutstandingAutomatic()));
+        FUZZ_CHECK(enabled == !requests.UserRequestOutstanding());
         FUZZ_CHECK(traceAsked || CacheBytes(traces) == cached);
     }
     requests.SetAutoRefresh(false, std::chrono::milliseconds(0));

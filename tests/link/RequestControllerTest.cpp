@@ -682,23 +682,25 @@ TEST_F(RequestControllerTest, AutomaticRefreshesKeepThePositionsLive) {
     Send('L', Directory.left(Directory.indexOf('\n') + 1));
     EXPECT_TRUE(QTest::qWaitFor([&] { return List()->count() == 1; }, 5000));
 
-    // The user's poll while a refresh is out: the refresh's reply answers nothing.
+    // The user's poll while a refresh is out waits for the refresh's reply, then goes.
     EXPECT_EQ(Receive(21).at(20), 'L');
     SelectFirst();
     QTest::mouseClick(PollLabel(), Qt::LeftButton);
     EXPECT_TRUE(Busy());
-    EXPECT_EQ(Receive(38).at(20), 'N');
+    EXPECT_TRUE(Silent()) << "one request at a time on the wire";
     Send('L', Directory);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return Window->Requests->DroppedReplies == 1; }, 5000));
+    EXPECT_EQ(Receive(38).at(20), 'N');
+    EXPECT_TRUE(QTest::qWaitFor([&] { return List()->count() == 2; }, 5000))
+        << "the refresh was answered";
     Send('N', "A100%$GPRMC,101500,A,4846.0000,N,04436.0000,E,20.0,180.0,201226,,");
     WaitForIdle();
-    EXPECT_EQ(List()->count(), 1) << "the late directory was dropped";
+    EXPECT_EQ(Window->Requests->DroppedReplies, 0);
     EXPECT_EQ(Window->AvtoList->GetAvto(0).Speed, 37);
 
     // A refresh that the server leaves unanswered ends without a message box.
     EXPECT_EQ(Receive(21).at(20), 'L');
     EXPECT_TRUE(QTest::qWaitFor([&] { return !Window->Requests->Klient->Active(); }, 10000));
-    EXPECT_TRUE(Window->windowTitle().endsWith(QStringLiteral(" — нет связи")))
+    EXPECT_TRUE(Window->windowTitle().contains(QStringLiteral(" — нет связи с ")))
         << Window->windowTitle().toStdString();
     EXPECT_TRUE(Box.Messages.isEmpty()) << Box.Messages.join(u'|').toStdString();
     QTest::qWait(300);
@@ -751,7 +753,8 @@ TEST_F(RequestControllerTest, TheTitleShowsTheConnectionAfterTheProgramsTitle) {
     WaitForIdle();
     Reset();
     WaitForMessage();
-    EXPECT_EQ(Window->windowTitle(), TApplication::Title() + QStringLiteral(" — нет связи"));
+    EXPECT_EQ(Window->windowTitle(), TApplication::Title() + QStringLiteral(" — нет связи с 12:03"))
+        << "since the last good reply";
     DateTime::SetClockForTesting(nullptr);
 }
 

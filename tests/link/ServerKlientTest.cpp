@@ -303,7 +303,7 @@ TEST_F(ServerKlientTest, LoginAndPasswordChangeOnlyWhileClosed) {
 TEST_F(ServerKlientTest, AReplyThatCannotBeDecompressedIsDamagedAndTheOwnerTold) {
     Send(Packet('L', 1, 1, "not a zlib stream"));
     WaitForFailure();
-    EXPECT_EQ(Failures, QStringList{Damaged + QStringLiteral(" Error")});
+    EXPECT_EQ(Failures, QStringList{Damaged});
     EXPECT_TRUE(Replies.isEmpty());
     EXPECT_TRUE(Box.Messages.isEmpty()) << "the owner shows what it will";
 }
@@ -344,7 +344,7 @@ TEST_F(ServerKlientTest, AReplyThatInflatesBeyondTheLimitIsTooLarge) {
         }
     }
     WaitForFailure();
-    EXPECT_EQ(Failures, QStringList{TooLarge + QStringLiteral(" Error")});
+    EXPECT_EQ(Failures, QStringList{TooLarge});
     EXPECT_TRUE(Replies.isEmpty());
 }
 

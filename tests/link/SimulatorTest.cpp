@@ -23,11 +23,11 @@
 
 #include "Deployment.h"
 #include "link/ServerKlient.h"
-#include "protocol/Zip.h"
 #include "platform/Cp1251.h"
 #include "platform/RegionalFormat.h"
 #include "platform/ShortString.h"
 #include "platform/TextLines.h"
+#include "protocol/Zip.h"
 #include "support/Packets.h"
 #include "support/Printers.h"
 #include "support/Sandbox.h"
