@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -405,6 +406,42 @@ TEST_F(RequestControllerTest, ATrackReplyLeavingNoPointsSaysSo) {
     Send('T', "20.12.2026,13:00:00,A,A100,48.75,44.55,0,10\r\n");
     WaitForIdle();
     EXPECT_EQ(Box.Messages, QStringList{QStringLiteral("За данное время нет данных!")});
+}
+
+// With the refresh on, a lost connection is tried again by itself, each wait twice the
+// one before, quietly, until the server is back; the title says since when it was lost.
+TEST_F(RequestControllerTest, ALostConnectionIsTriedAgainWithGrowingWaits) {
+    DateTime::SetClockForTesting(
+        [] { return DateTime::Encode(QDate(2026, 12, 20), QTime(10, 42)); });
+    StartLoggedOn();
+    Window->Requests->RetryBase = 150ms;
+    Window->Requests->SetAutoRefresh(true, 60s);
+    Reset();
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return Window->windowTitle().endsWith(u"нет связи с 10:42"); }, 5000))
+        << Window->windowTitle().toStdString();
+    Box.Messages.clear();  // the loss itself is told as before; the retries are quiet
+    QList<qint64> attempts;
+    for (int i = 0; i < 3; ++i) {
+        Accept();
+        attempts.append(clock.elapsed());
+        Reset();
+    }
+    Accept();
+    Send('A', "LOGON");
+    EXPECT_EQ(Receive(21).at(20), 'L');
+    Send('L', Directory);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Window->windowTitle().contains(u"на связи"); }, 5000));
+    EXPECT_TRUE(Box.Messages.isEmpty()) << Box.Messages.join(u'|').toStdString();
+    ASSERT_EQ(attempts.size(), 3);
+    // Each wait from the loss seen, measured from the connection before (less a margin
+    // for when the test saw that one).
+    EXPECT_GE(attempts[0], 120);
+    EXPECT_GE(attempts[1] - attempts[0], 240);
+    EXPECT_GE(attempts[2] - attempts[1], 480);
+    DateTime::SetClockForTesting(nullptr);
 }
 
 // Lines that cannot be read are told with their number, the route of the rest shown.
