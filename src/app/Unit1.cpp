@@ -18,14 +18,14 @@
 #include "fleet/FleetPanel.h"
 #include "fleet/uAvtoList.h"
 #include "fleet/uSmartList.h"
+#include "gui/Application.h"
+#include "gui/Messages.h"
+#include "gui/Screen.h"
 #include "link/RequestController.h"
 #include "map/KartView.h"
 #include "map/uToolForm.h"
-#include "gui/Application.h"
 #include "platform/Convert.h"
 #include "platform/Cp1251.h"
-#include "gui/Messages.h"
-#include "gui/Screen.h"
 #include "routes/RouteExport.h"
 #include "routes/TraceCommand.h"
 #include "trace/uKlientBase.h"
@@ -300,6 +300,7 @@ void TMeinKarte::ConnectViewMenu() {
     connect(ui->WholeFleet, &QAction::triggered, this, [this] { Kart->FitFleet(); });
     connect(ui->ExportTrace, &QAction::triggered, this, &TMeinKarte::ExportTraceClick);
     connect(ui->SaveKart, &QAction::triggered, this, &TMeinKarte::SaveKartClick);
+    connect(ui->CancelRequest, &QAction::triggered, this, [this] { Requests->Cancel(); });
 }
 
 void TMeinKarte::AddKeys() {

@@ -141,14 +141,16 @@ TEST_F(MeinKarteTest, TheMenuHasTheCommandsOfTheDesign) {
             QStringLiteral("SmallAvtos=Мелкие значки"), QStringLiteral("WholeKart=Вся карта"),
             QStringLiteral("WholeTrace=Весь маршрут"), QStringLiteral("WholeFleet=Весь автопарк"),
             QStringLiteral("ExportTrace=Экспорт маршрута..."),
-            QStringLiteral("SaveKart=Сохранить карту...")}));
+            QStringLiteral("SaveKart=Сохранить карту..."),
+            QStringLiteral("CancelRequest=Прервать запрос")}));
     EXPECT_EQ(
         Keys(Items(view)),
-        (QStringList{
-            QStringLiteral("AutoRefresh checkable off"), QStringLiteral("AvtoNames checkable on"),
-            QStringLiteral("SmallAvtos checkable off"), QStringLiteral("WholeKart Home"),
-            QStringLiteral("WholeTrace Ctrl+Home"), QStringLiteral("WholeFleet Shift+Home"),
-            QStringLiteral("ExportTrace Ctrl+E"), QStringLiteral("SaveKart Ctrl+S")}));
+        (QStringList{QStringLiteral("AutoRefresh checkable off"),
+                     QStringLiteral("AvtoNames checkable on"),
+                     QStringLiteral("SmallAvtos checkable off"), QStringLiteral("WholeKart Home"),
+                     QStringLiteral("WholeTrace Ctrl+Home"),
+                     QStringLiteral("WholeFleet Shift+Home"), QStringLiteral("ExportTrace Ctrl+E"),
+                     QStringLiteral("SaveKart Ctrl+S"), QStringLiteral("CancelRequest Esc")}));
     EXPECT_EQ(Keys(n1->actions()),
               (QStringList{QStringLiteral("N3 F5"), QStringLiteral("LoadTrace Ctrl+R"),
                            QStringLiteral("N2"), QStringLiteral("N5"), QStringLiteral("N4")}));

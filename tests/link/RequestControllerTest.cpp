@@ -444,6 +444,25 @@ TEST_F(RequestControllerTest, ALostConnectionIsTriedAgainWithGrowingWaits) {
     DateTime::SetClockForTesting(nullptr);
 }
 
+// Esc ("Прервать запрос" in "Вид") gives the request up: the commands are back at
+// once, the connection is closed, and the next command logs on anew.
+TEST_F(RequestControllerTest, EscCancelsTheRequestOutstanding) {
+    StartLoggedOn();
+    Action("N3")->trigger();
+    EXPECT_EQ(Receive(21).at(20), 'L');
+    ASSERT_TRUE(Busy());
+    Window->show();
+    Window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Window.get()));
+    QTest::keyClick(Window->focusWidget() ? Window->focusWidget() : Window.get(), Qt::Key_Escape);
+    EXPECT_FALSE(Busy());
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return Peer->state() != QAbstractSocket::ConnectedState; }, 5000));
+    EXPECT_TRUE(Box.Messages.isEmpty()) << Box.Messages.join(u'|').toStdString();
+    Action("N3")->trigger();
+    Accept();
+}
+
 // Lines that cannot be read are told with their number, the route of the rest shown.
 TEST_F(RequestControllerTest, UnreadTrackLinesAreCountedAndTold) {
     StartLoggedOn();
