@@ -603,13 +603,13 @@ TEST_F(RequestControllerTest, AServerThatNeverTakesTheConnectionIsGivenUp) {
 // machine still has half of it to spare for each part.
 TEST_F(RequestControllerTest, EveryPartReceivedRestartsTheWait) {
     StartLoggedOn();
-    Window->Requests->Klient->AnswerTimeout = 500ms;
+    Window->Requests->Klient->AnswerTimeout = 1200ms;
     Action("N3")->trigger();
     Receive(21);
     const QByteArray zipped = Zipped(Directory);
     const int count = 4, part = int(zipped.size() + count - 1) / count;
     for (int i = 1; i <= count; ++i) {
-        QTest::qWait(250);
+        QTest::qWait(600);
         Peer->write(Packet('L', count, i, zipped.mid((i - 1) * part, part)));
         if (i < count) {
             EXPECT_EQ(Receive(21).at(20), 'R');
