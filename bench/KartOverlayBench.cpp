@@ -77,6 +77,7 @@ void PlaceFleet(TAvtoList& fleet, int n, int scale) {
         TAvtoRec rec = fleet.GetAvto(i);
         rec.MapX = x(random);
         rec.MapY = y(random);
+        rec.HasPosition = true;
         fleet.SetAvto(i, rec);
     }
 }
@@ -137,10 +138,12 @@ void DrawMap(QPainter& canvas, int scale) {
     renderer.DrawLabelLayer(City().Labels);
 }
 
-// Steps 6 to 8 of the redraw, as the main window runs them.
+// Steps 6 to 8 of the redraw with the window's own calls (the vehicles placed, then
+// drawn, the route and the marker over them), on one painter: the window draws the
+// vehicles in bands, which KartWholeRedrawBench measures.
 void DrawOverlay(QPainter& canvas, int scale, Scene& scene) {
+    DrawPlacedAvtos(canvas, PlaceAvtos(scene.Fleet, View(scale)));
     TKartOverlay overlay(canvas, View(scale));
-    overlay.DrawAvtos(scene.Fleet);
     scene.Route.SetPosition(0);
     overlay.DrawTrace(scene.Route, RoutePoints, scene.Fleet, HoursOffset);
     overlay.DrawMarker({5000, 5000});
@@ -218,7 +221,7 @@ void DrawRedraw(QPainter& canvas, int scale, Scene& scene) {
 }
 
 void DrawAvtos(QPainter& canvas, int scale, Scene& scene) {
-    TKartOverlay(canvas, View(scale)).DrawAvtos(scene.Fleet);
+    DrawPlacedAvtos(canvas, PlaceAvtos(scene.Fleet, View(scale)));
 }
 
 using SceneDrawing = void (*)(QPainter&, int scale, Scene&);
@@ -336,14 +339,11 @@ void BM_AddToEmptyList(benchmark::State& state) {
 // One mouse move's hit test over a drawn fleet, on the picture's busiest spot.
 void BM_AvtosAt(benchmark::State& state) {
     Scene& scene = TheScene(int(state.range(0)), 0);
-    {
-        QPainter canvas(&Picture());
-        TKartOverlay(canvas, View(0)).DrawAvtos(scene.Fleet);
-    }
-    const TAvtoRec first = scene.Fleet.GetAvto(0);
+    const std::vector<TPlacedAvto> placed = PlaceAvtos(scene.Fleet, View(0));
+    const QPoint first = placed.at(0).At;
     size_t hits = 0;
     for (auto _ : state) {
-        hits = AvtosAt(scene.Fleet, first.PixelX, first.PixelY).size();
+        hits = AvtosAt(placed, first.x(), first.y()).size();
         benchmark::DoNotOptimize(hits);
     }
     state.SetLabel(std::to_string(hits) + " vehicles under the pointer");
@@ -391,6 +391,10 @@ int main(int argc, char** argv) {
     RatioReporter reporter(RatioReporter::Clock::Cpu);
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
+    std::printf(
+        "\nThe overlay is drawn with the window's calls (PlaceAvtos, DrawPlacedAvtos, "
+        "DrawTrace, DrawMarker) on one painter; the window's banded redraw is in "
+        "KartWholeRedrawBench.\n");
     std::printf("\n%-40s %10s %10s %10s\n", "scene", "overlay /", "overlay /", "redraw /");
     std::printf("%-40s %10s %10s %10s\n", "", "replay", "map", "map");
     for (int scale : {0, 1}) {

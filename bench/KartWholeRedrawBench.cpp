@@ -38,12 +38,12 @@
 #include "Maps.h"
 #include "RatioReporter.h"
 #include "fleet/uAvtoList.h"
+#include "gui/PictureView.h"
+#include "gui/Screen.h"
 #include "map/KartBands.h"
 #include "map/KartFormat.h"
 #include "map/KartView.h"
 #include "platform/LocalClock.h"
-#include "gui/PictureView.h"
-#include "gui/Screen.h"
 #include "support/ProcessMemory.h"
 #include "trace/uKlientBase.h"
 
@@ -91,6 +91,7 @@ void PlaceFleet(TAvtoList& fleet, int n, const QRectF& area) {
         rec.MapX = x(random);
         rec.MapY = y(random);
         rec.Course = int(course(random));
+        rec.HasPosition = true;
         fleet.SetAvto(i, rec);
     }
 }
@@ -127,7 +128,8 @@ void PlaceRoute(TKlientBase& traces, const TAvtoList& reference, int n, const QR
 struct Program {
     // The picture stays out of the box, which would own it; only the box's scroll bars
     // take part in a redraw.
-    explicit Program(const QString& folder) : Traces(folder), View(Image, Box, Avtos, Traces, Clock) {
+    explicit Program(const QString& folder)
+        : Traces(folder), View(Image, Box, Avtos, Traces, Clock) {
         View.CreateKartBitmap();
     }
     void Load(const Kart& kart) {
@@ -280,8 +282,10 @@ struct Goals {
 
 void PrintTable(const RatioReporter& r, const std::vector<Kart>& karts, int cores, int bands,
                 Goals& goals) {
-    std::printf("\n%s: %d bands\n",
-                cores == 0 ? "all cores" : (std::to_string(cores) + " cores").c_str(), bands);
+    std::printf(
+        "\n%s: %d bands; each whole redraw is TKartView::RedrawKart, as the window "
+        "runs it\n",
+        cores == 0 ? "all cores" : (std::to_string(cores) + " cores").c_str(), bands);
     std::printf("%-6s %6s %8s %6s %12s %12s\n", "map", "scale", "vehicles", "route", "whole/fill",
                 "whole/one");
     const std::string fill = FillName(cores);

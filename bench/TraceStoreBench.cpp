@@ -72,7 +72,8 @@ TDateTime Local(QDate date, int hour) { return DateTime::Encode(date, QTime(hour
 void BM_BuildDay(benchmark::State& state) {
     TKlientBase store(TheCache().Folder, DayFirst());
     for (auto _ : state) {
-        benchmark::DoNotOptimize(store.BuildTrace(LocalDayRequest("A100", Local(Day, 0), Local(Day, 23), {})));
+        benchmark::DoNotOptimize(
+            store.BuildTrace(LocalDayRequest("A100", Local(Day, 0), Local(Day, 23), {})));
     }
     state.SetLabel(std::to_string(store.PointCount) + " points");
 }

@@ -102,10 +102,7 @@ void TMeinKarte::FormCreate() {
         Kart->RedrawKart();
     };
     Fleet->OnPoll = [this] { Requests->PollAvto(Fleet->SelectedAvto()); };
-    Fleet->OnCentre = [this](int i) {
-        const TAvtoRec rec = AvtoList->GetAvto(i);
-        Kart->CentreOn(QPoint(rec.PixelX, rec.PixelY));
-    };
+    Fleet->OnCentre = [this](int i) { Kart->CentreOnAvto(i); };
     TraceCommand =
         std::make_unique<TTraceCommand>(*KlientBase, *AvtoList, *Fleet, *Requests, *Kart, Clock);
     Config = std::make_unique<TConfigClass>();

@@ -8,12 +8,12 @@
 #include <stdexcept>
 
 #include "app/uSplash.h"
-#include "protocol/Zip.h"
+#include "gui/Messages.h"
+#include "gui/SecretStore.h"
 #include "platform/Convert.h"
 #include "platform/FileReplacement.h"
 #include "platform/FreeSpace.h"
-#include "gui/Messages.h"
-#include "gui/SecretStore.h"
+#include "protocol/Zip.h"
 
 namespace {
 

@@ -3,18 +3,47 @@
 #include <QSettings>
 
 #include <algorithm>
+#include <variant>
 
 namespace {
-const QString AutoRefreshKey = QStringLiteral("Refresh/Auto");
-const QString IntervalKey = QStringLiteral("Refresh/IntervalSeconds");
-const QString NamesKey = QStringLiteral("Map/AvtoNames");
-const QString SmallKey = QStringLiteral("Map/SmallAvtos");
 
-bool ReadFlag(const QSettings& file, const QString& key, bool fallback) {
-    const QVariant value = file.value(key);
-    if (!value.isValid()) {
-        return fallback;
-    }
+using Seconds = std::chrono::seconds;
+
+// A kept flag: "true"/"1" or "false"/"0", case and blanks ignored; anything else keeps
+// the default.
+struct TFlag {
+    bool TDeskSettings::*Field;
+    bool Default;
+};
+// A kept number of seconds: one that is no number keeps the default, one beyond a
+// limit takes the limit.
+struct TSeconds {
+    Seconds TDeskSettings::*Field;
+    Seconds Default, Min, Max;
+};
+struct TKeptSetting {
+    const char16_t* Key;
+    std::variant<TFlag, TSeconds> Value;
+};
+
+// Every setting kept in Korvenet.ini: its key, its field, its default and its limits.
+const TKeptSetting KeptSettings[] = {
+    {u"Refresh/Auto", TFlag{&TDeskSettings::AutoRefresh, false}},
+    {u"Refresh/IntervalSeconds",
+     TSeconds{&TDeskSettings::AutoRefreshInterval, TDeskSettings::DefaultRefreshInterval,
+              TDeskSettings::MinRefreshInterval, TDeskSettings::MaxRefreshInterval}},
+    {u"Map/AvtoNames", TFlag{&TDeskSettings::AvtoNames, true}},
+    {u"Map/SmallAvtos", TFlag{&TDeskSettings::SmallAvtos, false}},
+};
+
+template <class... Kinds>
+struct Visitor : Kinds... {
+    using Kinds::operator()...;
+};
+template <class... Kinds>
+Visitor(Kinds...) -> Visitor<Kinds...>;
+
+bool ReadFlag(const QVariant& value, bool fallback) {
     const QString text = value.toString().trimmed().toLower();
     if (text == u"true" || text == u"1") {
         return true;
@@ -24,9 +53,14 @@ bool ReadFlag(const QSettings& file, const QString& key, bool fallback) {
     }
     return fallback;
 }
+
 }  // namespace
 
-TDeskSettings::TDeskSettings(QString folder) : Folder(std::move(folder)) {}
+TDeskSettings::TDeskSettings(QString folder) : Folder(std::move(folder)) {
+    for (const TKeptSetting& kept : KeptSettings) {
+        std::visit([this](const auto& value) { this->*value.Field = value.Default; }, kept.Value);
+    }
+}
 
 QString TDeskSettings::FilePath() const {
     return Folder + QString::fromUtf16(DeskSettingsFileName);
@@ -34,25 +68,35 @@ QString TDeskSettings::FilePath() const {
 
 void TDeskSettings::Load() {
     const QSettings file(FilePath(), QSettings::IniFormat);
-    AutoRefresh = ReadFlag(file, AutoRefreshKey, AutoRefresh);
-    AvtoNames = ReadFlag(file, NamesKey, AvtoNames);
-    SmallAvtos = ReadFlag(file, SmallKey, SmallAvtos);
-    bool number = false;
-    const qlonglong seconds = file.value(IntervalKey).toString().trimmed().toLongLong(&number);
-    // A hand-edited interval that is no number keeps the default; one out of bounds the
-    // bound it passes.
-    if (number) {
-        AutoRefreshInterval =
-            std::clamp(std::chrono::seconds(seconds), MinRefreshInterval, MaxRefreshInterval);
+    for (const TKeptSetting& kept : KeptSettings) {
+        const QVariant value = file.value(QString::fromUtf16(kept.Key));
+        if (!value.isValid()) {
+            continue;
+        }
+        std::visit(
+            Visitor{
+                [&](const TFlag& flag) { this->*flag.Field = ReadFlag(value, this->*flag.Field); },
+                [&](const TSeconds& number) {
+                    bool read = false;
+                    const qint64 seconds = value.toString().trimmed().toLongLong(&read);
+                    if (read) {
+                        this->*number.Field = std::clamp(Seconds(seconds), number.Min, number.Max);
+                    }
+                }},
+            kept.Value);
     }
 }
 
 bool TDeskSettings::Save() const {
     QSettings file(FilePath(), QSettings::IniFormat);
-    file.setValue(AutoRefreshKey, AutoRefresh);
-    file.setValue(IntervalKey, static_cast<int>(AutoRefreshInterval.count()));
-    file.setValue(NamesKey, AvtoNames);
-    file.setValue(SmallKey, SmallAvtos);
+    for (const TKeptSetting& kept : KeptSettings) {
+        const QString key = QString::fromUtf16(kept.Key);
+        std::visit(Visitor{[&](const TFlag& flag) { file.setValue(key, this->*flag.Field); },
+                           [&](const TSeconds& number) {
+                               file.setValue(key, qint64((this->*number.Field).count()));
+                           }},
+                   kept.Value);
+    }
     file.sync();
     // A format error is the old file's line that was no setting; the file is written.
     return file.status() != QSettings::AccessError;

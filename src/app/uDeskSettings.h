@@ -18,15 +18,17 @@ public:
     explicit TDeskSettings(QString folder = ProgramFolder());
 
     static constexpr std::chrono::seconds DefaultRefreshInterval{30};
-    // Shorter intervals would keep the server busy with directories; longer ones would
-    // overflow the timer.
+    // Shorter intervals would keep the server busy with directories; a day is far more
+    // than anyone waits, and keeps the timer's milliseconds within its range.
     static constexpr std::chrono::seconds MinRefreshInterval{5};
-    static constexpr std::chrono::seconds MaxRefreshInterval{24 * 60 * 60};
+    static constexpr std::chrono::seconds MaxRefreshInterval{24 * 3600};
 
-    bool AutoRefresh = false;
-    std::chrono::seconds AutoRefreshInterval = DefaultRefreshInterval;
-    bool AvtoNames = true;
-    bool SmallAvtos = false;
+    // The kept settings; their keys, defaults and limits are the table in
+    // uDeskSettings.cpp, which a new one joins with a line of its own.
+    bool AutoRefresh;
+    std::chrono::seconds AutoRefreshInterval;
+    bool AvtoNames;
+    bool SmallAvtos;
 
     void Load();
     // False when the file could not be written.

@@ -21,16 +21,11 @@ struct TAvtoRec {
     double MapX = 0;               // map units, from the longitude
     double MapY = 0;               // map units, from the latitude, growing to the north
     TDateTime FixTime = 0;         // server time; the clock shows it in local time
-    int32_t Speed = 0;   // km/h
-    int32_t Course = 0;  // whole degrees, 0 = north, clockwise
+    int32_t Speed = 0;             // km/h
+    int32_t Course = 0;            // whole degrees, 0 = north, clockwise
     // MapX to Course come from an accepted sentence of this vehicle; else they mean
     // nothing, and the vehicle is neither drawn nor fitted.
     bool HasPosition = false;
-    int32_t PixelX = 0;  // where the overlay last drew the vehicle
-    int32_t PixelY = 0;
-    struct {
-        int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;
-    } PictureRect;  // the vehicle's picture there, for the mouse
 };
 
 // The fleet table: a record per vehicle of the last directory, fed by directory and

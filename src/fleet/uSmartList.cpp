@@ -14,8 +14,8 @@
 #include <algorithm>
 
 #include "gui/ClickLabel.h"
-#include "platform/RegionalFormat.h"
 #include "gui/Resources.h"
+#include "platform/RegionalFormat.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "gui/FormFont.h"
 #include "gui/Messages.h"
-#include "platform/ProgramFolder.h"
 #include "gui/Resources.h"
+#include "platform/ProgramFolder.h"
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
     // Names the user's data folder (~/.local/share/Korvenet) and the desktop entry.

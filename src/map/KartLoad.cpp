@@ -7,9 +7,9 @@
 #include <stdexcept>
 
 #include "fleet/uAvtoList.h"
+#include "gui/Messages.h"
 #include "map/KartFormat.h"
 #include "map/KartView.h"
-#include "gui/Messages.h"
 
 bool TKartView::LoadKart(const QString& name) {
     if (OnLoading) {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "fleet/uAvtoList.h"
-#include "map/KartView.h"
 #include "gui/PictureView.h"
+#include "map/KartView.h"
 #include "trace/uKlientBase.h"
 
 namespace {

@@ -10,12 +10,12 @@
 #include <optional>
 
 #include "fleet/uAvtoList.h"
+#include "gui/Resources.h"
+#include "gui/Screen.h"
 #include "map/ArrowStamps.h"
 #include "map/LruCache.h"
 #include "platform/RegionalFormat.h"
-#include "gui/Resources.h"
 #include "platform/Round.h"
-#include "gui/Screen.h"
 #include "trace/uKlientBase.h"
 
 namespace {
@@ -160,7 +160,8 @@ TKartOverlay::TKartOverlay(QPainter& canvas, const TKartProjection& view)
 
 TKartOverlay::~TKartOverlay() = default;
 
-std::vector<TPlacedAvto> PlaceAvtos(TAvtoList& avtos, const TKartProjection& view, TAvtoLook look) {
+std::vector<TPlacedAvto> PlaceAvtos(const TAvtoList& avtos, const TKartProjection& view,
+                                    TAvtoLook look) {
     const TVehiclePicture& car = VehiclePicture();
     const bool markers = look.SmallMarkers && view.Scale < SmallMarkerScale;
     const QFont font = NameFont();
@@ -168,30 +169,30 @@ std::vector<TPlacedAvto> PlaceAvtos(TAvtoList& avtos, const TKartProjection& vie
     std::vector<TPlacedAvto> placed;
     placed.reserve(size_t(std::max(avtos.Count, 0)));
     for (int i = 0; i < avtos.Count; ++i) {
-        TAvtoRec rec = avtos.GetAvto(i);
+        const TAvtoRec rec = avtos.GetAvto(i);
         if (!rec.HasPosition) {
-            rec.PictureRect = {};  // never drawn, never hit
-            avtos.SetAvto(i, rec);
             continue;
         }
         const QPoint p = view.ToPixel(rec.MapX, rec.MapY);
         TPlacedAvto& avto = placed.emplace_back();
+        avto.Entry = i;
+        avto.At = p;
         int bottom;
         if (markers) {
             const int course = ((rec.Course % 360) + 360) % 360;
             avto.Body = KeptSprite("course " + QByteArray::number(course),
                                    [course] { return MarkerPicture(course); });
             avto.BodyAt = p - QPoint(MarkerBox / 2, MarkerBox / 2);
-            rec.PictureRect = {avto.BodyAt.x(), avto.BodyAt.y(), avto.BodyAt.x() + MarkerBox,
-                               avto.BodyAt.y() + MarkerBox};
-            bottom = rec.PictureRect.Bottom;
+            avto.Hit = {avto.BodyAt.x(), avto.BodyAt.y(), avto.BodyAt.x() + MarkerBox,
+                        avto.BodyAt.y() + MarkerBox};
+            bottom = avto.Hit.Bottom;
         } else {
             const int halfWidth = car.Size.width() / 2, halfHeight = car.Size.height() / 2;
             avto.Body = car.Shown;
             avto.BodyAt = QPoint(p.x() - halfWidth, p.y() - halfHeight) + car.ShownAt;
             // 80 × 60 around the vehicle, although the picture is 61 high.
-            rec.PictureRect = {p.x() - halfWidth, p.y() - halfHeight, p.x() + halfWidth,
-                               p.y() + halfHeight};
+            avto.Hit = {p.x() - halfWidth, p.y() - halfHeight, p.x() + halfWidth,
+                        p.y() + halfHeight};
             bottom = p.y() + car.Size.height() - halfHeight;
         }
         if (look.Names && !rec.AvtoID.IsEmpty()) {
@@ -199,9 +200,6 @@ std::vector<TPlacedAvto> PlaceAvtos(TAvtoList& avtos, const TKartProjection& vie
                                    [&] { return NamePicture(rec.AvtoID.Text(), font); });
             avto.NameAt = QPoint(p.x() - avto.Name->Size().width() / 2, bottom);
         }
-        rec.PixelX = p.x();
-        rec.PixelY = p.y();
-        avtos.SetAvto(i, rec);
     }
     return placed;
 }
@@ -227,10 +225,6 @@ void DrawPlacedAvtos(QPainter& canvas, const std::vector<TPlacedAvto>& avtos) {
             sprites.Draw(*avto.Name, avto.NameAt);
         }
     }
-}
-
-void TKartOverlay::DrawAvtos(TAvtoList& avtos, const TAvtoLook& look) {
-    DrawPlacedAvtos(Canvas, PlaceAvtos(avtos, View, look));
 }
 
 void TKartOverlay::DrawTrace(TByteBuffer& points, int32_t count, const TAvtoList& reference,
@@ -452,12 +446,11 @@ QString TraceLabelText(const TTracePoint& point, int hoursOffset, TRegionalDateT
            QString::number(point.Speed) + QStringLiteral(" км/ч)");
 }
 
-std::vector<int> AvtosAt(const TAvtoList& avtos, int X, int Y) {
+std::vector<int> AvtosAt(const std::vector<TPlacedAvto>& placed, int X, int Y) {
     std::vector<int> hits;
-    for (int i = 0; i < avtos.Count; ++i) {
-        const auto r = avtos.GetAvto(i).PictureRect;
-        if (r.Left <= X && X < r.Right && r.Top <= Y && Y < r.Bottom) {
-            hits.push_back(i);
+    for (const TPlacedAvto& avto : placed) {
+        if (avto.Hit.Holds(X, Y)) {
+            hits.push_back(avto.Entry);
         }
     }
     return hits;

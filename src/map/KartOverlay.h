@@ -34,17 +34,29 @@ struct TAvtoLook {
 };
 constexpr float SmallMarkerScale = 0.08f;
 
-// A vehicle ready to be drawn: its picture or marker and its name (none: null), each
-// with the picture position of its top left.
-struct TPlacedAvto {
-    std::shared_ptr<const TKartSprite> Body, Name;
-    QPoint BodyAt, NameAt;
+// Where a vehicle's picture lies on the picture drawn, for the mouse: left ≤ x < right,
+// top ≤ y < bottom.
+struct TPixelRect {
+    int Left = 0, Top = 0, Right = 0, Bottom = 0;
+    bool Holds(int x, int y) const { return Left <= x && x < Right && Top <= y && y < Bottom; }
 };
 
-// Where each vehicle of the table goes at a view, in table order; its pixel position
-// and the hit rectangle of what is drawn for it go back into its record: the 80 × 60
-// of the car picture, or the marker's box.
-std::vector<TPlacedAvto> PlaceAvtos(TAvtoList& avtos, const TKartProjection& view,
+// A vehicle ready to be drawn: the table's record it shows, its picture or marker and
+// its name (none: null), each with the picture position of its top left, the pixel of
+// the vehicle itself and the hit rectangle of what is drawn for it (the 80 × 60 of the
+// car picture, or the marker's box).
+struct TPlacedAvto {
+    int Entry = 0;
+    std::shared_ptr<const TKartSprite> Body, Name;
+    QPoint BodyAt, NameAt;
+    QPoint At;
+    TPixelRect Hit;
+};
+
+// Where each vehicle of the table with a position goes at a view, in table order; a
+// vehicle without one has no place. The table is only read: each drawing has its own
+// places.
+std::vector<TPlacedAvto> PlaceAvtos(const TAvtoList& avtos, const TKartProjection& view,
                                     TAvtoLook look = {});
 // Draws placed vehicles in order, later ones over earlier ones; the same on every
 // band of a picture, since it paints only within the painter's clip.
@@ -58,9 +70,6 @@ public:
     TKartOverlay(QPainter& canvas, const TKartProjection& view);
     ~TKartOverlay();  // where a route point is a complete type
 
-    // Every vehicle as the car picture centred on it (or its marker), its name under
-    // it: PlaceAvtos, then DrawPlacedAvtos.
-    void DrawAvtos(TAvtoList& avtos, const TAvtoLook& look = {});
     // The route of `count` points read from the buffer's position: start marker,
     // arrows (each from the last point drawn, once 5 pixels away; a gap as a dashed
     // line), stop signs, end marker, then the labels when the scale makes them
@@ -93,9 +102,8 @@ private:
     std::vector<QPoint> Pixels;       // …and their places on the picture
 };
 
-// The vehicles whose last drawn picture holds the pixel (left ≤ X < right, top ≤ Y <
-// bottom), in table order.
-std::vector<int> AvtosAt(const TAvtoList& avtos, int X, int Y);
+// The entries of the placed vehicles whose picture holds the pixel, in table order.
+std::vector<int> AvtosAt(const std::vector<TPlacedAvto>& placed, int X, int Y);
 
 // The six points of an arrow's polygon: base, one wing, tip, other wing, base, tail.
 std::array<QPoint, 6> ArrowPolygon(int x1, int y1, int x2, int y2, int size);

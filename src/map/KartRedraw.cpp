@@ -4,10 +4,10 @@
 #include <QPainter>
 
 #include "fleet/uAvtoList.h"
+#include "gui/PictureView.h"
 #include "map/KartBands.h"
 #include "map/KartRender.h"
 #include "map/KartView.h"
-#include "gui/PictureView.h"
 #include "platform/LocalClock.h"
 #include "trace/uKlientBase.h"
 
@@ -24,11 +24,11 @@ void TKartView::RedrawKart() {
                    KartBands, &LabelCache);
     // The vehicles, step 6, are copied rather than blended, each band of the picture
     // on a thread of its own: a fleet may cover the picture many times over.
-    const std::vector<TPlacedAvto> avtos = PlaceAvtos(Avtos, view, AvtoLook);
-    DrawOverBands(KartBitmap, KartBands,
-                  [&avtos](QPainter& band) { DrawPlacedAvtos(band, avtos); });
+    Drawn = PlaceAvtos(Avtos, view, AvtoLook);
+    DrawOverBands(KartBitmap, KartBands, [this](QPainter& band) { DrawPlacedAvtos(band, Drawn); });
     DrawOverlay();
     ShowKart();
+    Q_EMIT Redrawn();
 }
 
 void TKartView::ClearKart() {
@@ -49,7 +49,7 @@ void TKartView::DrawOverlay() {
 
 void TKartView::SelectAvtoAt(int X, int Y) {
     // A move over no vehicle lets a walk in progress run on.
-    if (std::vector<int> hits = AvtosAt(Avtos, X, Y); !hits.empty()) {
+    if (std::vector<int> hits = AvtosAt(Drawn, X, Y); !hits.empty()) {
         HoverWalk.Start(std::move(hits));
     }
 }

@@ -10,10 +10,10 @@
 #include <map>
 #include <unordered_map>
 
+#include "gui/Screen.h"
 #include "map/KartFormat.h"
 #include "platform/Cp1251.h"
 #include "platform/Round.h"
-#include "gui/Screen.h"
 
 namespace {
 

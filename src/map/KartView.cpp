@@ -44,6 +44,16 @@ void TKartView::CenterScroll() {
     horizontal->setValue(PicSize.width() / 4);
 }
 
+bool TKartView::CentreOnAvto(int i) {
+    const auto drawn = std::find_if(Drawn.begin(), Drawn.end(),
+                                    [i](const TPlacedAvto& avto) { return avto.Entry == i; });
+    if (drawn == Drawn.end()) {
+        return false;
+    }
+    CentreOn(drawn->At);
+    return true;
+}
+
 void TKartView::CentreOn(QPoint pixel) {
     KartCenter = Projection().CentreOn(pixel);
     RedrawKart();
@@ -53,21 +63,25 @@ void TKartView::Image1MouseDown(Qt::MouseButton button, QPoint position) {
     if (button != Qt::LeftButton && button != Qt::RightButton) {
         return;
     }
-    KartCenter = Projection().CentreOn(position);
-    KartScale = std::clamp(button == Qt::LeftButton ? KartScale * 2 : KartScale / 2, MinKartScale,
-                           MaxKartScale);
+    ZoomAt(button == Qt::LeftButton, position);
     RedrawKart();
 }
 
+void TKartView::ZoomAt(bool in, QPoint position) {
+    KartCenter = Projection().CentreOn(position);
+    KartScale = std::clamp(in ? KartScale * 2 : KartScale / 2, MinKartScale, MaxKartScale);
+}
+
 // A wheel step up zooms in at the pointer as a left click does, a step down out
-// as a right click does.
+// as a right click does; the steps of one event make one picture, at their end.
 void TKartView::Image1MouseWheel(int steps, QPoint position) {
-    for (; steps > 0; --steps) {
-        Image1MouseDown(Qt::LeftButton, position);
+    if (steps == 0) {
+        return;
     }
-    for (; steps < 0; ++steps) {
-        Image1MouseDown(Qt::RightButton, position);
+    for (int step = 0; step < std::abs(steps); ++step) {
+        ZoomAt(steps > 0, position);
     }
+    RedrawKart();
 }
 
 void TKartView::Image1MouseMove(Qt::KeyboardModifiers shift, Qt::MouseButtons buttons,

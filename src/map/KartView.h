@@ -59,12 +59,17 @@ public:
     void CenterScroll();
     // The view centred on a pixel of the picture, then redrawn.
     void CentreOn(QPoint pixel);
+    // The view centred on where the last redraw drew the table's record i; false, and
+    // nothing changed, when it drew no picture of it.
+    bool CentreOnAvto(int i);
     // A built route none of whose points lies on the picture moves the view's centre
     // to its middle point, the scale unchanged; nothing is redrawn.
     void BringRouteIntoView();
     void Image1MouseDown(Qt::MouseButton button, QPoint position);
     void Image1MouseMove(Qt::KeyboardModifiers shift, Qt::MouseButtons buttons, QPoint position);
     void Image1MouseWheel(int steps, QPoint position);
+    // One zoom step at a pixel of the picture, as a click makes it, without a redraw.
+    void ZoomAt(bool in, QPoint position);
 
     // Navigation of the window's visible area (KartNavigate.cpp). Each ends in the full
     // redraw, with the scroll box centred as every redraw leaves it.
@@ -101,11 +106,18 @@ public:
     // pause apart, without stopping the event loop.
     void DrawOverlay();
     void SelectAvtoAt(int X, int Y);
+    // Where the last redraw of the window's picture drew the vehicles, in table order:
+    // the mouse and the centring read these places, never a record's.
+    const std::vector<TPlacedAvto>& DrawnAvtos() const { return Drawn; }
 
     // Told when a map file starts (true) and ends (false) loading.
     std::function<void(bool loading)> OnLoading;
     // Told each vehicle entry that the pointer selects.
     std::function<void(int entry)> OnAvtoPicked;
+
+Q_SIGNALS:
+    // A full redraw made a new picture: one for each user action that changes the view.
+    void Redrawn();
 
 private:
     bool Fit(const TKartBounds& bounds, int margin);
@@ -117,6 +129,7 @@ private:
     const TLocalClock& Clock;
     TKartBands KartBands;
     TKartLabelCache LabelCache{MaxLabelCacheBytes};
+    std::vector<TPlacedAvto> Drawn;
     THoverWalk HoverWalk{[this](int i) {
         if (OnAvtoPicked) {
             OnAvtoPicked(i);

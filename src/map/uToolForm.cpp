@@ -7,11 +7,11 @@
 #include <limits>
 
 #include "fleet/uAvtoList.h"
-#include "map/KartView.h"
 #include "gui/Application.h"
 #include "gui/ClickLabel.h"
 #include "gui/Screen.h"
 #include "gui/ToolWindow.h"
+#include "map/KartView.h"
 #include "ui_ToolForm.h"
 
 TToolForm* ToolForm = nullptr;

@@ -54,17 +54,15 @@ std::optional<long double> MetresPerSecond(QByteArrayView field) {
 // 3.6 has no exact binary form and would round an exact half such as 1.25 m/s =
 // 4.5 km/h up; × 36 / 10 keeps it exact. Whole numbers never come near a half (their
 // tenths are even), so they round as with × 3.6.
-int32_t KilometresPerHour(long double metresPerSecond) {
-    return Round(metresPerSecond * 36 / 10);
-}
+int32_t KilometresPerHour(long double metresPerSecond) { return Round(metresPerSecond * 36 / 10); }
 
 bool OnTheGlobe(double latitude, double longitude) {
     return std::abs(latitude) <= 90 && std::abs(longitude) <= 180 &&
            !(latitude == 0 && longitude == 0);
 }
 
-void Append(QByteArray& text, QByteArrayView dateText, int64_t secondOfDay,
-            QByteArrayView avtoId, double latitude, double longitude, double metresPerSecond) {
+void Append(QByteArray& text, QByteArrayView dateText, int64_t secondOfDay, QByteArrayView avtoId,
+            double latitude, double longitude, double metresPerSecond) {
     text += dateText;
     text += Separator;
     AppendTwoDigits(text, secondOfDay / 3600);

@@ -35,7 +35,7 @@ bool OnTheGlobe(double latitude, double longitude);
 
 // Appends the line of a fix: the date text as given, the time of day as hh:mm:ss,
 // latitude and longitude to 7 places, the speed rounded to whole metres per second.
-void Append(QByteArray& text, QByteArrayView dateText, int64_t secondOfDay,
-            QByteArrayView avtoId, double latitude, double longitude, double metresPerSecond);
+void Append(QByteArray& text, QByteArrayView dateText, int64_t secondOfDay, QByteArrayView avtoId,
+            double latitude, double longitude, double metresPerSecond);
 
 }  // namespace TrackLine

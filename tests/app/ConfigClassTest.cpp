@@ -12,10 +12,10 @@
 
 #include "app/uConfigClass.h"
 #include "app/uSplash.h"
-#include "protocol/Zip.h"
 #include "platform/Convert.h"
 #include "platform/DateTime.h"
 #include "platform/FreeSpace.h"
+#include "protocol/Zip.h"
 #include "support/FileSizeLimit.h"
 #include "support/LockedFolder.h"
 #include "support/Printers.h"

@@ -8,8 +8,8 @@
 #include "fleet/uAvtoList.h"
 #include "fleet/uSmartList.h"
 #include "gui/ClickLabel.h"
-#include "platform/Cp1251.h"
 #include "gui/Resources.h"
+#include "platform/Cp1251.h"
 #include "support/MainWindow.h"
 #include "support/Mouse.h"
 #include "support/Panel.h"
@@ -271,10 +271,11 @@ TEST_F(SmartListTest, WithoutSettingsTheEmptyListSaysWhereToGiveTheServerUntilIt
 TEST_F(SmartListTest, ADoubleClickOnAnEntryCentresTheMapOnTheVehicle) {
     ShowWindow();
     LoadOneVehicle();
-    TAvtoRec rec = W().AvtoList->GetAvto(0);
-    rec.PixelX = W().Kart->PicCenter.x() + 100;
-    rec.PixelY = W().Kart->PicCenter.y();
-    W().AvtoList->SetAvto(0, rec);
+    // Drawn 100 pixels right of the picture's centre, then the view moved elsewhere.
+    const TAvtoRec rec = W().AvtoList->GetAvto(0);
+    W().Kart->KartCenter = QPoint(int(rec.MapX) - 5000, int(rec.MapY));
+    W().Kart->RedrawKart();
+    ASSERT_EQ(W().Kart->DrawnAvtos().at(0).At, W().Kart->PicCenter + QPoint(100, 0));
     W().Kart->KartCenter = QPoint(1000, 2000);
     const qint64 shown = W().Kart->KartBitmap.cacheKey();
     QListWidget* list = Panel()->GetListBox();
@@ -373,8 +374,8 @@ TEST_F(SmartListFindTest, CtrlFFindsTheNextEntryWithTheSameTextAndEnterCentresOn
     QTest::keyClick(&W(), Qt::Key_F, Qt::ControlModifier);
     EXPECT_EQ(List()->currentRow(), 0);
     EXPECT_TRUE(List()->hasFocus());
-    const TAvtoRec rec = W().AvtoList->GetAvto(0);
-    const QPoint expected = W().Kart->Projection().CentreOn(QPoint(rec.PixelX, rec.PixelY));
+    ASSERT_EQ(W().Kart->DrawnAvtos().at(0).Entry, 0);
+    const QPoint expected = W().Kart->Projection().CentreOn(W().Kart->DrawnAvtos()[0].At);
     QTest::keyClick(List(), Qt::Key_Return);
     EXPECT_EQ(W().Kart->KartCenter, expected) << "as a double click";
 }

@@ -11,9 +11,9 @@
 #include "Maps.h"
 #include "app/Unit1.h"
 #include "app/uConfigClass.h"
-#include "protocol/Zip.h"
-#include "map/KartProjection.h"
 #include "gui/Screen.h"
+#include "map/KartProjection.h"
+#include "protocol/Zip.h"
 #include "support/Sandbox.h"
 
 namespace {
@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     auto window = std::make_unique<TMeinKarte>();
-    window->Settings.ServerPort = QStringLiteral("0");  // a port typed as no number is another test's matter
+    window->Settings.ServerPort =
+        QStringLiteral("0");  // a port typed as no number is another test's matter
     window.reset();
 
     // The exit wrote a valid record with the view within its bounds.

@@ -17,8 +17,8 @@
 
 #include "Fuzz.h"
 #include "link/ServerKlient.h"
-#include "protocol/Zip.h"
 #include "platform/TextLines.h"
+#include "protocol/Zip.h"
 #include "trace/uKlientBase.h"
 
 namespace {

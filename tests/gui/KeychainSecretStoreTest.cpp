@@ -7,8 +7,8 @@
 #include <QUuid>
 
 #include "app/uConfigClass.h"
-#include "protocol/Zip.h"
 #include "gui/KeychainSecretStore.h"
+#include "protocol/Zip.h"
 #include "support/Printers.h"
 #include "support/Sandbox.h"
 

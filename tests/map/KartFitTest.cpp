@@ -165,12 +165,11 @@ TEST_F(KartFitViewTest, TheRouteAndTheFleetFitTheSameWayAndNothingToFitChangesNo
     W().AvtoList->LoadDirectory(directory);
     Trigger("WholeFleet");
     EXPECT_TRUE(Shows(*FleetBounds(*W().AvtoList)));
-    for (int i = 0; i < 2; ++i) {
-        const TAvtoRec rec = W().AvtoList->GetAvto(i);
-        EXPECT_TRUE(Visible().contains(QRect(rec.PictureRect.Left, rec.PictureRect.Top,
-                                             rec.PictureRect.Right - rec.PictureRect.Left,
-                                             rec.PictureRect.Bottom - rec.PictureRect.Top)))
-            << "the whole picture of vehicle " << i;
+    ASSERT_EQ(W().Kart->DrawnAvtos().size(), 2u);
+    for (const TPlacedAvto& avto : W().Kart->DrawnAvtos()) {
+        const TPixelRect r = avto.Hit;
+        EXPECT_TRUE(Visible().contains(QRect(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top)))
+            << "the whole picture of vehicle " << avto.Entry;
     }
 }
 

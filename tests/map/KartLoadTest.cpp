@@ -233,7 +233,8 @@ TEST_F(KartLoadTest, AMapsOwnReferencePlacesTheFleetAndTheRoute) {
     W().Kart->KartScale = 1.28f;
     W().Kart->RedrawKart();
     const QPoint road = W().Kart->Projection().ToPixel(100.0, 0.0);
-    EXPECT_EQ(QPoint(W().AvtoList->GetAvto(0).PixelX, W().AvtoList->GetAvto(0).PixelY), road);
+    ASSERT_EQ(W().Kart->DrawnAvtos().size(), 1u);
+    EXPECT_EQ(W().Kart->DrawnAvtos()[0].At, road);
 
     // A route there, in the southern and western hemispheres, is drawn by the view.
     TKlientBase& store = *W().KlientBase;

@@ -13,12 +13,12 @@
 
 #include "fleet/uAvtoList.h"
 #include "fleet/uSmartList.h"
-#include "map/KartBands.h"
-#include "map/KartOverlay.h"
 #include "gui/PictureView.h"
-#include "platform/RegionalFormat.h"
 #include "gui/Resources.h"
 #include "gui/Screen.h"
+#include "map/KartBands.h"
+#include "map/KartOverlay.h"
+#include "platform/RegionalFormat.h"
 #include "support/MainWindow.h"
 #include "support/Mouse.h"
 #include "support/Panel.h"
@@ -44,6 +44,7 @@ protected:
     QImage Picture = QImage(QSize(200, 200), QImage::Format_RGB32);
     TKartProjection View{QPoint(0, 0), 1, QPoint(100, 100)};
     TAvtoList Avtos;
+    std::vector<TPlacedAvto> Placed;
 
     KartOverlayTest() { Picture.fill(White); }
 
@@ -54,6 +55,12 @@ protected:
         rec.HasPosition = true;
         Avtos.SetAvto(i, rec);
         Avtos.Count = std::max(Avtos.Count, i + 1);
+    }
+    // The vehicles as the window draws them: placed, then drawn; the places kept.
+    void DrawAvtos(TAvtoLook look = {}) {
+        Placed = PlaceAvtos(Avtos, View, look);
+        QPainter canvas(&Picture);
+        DrawPlacedAvtos(canvas, Placed);
     }
     template <class Draw>
     void Paint(Draw draw) {
@@ -79,7 +86,7 @@ protected:
 TEST_F(KartOverlayTest, AVehicleIsTheCarPictureCentredOnItWithWhiteLeftOut) {
     Picture.fill(Blue);
     PlaceAvto(0, 10, -5);
-    Paint([&](TKartOverlay& overlay, QPainter&) { overlay.DrawAvtos(Avtos); });
+    DrawAvtos();
 
     const QImage car = LoadResourcePicture(QStringLiteral("BIP"));
     ASSERT_EQ(car.size(), QSize(80, 61));
@@ -93,10 +100,10 @@ TEST_F(KartOverlayTest, AVehicleIsTheCarPictureCentredOnItWithWhiteLeftOut) {
         }
     }
     EXPECT_GT(white, 0);
-    const TAvtoRec rec = Avtos.GetAvto(0);
-    EXPECT_EQ(QPoint(rec.PixelX, rec.PixelY), QPoint(110, 105));
-    EXPECT_EQ(QRect(QPoint(rec.PictureRect.Left, rec.PictureRect.Top),
-                    QPoint(rec.PictureRect.Right, rec.PictureRect.Bottom)),
+    ASSERT_EQ(Placed.size(), 1u);
+    EXPECT_EQ(Placed[0].At, QPoint(110, 105));
+    const TPixelRect r = Placed[0].Hit;
+    EXPECT_EQ(QRect(QPoint(r.Left, r.Top), QPoint(r.Right, r.Bottom)),
               QRect(QPoint(70, 75), QPoint(150, 135)))
         << "80 × 60 around the vehicle";
 }
@@ -129,17 +136,17 @@ TEST_F(KartOverlayTest, VehiclesAreCopiedWithThePixelsOfBlendingTheCarPicture) {
                 canvas.setClipRegion(*clip);
             }
             EXPECT_EQ(TSpriteCanvas(canvas).Direct(), clip != &two) << name;
-            const std::vector<TPlacedAvto> placed = PlaceAvtos(Avtos, View, {.Names = false});
-            ASSERT_TRUE(placed.at(0).Body->Copied());
-            DrawPlacedAvtos(canvas, placed);
+            Placed = PlaceAvtos(Avtos, View, {.Names = false});
+            ASSERT_TRUE(Placed.at(0).Body->Copied());
+            DrawPlacedAvtos(canvas, Placed);
         }
         QPainter canvas(&blended);
         if (clip != nullptr) {
             canvas.setClipRegion(*clip);
         }
-        for (int i = 0; i < Avtos.Count; ++i) {
-            const TAvtoRec rec = Avtos.GetAvto(i);
-            canvas.drawImage(QPoint(rec.PixelX - 40, rec.PixelY - 30), car);
+        ASSERT_EQ(Placed.size(), size_t(Avtos.Count));
+        for (const TPlacedAvto& avto : Placed) {
+            canvas.drawImage(avto.At - QPoint(40, 30), car);
         }
         canvas.end();
         EXPECT_EQ(Picture, blended) << name;
@@ -187,8 +194,7 @@ TEST_F(KartOverlayTest, EachVehicleIsNamedUnderItsPictureInBlackOnWhiteWhenAsked
     const QRect under(40, 131, 120, 20);  // below the car's 61 rows, around its centre
     for (const bool names : {true, false}) {
         Picture.fill(Blue);
-        Paint(
-            [&](TKartOverlay& overlay, QPainter&) { overlay.DrawAvtos(Avtos, {.Names = names}); });
+        DrawAvtos({.Names = names});
         if (names) {
             EXPECT_TRUE(PlaceAvtos(Avtos, View).at(0).Name->Copied());
         }
@@ -218,10 +224,8 @@ TEST_F(KartOverlayTest, SmallMarkersTurnedToTheCourseReplaceTheCarBelowTheirScal
     for (const auto& c : cases) {
         Picture.fill(Blue);
         View = {QPoint(0, 0), c.Scale, QPoint(100, 100)};
-        Paint([&](TKartOverlay& overlay, QPainter&) {
-            overlay.DrawAvtos(Avtos, {.Names = false, .SmallMarkers = c.Asked});
-        });
-        const auto r = Avtos.GetAvto(0).PictureRect;
+        DrawAvtos({.Names = false, .SmallMarkers = c.Asked});
+        const TPixelRect r = Placed.at(0).Hit;
         const QRect hit(QPoint(r.Left, r.Top), QPoint(r.Right, r.Bottom));
         if (c.Marker) {
             EXPECT_EQ(hit, QRect(QPoint(93, 93), QPoint(108, 108))) << c.Scale << ": its box";
@@ -396,7 +400,16 @@ protected:
     }
     TMeinKarte& W() { return *Fixture.Window; }
     QListWidget* List() { return W().Fleet->SmartList->GetListBox(); }
-    TAvtoRec Avto(int i) { return W().AvtoList->GetAvto(i); }
+    // Where the window's last redraw drew the table's record i.
+    TPlacedAvto Drawn(int i) {
+        for (const TPlacedAvto& avto : W().Kart->DrawnAvtos()) {
+            if (avto.Entry == i) {
+                return avto;
+            }
+        }
+        ADD_FAILURE() << "record " << i << " not drawn";
+        return {};
+    }
     void Move(QPoint at) {
         MoveMouse(W().findChild<PictureView*>(QStringLiteral("Image1")), at, Qt::NoButton);
     }
@@ -419,12 +432,12 @@ TEST_F(HoverTest, TheRedrawDrawsTheFleetTheRouteAndTheMarkerOverTheMap) {
 
     const QImage& shown = W().findChild<PictureView*>(QStringLiteral("Image1"))->Picture();
     const QImage car = LoadResourcePicture(QStringLiteral("BIP"));
-    const TAvtoRec third = Avto(2);
+    const TPlacedAvto third = Drawn(2);
     ASSERT_NE(car.pixelColor(40, 30), White);
-    EXPECT_EQ(shown.pixelColor(third.PixelX, third.PixelY), car.pixelColor(40, 30)) << "a car";
-    EXPECT_EQ(Avto(0).PictureRect.Left, Avto(1).PictureRect.Left) << "one place, one rectangle";
-    EXPECT_EQ(Avto(0).PictureRect.Bottom, Avto(1).PictureRect.Bottom);
-    EXPECT_NE(Avto(0).PictureRect.Left, third.PictureRect.Left);
+    EXPECT_EQ(shown.pixelColor(third.At), car.pixelColor(40, 30)) << "a car";
+    EXPECT_EQ(Drawn(0).Hit.Left, Drawn(1).Hit.Left) << "one place, one rectangle";
+    EXPECT_EQ(Drawn(0).Hit.Bottom, Drawn(1).Hit.Bottom);
+    EXPECT_NE(Drawn(0).Hit.Left, third.Hit.Left);
     const QPoint centre = W().Kart->PicCenter;
     EXPECT_EQ(shown.pixelColor(centre.x() - 40 - 4, centre.y()), Green) << "the route's start";
     EXPECT_EQ(shown.pixelColor(centre.x() - 20 + 4, centre.y()), Red) << "its end";
@@ -436,7 +449,7 @@ TEST_F(HoverTest, OnlyTheInsideOfAPictureRectangleIsAHitAndANeverDrawnVehicleIsN
     EXPECT_EQ(List()->currentRow(), -1) << "all rectangles empty before the first drawing";
 
     W().Kart->RedrawKart();
-    const auto r = Avto(2).PictureRect;
+    const TPixelRect r = Drawn(2).Hit;
     const struct {
         int X, Y;
         bool Hit;
@@ -456,7 +469,7 @@ TEST_F(HoverTest, TheVehiclesUnderThePointerAreSelectedInTurnWhileTheWindowGoesO
     QObject::connect(List(), &QListWidget::currentRowChanged, List(),
                      [&](int row) { shownRows.push_back(row); });
 
-    Move(QPoint(Avto(0).PixelX, Avto(0).PixelY));
+    Move(Drawn(0).At);
     EXPECT_EQ(List()->currentRow(), 0) << "the first at once";
     EXPECT_EQ(MoveText(), QStringLiteral("Стоянка"));
 
@@ -473,15 +486,42 @@ TEST_F(HoverTest, TheVehiclesUnderThePointerAreSelectedInTurnWhileTheWindowGoesO
 
 TEST_F(HoverTest, AMoveOverOtherVehiclesOrARedrawEndsTheWalkInProgress) {
     W().Kart->RedrawKart();
-    Move(QPoint(Avto(0).PixelX, Avto(0).PixelY));
+    Move(Drawn(0).At);
     EXPECT_EQ(List()->currentRow(), 0);
-    Move(QPoint(Avto(2).PixelX, Avto(2).PixelY));
+    Move(Drawn(2).At);
     EXPECT_EQ(List()->currentRow(), 2) << "a single vehicle at once";
     QTest::qWait(120);
     EXPECT_EQ(List()->currentRow(), 2) << "the first walk's second vehicle never comes";
 
-    Move(QPoint(Avto(0).PixelX, Avto(0).PixelY));
+    Move(Drawn(0).At);
     W().Kart->RedrawKart();  // a reply moved the fleet: the pointer may be over others now
     QTest::qWait(120);
     EXPECT_EQ(List()->currentRow(), 0);
+}
+
+// The window's places come from its own redraw alone: a second drawing of the fleet
+// (a thumbnail) moves none of them, and a vehicle without a position has none.
+TEST_F(HoverTest, ASecondDrawingLeavesTheWindowsPlacesAndAVehicleWithoutAPositionHasNone) {
+    TByteBuffer reply(
+        QByteArray("1%9%УАЗ%$GPRMC,083015,A,4848.0,N,04440.0,E,5.0,200,150308,,\r\n"
+                   "1%6%ГАЗ%\r\n"));
+    W().AvtoList->LoadDirectory(reply);
+    List()->clear();
+    List()->addItems(W().AvtoList->Names);
+    W().Kart->RedrawKart();
+    ASSERT_EQ(W().Kart->DrawnAvtos().size(), 1u) << "the vehicle without a position is not drawn";
+    const TPlacedAvto first = Drawn(0);
+
+    QImage thumbnail(100, 100, QImage::Format_RGB32);
+    QPainter canvas(&thumbnail);
+    DrawPlacedAvtos(canvas, PlaceAvtos(*W().AvtoList, {QPoint(0, 0), 0.01f, QPoint(50, 50)}));
+    canvas.end();
+
+    EXPECT_EQ(Drawn(0).At, first.At);
+    List()->setCurrentRow(-1);
+    W().Kart->SelectAvtoAt(first.At.x(), first.At.y());
+    EXPECT_EQ(List()->currentRow(), 0);
+    const QPoint centre = W().Kart->KartCenter;
+    EXPECT_FALSE(W().Kart->CentreOnAvto(1)) << "never drawn: nowhere to centre";
+    EXPECT_EQ(W().Kart->KartCenter, centre);
 }

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QWheelEvent>
+
 #include <QtTest/QTest>
+#include <functional>
 
 #include <vector>
 
@@ -143,12 +146,42 @@ TEST_F(KartViewTest, TheWheelZoomsAsClicksDoAWholeStepAtATime) {
         W().Kart->KartCenter = QPoint(0, 0);
         W().Kart->KartScale = c.NewScale == 0.0025f ? 0.0025f : 0.02f;
         const qint64 shown = Image()->Picture().cacheKey();
+        int pictures = 0;
+        const QMetaObject::Connection counting =
+            QObject::connect(W().Kart.get(), &TKartView::Redrawn, [&] { ++pictures; });
         for (const int delta : c.Deltas) {
             EXPECT_TRUE(wheel(delta, c.At)) << c.Name << ": the box does not scroll";
         }
+        QObject::disconnect(counting);
+        EXPECT_EQ(pictures, c.Redrawn ? 1 : 0) << c.Name << ": one picture, at the final scale";
         EXPECT_EQ(W().Kart->KartCenter, c.NewCentre) << c.Name;
         EXPECT_EQ(W().Kart->KartScale, c.NewScale) << c.Name;
         EXPECT_EQ(Image()->Picture().cacheKey() != shown, c.Redrawn) << c.Name;
+    }
+}
+
+TEST_F(KartViewTest, EachKeyOrCommandThatMovesTheViewMakesOnePicture) {
+    W().show();
+    W().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&W()));
+    const struct {
+        const char* Name;
+        std::function<void()> Act;
+    } cases[] = {
+        {"+", [&] { QTest::keyClick(&W(), Qt::Key_Plus); }},
+        {"-", [&] { QTest::keyClick(&W(), Qt::Key_Minus); }},
+        {"left", [&] { QTest::keyClick(&W(), Qt::Key_Left); }},
+        {"Мелкие значки",
+         [&] { W().findChild<QAction*>(QStringLiteral("SmallAvtos"))->trigger(); }},
+        {"Подписи машин", [&] { W().findChild<QAction*>(QStringLiteral("AvtoNames"))->trigger(); }},
+    };
+    for (const auto& c : cases) {
+        int pictures = 0;
+        const QMetaObject::Connection counting =
+            QObject::connect(W().Kart.get(), &TKartView::Redrawn, [&] { ++pictures; });
+        c.Act();
+        QObject::disconnect(counting);
+        EXPECT_EQ(pictures, 1) << c.Name;
     }
 }
 

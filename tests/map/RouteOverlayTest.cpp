@@ -11,10 +11,10 @@
 
 #include "PaintRecorder.h"
 #include "fleet/uAvtoList.h"
+#include "gui/Screen.h"
 #include "map/KartOverlay.h"
 #include "map/TraceLayout.h"
 #include "platform/RegionalFormat.h"
-#include "gui/Screen.h"
 #include "support/PixelCount.h"
 #include "support/Printers.h"
 #include "trace/uKlientBase.h"

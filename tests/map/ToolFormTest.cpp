@@ -7,9 +7,9 @@
 #include <QtTest/QTest>
 
 #include "fleet/uAvtoList.h"
-#include "map/uToolForm.h"
 #include "gui/ClickLabel.h"
 #include "gui/PictureView.h"
+#include "map/uToolForm.h"
 #include "support/FormLayout.h"
 #include "support/MainWindow.h"
 #include "support/Printers.h"

@@ -20,7 +20,8 @@ struct MainWindowFixture {
     }
     ~MainWindowFixture() {
         if (Window) {
-            Window->Settings.ServerPort = QStringLiteral("0");  // the exit saves the settings quietly
+            Window->Settings.ServerPort =
+                QStringLiteral("0");  // the exit saves the settings quietly
         }
         Window.reset();
     }

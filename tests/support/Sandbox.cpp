@@ -3,12 +3,11 @@
 #include <QDir>
 
 #include "app/uSplash.h"
+#include "gui/Messages.h"
+#include "gui/Screen.h"
 #include "platform/DateTime.h"
 #include "platform/FreeSpace.h"
-#include "gui/Messages.h"
 #include "platform/ProgramFolder.h"
-#include "gui/Screen.h"
-
 
 Sandbox::Sandbox() : PreviousCurrent(QDir::currentPath()), Splash(std::make_unique<TSplashForm>()) {
     SetProgramFolderForTesting(Dir.path());

@@ -12,8 +12,8 @@
 #include <cstdio>
 
 #include "app/uConfigClass.h"
-#include "platform/Convert.h"
 #include "gui/Messages.h"
+#include "platform/Convert.h"
 
 namespace {
 

@@ -207,8 +207,8 @@ Fleet::Fix Fleet::At(int index, const QDateTime& time) const {
 }
 
 QByteArray Fleet::Sentence(const Fix& fix) {
-    return WriteGprmc(fix.Time, fix.Latitude, fix.Longitude,
-                      fix.SpeedMetresPerSecond * 3.6 / 1.852, fix.Course);
+    return WriteGprmc(fix.Time, fix.Latitude, fix.Longitude, fix.SpeedMetresPerSecond * 3.6 / 1.852,
+                      fix.Course);
 }
 
 QByteArray Fleet::Directory(const QDateTime& now) const {
