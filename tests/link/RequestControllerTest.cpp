@@ -444,6 +444,26 @@ TEST_F(RequestControllerTest, ALostConnectionIsTriedAgainWithGrowingWaits) {
     DateTime::SetClockForTesting(nullptr);
 }
 
+// A directory the table refuses, come with an automatic refresh, is told in the title
+// alone; the same from the user's command opens a message box.
+TEST_F(RequestControllerTest, ARefusedDirectoryFromTheRefreshStaysQuiet) {
+    StartLoggedOn();
+    Window->Requests->SetAutoRefresh(true, 100ms);
+    EXPECT_EQ(Receive(21).at(20), 'L');
+    Window->Requests->SetAutoRefresh(false, 100ms);
+    Send('L', QByteArray(100001, '\n'));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Window->windowTitle().contains(u"нет связи"); }, 5000))
+        << Window->windowTitle().toStdString();
+    QTest::qWait(100);
+    EXPECT_TRUE(Box.Messages.isEmpty()) << Box.Messages.join(u'|').toStdString();
+    EXPECT_EQ(List()->count(), 2) << "the list as it was";
+    Action("N3")->trigger();
+    EXPECT_EQ(Receive(21).at(20), 'L');
+    Send('L', QByteArray(100001, '\n'));
+    WaitForMessage();
+    EXPECT_EQ(Box.Messages.size(), 1);
+}
+
 // Esc ("Прервать запрос" in "Вид") gives the request up: the commands are back at
 // once, the connection is closed, and the next command logs on anew.
 TEST_F(RequestControllerTest, EscCancelsTheRequestOutstanding) {
