@@ -51,12 +51,24 @@ void TAvtoList::LoadDirectory(TByteBuffer& reply) {
                                      .arg(MaxDirectoryLines)
                                      .toStdString());
     }
-    // What the table knew of each vehicle, by identifier; the first of two alike counts.
-    QHash<QByteArray, TAvtoRec> known;
-    known.reserve(Count);
-    for (int i = Count - 1; i >= 0; --i) {
-        known.insert(Avtos[size_t(i)].AvtoID.Bytes(), Avtos[size_t(i)]);
-    }
+    // What the table knew of each vehicle. A vehicle in its old place is found there; the
+    // index of the others by identifier is made at the first one that moved (the first of
+    // two alike counts).
+    const std::vector<TAvtoRec> previous(Avtos.begin(), Avtos.begin() + Count);
+    QHash<QByteArrayView, size_t> moved;
+    const auto known = [&](QByteArrayView id, size_t i) -> TAvtoRec {
+        if (i < previous.size() && previous[i].AvtoID.View() == id) {
+            return previous[i];
+        }
+        if (moved.isEmpty()) {
+            moved.reserve(qsizetype(previous.size()));
+            for (size_t j = previous.size(); j-- > 0;) {
+                moved.insert(previous[j].AvtoID.View(), j);
+            }
+        }
+        const auto found = moved.constFind(id);
+        return found == moved.cend() ? TAvtoRec{} : previous[*found];
+    };
     TTextLines lines;
     lines.Assign(std::move(text));
     if (size_t(lines.Count()) > Avtos.size()) {
@@ -66,10 +78,10 @@ void TAvtoList::LoadDirectory(TByteBuffer& reply) {
     Names.reserve(lines.Count());
     for (qsizetype i = 0; i < lines.Count(); ++i) {
         const TDirectoryLine line = ReadDirectoryLine(lines.Line(i));
-        const QByteArray id = ShortString<16>::FromBytes(line.AvtoId).Bytes();
+        const auto id = ShortString<16>::FromBytes(line.AvtoId);
         TAvtoRec& rec = Avtos[size_t(i)];
-        rec = known.value(id);
-        rec.AvtoID = ShortString<16>::FromBytes(id);
+        rec = known(id.View(), size_t(i));
+        rec.AvtoID = id;
         rec.AvtoName = ShortString<32>::FromBytes(line.AvtoName);
         rec.LastSentence = ShortString<64>::FromBytes(line.Sentence);
         TakeFix(line.Sentence, rec);
@@ -97,7 +109,7 @@ bool TAvtoList::LoadPosition(TByteBuffer& reply) {
             continue;
         }
         TAvtoRec read = rec;
-        accepted = ParseGPRMC(sentence, read);
+        accepted = ReadFields(fields, read);
         if (accepted) {
             read.HasPosition = true;
             rec = read;
@@ -114,7 +126,7 @@ bool TAvtoList::TakeFix(QByteArrayView sentence, TAvtoRec& rec) const {
     }
     TAvtoRec read = rec;
     try {
-        if (!ParseGPRMC(sentence, read)) {
+        if (!ReadFields(fields, read)) {
             return false;
         }
     } catch (const EConvertError&) {
@@ -125,10 +137,13 @@ bool TAvtoList::TakeFix(QByteArrayView sentence, TAvtoRec& rec) const {
     return true;
 }
 
+bool TAvtoList::ParseGPRMC(QByteArrayView sentence, TAvtoRec& rec) const {
+    return ReadFields(TGprmcFields(sentence), rec);
+}
+
 // Field by field in the sentence's order: a field that cannot be read raises with the
 // record holding those before it.
-bool TAvtoList::ParseGPRMC(QByteArrayView sentence, TAvtoRec& rec) const {
-    const TGprmcFields field(sentence);
+bool TAvtoList::ReadFields(const TGprmcFields& field, TAvtoRec& rec) const {
     if (!field.IsGprmc()) {
         return false;
     }
@@ -140,10 +155,6 @@ bool TAvtoList::ParseGPRMC(QByteArrayView sentence, TAvtoRec& rec) const {
     rec.Speed = speed.value_or(0);
     rec.Course = field.Course();
     return speed.has_value();
-}
-
-TDateTime TAvtoList::ParseFixTime(QByteArrayView sentence) const {
-    return ReadGprmcTime(sentence, FixTimeFormat);
 }
 
 void TAvtoList::SetReference(const TGeoReference& reference) {

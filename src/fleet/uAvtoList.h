@@ -12,6 +12,7 @@
 #include "platform/DateTime.h"
 #include "platform/RegionalFormat.h"
 #include "platform/ShortString.h"
+#include "protocol/Gprmc.h"
 
 // One vehicle as the fleet table knows it.
 struct TAvtoRec {
@@ -52,7 +53,6 @@ public:
     bool LoadPosition(TByteBuffer& reply);
     // Writes the record field by field; true when the speed field is a number.
     bool ParseGPRMC(QByteArrayView sentence, TAvtoRec& rec) const;
-    TDateTime ParseFixTime(QByteArrayView sentence) const;
 
     TAvtoRec GetAvto(int i) const { return Avtos[size_t(i)]; }
     void SetAvto(int i, const TAvtoRec& rec) { Avtos[size_t(i)] = rec; }
@@ -73,6 +73,7 @@ private:
     // The sentence's fix into the record when it is an active one the record accepts;
     // else the record is left as it was. True when it took the fix.
     bool TakeFix(QByteArrayView sentence, TAvtoRec& rec) const;
+    bool ReadFields(const TGprmcFields& fields, TAvtoRec& rec) const;
 
     TGeoReference Geo = FixedGeoReference;
     // Room for at least 100 vehicles; a longer directory grows it.

@@ -148,10 +148,6 @@ std::optional<TGprmcFix> ReadGprmc(QByteArrayView sentence, const RegionalFormat
     return fix;
 }
 
-TDateTime ReadGprmcTime(QByteArrayView sentence, const RegionalFormat& fixTimeFormat) {
-    return TGprmcFields(sentence).FixTime(fixTimeFormat);
-}
-
 QByteArray WriteGprmc(const QDateTime& utc, double latitude, double longitude, double knots,
                       double course) {
     return Checksummed(

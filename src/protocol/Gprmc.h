@@ -61,8 +61,6 @@ private:
 // The whole sentence; none for text that is no such sentence. Raises EConvertError as
 // TGprmcFields does.
 std::optional<TGprmcFix> ReadGprmc(QByteArrayView sentence, const RegionalFormat& fixTimeFormat);
-// The fix time alone, read as ReadGprmc reads it.
-TDateTime ReadGprmcTime(QByteArrayView sentence, const RegionalFormat& fixTimeFormat);
 
 // A sentence of an active fix at a UTC time, with its checksum: the time as hhmmss.00,
 // degrees and minutes to 4 places, knots and course to 1 place.
