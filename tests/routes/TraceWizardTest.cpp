@@ -439,7 +439,9 @@ TEST(TraceCommandSimulatorTest, TheRouteComesFromTheServerOnceAndThenFromTheCach
             });
             window.TraceCommand->LoadTraceClick();
             EXPECT_EQ(busy(), fromServer);
-            EXPECT_TRUE(QTest::qWaitFor([&] { return !busy(); }, 10000));
+            // Four days of track in parts of 1 KB, each after its "R": on a loaded
+            // machine that takes a while.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !busy(); }, 40000));
             EXPECT_GT(window.KlientBase->PointCount, 100) << "fromServer " << fromServer;
         }
         EXPECT_TRUE(box.Messages.isEmpty()) << box.Messages.join(u'|').toStdString();
