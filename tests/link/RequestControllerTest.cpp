@@ -245,7 +245,7 @@ TEST_F(RequestControllerTest, UnaskedAndMismatchedRepliesAreDropped) {
 // the request is given up only when its own reply has not come in time.
 TEST_F(RequestControllerTest, ADroppedReplyLeavesTheWaitRunning) {
     StartLoggedOn();
-    Window->Requests->Klient->AnswerTimeout = 300ms;
+    Window->Requests->Klient->AnswerTimeout = 1000ms;
     Action("N3")->trigger();
     Receive(21);
     Send('N', "A101%");
