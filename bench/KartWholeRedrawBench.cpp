@@ -4,7 +4,10 @@
 // shows it), for the demo city at every zoom step and the large map (200 000 figures,
 // 20 000 labels) at three, with 0, 30, 1 000 and 10 000 vehicles and with no route or
 // a 10 000-point one; against a fill of the same picture and against the layers drawn
-// on one thread with their texts drawn each time. Then again on 2 and 4 cores: the
+// on one thread with their texts drawn each time. A zoom click is timed apart: the
+// first redraw at a scale by a view made anew (its band threads, font caches and
+// label cache empty), 30 vehicles, for every scale of both maps. Then again on 2 and
+// 4 cores: the
 // process's affinity narrowed, so the view takes that many bands. Figures are
 // medians of a few repetitions, ratios within the one run; the machine may be busy.
 //
@@ -174,11 +177,14 @@ std::string OneName(const Kart& kart, float scale, int cores) {
     return "One/" + kart.Name + "/" + Number(scale) + Suffix(cores);
 }
 std::string FillName(int cores) { return "Fill" + Suffix(cores); }
+std::string ZoomName(const Kart& kart, float scale, int cores) {
+    return "Zoom/" + kart.Name + "/" + Number(scale) + Suffix(cores);
+}
 
-// Slow cases (a long route, the large map on few cores) repeat less.
+// Five rounds each; slow cases (a long route, the large map) run fewer iterations a round.
 void Register(const std::string& name, bool slow, std::function<void(benchmark::State&)> run) {
     benchmark::RegisterBenchmark(name.c_str(), std::move(run))
-        ->Repetitions(slow ? 3 : 5)
+        ->Repetitions(5)
         ->MinTime(slow ? 0.02 : 0.05)
         ->ReportAggregatesOnly(true)
         ->Unit(benchmark::kMillisecond)
@@ -198,6 +204,31 @@ void RegisterWhole(Program& program, const Kart& kart, float scale, int vehicles
                      benchmark::DoNotOptimize(program.Image.Picture().constBits());
                  }
              });
+}
+
+// The first redraw at a scale, cold: a new view each time, as after a zoom click to
+// a scale whose label texts nothing holds yet, whose threads have drawn no text.
+void RegisterZoom(const QString& folder, const Kart& kart, float scale, int cores) {
+    benchmark::RegisterBenchmark(
+        ZoomName(kart, scale, cores).c_str(),
+        [folder, &kart, scale](benchmark::State& state) {
+            std::unique_ptr<Program> program;
+            for (auto _ : state) {
+                state.PauseTiming();
+                program.reset();
+                program = std::make_unique<Program>(folder);
+                program->Load(kart);
+                program->Set(kart, scale, 30, 0);
+                state.ResumeTiming();
+                program->View.RedrawKart();
+                benchmark::DoNotOptimize(program->Image.Picture().constBits());
+            }
+        })
+        ->Repetitions(5)
+        ->Iterations(kart.Name == "large" ? 1 : 3)
+        ->ReportAggregatesOnly(true)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
 }
 
 // The layers on one thread, each label's text drawn each time.
@@ -278,6 +309,7 @@ void PrintLabelDifferences(const std::vector<Kart>& karts) {
 
 struct Goals {
     double DemoWholeFill = 0, LargeWholeOne = 0, LargeWholeOne2 = 0, VehiclesMap = 0, RouteMap = 0;
+    double DemoZoomFill = 0, LargeZoomOne = 0, LargeZoomOne2 = 0;
 };
 
 void PrintTable(const RatioReporter& r, const std::vector<Kart>& karts, int cores, int bands,
@@ -292,6 +324,19 @@ void PrintTable(const RatioReporter& r, const std::vector<Kart>& karts, int core
     for (const Kart& kart : karts) {
         for (const float scale : kart.Scales) {
             const std::string one = OneName(kart, scale, cores);
+            const std::string zoom = ZoomName(kart, scale, cores);
+            if (r.Ratio(zoom, fill) != 0) {
+                std::printf("%-6s %6g %8s %6s %12.2f %12.3f   first redraw at the scale\n",
+                            kart.Name.c_str(), scale, "zoom", "-", r.Ratio(zoom, fill),
+                            r.Ratio(zoom, one));
+                if (kart.Name == "demo" && cores == 0) {
+                    goals.DemoZoomFill = std::max(goals.DemoZoomFill, r.Ratio(zoom, fill));
+                } else if (kart.Name == "large" && cores == 0) {
+                    goals.LargeZoomOne = std::max(goals.LargeZoomOne, r.Ratio(zoom, one));
+                } else if (kart.Name == "large" && cores == 2) {
+                    goals.LargeZoomOne2 = std::max(goals.LargeZoomOne2, r.Ratio(zoom, one));
+                }
+            }
             for (const int vehicles : VehicleCounts) {
                 for (const bool route : {false, true}) {
                     const std::string whole = WholeName(kart, scale, vehicles, route, cores);
@@ -376,6 +421,7 @@ int main(int argc, char** argv) {
         for (const Kart& kart : karts) {
             for (const float scale : kart.Scales) {
                 RegisterOne(kart, scale, 0);
+                RegisterZoom(folder.path(), kart, scale, 0);
                 for (const int vehicles : VehicleCounts) {
                     for (const bool route : {false, true}) {
                         RegisterWhole(program, kart, scale, vehicles, route, 0);
@@ -400,6 +446,9 @@ int main(int argc, char** argv) {
             for (const float scale : kart.Scales) {
                 RegisterOne(kart, scale, cores);
                 RegisterWhole(program, kart, scale, 30, false, cores);
+                if (kart.Name == "large") {
+                    RegisterZoom(folder.path(), kart, scale, cores);
+                }
             }
         }
         benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -410,9 +459,12 @@ int main(int argc, char** argv) {
         PrintTable(reporter, karts, cores, count, goals);
     }
     std::printf("\n%d processors, %d bands on all of them\n", processors, bands[0]);
-    std::printf("demo whole/fill: %.2f (goal 3)\n", goals.DemoWholeFill);
+    std::printf("large zoom/one: %.3f (goal 0.2)\n", goals.LargeZoomOne);
+    std::printf("large zoom/one 2 cores: %.3f (goal 0.4)\n", goals.LargeZoomOne2);
     std::printf("large whole/one: %.3f (goal 0.15)\n", goals.LargeWholeOne);
     std::printf("large whole/one 2 cores: %.3f (goal 0.35)\n", goals.LargeWholeOne2);
+    std::printf("demo zoom/fill: %.2f (goal 4)\n", goals.DemoZoomFill);
+    std::printf("demo whole/fill: %.2f (goal 3)\n", goals.DemoWholeFill);
     std::printf("vehicles/map: %.2f (goal 1)\n", goals.VehiclesMap);
     std::printf("route/map: %.2f (goal 2)\n", goals.RouteMap);
     return 0;

@@ -23,8 +23,8 @@ public:
             const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
             if (run.run_type == Run::RT_Iteration || median) {
                 const std::string name = run.run_name.str();
-                const size_t end = std::min(
-                    {name.find("/min_time"), name.find("/repeats"), name.find("/real_time")});
+                const size_t end = std::min({name.find("/min_time"), name.find("/repeats"),
+                                             name.find("/iterations"), name.find("/real_time")});
                 const bool real = Kept == Clock::Real || name.find("/real_time") != name.npos;
                 Times[name.substr(0, end)] =
                     real ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();

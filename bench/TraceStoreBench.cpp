@@ -1,7 +1,11 @@
 // The trace store on a cache of one year at one point every 10 s (about 3.2 million
-// lines): building one day's route against reading and splitting the file, merging
-// a one-day reply against reading, splitting and writing it back, and the peak
-// memory of a build against the file's size. Prints the ratios at the end.
+// lines, 160 MB): building one day's route against reading that day's bytes from the
+// file; merging a one-day reply that replaces the year's last day against writing
+// the reply's bytes to a file as every save does (written beside, synced, renamed);
+// the same reply for a day in the middle of the year, which rewrites the half year
+// after it; the first build, which makes the file's index, against reading and
+// splitting the whole file; and the peak memory of a build against the file's size.
+// Prints the ratios at the end.
 //
 //   TraceStoreBench [benchmark options]
 
@@ -49,6 +53,7 @@ struct Cache {
     QString Folder = Dir.path() + u'/';
     QString File = Folder + QStringLiteral("A100-Trace.txt");
     qint64 Size = 0;
+    qint64 DayStart = 0, DayLength = 0;  // of Day's lines in the file
 };
 
 Cache& TheCache() {
@@ -60,7 +65,12 @@ void WriteYear() {
     QFile file(TheCache().File);
     file.open(QIODevice::WriteOnly);
     for (int d = 0; d < Days; ++d) {
-        file.write(DayText(FirstDay.addDays(d)));
+        const QByteArray text = DayText(FirstDay.addDays(d));
+        if (FirstDay.addDays(d) == Day) {
+            TheCache().DayStart = file.pos();
+            TheCache().DayLength = text.size();
+        }
+        file.write(text);
     }
     TheCache().Size = file.size();
 }
@@ -78,6 +88,15 @@ void BM_BuildDay(benchmark::State& state) {
     state.SetLabel(std::to_string(store.PointCount) + " points");
 }
 
+void BM_ReadDay(benchmark::State& state) {
+    for (auto _ : state) {
+        QFile file(TheCache().File);
+        file.open(QIODevice::ReadOnly);
+        file.seek(TheCache().DayStart);
+        benchmark::DoNotOptimize(file.read(TheCache().DayLength).size());
+    }
+}
+
 TTextLines ReadAndSplit() {
     QFile file(TheCache().File);
     file.open(QIODevice::ReadOnly);
@@ -86,42 +105,69 @@ TTextLines ReadAndSplit() {
     return lines;
 }
 
-void BM_BuildLimit(benchmark::State& state) {
+// The reply's version 0 or 1: the same times, the lines of 1 with a field more, so
+// that each merge changes every line of the day.
+QByteArray Reply(QDate date, int version) {
+    QByteArray text = DayText(date);
+    if (version == 1) {
+        text.replace("\r\n", ",1\r\n");
+    }
+    return text;
+}
+
+void MergeEachVersion(benchmark::State& state, QDate date) {
+    TKlientBase store(TheCache().Folder, DayFirst());
+    const QByteArray replies[2] = {Reply(date, 1), Reply(date, 0)};
+    int version = 0;
+    for (auto _ : state) {
+        TByteBuffer buffer(replies[version]);
+        store.MergeTrace(buffer, "A100");
+        version = 1 - version;
+    }
+    if (version == 1) {  // leave the year as it was written
+        TByteBuffer buffer(replies[1]);
+        store.MergeTrace(buffer, "A100");
+    }
+}
+
+void BM_MergeLastDay(benchmark::State& state) {
+    MergeEachVersion(state, FirstDay.addDays(Days - 1));
+}
+
+void BM_MergeMidYear(benchmark::State& state) { MergeEachVersion(state, Day); }
+
+void BM_WriteDay(benchmark::State& state) {
+    const QByteArray reply = Reply(FirstDay.addDays(Days - 1), 1);
+    const QString file = TheCache().Folder + QStringLiteral("written.txt");
+    for (auto _ : state) {
+        FileReplacement out(file);
+        out.Write(reply);
+        out.Commit();
+    }
+}
+
+void BM_FirstBuild(benchmark::State& state) {
+    for (auto _ : state) {
+        QFile::remove(TheCache().File + QStringLiteral(".idx"));
+        TKlientBase store(TheCache().Folder, DayFirst());
+        benchmark::DoNotOptimize(
+            store.BuildTrace(LocalDayRequest("A100", Local(Day, 0), Local(Day, 23), {})));
+    }
+}
+
+void BM_ReadAndSplit(benchmark::State& state) {
     for (auto _ : state) {
         benchmark::DoNotOptimize(ReadAndSplit().Count());
     }
 }
 
-void BM_MergeDay(benchmark::State& state) {
-    TKlientBase store(TheCache().Folder, DayFirst());
-    const QByteArray reply = DayText(Day);
-    for (auto _ : state) {
-        TByteBuffer buffer(reply);
-        store.MergeTrace(buffer, "A100");
-    }
-}
-
-void BM_MergeLimit(benchmark::State& state) {
-    for (auto _ : state) {
-        const TTextLines lines = ReadAndSplit();
-        FileReplacement out(TheCache().File);
-        QByteArray chunk;
-        for (qsizetype i = 0; i < lines.Count(); ++i) {
-            chunk.append(lines.Line(i)).append("\r\n", 2);
-            if (chunk.size() >= (1 << 20)) {
-                out.Write(chunk);
-                chunk.clear();
-            }
-        }
-        out.Write(chunk);
-        out.Commit();
-    }
-}
-
-BENCHMARK(BM_BuildDay)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_BuildLimit)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_MergeDay)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_MergeLimit)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_BuildDay)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(5);
+BENCHMARK(BM_ReadDay)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(5);
+BENCHMARK(BM_MergeLastDay)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(5);
+BENCHMARK(BM_WriteDay)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(5);
+BENCHMARK(BM_MergeMidYear)->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(BM_FirstBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReadAndSplit)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 double BuildPeakOverFileSize() {
     ResetPeakMemory();
@@ -141,9 +187,13 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("build / read and split: %.3f\n", reporter.Ratio("BM_BuildDay", "BM_BuildLimit"));
-    std::printf("merge / read, split and write: %.3f\n",
-                reporter.Ratio("BM_MergeDay", "BM_MergeLimit"));
+    std::printf("day build/read: %.3f (goal 3)\n", reporter.Ratio("BM_BuildDay", "BM_ReadDay"));
+    std::printf("day merge/write: %.3f (goal 3)\n",
+                reporter.Ratio("BM_MergeLastDay", "BM_WriteDay"));
+    std::printf("day merge mid-year/write: %.3f\n",
+                reporter.Ratio("BM_MergeMidYear", "BM_WriteDay"));
+    std::printf("first build/read and split: %.3f\n",
+                reporter.Ratio("BM_FirstBuild", "BM_ReadAndSplit"));
     std::printf("build peak memory / file size: %.3f\n", peak);
     return 0;
 }

@@ -12,10 +12,10 @@
 struct Report {
     enum class SpeedUnit { Knots, MetresPerSecond };
 
-    std::string Token;        // the device's ingest token, never its number
-    int64_t FixTimeMs = 0;    // UTC, milliseconds since 1970
-    double Latitude = 0;      // signed degrees, south negative
-    double Longitude = 0;     // signed degrees, west negative
+    std::string Token;            // the device's ingest token, never its number
+    int64_t FixTimeMs = 0;        // UTC, milliseconds since 1970
+    double Latitude = 0;          // signed degrees, south negative
+    double Longitude = 0;         // signed degrees, west negative
     std::optional<double> Speed;  // as sent, in SpeedAsSent; none when unknown
     SpeedUnit SpeedAsSent = SpeedUnit::Knots;
     std::optional<double> Course;    // degrees clockwise from north

@@ -1,10 +1,12 @@
 #include "map/KartBands.h"
 
 #include <QPainter>
+#include <QSet>
 #include <QThread>
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 #include "map/KartFormat.h"
 #include "map/KartRender.h"
@@ -191,22 +193,122 @@ struct TBandCanvas {
 
 }  // namespace
 
-void DrawKartLayers(QImage& picture, const TKartLayers& kart, const TKartProjection& view,
-                    TKartBands& bands, TKartLabelCache* labels) {
-    DrawKartBands(picture, kart, view, bands,
-                  bands.Count() == 1 ? std::vector<int>{0, picture.height()}
-                                     : KartBandEdges(kart, view, picture.size(), bands.Count()),
-                  labels);
+size_t DrawKartLayers(QImage& picture, const TKartLayers& kart, const TKartProjection& view,
+                      TKartBands& bands, TKartLabelCache* labels) {
+    return DrawKartBands(picture, kart, view, bands,
+                         bands.Count() == 1
+                             ? std::vector<int>{0, picture.height()}
+                             : KartBandEdges(kart, view, picture.size(), bands.Count()),
+                         labels);
 }
 
-void DrawKartBands(QImage& picture, const TKartLayers& kart, const TKartProjection& view,
-                   TKartBands& bands, const std::vector<int>& edges, TKartLabelCache* labels) {
+namespace {
+
+// Where `count` parts of a layer of about as many records each start, and its end.
+std::vector<qsizetype> LayerParts(const TByteBuffer& layer, int count) {
+    std::vector<qsizetype> starts;
+    qsizetype next = 0;
+    ForEachHeader(layer, [&](const TKartHeader& header) {
+        starts.push_back(next);
+        next += header.Length;
+    });
+    std::vector<qsizetype> parts;
+    for (int part = 0; part < count; ++part) {
+        parts.push_back(starts.empty() ? 0 : starts[starts.size() * size_t(part) / size_t(count)]);
+    }
+    parts.push_back(layer.Size());
+    return parts;
+}
+
+// Calls work(thread) for threads 0 to count - 1 at once, on this thread alone for one.
+void OnThreads(TKartBands& bands, int count, const std::function<void(int)>& work) {
+    if (count == 1) {
+        work(0);
+        return;
+    }
+    bands.Run([&](int thread) {
+        if (thread < count) {
+            work(thread);
+        }
+    });
+}
+
+// The covers of the picture's labels that the cache lacks, each made once, before the
+// bands draw: the threads first look the labels up, each in its part of the layer,
+// then each makes a run of the missing covers of about even cost, grouped by face, so
+// that a face is set up on few threads. Gives the bytes of all the picture's covers.
+// Threads worth waking for `work` items of which one thread should take at least
+// `least`: a few labels cost less than waking the threads, and each thread that makes
+// covers sets up its own faces.
+int ThreadsFor(size_t work, size_t least, int count) {
+    return std::clamp(int(work / least), 1, count);
+}
+
+size_t MakeLabelCovers(const TKartLayers& kart, const TKartProjection& view, QSize picSize,
+                       TKartBands& bands, int count, TKartLabelCache& labels) {
+    count = std::clamp(count, 1, bands.Count());
+    const std::vector<qsizetype> parts =
+        LayerParts(kart.Labels, ThreadsFor(size_t(kart.Labels.Size()), 256 << 10, count));
+    const int lookers = int(parts.size()) - 1;
+    std::vector<std::vector<TLabelCoverJob>> found(static_cast<size_t>(lookers));
+    std::vector<size_t> bytes(static_cast<size_t>(count), 0);
+    OnThreads(bands, lookers, [&](int thread) {
+        found[size_t(thread)] =
+            MissingLabelCovers(kart.Labels, parts[size_t(thread)], parts[size_t(thread) + 1], view,
+                               picSize, kart.Utf8Labels, labels, bytes[size_t(thread)]);
+    });
+    std::vector<TLabelCoverJob> jobs;
+    QSet<QByteArray> met;
+    for (std::vector<TLabelCoverJob>& part : found) {
+        for (TLabelCoverJob& job : part) {
+            if (!met.contains(job.Key)) {
+                met.insert(job.Key);
+                jobs.push_back(std::move(job));
+            }
+        }
+    }
+    std::stable_sort(jobs.begin(), jobs.end(),
+                     [](const TLabelCoverJob& a, const TLabelCoverJob& b) {
+                         return std::pair(a.Points, a.Bold) < std::pair(b.Points, b.Bold);
+                     });
+    if (!jobs.empty()) {
+        // Even shares of the pixels to draw, a cover's about its text's length times
+        // the square of its size.
+        std::vector<double> above{0};
+        for (const TLabelCoverJob& job : jobs) {
+            above.push_back(above.back() + double(job.Text.size() + 1) * job.Points * job.Points);
+        }
+        const int makers = ThreadsFor(jobs.size(), 64, count);
+        const auto shareStart = [&](int thread) {
+            return size_t(
+                std::lower_bound(above.begin(), above.end() - 1, above.back() * thread / makers) -
+                above.begin());
+        };
+        OnThreads(bands, makers, [&](int thread) {
+            const size_t from = shareStart(thread),
+                         to = thread + 1 == makers ? jobs.size() : shareStart(thread + 1);
+            TLabelCoverMaker maker;
+            for (size_t i = from; i < to; ++i) {
+                bytes[size_t(thread)] += MakeLabelCover(jobs[i], kart.Utf8Labels, labels, maker);
+            }
+        });
+    }
+    return std::accumulate(bytes.begin(), bytes.end(), size_t(0));
+}
+
+}  // namespace
+
+size_t DrawKartBands(QImage& picture, const TKartLayers& kart, const TKartProjection& view,
+                     TKartBands& bands, const std::vector<int>& edges, TKartLabelCache* labels) {
     const QSize size = picture.size();
+    const int count = int(edges.size()) - 1;
+    const size_t coverBytes =
+        labels != nullptr ? MakeLabelCovers(kart, view, size, bands, count, *labels) : 0;
     if (edges.size() <= 2) {
         QPainter canvas(&picture);
         TKartRenderer renderer(canvas, view, size, QRect(), labels);
         DrawLayers(renderer, kart);
-        return;
+        return coverBytes;
     }
     uchar* bits = picture.bits();
     bands.Run([&](int band) {
@@ -222,6 +324,7 @@ void DrawKartBands(QImage& picture, const TKartLayers& kart, const TKartProjecti
         TKartRenderer renderer(whole.Canvas, view, size, rows, labels);
         DrawLayers(renderer, kart);
     });
+    return coverBytes;
 }
 
 void DrawOverBands(QImage& picture, TKartBands& bands, const std::function<void(QPainter&)>& draw) {

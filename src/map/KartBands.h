@@ -70,14 +70,16 @@ std::vector<int> KartBandEdges(const TKartLayers& kart, const TKartProjection& v
 // The map part of the full redraw: the picture cleared, the large areas, the small
 // objects and the labels drawn (their texts from `labels` when given), in bands on
 // the threads of `bands`. The pixels are those of drawing it whole on one thread
-// with the same cache or none.
-void DrawKartLayers(QImage& picture, const TKartLayers& kart, const TKartProjection& view,
-                    TKartBands& bands, TKartLabelCache* labels = nullptr);
+// with the same cache or none. With a cache, the covers the picture lacks are made
+// first, each once, shared out among the threads; gives the bytes of the picture's
+// covers (0 without a cache).
+size_t DrawKartLayers(QImage& picture, const TKartLayers& kart, const TKartProjection& view,
+                      TKartBands& bands, TKartLabelCache* labels = nullptr);
 // The same in the given bands: row edges from 0 to the picture's height, no more
 // bands than `bands` has threads. One band is the plain drawing on this thread.
-void DrawKartBands(QImage& picture, const TKartLayers& kart, const TKartProjection& view,
-                   TKartBands& bands, const std::vector<int>& edges,
-                   TKartLabelCache* labels = nullptr);
+size_t DrawKartBands(QImage& picture, const TKartLayers& kart, const TKartProjection& view,
+                     TKartBands& bands, const std::vector<int>& edges,
+                     TKartLabelCache* labels = nullptr);
 
 // Draws over the whole picture in bands of even height, one per thread of `bands`:
 // draw(painter) on each band's thread, its painter clipped to the band. It must give

@@ -20,8 +20,13 @@ void TKartView::RedrawKart() {
     // What is left of a hover walk was under the pointer on the picture drawn before.
     HoverWalk.Stop();
     const TKartProjection view = Projection();
-    DrawKartLayers(KartBitmap, {LargeLayer, SmallLayer, LabelLayer, KartInfo.Utf8Labels}, view,
-                   KartBands, &LabelCache);
+    // The label cache keeps what this scale and its neighbours take: room for all that
+    // this picture needs while it is drawn, then the least recently used let go.
+    LabelCache.SetMaxBytes(LabelCacheCapBytes);
+    const size_t covers =
+        DrawKartLayers(KartBitmap, {LargeLayer, SmallLayer, LabelLayer, KartInfo.Utf8Labels}, view,
+                       KartBands, &LabelCache);
+    LabelCache.SetMaxBytes(LabelCacheBound(covers));
     // The vehicles, step 6, are copied rather than blended, each band of the picture
     // on a thread of its own: a fleet may cover the picture many times over.
     Drawn = PlaceAvtos(Avtos, view, AvtoLook);

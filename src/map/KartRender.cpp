@@ -1,6 +1,7 @@
 #include "map/KartRender.h"
 
 #include <QApplication>
+#include <QSet>
 #include <QTransform>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <unordered_map>
 
 #include "gui/Screen.h"
@@ -27,20 +29,44 @@ QPen KartPen(QColor colour, int width) {
     return pen;
 }
 
-// The advance of every Windows-1251 byte in a face, measured once per thread and
-// kept: a label's band test adds them up, and measuring is far dearer than that.
-const std::array<qreal, 256>& ByteAdvances(const QFont& font) {
-    thread_local std::map<QString, std::array<qreal, 256>> faces;
-    const auto [face, added] = faces.try_emplace(font.key());
-    if (added) {
+QFont LabelFont(int points, bool bold) {
+    QFont font = QApplication::font();
+    font.setPixelSize(PointsToPixels(points));
+    font.setBold(bold);
+    return font;
+}
+
+}  // namespace
+
+// A face's metrics and the advance of every Windows-1251 byte, measured once in the
+// process and shared by every thread: a label's band test adds the advances up, and
+// measuring is far dearer than that. Each thread keeps its own QFont, whose engine
+// data one thread at a time may use.
+struct TFaceMeasures {
+    qreal Ascent = 0, Height = 0;
+    std::array<qreal, 256> Advances{};
+};
+
+namespace {
+
+const TFaceMeasures& MeasuresOf(const QFont& font) {
+    static std::mutex lock;
+    static std::map<QString, std::unique_ptr<const TFaceMeasures>> faces;
+    const std::lock_guard guard(lock);
+    std::unique_ptr<const TFaceMeasures>& face = faces[font.key()];
+    if (!face) {
+        auto measured = std::make_unique<TFaceMeasures>();
         const QFontMetricsF metrics(font);
+        measured->Ascent = metrics.ascent();
+        measured->Height = metrics.height();
         for (int byte = 0; byte < 256; ++byte) {
             const char c = static_cast<char>(byte);
-            face->second[static_cast<size_t>(byte)] =
+            measured->Advances[static_cast<size_t>(byte)] =
                 metrics.horizontalAdvance(Cp1251::Decode(QByteArrayView(&c, 1)));
         }
+        face = std::move(measured);
     }
-    return face->second;
+    return *face;
 }
 
 // The advances of the characters met in a face, each measured once per thread and
@@ -51,6 +77,80 @@ std::unordered_map<char16_t, qreal>& CharacterAdvances(const QFont& font) {
     return faces[font.key()];
 }
 
+qreal TextAdvance(const QFont& font, const TFaceMeasures& measures,
+                  std::unordered_map<char16_t, qreal>& characters, bool utf8,
+                  const QByteArray& plain) {
+    qreal advance = 0;
+    if (utf8) {
+        const QFontMetricsF metrics(font);
+        for (const QChar character : QString::fromUtf8(plain)) {
+            const auto known = characters.find(character.unicode());
+            if (known != characters.end()) {
+                advance += known->second;
+                continue;
+            }
+            const qreal measured = metrics.horizontalAdvance(character);
+            if (characters.size() < MaxKeptCharacters) {
+                characters.emplace(character.unicode(), measured);
+            }
+            advance += measured;
+        }
+    } else {
+        for (const char byte : plain) {
+            advance += measures.Advances[static_cast<uint8_t>(byte)];
+        }
+    }
+    return advance;
+}
+
+QString LabelText(const QByteArray& plain, bool utf8) {
+    return utf8 ? QString::fromUtf8(plain) : Cp1251::Decode(plain);
+}
+
+// Where and how a label is drawn: the turn of its text in tenths of a degree, its
+// reference pixel, and its face; no points when too small to be read.
+struct LabelPlace {
+    int Orientation;
+    QPoint Reference;
+    int Points;
+    bool Bold;
+};
+
+LabelPlace PlaceOf(const TKartLabel& label, const TKartProjection& view) {
+    // A cosine outside -1…1 (a damaged record) is taken at the nearest end.
+    const double alpha =
+        std::acos(std::clamp(static_cast<double>(label.Cos), -1.0, 1.0)) * DegreesPerRadian;
+    int orientation = Round(alpha * 10);
+    if (label.Sin < 0) {
+        orientation = -orientation;
+    }
+    const float refX = label.AnchorX + label.Height * label.UpX;
+    const float refY = label.AnchorY + label.Height * label.UpY;
+    const int points = Round(1.1L * label.Size * view.Scale);
+    return {orientation, view.ToPixel(refX, refY), std::min(points, MaxLabelPoints),
+            points > MaxLabelPoints};
+}
+
+QByteArray LabelTextOf(const char* record, qsizetype length) {
+    return UnscrambleLabel(QByteArray(record + sizeof(TKartLabel),
+                                      length - static_cast<qsizetype>(sizeof(TKartLabel))));
+}
+
+QByteArray CoverKey(const QByteArray& faceKey, bool utf8, int orientation, const QByteArray& text) {
+    QByteArray key = faceKey;
+    key += utf8 ? 'u' : 'w';
+    key += char(orientation & 0xFF);
+    key += char((orientation >> 8) & 0xFF);
+    key += text;
+    return key;
+}
+
+QByteArray FaceKey(const QFont& font) { return font.key().toUtf8() + '\n'; }
+
+size_t CoverBytes(const TLabelMask& mask, const QByteArray& key) {
+    return mask.Cover->Bytes() + size_t(key.size()) + 128;
+}
+
 // The text's cell turned about its start, with an em to spare for overhangs,
 // smoothing and kerning, which the sum of the advances leaves out.
 QRectF TextCell(const QTransform& turn, qreal advance, qreal height, int pixelSize) {
@@ -58,30 +158,52 @@ QRectF TextCell(const QTransform& turn, qreal advance, qreal height, int pixelSi
     return turn.mapRect(QRectF(-spare, -spare, advance + 2 * spare, height + 2 * spare));
 }
 
-// Black text drawn as the renderer draws it, turned about its reference point, on a
-// cover that holds its cell.
-TLabelMask MakeLabelMask(const QFont& font, qreal ascent, const QRectF& cell, int orientation,
-                         const QString& text) {
-    const QPoint origin(int(std::floor(cell.left())), int(std::floor(cell.top())));
-    const QSize size(int(std::ceil(cell.right())) - origin.x() + 1,
-                     int(std::ceil(cell.bottom())) - origin.y() + 1);
-    QImage cover(size, QImage::Format_Alpha8);
-    cover.fill(0);
-    {
-        QPainter canvas(&cover);
-        canvas.setRenderHint(QPainter::Antialiasing, false);
-        QTransform turn;
-        turn.translate(-origin.x(), -origin.y());
-        turn.rotate(-orientation / 10.0);
-        canvas.setTransform(turn);
-        canvas.setFont(font);
-        canvas.setPen(Qt::black);
-        canvas.drawText(QPointF(0, ascent), text);
-    }
-    return {std::make_shared<const TKartCover>(cover), origin};
+// A cover of bounded size: a longer text (a damaged record's) is drawn as it is.
+bool CoverFits(const QRectF& cell) {
+    return cell.width() * cell.height() <= MaxCoverPixels &&
+           std::max(cell.width(), cell.height()) < MaxSpriteSide;
 }
 
 }  // namespace
+
+// Black text drawn as the renderer draws it, turned about its reference point, on a
+// cover that holds its cell. The covers are drawn one after another on one scratch
+// picture, each in its top left corner cleared for it: a painter set up for every
+// cover would cost more than most covers' text.
+TLabelMask TLabelCoverMaker::Make(const QFont& font, qreal ascent, const QRectF& cell,
+                                  int orientation, const QString& text) {
+    const QPoint origin(int(std::floor(cell.left())), int(std::floor(cell.top())));
+    const QSize size(int(std::ceil(cell.right())) - origin.x() + 1,
+                     int(std::ceil(cell.bottom())) - origin.y() + 1);
+    if (Scratch.width() < size.width() || Scratch.height() < size.height()) {
+        Canvas.reset();
+        Scratch = QImage(size.expandedTo(Scratch.size()).expandedTo(QSize(256, 64)),
+                         QImage::Format_Alpha8);
+        Canvas = std::make_unique<QPainter>(&Scratch);
+        Canvas->setRenderHint(QPainter::Antialiasing, false);
+        Canvas->setPen(Qt::black);
+    }
+    uchar* bits = Scratch.bits();
+    for (int y = 0; y < size.height(); ++y) {
+        std::memset(bits + qsizetype(y) * Scratch.bytesPerLine(), 0, size_t(size.width()));
+    }
+    Canvas->resetTransform();  // the clip is taken in the coordinates in force
+    Canvas->setClipRect(QRect(QPoint(0, 0), size));
+    QTransform turn;
+    turn.translate(-origin.x(), -origin.y());
+    turn.rotate(-orientation / 10.0);
+    Canvas->setTransform(turn);
+    Canvas->setFont(font);
+    Canvas->drawText(QPointF(0, ascent), text);
+    const QImage cover(Scratch.constBits(), size.width(), size.height(), Scratch.bytesPerLine(),
+                       QImage::Format_Alpha8);
+    return {std::make_shared<const TKartCover>(cover), origin};
+}
+
+TLabelCoverMaker::TLabelCoverMaker() = default;
+TLabelCoverMaker::~TLabelCoverMaker() = default;
+
+namespace {}  // namespace
 
 TKartStyle KartStyle(int code, float scale) {
     using Fill = TKartStyle::Fill;
@@ -256,31 +378,15 @@ void TKartRenderer::DrawLabel(const char* record, qsizetype length, TSpriteCanva
     if (length <= static_cast<qsizetype>(sizeof(TKartLabel))) {
         return;
     }
-    const auto label = ReadRecord<TKartLabel>(record, length);
-
-    // A cosine outside -1…1 (a damaged record) is taken at the nearest end.
-    const double alpha =
-        std::acos(std::clamp(static_cast<double>(label.Cos), -1.0, 1.0)) * DegreesPerRadian;
-    int orientation = Round(alpha * 10);
-    if (label.Sin < 0) {
-        orientation = -orientation;
-    }
-    const float refX = label.AnchorX + label.Height * label.UpX;
-    const float refY = label.AnchorY + label.Height * label.UpY;
-    const QPoint reference = View.ToPixel(refX, refY);
-
-    int points = Round(1.1L * label.Size * View.Scale);
-    if (points <= 0) {
+    const LabelPlace place = PlaceOf(ReadRecord<TKartLabel>(record, length), View);
+    if (place.Points <= 0) {
         return;  // too small to be read: no text at all
     }
-    const bool bold = points > MaxLabelPoints;
-    points = std::min(points, MaxLabelPoints);
-
-    const LabelFace& face = Face(points, bold);
-    const QByteArray text = UnscrambleLabel(QByteArray(
-        record + sizeof(TKartLabel), length - static_cast<qsizetype>(sizeof(TKartLabel))));
+    const QPoint reference = place.Reference;
+    const LabelFace& face = Face(place.Points, place.Bold);
+    const QByteArray text = LabelTextOf(record, length);
     QTransform around;  // the turn about the reference point
-    around.rotate(-orientation / 10.0);
+    around.rotate(-place.Orientation / 10.0);
     const QTransform turn = around * QTransform::fromTranslate(reference.x(), reference.y());
     bool cached = Labels != nullptr && covers.Direct() && FontColour.alpha() == 255;
     if (!Banded && !cached) {
@@ -293,21 +399,20 @@ void TKartRenderer::DrawLabel(const char* record, qsizetype length, TSpriteCanva
         return;
     }
     // A text too long for a cover of bounded size (a damaged record's) is drawn as it is.
-    cached = cached && cell.width() * cell.height() <= MaxCoverPixels &&
-             std::max(cell.width(), cell.height()) < MaxSpriteSide;
+    cached = cached && CoverFits(cell);
     if (!cached) {
         DrawText(face, turn, text);
         return;
     }
-    QByteArray key = face.Key;
-    key += Utf8Labels ? 'u' : 'w';
-    key += char(orientation & 0xFF);
-    key += char((orientation >> 8) & 0xFF);
-    key += text;
+    const QByteArray key = CoverKey(face.Key, Utf8Labels, place.Orientation, text);
     std::optional<TLabelMask> mask = Labels->Find(key);
     if (!mask) {
-        mask = MakeLabelMask(face.Font, face.Ascent, cell, orientation, LabelText(text));
-        Labels->Insert(key, *mask, mask->Cover->Bytes() + size_t(key.size()) + 128);
+        if (!Maker) {
+            Maker = std::make_unique<TLabelCoverMaker>();
+        }
+        mask = Maker->Make(face.Font, face.Ascent, cell, place.Orientation,
+                           LabelText(text, Utf8Labels));
+        Labels->Insert(key, *mask, CoverBytes(*mask, key));
     }
     covers.Blend(*mask->Cover, reference + mask->Offset, qPremultiply(FontColour.rgba()));
 }
@@ -319,36 +424,12 @@ void TKartRenderer::DrawText(const LabelFace& face, const QTransform& turn,
     Canvas.setFont(face.Font);
     Canvas.setPen(FontColour);
     // The reference point is the top left of the first character cell.
-    Canvas.drawText(QPointF(0, face.Ascent), LabelText(text));
+    Canvas.drawText(QPointF(0, face.Ascent), LabelText(text, Utf8Labels));
     Canvas.restore();
 }
 
 qreal TKartRenderer::TextAdvance(const LabelFace& face, const QByteArray& plain) const {
-    qreal advance = 0;
-    if (Utf8Labels) {
-        const QFontMetricsF metrics(face.Font);
-        for (const QChar character : QString::fromUtf8(plain)) {
-            const auto known = face.Characters->find(character.unicode());
-            if (known != face.Characters->end()) {
-                advance += known->second;
-                continue;
-            }
-            const qreal measured = metrics.horizontalAdvance(character);
-            if (face.Characters->size() < MaxKeptCharacters) {
-                face.Characters->emplace(character.unicode(), measured);
-            }
-            advance += measured;
-        }
-    } else {
-        for (const char byte : plain) {
-            advance += (*face.Advances)[static_cast<uint8_t>(byte)];
-        }
-    }
-    return advance;
-}
-
-QString TKartRenderer::LabelText(const QByteArray& plain) const {
-    return Utf8Labels ? QString::fromUtf8(plain) : Cp1251::Decode(plain);
+    return ::TextAdvance(face.Font, *face.Measures, *face.Characters, Utf8Labels, plain);
 }
 
 const TKartRenderer::LabelFace& TKartRenderer::Face(int points, bool bold) {
@@ -357,13 +438,79 @@ const TKartRenderer::LabelFace& TKartRenderer::Face(int points, bool bold) {
             return face;
         }
     }
-    QFont font = QApplication::font();
-    font.setPixelSize(PointsToPixels(points));
-    font.setBold(bold);
-    const QFontMetricsF metrics(font);
-    const bool cells = Banded || Labels != nullptr;
-    return Faces.emplace_back(
-        LabelFace{points, bold, font, metrics.ascent(), metrics.height(),
-                  cells ? &ByteAdvances(font) : nullptr, cells ? &CharacterAdvances(font) : nullptr,
-                  Labels != nullptr ? font.key().toUtf8() + '\n' : QByteArray()});
+    const QFont font = LabelFont(points, bold);
+    const TFaceMeasures& measures = MeasuresOf(font);
+    return Faces.emplace_back(LabelFace{points, bold, font, measures.Ascent, measures.Height,
+                                        &measures, &CharacterAdvances(font),
+                                        Labels != nullptr ? FaceKey(font) : QByteArray()});
+}
+
+std::vector<TLabelCoverJob> MissingLabelCovers(const TByteBuffer& layer, qsizetype from,
+                                               qsizetype to, const TKartProjection& view,
+                                               QSize picSize, bool utf8, TKartLabelCache& cache,
+                                               size_t& heldBytes) {
+    std::vector<TLabelCoverJob> jobs;
+    QSet<QByteArray> met;
+    std::map<std::pair<int, bool>, QByteArray> faceKeys;
+    const char* data = layer.Bytes().constData();
+    const qsizetype size = layer.Size();
+    for (qsizetype start = from; start < to;) {
+        const auto header = ReadRecord<TKartHeader>(data + start, size - start);
+        const qsizetype length = std::min<qsizetype>(header.Length, size - start);
+        if (length > static_cast<qsizetype>(sizeof(TKartLabel)) &&
+            LabelVisible(view.ToPixel(header.X1, header.Y1), view.ToPixel(header.X2, header.Y2),
+                         picSize)) {
+            const LabelPlace place = PlaceOf(ReadRecord<TKartLabel>(data + start, length), view);
+            if (place.Points > 0) {
+                QByteArray& faceKey = faceKeys[{place.Points, place.Bold}];
+                if (faceKey.isEmpty()) {
+                    faceKey = FaceKey(LabelFont(place.Points, place.Bold));
+                }
+                const QByteArray text = LabelTextOf(data + start, length);
+                QByteArray key = CoverKey(faceKey, utf8, place.Orientation, text);
+                if (!met.contains(key)) {
+                    met.insert(key);
+                    if (const std::optional<TLabelMask> mask = cache.Find(key)) {
+                        heldBytes += CoverBytes(*mask, key);
+                    } else {
+                        jobs.push_back(
+                            {place.Points, place.Bold, place.Orientation, text, std::move(key)});
+                    }
+                }
+            }
+        }
+        if (header.Length <= 0) {
+            break;
+        }
+        start += header.Length;
+    }
+    // Jobs of one face together: a thread given a run of them sets that face up once.
+    std::stable_sort(jobs.begin(), jobs.end(),
+                     [](const TLabelCoverJob& a, const TLabelCoverJob& b) {
+                         return std::pair(a.Points, a.Bold) < std::pair(b.Points, b.Bold);
+                     });
+    return jobs;
+}
+
+size_t MakeLabelCover(const TLabelCoverJob& job, bool utf8, TKartLabelCache& cache,
+                      TLabelCoverMaker& maker) {
+    const QFont font = LabelFont(job.Points, job.Bold);
+    const TFaceMeasures& measures = MeasuresOf(font);
+    QTransform around;
+    around.rotate(-job.Orientation / 10.0);
+    const QRectF cell =
+        TextCell(around, TextAdvance(font, measures, CharacterAdvances(font), utf8, job.Text),
+                 measures.Height, font.pixelSize());
+    if (!CoverFits(cell)) {
+        return 0;
+    }
+    const TLabelMask mask =
+        maker.Make(font, measures.Ascent, cell, job.Orientation, LabelText(job.Text, utf8));
+    const size_t bytes = CoverBytes(mask, job.Key);
+    cache.Insert(job.Key, mask, bytes);
+    return bytes;
+}
+
+size_t LabelCacheBound(size_t used) {
+    return std::clamp(3 * used, MaxLabelCacheBytes, LabelCacheCapBytes);
 }

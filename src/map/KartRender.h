@@ -3,6 +3,7 @@
 #include <QBrush>
 #include <QColor>
 #include <QFont>
+#include <QImage>
 #include <QPainter>
 #include <QPen>
 #include <QRect>
@@ -41,7 +42,45 @@ struct TLabelMask {
 };
 // Label texts kept across redraws, by text, face and angle; every band may share one.
 using TKartLabelCache = TLruCache<TLabelMask>;
-constexpr size_t MaxLabelCacheBytes = 32 << 20;
+constexpr size_t MaxLabelCacheBytes = 32 << 20;  // the least bound
+constexpr size_t LabelCacheCapBytes = 256 << 20;
+// The bound that keeps the covers of a picture whose covers take `used` bytes and
+// those of its neighbouring scales.
+size_t LabelCacheBound(size_t used);
+
+// A label cover that a redraw will blend, found before the drawing so that each is
+// made once and the making is shared among the band threads.
+struct TLabelCoverJob {
+    int Points;
+    bool Bold;
+    int Orientation;  // tenths of a degree
+    QByteArray Text, Key;
+};
+// The covers of the labels of a part of a layer (the records from byte `from` to
+// `to`) that a picture shows and `cache` lacks, each once; adds the bytes of those it
+// holds to `heldBytes`.
+std::vector<TLabelCoverJob> MissingLabelCovers(const TByteBuffer& layer, qsizetype from,
+                                               qsizetype to, const TKartProjection& view,
+                                               QSize picSize, bool utf8, TKartLabelCache& cache,
+                                               size_t& heldBytes);
+// Makes label covers, one thread's one after another.
+class TLabelCoverMaker {
+public:
+    TLabelCoverMaker();
+    ~TLabelCoverMaker();
+    TLabelMask Make(const QFont& font, qreal ascent, const QRectF& cell, int orientation,
+                    const QString& text);
+
+private:
+    QImage Scratch;
+    std::unique_ptr<QPainter> Canvas;
+};
+// Makes a job's cover as the renderer would and keeps it; gives its bytes, 0 for a
+// text too long for a cover.
+size_t MakeLabelCover(const TLabelCoverJob& job, bool utf8, TKartLabelCache& cache,
+                      TLabelCoverMaker& maker);
+
+struct TFaceMeasures;
 
 // Draws the map's layers on a picture at every full redraw. It holds no geometry:
 // each record is decoded from its layer while it is drawn. Pen, brush and font
@@ -74,13 +113,12 @@ private:
     void DrawFigure(const char* points, qsizetype bytes);
     void DrawLabel(const char* record, qsizetype length, TSpriteCanvas& covers);
     bool InBand(qreal top, qreal bottom) const;
-    QString LabelText(const QByteArray& plain) const;
     struct LabelFace {
         int Points;
         bool Bold;
-        QFont Font;
+        QFont Font;  // this renderer's own
         qreal Ascent, Height;
-        const std::array<qreal, 256>* Advances;  // of each Windows-1251 byte, for text cells
+        const TFaceMeasures* Measures;                    // shared by every thread
         std::unordered_map<char16_t, qreal>* Characters;  // of UTF-8 texts' characters
         QByteArray Key;                                   // the font's, for the label cache
     };
@@ -102,6 +140,7 @@ private:
     QColor FontColour = Qt::black;
     bool Utf8Labels = false;
     int CurrentStyle = -1;
-    std::vector<QPoint> Pixels;    // the figure being drawn
-    std::vector<LabelFace> Faces;  // the label fonts of this redraw
+    std::vector<QPoint> Pixels;               // the figure being drawn
+    std::vector<LabelFace> Faces;             // the label fonts of this redraw
+    std::unique_ptr<TLabelCoverMaker> Maker;  // once a cover is made here
 };

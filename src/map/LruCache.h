@@ -38,11 +38,14 @@ public:
         Entries.push_front({key, std::move(value), bytes});
         Index.insert(key, Entries.begin());
         Bytes += bytes;
-        while (Bytes > MaxBytes) {
-            Bytes -= Entries.back().Bytes;
-            Index.remove(Entries.back().Key);
-            Entries.pop_back();
-        }
+        Trim();
+    }
+
+    // A new bound; the least recently used go until it holds.
+    void SetMaxBytes(size_t maxBytes) {
+        const std::lock_guard guard(Lock);
+        MaxBytes = maxBytes;
+        Trim();
     }
 
     size_t KeptBytes() const {
@@ -55,12 +58,20 @@ public:
     }
 
 private:
+    void Trim() {
+        while (Bytes > MaxBytes) {
+            Bytes -= Entries.back().Bytes;
+            Index.remove(Entries.back().Key);
+            Entries.pop_back();
+        }
+    }
+
     struct Entry {
         QByteArray Key;
         Value Kept;
         size_t Bytes;
     };
-    const size_t MaxBytes;
+    size_t MaxBytes;
     mutable std::mutex Lock;
     std::list<Entry> Entries;  // the most recently used first
     QHash<QByteArray, typename std::list<Entry>::iterator> Index;

@@ -35,6 +35,28 @@ public:
         return digits > 0 && (AtEnd() || Text[At] < '0' || Text[At] > '9');
     }
 
+    // What may follow the date: blanks, then optionally hours and minutes, seconds and
+    // milliseconds, then blanks to the end.
+    bool TimeOfDay(char separator, int& hour, int& minute, int& second, int& ms) {
+        int n = 0;
+        SkipBlanks();
+        if (!AtEnd()) {
+            if (!Number(2, hour, n) || !Take(separator) || !Number(2, minute, n)) {
+                return false;
+            }
+            if (Take(separator)) {
+                if (!Number(2, second, n)) {
+                    return false;
+                }
+                if (Take('.') && !Number(3, ms, n)) {
+                    return false;
+                }
+            }
+            SkipBlanks();
+        }
+        return AtEnd();
+    }
+
 private:
     QByteArrayView Text;
     qsizetype At = 0;
@@ -100,26 +122,21 @@ std::optional<TDateTime> RegionalFormat::TryRead(QByteArrayView text) const {
     const int year = fields[yearFirst ? 0 : 2], yearDigits = digits[yearFirst ? 0 : 2];
     const int month = fields[DateOrder == Order::MonthDayYear ? 0 : 1];
     const int day = fields[yearFirst ? 2 : DateOrder == Order::MonthDayYear ? 1 : 0];
-    int hour = 0, minute = 0, second = 0, ms = 0, n = 0;
-    in.SkipBlanks();
-    if (!in.AtEnd()) {
-        if (!in.Number(2, hour, n) || !in.Take(TimeSeparator) || !in.Number(2, minute, n)) {
-            return std::nullopt;
-        }
-        if (in.Take(TimeSeparator)) {
-            if (!in.Number(2, second, n)) {
-                return std::nullopt;
-            }
-            if (in.Take('.') && !in.Number(3, ms, n)) {
-                return std::nullopt;
-            }
-        }
-        in.SkipBlanks();
-    }
-    if (!in.AtEnd()) {
+    int hour = 0, minute = 0, second = 0, ms = 0;
+    if (!in.TimeOfDay(TimeSeparator, hour, minute, second, ms)) {
         return std::nullopt;
     }
     return Compose(year, yearDigits, month, day, hour, minute, second, ms);
+}
+
+std::optional<int> RegionalFormat::TryReadTimeOfDay(QByteArrayView text) const {
+    Reader in(text);
+    int hour = 0, minute = 0, second = 0, ms = 0;
+    if (!in.TimeOfDay(TimeSeparator, hour, minute, second, ms)) {
+        return std::nullopt;
+    }
+    const QTime time(hour, minute, second, ms);
+    return time.isValid() ? std::optional<int>(time.msecsSinceStartOfDay()) : std::nullopt;
 }
 
 std::optional<TDateTime> RegionalFormat::Compose(int year, int yearDigits, int month, int day,

@@ -28,6 +28,9 @@ struct RegionalFormat {
 
     TDateTime Read(QByteArrayView text) const;
     std::optional<TDateTime> TryRead(QByteArrayView text) const;
+    // Milliseconds since midnight of what TryRead reads after the date (blanks, then
+    // the time if any); none when that cannot be read.
+    std::optional<int> TryReadTimeOfDay(QByteArrayView text) const;
     // The date-time of numbers already read, the year placed in the window when it has
     // two digits or fewer; none when they form no valid date and time.
     std::optional<TDateTime> Compose(int year, int yearDigits, int month, int day, int hour,

@@ -148,6 +148,120 @@ std::optional<TGprmcFix> ReadGprmc(QByteArrayView sentence, const RegionalFormat
     return fix;
 }
 
+std::optional<QByteArrayView> NmeaSentenceBody(QByteArrayView sentence) {
+    while (!sentence.empty() && (sentence.back() == '\r' || sentence.back() == '\n')) {
+        sentence.chop(1);
+    }
+    if (sentence.size() < 4 || sentence.front() != '$' || sentence[sentence.size() - 3] != '*') {
+        return std::nullopt;
+    }
+    bool read = false;
+    const int sum = QByteArray(sentence.last(2).data(), 2).toInt(&read, 16);
+    const QByteArrayView body = sentence.sliced(1, sentence.size() - 4);
+    uint8_t computed = 0;
+    for (const char c : body) {
+        computed ^= uint8_t(c);
+    }
+    if (!read || sum != computed) {
+        return std::nullopt;
+    }
+    return body;
+}
+
+namespace {
+
+// ddmm.mmmm with its hemisphere letter, in either case, as signed degrees.
+std::optional<double> Angle(QByteArrayView field, QByteArrayView letter, double limit,
+                            char positive, char negative) {
+    const std::optional<double> value =
+        field.empty() || field.front() == '-' || field.front() == '+' ? std::nullopt
+                                                                      : TryStrToFloat(field);
+    if (!value || letter.size() != 1) {
+        return std::nullopt;
+    }
+    const double degrees = Degrees(*value);
+    if (*value - std::floor(*value / 100) * 100 >= 60 || degrees > limit) {
+        return std::nullopt;
+    }
+    const char h = char(letter.front() & ~0x20);
+    return h == positive   ? std::optional(degrees)
+           : h == negative ? std::optional(-degrees)
+                           : std::nullopt;
+}
+
+// hhmmss[.sss] and ddmmyy as UTC milliseconds.
+std::optional<int64_t> UtcFixTime(QByteArrayView time, QByteArrayView date, int windowStart) {
+    const auto digits = [](QByteArrayView text) {
+        return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (time.size() < 6 || date.size() != 6 || !digits(time.first(6)) || !digits(date)) {
+        return std::nullopt;
+    }
+    int ms = 0;
+    if (time.size() > 6) {
+        const QByteArrayView fraction = time.sliced(7);
+        if (time[6] != '.' || fraction.empty() || fraction.size() > 9 || !digits(fraction)) {
+            return std::nullopt;
+        }
+        ms = QByteArray(fraction.first(std::min<qsizetype>(3, fraction.size())).data(),
+                        std::min<qsizetype>(3, fraction.size()))
+                 .leftJustified(3, '0')
+                 .toInt();
+    }
+    int year = TwoDigits(date, 4) + windowStart / 100 * 100;
+    if (year < windowStart) {
+        year += 100;
+    }
+    const QDate day(year, TwoDigits(date, 2), TwoDigits(date, 0));
+    const QTime clock(TwoDigits(time, 0), TwoDigits(time, 2), TwoDigits(time, 4), ms);
+    if (!day.isValid() || !clock.isValid()) {
+        return std::nullopt;
+    }
+    return QDateTime(day, clock, Qt::UTC).toMSecsSinceEpoch();
+}
+
+// A figure that may be left empty; none inside when empty, nothing at all when it is
+// not a number in range.
+std::optional<std::optional<double>> Figure(QByteArrayView field, double limit) {
+    if (field.empty()) {
+        return std::optional<double>();
+    }
+    const std::optional<double> value = TryStrToFloat(field);
+    if (!value || *value < 0 || *value > limit) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+bool IsRmc(QByteArrayView name) {
+    return name.size() == 5 && name.sliced(2) == "RMC" && name[0] >= 'A' && name[0] <= 'Z' &&
+           name[1] >= 'A' && name[1] <= 'Z';
+}
+
+}  // namespace
+
+std::optional<TRmcReport> ReadRmcReport(QByteArrayView sentence, int windowStart) {
+    const std::optional<QByteArrayView> body = NmeaSentenceBody(sentence);
+    if (!body) {
+        return std::nullopt;
+    }
+    // name, time, status, lat, N/S, lon, E/W, knots, course, date, variation, E/W, mode
+    const LeadingFields<13> field(*body, ',');
+    if (!IsRmc(field[1]) || body->count(',') < 9) {
+        return std::nullopt;
+    }
+    const auto latitude = Angle(field[4], field[5], 90, 'N', 'S');
+    const auto longitude = Angle(field[6], field[7], 180, 'E', 'W');
+    const auto time = UtcFixTime(field[2], field[10], windowStart);
+    const auto knots = Figure(field[8], 1e6);
+    const auto course = Figure(field[9], 360);
+    if (!latitude || !longitude || !time || !knots || !course) {
+        return std::nullopt;
+    }
+    return TRmcReport{*latitude, *longitude, *time,
+                      *knots,    *course,    field[3] == "A" && field[13] != "N"};
+}
+
 QByteArray WriteGprmc(const QDateTime& utc, double latitude, double longitude, double knots,
                       double course) {
     return Checksummed(

@@ -62,6 +62,26 @@ private:
 // TGprmcFields does.
 std::optional<TGprmcFix> ReadGprmc(QByteArrayView sentence, const RegionalFormat& fixTimeFormat);
 
+// What an NMEA sentence holds between "$" and "*hh" when its checksum (the XOR of
+// those bytes) is right; none without a right checksum. A line end is left aside.
+std::optional<QByteArrayView> NmeaSentenceBody(QByteArrayView sentence);
+
+// A recommended-minimum sentence as a server takes it from a receiver: any talker
+// ("$GPRMC", "$GNRMC"…), the checksum required and verified, hemisphere letters in
+// either case, every decimal of the minutes and of the second kept, and the speed and
+// course as sent. Two-digit years fall in the 100 years from `windowStart` on.
+struct TRmcReport {
+    double Latitude = 0;    // degrees, south negative
+    double Longitude = 0;   // degrees, west negative
+    int64_t FixTimeMs = 0;  // UTC, milliseconds since 1970
+    std::optional<double> Knots;
+    std::optional<double> Course;  // degrees clockwise from north
+    bool Valid = false;            // status "A" and a mode other than "N" (not valid)
+};
+// None for any other text, a wrong or missing checksum, or a sentence without a whole
+// position and time.
+std::optional<TRmcReport> ReadRmcReport(QByteArrayView sentence, int windowStart);
+
 // A sentence of an active fix at a UTC time, with its checksum: the time as hhmmss.00,
 // degrees and minutes to 4 places, knots and course to 1 place.
 QByteArray WriteGprmc(const QDateTime& utc, double latitude, double longitude, double knots,

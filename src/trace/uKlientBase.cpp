@@ -16,6 +16,7 @@
 #include "platform/FileReplacement.h"
 #include "platform/Round.h"
 #include "protocol/TrackLine.h"
+#include "trace/TraceUndo.h"
 
 namespace {
 
@@ -62,6 +63,29 @@ bool ForbiddenInFileName(QChar c) {
 
 }  // namespace
 
+// The fields of a track line that are read, found in one pass.
+struct TKlientBase::Fields {
+    explicit Fields(QByteArrayView line) {
+        QByteArrayView fields[SpeedField];
+        const char* start = line.data();
+        const char* const end = start + line.size();
+        for (QByteArrayView& field : fields) {
+            const char* const stop = std::find(start, end, Separator);
+            field = QByteArrayView(start, stop);
+            if (stop == end) {
+                break;
+            }
+            start = stop + 1;
+        }
+        Date = fields[DateField - 1];
+        Time = fields[TimeField - 1];
+        Lat = fields[LatitudeField - 1];
+        Lon = fields[LongitudeField - 1];
+        Speed = fields[SpeedField - 1];
+    }
+    QByteArrayView Date, Time, Lat, Lon, Speed;
+};
+
 namespace {
 RegionalFormat FixedForm(RegionalFormat::Order order, char separator, const RegionalFormat& like) {
     RegionalFormat form = like;
@@ -74,8 +98,9 @@ RegionalFormat FixedForm(RegionalFormat::Order order, char separator, const Regi
 
 TKlientBase::TKlientBase(QString exePath, RegionalFormat format)
     : ExePath(std::move(exePath)),
-      Forms{format, FixedForm(RegionalFormat::Order::DayMonthYear, '.', format),
-            FixedForm(RegionalFormat::Order::YearMonthDay, '-', format)} {}
+      Format(format),
+      FixedForms{FixedForm(RegionalFormat::Order::DayMonthYear, '.', format),
+                 FixedForm(RegionalFormat::Order::YearMonthDay, '-', format)} {}
 
 QByteArrayView TKlientBase::GetField(QByteArrayView line, int n, char separator) {
     return FieldOf(line, n, separator);
@@ -87,17 +112,59 @@ TDateTime TKlientBase::LineTime(QByteArrayView line) const {
     if (const std::optional<TDateTime> time = ReadableLineTime(line)) {
         return *time;
     }
-    return Forms[0].Read(LineTimeText(line));  // raises with the text it could not read
+    return Format.Read(LineTimeText(line));  // raises with the text it could not read
 }
 
-// Every cached line is read at every build: the text is put together on the stack.
+// The regional form first; then the server's unambiguous day.month.year and
+// year-month-day, whatever the desktop's locale says.
 std::optional<TDateTime> TKlientBase::ReadableLineTime(QByteArrayView line) const {
-    const QByteArrayView date = GetField(line, DateField, Separator),
-                         time = GetField(line, TimeField, Separator);
+    if (const std::optional<TDateTime> time = RegionalLineTime(line)) {
+        return time;
+    }
+    const QByteArray text = LineTimeText(line);
+    for (const RegionalFormat& form : FixedForms) {
+        if (const std::optional<TDateTime> time = form.TryRead(text)) {
+            return time;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<TDateTime> TKlientBase::RegionalLineTime(QByteArrayView line) const {
+    return TimeOf(GetField(line, DateField, Separator), GetField(line, TimeField, Separator));
+}
+
+// Every cached line of a day is read at every build, and the lines of a day repeat
+// their date: it is read once, and the time alone of each line.
+std::optional<TDateTime> TKlientBase::TimeOf(QByteArrayView date, QByteArrayView time) const {
     char text[64];
     const qsizetype size = date.size() + 1 + time.size();
     if (size > qsizetype(sizeof(text))) {
-        return Forms[0].TryRead(LineTimeText(line));
+        QByteArray joined = date.toByteArray() + ' ' + time.toByteArray();
+        if (joined.startsWith('$')) {
+            joined[0] = ' ';
+        }
+        return Format.TryRead(joined);
+    }
+    if (date != QByteArrayView(LastDateText)) {
+        LastDateText = date.toByteArray();
+        LastDate.reset();
+        // A date alone: no time separator, so that the time field starts the time.
+        if (Format.TimeSeparator != Format.DateSeparator && !date.contains(Format.TimeSeparator)) {
+            QByteArray alone = LastDateText;
+            if (alone.startsWith('$')) {
+                alone[0] = ' ';
+            }
+            if (const std::optional<TDateTime> day = Format.TryRead(alone)) {
+                LastDate = DateTime::ToQDateTime(*day).date();
+            }
+        }
+    }
+    if (LastDate) {
+        const std::optional<int> ms = Format.TryReadTimeOfDay(time);
+        return ms ? std::optional<TDateTime>(
+                        DateTime::Encode(*LastDate, QTime::fromMSecsSinceStartOfDay(*ms)))
+                  : std::nullopt;
     }
     std::copy(date.begin(), date.end(), text);
     text[date.size()] = ' ';
@@ -105,20 +172,7 @@ std::optional<TDateTime> TKlientBase::ReadableLineTime(QByteArrayView line) cons
     if (text[0] == '$') {
         text[0] = ' ';
     }
-    const QByteArrayView joined(text, size);
-    if (const std::optional<TDateTime> read = Forms[LastForm].TryRead(joined)) {
-        return read;
-    }
-    for (size_t form = 0; form < Forms.size(); ++form) {
-        if (form == LastForm) {
-            continue;
-        }
-        if (const std::optional<TDateTime> read = Forms[form].TryRead(joined)) {
-            LastForm = form;
-            return read;
-        }
-    }
-    return std::nullopt;
+    return Format.TryRead(QByteArrayView(text, size));
 }
 
 std::optional<QString> TKlientBase::CacheFile(QByteArrayView avtoId) const {
@@ -158,19 +212,56 @@ std::optional<TDateTime> TKlientBase::StorableTime(QByteArrayView line) const {
     return ReadableLineTime(line);
 }
 
-// Merges that sorted replies as text left files out of time order where dates
-// written day first cross a month's end, often with a line beside its copy.
-void TKlientBase::RepairTimeOrder(std::vector<qsizetype>& indices, const TTextLines& lines) const {
-    std::vector<TimedLine> timed;
-    timed.reserve(indices.size());
-    for (const qsizetype i : indices) {
-        timed.push_back({i, LineTime(lines.Line(i))});
+struct TKlientBase::Reply {
+    TTextLines Text;
+    std::vector<TimedLine> Sorted;  // the lines to store, in time order
+};
+
+namespace {
+
+// Calls `visit(line, start)` for each line of text whose breaks are all CR LF, the
+// last one perhaps without a break.
+template <class Visit>
+void ForEachCrLfLine(QByteArrayView text, Visit visit) {
+    qsizetype start = 0;
+    while (start < text.size()) {
+        const void* lf = std::memchr(text.data() + start, '\n', size_t(text.size() - start));
+        const qsizetype end = lf ? static_cast<const char*>(lf) - text.data() : text.size();
+        if (!visit(text.sliced(start, (lf ? end - 1 : end) - start), start)) {
+            return;
+        }
+        start = end + 1;
     }
-    PutInTimeOrder(timed, lines);
-    indices.clear();
-    for (const TimedLine& line : timed) {
-        indices.push_back(line.Index);
+}
+
+// The bytes of a file from `start` to `end`.
+QByteArray ReadRange(const QString& file, int64_t start, int64_t end) {
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly) || !in.seek(start)) {
+        throw FileReplacement::Error(file, in.errorString());
     }
+    QByteArray bytes = in.read(end - start);
+    if (in.error() != QFileDevice::NoError) {
+        throw FileReplacement::Error(file, in.errorString());
+    }
+    return bytes;
+}
+
+}  // namespace
+
+uint64_t TKlientBase::FormatKey() const {
+    return uint64_t(Format.DateOrder) | uint64_t(uint8_t(Format.DateSeparator)) << 8 |
+           uint64_t(uint8_t(Format.TimeSeparator)) << 16 |
+           uint64_t(uint32_t(Format.WindowStart)) << 32;
+}
+
+TraceIndex& TKlientBase::IndexOf(const QString& file) {
+    if (!Index || IndexFile != file || !Index->Describes(file)) {
+        Index = TraceIndex::For(file, FormatKey(),
+                                [this](QByteArrayView line) { return ReadableLineTime(line); });
+        IndexFile = file;
+    }
+    return *Index;
 }
 
 void TKlientBase::MergeTrace(TByteBuffer& reply, QByteArrayView avtoId) {
@@ -180,26 +271,86 @@ void TKlientBase::MergeTrace(TByteBuffer& reply, QByteArrayView avtoId) {
     }
 
     // The reply's lines whose date-time and position can be read, in time order.
-    TTextLines received;
-    received.Assign(reply.ReadRest());
-    std::vector<TimedLine> sorted;
+    Reply received;
+    received.Text.Assign(reply.ReadRest());
     UnreadLines = 0;
-    for (qsizetype i = 0; i < received.Count(); ++i) {
-        if (const std::optional<TDateTime> time = StorableTime(received.Line(i))) {
-            sorted.push_back({i, *time});
+    for (qsizetype i = 0; i < received.Text.Count(); ++i) {
+        if (const std::optional<TDateTime> time = StorableTime(received.Text.Line(i))) {
+            received.Sorted.push_back({i, *time});
         } else {
             ++UnreadLines;
         }
     }
-    if (sorted.empty()) {
+    if (received.Sorted.empty()) {
         return;
     }
-    PutInTimeOrder(sorted, received);
-    const TDateTime first = sorted.front().Time, last = sorted.back().Time;
+    PutInTimeOrder(received.Sorted, received.Text);
+
+    TraceUndo::RollBack(*file);
+    if (!QFileInfo::exists(*file) || !MergeInPlace(*file, received)) {
+        MergeWhole(*file, received);
+    }
+}
+
+// The cached lines before the reply's span stay as they are, and so does every byte
+// up to the first one that changes.
+bool TKlientBase::MergeInPlace(const QString& file, const Reply& reply) {
+    TraceIndex& index = IndexOf(file);
+    if (!index.Searchable()) {
+        return false;
+    }
+    const TDateTime first = reply.Sorted.front().Time, last = reply.Sorted.back().Time;
+    const int64_t start = index.StartBefore(first);
+    const QByteArray rest = ReadRange(file, start, index.FileSize());
+    qsizetype head = rest.size(), tail = rest.size();
+    ForEachCrLfLine(rest, [&](QByteArrayView line, qsizetype at) {
+        const TDateTime t = LineTime(line);
+        if (head == rest.size() && t >= first) {
+            head = at;
+        }
+        if (t > last) {
+            tail = at;
+            return false;
+        }
+        return true;
+    });
+
+    QByteArray bytes;
+    if (head == rest.size() && !rest.isEmpty() && !rest.endsWith('\n')) {
+        bytes.append("\r\n", 2);  // the last line had no break
+    }
+    std::vector<TraceIndex::Mark> lines;
+    lines.reserve(reply.Sorted.size());
+    for (const TimedLine& line : reply.Sorted) {
+        lines.push_back({start + head + bytes.size(), line.Time});
+        bytes.append(reply.Text.Line(line.Index)).append("\r\n", 2);
+    }
+    const qsizetype replaced = bytes.size();
+    bytes.append(QByteArrayView(rest).sliced(tail));
+
+    const QByteArrayView old = QByteArrayView(rest).sliced(head);
+    const qsizetype same =
+        std::mismatch(old.begin(), old.end(), bytes.cbegin(), bytes.cend()).first - old.begin();
+    if (same == old.size() && same == bytes.size()) {
+        return true;  // the file holds the reply already
+    }
+    const qsizetype from = head + same;
+    const qsizetype kept = std::min<qsizetype>(from, 64);
+    if (!TraceUndo::Rewrite(file, start + from, QByteArrayView(rest).sliced(from - kept, kept),
+                            old.sliced(same), QByteArrayView(bytes).sliced(same))) {
+        return false;
+    }
+    index.Replace(start + head, start + tail, start + head + replaced, lines);
+    index.Stamp(file);
+    return true;
+}
+
+void TKlientBase::MergeWhole(const QString& file, const Reply& reply) {
+    const TDateTime first = reply.Sorted.front().Time, last = reply.Sorted.back().Time;
 
     // Cached lines before and after the reply's span; those inside it are replaced.
-    const TTextLines cached = QFileInfo::exists(*file) ? LoadLines(*file) : TTextLines();
-    std::vector<qsizetype> headLines, tailLines;
+    const TTextLines cached = QFileInfo::exists(file) ? LoadLines(file) : TTextLines();
+    std::vector<TimedLine> headLines, tailLines;
     bool inTimeOrder = true;
     TDateTime previous = -std::numeric_limits<TDateTime>::infinity();
     for (qsizetype i = 0; i < cached.Count(); ++i) {
@@ -207,36 +358,47 @@ void TKlientBase::MergeTrace(TByteBuffer& reply, QByteArrayView avtoId) {
         inTimeOrder = inTimeOrder && t >= previous;
         previous = t;
         if (t < first) {
-            headLines.push_back(i);
+            headLines.push_back({i, t});
         } else if (t > last) {
-            tailLines.push_back(i);
+            tailLines.push_back({i, t});
         }
     }
+    // Merges that sorted replies as text left files out of time order where dates
+    // written day first cross a month's end, often with a line beside its copy.
     if (!inTimeOrder) {
-        RepairTimeOrder(headLines, cached);
-        RepairTimeOrder(tailLines, cached);
+        PutInTimeOrder(headLines, cached);
+        PutInTimeOrder(tailLines, cached);
     }
 
-    FileReplacement out(*file);
+    FileReplacement out(file);
     QByteArray chunk;
-    const auto put = [&](QByteArrayView line) {
+    int64_t written = 0;
+    std::vector<TraceIndex::Mark> marks;
+    const auto put = [&](QByteArrayView line, TDateTime time) {
+        if (marks.empty() || written + chunk.size() >= marks.back().Offset + TraceIndex::Spacing) {
+            marks.push_back({written + chunk.size(), time});
+        }
         chunk.append(line).append("\r\n", 2);
         if (chunk.size() >= WriteChunk) {
             out.Write(chunk);
+            written += chunk.size();
             chunk.clear();
         }
     };
-    for (const qsizetype i : headLines) {
-        put(cached.Line(i));
+    for (const TimedLine& line : headLines) {
+        put(cached.Line(line.Index), line.Time);
     }
-    for (const TimedLine& line : sorted) {
-        put(received.Line(line.Index));
+    for (const TimedLine& line : reply.Sorted) {
+        put(reply.Text.Line(line.Index), line.Time);
     }
-    for (const qsizetype i : tailLines) {
-        put(cached.Line(i));
+    for (const TimedLine& line : tailLines) {
+        put(cached.Line(line.Index), line.Time);
     }
     out.Write(chunk);
     out.Commit();
+    Index = TraceIndex::OfLines(marks, written + chunk.size(), FormatKey());
+    IndexFile = file;
+    Index->Stamp(file);
 }
 
 int TKlientBase::BuildTrace(const TTraceRequest& route) {
@@ -250,18 +412,21 @@ int TKlientBase::BuildTrace(const TTraceRequest& route) {
     int n = 0;
     const std::optional<QString> file = CacheFile(route.AvtoID);
     if (file && QFileInfo::exists(*file)) {
-        const TTextLines lines = LoadLines(*file);
-        for (qsizetype i = 0; i < lines.Count(); ++i) {
-            const QByteArrayView line = lines.Line(i);
-            const TDateTime t = LineTime(line);
-            if (t < route.DayStart || t >= route.DayEnd) {
-                continue;
+        TraceUndo::RollBack(*file);
+        const TraceIndex& index = IndexOf(*file);
+        if (index.Searchable()) {
+            // Only the day's lines are read; the rest of the file lies before or after them.
+            const QByteArray day =
+                ReadRange(*file, index.StartBefore(route.DayStart), index.EndAt(route.DayEnd));
+            ForEachCrLfLine(day, [&](QByteArrayView line, qsizetype) {
+                TakeLine(line, route, n);
+                return true;
+            });
+        } else {
+            const TTextLines lines = LoadLines(*file);
+            for (qsizetype i = 0; i < lines.Count(); ++i) {
+                TakeLine(lines.Line(i), route, n);
             }
-            DayHasData = true;
-            if (route.From <= t && t < route.To) {
-                n += AddTracePoint(line);
-            }
-            LastDayTime = t;
         }
     }
     noRoute.dismiss();
@@ -270,21 +435,37 @@ int TKlientBase::BuildTrace(const TTraceRequest& route) {
     return n;
 }
 
-int TKlientBase::AddTracePoint(QByteArrayView line) {
-    const std::optional<TDateTime> time = ReadableLineTime(line);
-    if (!time) {
-        return 0;
+void TKlientBase::TakeLine(QByteArrayView line, const TTraceRequest& route, int& n) {
+    const Fields fields(line);
+    const std::optional<TDateTime> time = TimeOf(fields.Date, fields.Time);
+    const TDateTime t = time ? *time : LineTime(line);
+    if (t < route.DayStart || t >= route.DayEnd) {
+        return;
     }
-    const std::optional<long double> speed = MetresPerSecond(GetField(line, SpeedField, Separator));
+    DayHasData = true;
+    if (route.From <= t && t < route.To) {
+        n += AddPoint(fields, t);
+    }
+    LastDayTime = t;
+}
+
+int TKlientBase::AddTracePoint(QByteArrayView line) {
+    const Fields fields(line);
+    const std::optional<TDateTime> time = TimeOf(fields.Date, fields.Time);
+    return time ? AddPoint(fields, *time) : 0;
+}
+
+int TKlientBase::AddPoint(const Fields& line, TDateTime time) {
+    const std::optional<long double> speed = MetresPerSecond(line.Speed);
     if (!speed) {
         return 0;
     }
-    const double lat = StrToFloat(GetField(line, LatitudeField, Separator));
-    const double lon = StrToFloat(GetField(line, LongitudeField, Separator));
+    const double lat = StrToFloat(line.Lat);
+    const double lon = StrToFloat(line.Lon);
     if (!OnTheGlobe(lat, lon)) {
         return 0;
     }
-    const TTracePoint point{*time, lat, lon, KilometresPerHour(*speed)};
+    const TTracePoint point{time, lat, lon, KilometresPerHour(*speed)};
     PointBuf.Write(&point, sizeof(point));
     return 1;
 }

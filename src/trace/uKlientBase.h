@@ -13,6 +13,7 @@
 #include "platform/ProgramFolder.h"
 #include "platform/RegionalFormat.h"
 #include "platform/TextLines.h"
+#include "trace/TraceIndex.h"
 #include "trace/TraceRequest.h"
 
 // One point of a built route, as PointBuf holds them one after the other.
@@ -63,15 +64,38 @@ public:
     const TTraceRequest& BuiltRoute() const { return Built; }
 
 private:
+    struct Reply;
+    struct Fields;
+
+    // The date-time of a line's date and time fields, as ReadableLineTime reads it.
+    std::optional<TDateTime> TimeOf(QByteArrayView date, QByteArrayView time) const;
+    int AddPoint(const Fields& line, TDateTime time);
+
     TDateTime LineTime(QByteArrayView line) const;  // raises EConvertError
     std::optional<TDateTime> ReadableLineTime(QByteArrayView line) const;
+    std::optional<TDateTime> RegionalLineTime(QByteArrayView line) const;
     std::optional<TDateTime> StorableTime(QByteArrayView line) const;
-    void RepairTimeOrder(std::vector<qsizetype>& indices, const TTextLines& lines) const;
     static TTextLines LoadLines(const QString& file);
 
-    // The date and time forms a line's time is read in: the regional one first, then the
-    // unambiguous day.month.year and year-month-day, whatever the desktop's locale.
-    std::array<RegionalFormat, 3> Forms;
-    mutable size_t LastForm = 0;  // the form that read the last line, tried first
+    // The index of a cache file, kept while it still describes the file.
+    TraceIndex& IndexOf(const QString& file);
+    uint64_t FormatKey() const;
+    // Rewrites the file from the first line the reply changes on; false when the
+    // file cannot be searched or takes no undo record.
+    bool MergeInPlace(const QString& file, const Reply& reply);
+    // Reads and writes the whole file, putting it in time order.
+    void MergeWhole(const QString& file, const Reply& reply);
+    // One cached line of a build: a point when inside the interval, the day's facts
+    // when on its days.
+    void TakeLine(QByteArrayView line, const TTraceRequest& route, int& n);
+
+    RegionalFormat Format;
+    std::array<RegionalFormat, 2> FixedForms;  // day.month.year, year-month-day
+    // The last date field read, which the next lines mostly repeat: its date when it
+    // holds a date alone.
+    mutable QByteArray LastDateText;
+    mutable std::optional<QDate> LastDate;
+    std::optional<TraceIndex> Index;
+    QString IndexFile;
     TTraceRequest Built;
 };

@@ -204,11 +204,14 @@ void SaveRequestSeeds() {
     next.Command = cmdNextPart;
     next.PartIndex = 1;
     const QByteArray nextPart(reinterpret_cast<const char*>(&next), sizeof(next));
-    const QString target = QStringLiteral("RequestFuzz");
-    Save(target, QStringLiteral("session"), Events({logon, directory, nextPart, position, trace}));
-    Save(target, QStringLiteral("together"), Events({logon + directory + position + trace}));
-    Save(target, QStringLiteral("halves"),
-         Events({logon.left(10), logon.mid(10) + trace.left(30), trace.mid(30)}));
+    // The server's reader and its answers take the same streams.
+    for (const QString& target : {QStringLiteral("RequestFuzz"), QStringLiteral("DispatchFuzz")}) {
+        Save(target, QStringLiteral("session"),
+             Events({logon, directory, nextPart, position, trace}));
+        Save(target, QStringLiteral("together"), Events({logon + directory + position + trace}));
+        Save(target, QStringLiteral("halves"),
+             Events({logon.left(10), logon.mid(10) + trace.left(30), trace.mid(30)}));
+    }
 }
 
 void SaveConfigSeeds(const QStringList& files) {

@@ -144,6 +144,30 @@ TEST(LruCache, KeepsTheRecentlyUsedWithinItsBytes) {
     cache.Insert("4", 4, 70);
     EXPECT_EQ(cache.Count(), 2u);
     EXPECT_EQ(cache.KeptBytes(), 100u);
+    cache.SetMaxBytes(80);
+    EXPECT_EQ(cache.Find("3"), std::nullopt) << "a smaller bound lets the least recently used go";
+    EXPECT_EQ(cache.Find("4"), 4);
+    EXPECT_EQ(cache.KeptBytes(), 70u);
+}
+
+TEST(KartBands, ThePicturesCoversAreMadeOnceBeforeTheBandsDrawAndCountedOnce) {
+    const Kart generated(SizedMap(10000, 1000, 7));
+    const TKartProjection view{{5000, 5000}, 0.16f, QPoint(Size.width() / 2, Size.height() / 2)};
+    const std::vector<int> edges{0, 100, 450, 451, 900};
+    TKartBands four(4);
+    TKartLabelCache cache(LabelCacheCapBytes);
+    QImage picture(Size, QImage::Format_RGB32);
+    const size_t first = DrawKartBands(picture, generated.Layers(), view, four, edges, &cache);
+    ASSERT_GT(cache.Count(), 100u);
+    EXPECT_EQ(first, cache.KeptBytes()) << "from an empty cache: every cover once";
+    size_t held = 0;
+    EXPECT_TRUE(MissingLabelCovers(generated.Labels, 0, generated.Labels.Size(), view, Size, false,
+                                   cache, held)
+                    .empty());
+    EXPECT_EQ(held, first);
+    EXPECT_EQ(DrawKartBands(picture, generated.Layers(), view, four, edges, &cache), first)
+        << "the same picture again: the covers it holds";
+    EXPECT_EQ(cache.KeptBytes(), first);
 }
 
 TEST(KartBands, EdgesFollowTheWork) {

@@ -81,6 +81,8 @@ struct Writer {
     std::function<QByteArray()> OldFile;
     std::function<int(const QByteArray&)> Version;
     std::function<void(const QString& folder)> WriteNew;  // in this process
+    // What the program's next use of the file does first, after a kill.
+    std::function<void(const QString& folder)> Reopen;
 };
 
 QByteArray OldSettingsFile(Sandbox& box) {
@@ -91,18 +93,24 @@ QByteArray OldSettingsFile(Sandbox& box) {
 }
 
 std::vector<Writer> Writers(Sandbox& box) {
-    return {{"config", QString::fromUtf16(ConfigFileName), [&box] { return OldSettingsFile(box); },
-             SettingsVersion,
-             [](const QString& folder) {
-                 TConfigClass config(folder);
-                 config.Rec = writer::Settings(1);
-                 config.Save();
-             }},
-            {"trace", QStringLiteral("A100-Trace.txt"), writer::OldCache, CacheVersion,
-             [](const QString& folder) {
-                 TByteBuffer reply(writer::Reply(1));
-                 TKlientBase(folder, writer::TrackFormat()).MergeTrace(reply, writer::AvtoId);
-             }}};
+    return {
+        {"config", QString::fromUtf16(ConfigFileName), [&box] { return OldSettingsFile(box); },
+         SettingsVersion,
+         [](const QString& folder) {
+             TConfigClass config(folder);
+             config.Rec = writer::Settings(1);
+             config.Save();
+         },
+         [](const QString&) {}},
+        {"trace", QStringLiteral("A100-Trace.txt"), writer::OldCache, CacheVersion,
+         [](const QString& folder) {
+             TByteBuffer reply(writer::Reply(1));
+             TKlientBase(folder, writer::TrackFormat()).MergeTrace(reply, writer::AvtoId);
+         },
+         [](const QString& folder) {
+             // A merge cut off midway is undone when the cache is next read.
+             TKlientBase(folder, writer::TrackFormat()).BuildTrace(TTraceRequest{writer::AvtoId});
+         }}};
 }
 
 class FileCrashTest : public ::testing::Test {
@@ -154,6 +162,7 @@ TEST_F(FileCrashTest, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewFileWhole) {
             QThread::usleep(delayUs);
             child->kill();
             ASSERT_TRUE(child->waitForFinished());
+            writer.Reopen(Box.Folder());
             const int version = writer.Version(Contents(path));
             ASSERT_NE(version, -1) << writer.Mode << ": killed after " << delayUs << " µs";
             ++seen[version];
@@ -177,7 +186,9 @@ TEST_F(FileCrashTest, AFileSizeLimitRaisesWithTheSystemsTextAndKeepsTheOldCache)
     EXPECT_NE(error.find("A100-Trace.txt"), std::string::npos) << error;
     EXPECT_NE(error.find(std::strerror(EFBIG)), std::string::npos) << error;
     EXPECT_EQ(Contents(Box.FilePath(writer.FileName)), old);
-    EXPECT_EQ(QDir(Box.Folder()).entryList(QDir::Files), QStringList{writer.FileName});
+    // Beside the cache only the index that reading it made.
+    EXPECT_EQ(QDir(Box.Folder()).entryList(QDir::Files),
+              (QStringList{writer.FileName, writer.FileName + QStringLiteral(".idx")}));
 }
 
 TEST_F(FileCrashTest, AFullFileSystemRaisesWithTheSystemsTextAndKeepsTheOldFile) {
@@ -213,6 +224,7 @@ TEST_F(FileCrashTest, AFullFileSystemRaisesWithTheSystemsTextAndKeepsTheOldFile)
         EXPECT_NE(error.find(std::strerror(ENOSPC)), std::string::npos) << error;
         EXPECT_EQ(Contents(path), old) << writer.Mode;
         QFile::remove(path);
+        QFile::remove(path + QStringLiteral(".idx"));  // a cache's index, when there was room
         QFile::remove(folder + QStringLiteral("filler"));
     }
     EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList());

@@ -96,7 +96,7 @@ TEST(FleetLines, DirectoryAndPositionLinesRoundTrip) {
     EXPECT_EQ(read.AvtoName, "ГАЗель");
     EXPECT_EQ(read.Sentence, "$GPRMC,1");
     EXPECT_EQ(ReadDirectoryLine("1%A1").Sentence, "") << "a field the line lacks";
-    const QByteArray reply = WritePositionLine("B7", "$GPRMC,2");
+    const QByteArray reply = WritePositionLine("B7", "$GPRMC,2");  // the views point into it
     const TPositionLine position = ReadPositionLine(reply);
     EXPECT_EQ(position.AvtoId, "B7");
     EXPECT_EQ(position.Sentence, "$GPRMC,2\r\n") << "the rest of the reply, as the table reads it";

@@ -4,8 +4,12 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <functional>
@@ -412,9 +416,138 @@ TEST_F(KlientBaseTest, ACachedPositionThatIsNoFiniteNumberStopsTheBuildAndLeaves
     }
 }
 
-TEST_F(KlientBaseTest, AKillDuringTheRewriteLeavesTheOldFileWhole) {
-    // The child merges into a cache of 200 000 lines and is killed by the system
-    // when its new file passes a size limit, as a kill or a crash would stop it.
+// Lines every 10 s over whole days from the 20.12: a cache large enough that its
+// index marks many places in it. Latitude 48 + the day, so that points show their day.
+QList<QByteArray> Days(int firstDay, int days, const char* speed = "10") {
+    QList<QByteArray> lines;
+    for (int d = firstDay; d < firstDay + days; ++d) {
+        const QByteArray date = QDate(2026, 12, 20).addDays(d).toString(u"dd.MM.yyyy").toLatin1();
+        const QByteArray lat = QByteArray::number(48 + d);
+        for (int second = 0; second < 86400; second += 10) {
+            const QByteArray time = QTime(0, 0).addSecs(second).toString(u"hh:mm:ss").toLatin1();
+            lines << Line(date.constData(), time.constData(), lat.constData(), "44.55", speed);
+        }
+    }
+    return lines;
+}
+
+TEST_F(KlientBaseTest, MergesChangeTheCacheInPlaceAndLaterBuildsFindEachDay) {
+    // Three days; each merge gives the whole expected file, and every day's build, by
+    // this store and by a new one reading the index from its file, finds that day.
+    const QList<QByteArray> three = Days(0, 3);
+    const struct {
+        const char* Name;
+        QList<QByteArray> Reply, Expected;
+        bool Unchanged = false;
+    } merges[] = {
+        {"a day after the cache", Days(3, 1), three + Days(3, 1)},
+        {"the last day again, changed", Days(3, 1, "11"), three + Days(3, 1, "11")},
+        {"the same lines again", Days(3, 1, "11"), three + Days(3, 1, "11"), true},
+        {"a day in the middle, changed", Days(1, 1, "12"),
+         Days(0, 1) + Days(1, 1, "12") + Days(2, 1) + Days(3, 1, "11")},
+        {"a day before the cache", Days(-1, 1),
+         Days(-1, 1) + Days(0, 1) + Days(1, 1, "12") + Days(2, 1) + Days(3, 1, "11")},
+    };
+    WriteCache(three);
+    const auto fileNumber = [&] {
+        struct stat info {};
+        ::stat(qPrintable(CachePath()), &info);
+        return info.st_ino;
+    };
+    const auto firstNumber = fileNumber();
+    for (const auto& merge : merges) {
+        const QDateTime before = QFileInfo(CachePath()).lastModified();
+        Merge(merge.Reply);
+        ASSERT_EQ(Cache(), Joined(merge.Expected)) << merge.Name;
+        EXPECT_EQ(fileNumber(), firstNumber) << merge.Name << ": the file was replaced whole";
+        if (merge.Unchanged) {
+            EXPECT_EQ(QFileInfo(CachePath()).lastModified(), before) << merge.Name;
+        }
+        TKlientBase fresh(Dir.path() + u'/', DayFirst());
+        for (int d = -1; d < 4; ++d) {
+            const QDate day = QDate(2026, 12, 20).addDays(d);
+            const TDateTime from = DateTime::Encode(day, QTime(0, 0));
+            const TDateTime to = DateTime::Encode(day, QTime(23, 59, 59));
+            const int expected = int(std::count_if(
+                merge.Expected.begin(), merge.Expected.end(), [&](const QByteArray& line) {
+                    return line.startsWith(day.toString(u"dd.MM.yyyy").toLatin1());
+                }));
+            for (TKlientBase* store : {&Store, &fresh}) {
+                ASSERT_EQ(store->BuildTrace(LocalDayRequest("A100", from, to, Clock)), expected)
+                    << merge.Name << ", " << day.toString().toStdString();
+                if (expected > 0) {
+                    EXPECT_EQ(store->Route().front().Lat, 48 + d);
+                    EXPECT_EQ(store->Route().back().FixTime, from + 86390.0 / 86400);
+                }
+            }
+        }
+    }
+}
+
+TEST_F(KlientBaseTest, ABuildReadsTheCacheAsItIsNowWhateverItsIndexSays) {
+    const TDateTime second = At(21, 12), end = At(21, 12, 23, 59, 59);
+    const struct {
+        const char* Name;
+        std::function<void()> Change;
+        int Points;  // of the 21.12
+    } changes[] = {
+        {"the cache put in its place by another program, one day later",
+         [this] {
+             // The same size: only the days have moved.
+             QFile file(CachePath() + QStringLiteral(".new"));
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.write(Joined(Days(1, 2)));
+             file.close();
+             ASSERT_EQ(std::rename(qPrintable(file.fileName()), qPrintable(CachePath())), 0);
+         },
+         8640},
+        {"the cache rewritten in place within the clock's tick, as large, one day later",
+         [this] {
+             // Its size, time and number as they were: only its bytes tell.
+             struct stat before {};
+             ASSERT_EQ(::stat(qPrintable(CachePath()), &before), 0);
+             WriteCache(Days(1, 2));
+             const timespec times[2] = {before.st_atim, before.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, qPrintable(CachePath()), times, 0), 0);
+         },
+         8640},
+        {"lines added by another program",
+         [this] {
+             QFile file(CachePath());
+             ASSERT_TRUE(file.open(QIODevice::Append));
+             file.write(Joined({Line("21.12.2026", "23:59:55")}));
+         },
+         8641},
+        {"the index damaged",
+         [this] {
+             QFile index(CachePath() + QStringLiteral(".idx"));
+             ASSERT_TRUE(index.open(QIODevice::ReadWrite));
+             const QByteArray bytes(int(index.size()), '\x5a');
+             index.write(bytes);
+         },
+         8640},
+        {"the index removed",
+         [this] { ASSERT_TRUE(QFile::remove(CachePath() + QStringLiteral(".idx"))); }, 8640},
+    };
+    for (const auto& change : changes) {
+        WriteCache(Days(0, 2));
+        ASSERT_EQ(Store.BuildTrace(LocalDayRequest("A100", second, end, Clock)), 8640)
+            << change.Name;
+        ASSERT_TRUE(QFile::exists(CachePath() + QStringLiteral(".idx"))) << change.Name;
+        change.Change();
+        EXPECT_EQ(Store.BuildTrace(LocalDayRequest("A100", second, end, Clock)), change.Points)
+            << change.Name;
+        TKlientBase fresh(Dir.path() + u'/', DayFirst());
+        EXPECT_EQ(fresh.BuildTrace(LocalDayRequest("A100", second, end, Clock)), change.Points)
+            << change.Name;
+    }
+}
+
+TEST_F(KlientBaseTest, AKillDuringAMergeLeavesTheOldFileWholeForTheNextUse) {
+    // The child merges one line into a cache of 200 000 lines (20.12 00:00:00 on, one a
+    // second) and is killed by the system when a file it writes passes three quarters
+    // of the cache's size, as a kill or a crash would stop it: early in the day while it
+    // keeps the old end in its undo record, later while it rewrites the cache itself.
     QList<QByteArray> lines;
     const QDateTime start(QDate(2026, 12, 20), QTime(0, 0));
     for (int i = 0; i < 200000; ++i) {
@@ -423,13 +556,28 @@ TEST_F(KlientBaseTest, AKillDuringTheRewriteLeavesTheOldFileWhole) {
     }
     WriteCache(lines);
     const QByteArray before = Cache();
-    QProcess child;
-    child.start(QCoreApplication::applicationDirPath() + QStringLiteral("/MergeChild"),
-                {Dir.path() + u'/', QStringLiteral("A100"), QString::number(before.size() / 2)});
-    ASSERT_TRUE(child.waitForFinished(60000));
-    EXPECT_EQ(child.exitStatus(), QProcess::CrashExit)
-        << child.readAllStandardError().toStdString();
-    EXPECT_EQ(Cache(), before);
+    const struct {
+        const char* Time;
+        bool CacheTouched;
+    } kills[] = {{"00:10:00", false}, {"20:00:00", true}};
+    for (const auto& kill : kills) {
+        QProcess child;
+        child.start(QCoreApplication::applicationDirPath() + QStringLiteral("/MergeChild"),
+                    {Dir.path() + u'/', QStringLiteral("A100"),
+                     QString::number(before.size() * 3 / 4), QString::fromLatin1(kill.Time)});
+        ASSERT_TRUE(child.waitForFinished(60000));
+        EXPECT_EQ(child.exitStatus(), QProcess::CrashExit)
+            << kill.Time << child.readAllStandardError().toStdString();
+        EXPECT_EQ(Cache() != before, kill.CacheTouched) << kill.Time;
+
+        TKlientBase next(Dir.path() + u'/', DayFirst());
+        EXPECT_EQ(
+            next.BuildTrace(LocalDayRequest("A100", At(20, 12), At(20, 12, 23, 59, 59), Clock)),
+            86399)
+            << kill.Time;
+        EXPECT_EQ(Cache(), before) << kill.Time;
+        EXPECT_FALSE(QFile::exists(CachePath() + QStringLiteral(".undo"))) << kill.Time;
+    }
 }
 
 TEST_F(KlientBaseTest, ACacheInAFolderThatRefusesNewFilesIsRewrittenInPlace) {

@@ -1,6 +1,6 @@
-// Merges a small track reply into a vehicle's cache under a file-size limit, so that
-// the system kills it midway through the rewrite:
-//   MergeChild FOLDER ID SIZE_LIMIT
+// Merges a one-line track reply for a time of 20.12.2026 into a vehicle's cache under
+// a file-size limit, so that the system kills it midway through its writing:
+//   MergeChild FOLDER ID SIZE_LIMIT HH:MM:SS
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -12,7 +12,7 @@
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.size() != 4) {
+    if (arguments.size() != 5) {
         return 2;
     }
     rlimit limit{};
@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     RegionalFormat format;
     format.WindowStart = 1976;
     TKlientBase store(arguments[1], format);
-    TByteBuffer reply(QByteArray("20.12.2026,12:00:00,A,x,48.75,44.55,0,10\r\n"));
+    TByteBuffer reply("20.12.2026," + arguments[4].toLatin1() + ",A,x,48.75,44.55,0,11\r\n");
     store.MergeTrace(reply, arguments[2].toLatin1());
     return 0;
 }

@@ -38,6 +38,7 @@ public:
 
     int Count() const { return int(Vehicles.size()); }
     const QByteArray& Id(int vehicle) const { return Vehicles[size_t(vehicle)].Id; }
+    const QByteArray& Name(int vehicle) const { return Vehicles[size_t(vehicle)].Name; }
     int Find(QByteArrayView id) const;  // -1 when there is no such vehicle
 
     // Vehicle `id` drives a recording from now on: the fleet's vehicle of that

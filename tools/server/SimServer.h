@@ -55,6 +55,7 @@ public:
 
     bool Listen(const QHostAddress& address, quint16 port, QString& error);
     quint16 Port() const { return Incoming.Port(); }
+    const Fleet& Vehicles() const { return TheFleet; }
 
 private:
     class Connection;

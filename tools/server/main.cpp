@@ -1,7 +1,7 @@
 // The tracking server simulator: the server's side of Korvenet's packet protocol
 // on a loopback address, with a simulated fleet.
 //
-//   korvenet-server --listen 127.0.0.1:PORT --login LOGIN
+//   korvenet-simulator --listen 127.0.0.1:PORT --login LOGIN
 //                   (--password-file FILE | --password-stdin)
 //                   [--refusal-delay MS] [--vehicles N] [--seed S] [--map FILE] [--tick-difference
 //                   D]
@@ -9,6 +9,8 @@
 //                   [--split-packets] [--garbage] [--wrong-magic] [--close-mid-transfer]
 //                   [--delay MS] [--refuse-logon] [--max-connections N] [--idle-timeout MS]
 //                   [--replay ID=FILE]...
+//   korvenet-simulator --report-to URL --tokens FILE [--vehicles N] [--seed S] [--map FILE]
+//                   [--listen ... as above]
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -22,6 +24,7 @@
 
 #include "Deployment.h"
 #include "Recording.h"
+#include "Reporter.h"
 #include "SimServer.h"
 #include "platform/Cp1251.h"
 
@@ -41,7 +44,7 @@ void QuitOnSignals() {
     }
     auto* notifier = new QSocketNotifier(SignalPipe[0], QSocketNotifier::Read, qApp);
     QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
-        std::fprintf(stderr, "korvenet-server: stopping\n");
+        std::fprintf(stderr, "korvenet-simulator: stopping\n");
         QCoreApplication::quit();
     });
     std::signal(SIGINT, OnSignal);
@@ -49,7 +52,7 @@ void QuitOnSignals() {
 }
 
 [[noreturn]] void Fail(const QString& message) {
-    std::fprintf(stderr, "korvenet-server: %s\n", qPrintable(message));
+    std::fprintf(stderr, "korvenet-simulator: %s\n", qPrintable(message));
     std::exit(2);
 }
 
@@ -70,7 +73,7 @@ QString PasswordFromFile(const QString& name) {
     }
     if (file.permissions() & (QFile::ReadGroup | QFile::ReadOther)) {
         std::fprintf(stderr,
-                     "korvenet-server: warning: the password file %s can be read by other users "
+                     "korvenet-simulator: warning: the password file %s can be read by other users "
                      "(chmod 600 it)\n",
                      qPrintable(name));
     }
@@ -157,28 +160,46 @@ int main(int argc, char** argv) {
         "Serve a GPX track or an NMEA log ($GPRMC lines) as vehicle ID's track and position, "
         "moved to today at the same times of day; may be given again for other vehicles.",
         "ID=FILE");
+    const auto reportTo = option(
+        "report-to",
+        "Report the fleet's fixes to a tracking server's phone port, as a phone's tracking app "
+        "does (for example http://127.0.0.1:5055/); --listen is then optional.",
+        "URL");
+    const auto tokens = option(
+        "tokens", "The ingest token of each vehicle that reports: lines \"NUMBER TOKEN\".", "FILE");
+    const auto listFleet = option(
+        "list-fleet", "Write the fleet's vehicles, \"ID<tab>NAME\" lines in UTF-8, and end.");
     parser.process(application);
+    const bool reporting = parser.isSet(reportTo);
+    if (reporting != parser.isSet(tokens)) {
+        Fail(QStringLiteral("--report-to and --tokens go together"));
+    }
 
+    const bool listening = (parser.isSet(listen) || !reporting) && !parser.isSet(listFleet);
     const QStringList hostPort = parser.value(listen).split(u':');
     const QHostAddress address(hostPort.value(0));
     bool portOk = false;
     const uint port = hostPort.value(1).toUInt(&portOk);
-    if (hostPort.size() != 2 || address.isNull() || !portOk || port > 65535) {
+    if (listening && (hostPort.size() != 2 || address.isNull() || !portOk || port > 65535)) {
         Fail(QStringLiteral("--listen takes ADDRESS:PORT, for example 127.0.0.1:47001"));
     }
-    if (!address.isLoopback()) {
+    if (listening && !address.isLoopback()) {
         Fail(QStringLiteral("the simulator listens on loopback addresses only"));
     }
-    if (!parser.isSet(login) || parser.isSet(passwordFile) == parser.isSet(passwordStdin)) {
+    if (listening &&
+        (!parser.isSet(login) || parser.isSet(passwordFile) == parser.isSet(passwordStdin))) {
         Fail(QStringLiteral("--login and one of --password-file and --password-stdin are needed"));
     }
 
     ServerSettings settings;
     settings.Login = parser.value(login);
-    settings.Password = parser.isSet(passwordFile) ? PasswordFromFile(parser.value(passwordFile))
-                                                   : PasswordFromStdin();
-    CheckAccountText("login", settings.Login);
-    CheckAccountText("password", settings.Password);
+    if (listening) {
+        settings.Password = parser.isSet(passwordFile)
+                                ? PasswordFromFile(parser.value(passwordFile))
+                                : PasswordFromStdin();
+        CheckAccountText("login", settings.Login);
+        CheckAccountText("password", settings.Password);
+    }
     settings.RefusalDelayMs = std::max(parser.value(refusalDelay).toInt(), 0);
     settings.TickDifference = uint16_t(parser.value(difference).toUInt());
     settings.PartSize = std::clamp(parser.value(partSize).toInt(), 1, 1024);
@@ -215,17 +236,43 @@ int main(int argc, char** argv) {
         if (recording->Empty()) {
             Fail(QStringLiteral("cannot replay %1: %2").arg(file, error));
         }
-        std::fprintf(stderr, "korvenet-server: %s replays %lld fixes of %s\n", id.constData(),
+        std::fprintf(stderr, "korvenet-simulator: %s replays %lld fixes of %s\n", id.constData(),
                      qlonglong(recording->All().size()), qPrintable(file));
         fleet.Replay(id, QFileInfo(file).completeBaseName(), std::move(recording));
     }
+    if (parser.isSet(listFleet)) {
+        for (int vehicle = 0; vehicle < fleet.Count(); ++vehicle) {
+            std::printf("%s\t%s\n", fleet.Id(vehicle).constData(),
+                        Cp1251::Decode(fleet.Name(vehicle)).toUtf8().constData());
+        }
+        return 0;
+    }
+    // The reporter reads the fleet the server owns: both live to the end of main.
     SimServer server(settings, std::move(fleet));
+    QuitOnSignals();
+    std::unique_ptr<Reporter> reporter;
+    if (reporting) {
+        QMap<QByteArray, QByteArray> tokenOf;
+        QString error;
+        if (!Reporter::ReadTokens(parser.value(tokens), tokenOf, error)) {
+            Fail(QStringLiteral("cannot read the tokens %1: %2").arg(parser.value(tokens), error));
+        }
+        const QUrl url(parser.value(reportTo));
+        if (!url.isValid() || url.scheme() != u"http") {
+            Fail(QStringLiteral("--report-to takes an http:// URL"));
+        }
+        reporter = std::make_unique<Reporter>(server.Vehicles(), url, tokenOf);
+        std::fprintf(stderr, "korvenet-simulator: %d vehicles report to %s\n", reporter->Count(),
+                     qPrintable(url.toString()));
+    }
+    if (!listening) {
+        return application.exec();
+    }
     QString error;
     if (!server.Listen(address, quint16(port), error)) {
         Fail(QStringLiteral("cannot listen on %1: %2").arg(parser.value(listen), error));
     }
-    QuitOnSignals();
-    std::fprintf(stderr, "korvenet-server: listening on %s:%u\n", qPrintable(address.toString()),
+    std::fprintf(stderr, "korvenet-simulator: listening on %s:%u\n", qPrintable(address.toString()),
                  unsigned(server.Port()));
     if (port == 0) {  // the caller learns the free port taken, alone on a line
         std::printf("%u\n", unsigned(server.Port()));

@@ -1,0 +1,98 @@
+#include "app/Server.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "accounts/LogonGuard.h"
+#include "accounts/PasswordCheck.h"
+#include "dispatch/DispatchServer.h"
+#include "ingest/IngestPorts.h"
+#include "log/Log.h"
+#include "store/Store.h"
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+tcp::endpoint Resolved(const Endpoint& endpoint, const char* what) {
+    boost::system::error_code error;
+    const auto address = asio::ip::make_address(endpoint.Host, error);
+    if (error) {
+        throw std::runtime_error(std::string(what) + ": " + endpoint.Host + " is no IP address");
+    }
+    return {address, endpoint.Port};
+}
+
+std::string Shown(const tcp::endpoint& endpoint) {
+    return Endpoint{endpoint.address().to_string(), endpoint.port()}.Text();
+}
+
+}  // namespace
+
+void RunServer(const ServerConfig& config) {
+    Log::SetLevel(config.LogLevel);
+    // Destroyed in reverse: the password checks end first, then the connections with
+    // the io_context, then the store, which commits what it has taken.
+    const auto store = OpenStore(config.Database, {.RetentionDays = config.RetentionDays,
+                                                   .ReadDatabase = config.ReadDatabase});
+    asio::io_context io;
+    LogonGuard guard(10, [&store](const std::string& address, int perMinute) {
+        return store->AllowLogon(address, perMinute);
+    });
+    PasswordCheck passwords;
+
+    DispatchServer dispatch(
+        io, *store, passwords, guard,
+        {.TickDifference = config.TickDifference, .MaxConnections = config.MaxConnections});
+    const tcp::endpoint dispatchAt = Resolved(config.Dispatch, "dispatch");
+    try {
+        dispatch.Listen(dispatchAt);
+    } catch (const boost::system::system_error& error) {
+        throw std::runtime_error("dispatch " + config.Dispatch.Text() + ": " + error.what());
+    }
+    IngestSettings ingest{Resolved(config.Http, "http"), Resolved(config.Nmea, "nmea"),
+                          size_t(config.MaxConnections), std::chrono::seconds(30),
+                          [](std::string_view line) { Log::Info(line); }};
+    std::unique_ptr<IngestPorts> ports;
+    try {
+        ports = std::make_unique<IngestPorts>(io, *store, ingest);
+    } catch (const boost::system::system_error& error) {
+        throw std::runtime_error("http " + config.Http.Text() + " or nmea " + config.Nmea.Text() +
+                                 ": " + error.what());
+    }
+    std::printf("http %s\nnmea %s\ndispatch %s\n", Shown(ports->HttpEndpoint()).c_str(),
+                Shown(ports->NmeaEndpoint()).c_str(),
+                Shown({dispatchAt.address(), dispatch.Port()}).c_str());
+    std::fflush(stdout);
+    Log::Info("korvenetd: serving " + ShownDatabase(config.Database));
+
+    asio::signal_set signals(io, SIGTERM, SIGINT);
+    signals.async_wait([&](const boost::system::error_code& error, int) {
+        if (!error) {
+            Log::Info("korvenetd: stopping");
+            dispatch.Stop();
+            ports->Stop();
+            io.stop();
+        }
+    });
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+    std::vector<std::thread> runners;
+    for (unsigned i = 1; i < threads; ++i) {
+        runners.emplace_back([&] { io.run(); });
+    }
+    io.run();
+    for (std::thread& runner : runners) {
+        runner.join();
+    }
+    // What the store took is committed before the io_context its answers go to ends.
+    store->Flush();
+}

@@ -1,0 +1,186 @@
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+
+#include <array>
+#include <deque>
+#include <string>
+
+#include "NmeaReader.h"
+#include "Sessions.h"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+
+// How long a batch the store could not take waits before it is offered again.
+constexpr int DefaultRetryAfterSeconds = 1;
+
+// Reads lines, and after the device's name its sentences, a read's worth at a time:
+// the reports of one read go to the store as one batch, and nothing more is read
+// until the store has taken it, so a store that falls behind slows the device's
+// sending through TCP instead of filling memory.
+class NmeaSession : public Deadlines::Entry, public std::enable_shared_from_this<NmeaSession> {
+public:
+    NmeaSession(tcp::socket socket, std::unique_ptr<ConnectionSlot> slot)
+        : Stream(std::move(socket)),
+          Slot(std::move(slot)),
+          RetryTimer(Stream.get_executor()),
+          LastLine(std::chrono::steady_clock::now()) {}
+    ~NmeaSession() override { Port().Watch->Remove(this); }
+
+    void Start() {
+        Port().Watch->Add(shared_from_this());
+        asio::dispatch(Stream.get_executor(),
+                       beast::bind_front_handler(&NmeaSession::Read, shared_from_this()));
+    }
+
+    void Expire() override {
+        asio::dispatch(Stream.get_executor(), [self = shared_from_this()] {
+            self->Port().Log("NMEA connection ended: no whole line in time");
+            self->Close();
+        });
+    }
+
+private:
+    tcp::socket Stream;
+    std::unique_ptr<ConnectionSlot> Slot;
+    asio::steady_timer RetryTimer;
+    std::array<char, 4096> Chunk;
+    std::string Partial;  // a line not yet ended
+    std::string Token;    // empty until the first line has named the device
+    std::vector<Report> Batch;
+    std::deque<std::vector<Report>> Queued;  // a refused batch split into single reports
+    bool Ending = false;                     // close once the batch is taken
+    std::chrono::steady_clock::time_point LastLine;
+
+    PortShared& Port() { return Slot->Port(); }
+
+    void Read() {
+        // A line must end within the timeout of the one before it.
+        ExpireAt(LastLine + Port().Settings.SlowClientTimeout);
+        Stream.async_read_some(asio::buffer(Chunk),
+                               beast::bind_front_handler(&NmeaSession::OnRead, shared_from_this()));
+    }
+
+    void OnRead(beast::error_code ec, size_t size) {
+        if (!ec) {
+            TakeLines(std::string_view(Chunk.data(), size));
+        } else {
+            // What came whole before the end is still stored.
+            Ending = true;
+        }
+        Flush();
+    }
+
+    void TakeLines(std::string_view bytes) {
+        while (!bytes.empty() && !Ending) {
+            const size_t end = bytes.find('\n');
+            if (end == std::string_view::npos) {
+                Partial.append(bytes);
+                if (Partial.size() > MaxNmeaLineLength + 1) {  // its "\r" aside
+                    End("a line over 1 KB");
+                }
+                return;
+            }
+            Partial.append(bytes.substr(0, end));
+            bytes.remove_prefix(end + 1);
+            if (Partial.size() > MaxNmeaLineLength + 1) {
+                return End("a line over 1 KB");
+            }
+            LastLine = std::chrono::steady_clock::now();
+            TakeLine(Partial);
+            Partial.clear();
+        }
+    }
+
+    void TakeLine(std::string_view line) {
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        if (Token.empty()) {
+            if (auto token = ReadNmeaGreeting(line)) {
+                Token = std::move(*token);
+            } else {
+                End("a first line that names no device");
+            }
+            return;
+        }
+        if (auto report = ReadNmeaLine(line, NowMs())) {
+            report->Token = Token;
+            Batch.push_back(std::move(*report));
+        }
+    }
+
+    void End(std::string_view why) {
+        Port().Log(std::string("NMEA connection ended: ") + std::string(why));
+        Ending = true;
+    }
+
+    // Offers the waiting batch to the store, then reads on (or ends).
+    void Flush() {
+        if (!Batch.empty()) {
+            Queued.push_back(std::move(Batch));
+            Batch.clear();
+        }
+        if (Queued.empty()) {
+            return Ending ? Close() : Read();
+        }
+        ExpireNever();
+        Port().Sink.Submit(Queued.front(), [self = shared_from_this()](ReportSink::Result result) {
+            // At once when the sink answered on this connection's strand, else posted.
+            asio::dispatch(self->Stream.get_executor(),
+                           [self, result = std::move(result)] { self->OnTaken(result); });
+        });
+    }
+
+    void OnTaken(const ReportSink::Result& result) {
+        using Outcome = ReportSink::Outcome;
+        switch (result.What) {
+            case Outcome::Stored:
+                Queued.pop_front();
+                return Flush();
+            case Outcome::UnknownDevice:
+                Port().Log("NMEA connection ended: unknown device");
+                return Close();
+            case Outcome::Invalid:
+                // One bad report refuses its batch: the others go again one by one.
+                if (Queued.front().size() > 1) {
+                    std::vector<Report> batch = std::move(Queued.front());
+                    Queued.pop_front();
+                    for (auto it = batch.rbegin(); it != batch.rend(); ++it) {
+                        Queued.push_front({std::move(*it)});
+                    }
+                } else {
+                    Port().Log("NMEA report refused: " + result.Reason);
+                    Queued.pop_front();
+                }
+                return Flush();
+            case Outcome::Busy:
+            case Outcome::Unavailable:
+                RetryTimer.expires_after(std::chrono::seconds(result.RetryAfterSeconds > 0
+                                                                  ? result.RetryAfterSeconds
+                                                                  : DefaultRetryAfterSeconds));
+                RetryTimer.async_wait([self = shared_from_this()](beast::error_code ec) {
+                    if (!ec) {
+                        self->Flush();
+                    }
+                });
+                return;
+        }
+    }
+
+    void Close() {
+        beast::error_code ignored;
+        Stream.shutdown(tcp::socket::shutdown_both, ignored);
+        Stream.close(ignored);
+    }
+};
+
+}  // namespace
+
+void StartNmeaSession(tcp::socket socket, std::unique_ptr<ConnectionSlot> slot) {
+    std::make_shared<NmeaSession>(std::move(socket), std::move(slot))->Start();
+}
