@@ -27,6 +27,23 @@ korvenet_install() {
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# Generates the given locales (en_US.UTF-8 ...) where they are missing; needs root
+# or sudo for that, as installing does.
+korvenet_locales() {
+    local missing=()
+    for name in "$@"; do
+        local short=${name%.UTF-8}.utf8
+        locale -a 2>/dev/null | grep -ix "$short" >/dev/null || missing+=("$name")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Generating locales: ${missing[*]}"
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    for name in "${missing[@]}"; do
+        "${sudo[@]}" localedef -i "${name%.UTF-8}" -c -f UTF-8 -A /usr/share/locale/locale.alias "$name"
+    done
+}
+
 # fonts-wine holds the Tahoma the forms are laid out for.
 KORVENET_BUILD_PACKAGES=(cmake make g++ qt6-base-dev qt6-base-dev-tools qtkeychain-qt6-dev zlib1g-dev
                          libgl-dev fonts-dejavu-core fonts-wine qt6-translations-l10n

@@ -1,6 +1,8 @@
 #include "app/Unit1.h"
 
+#include <QAbstractItemView>
 #include <QCloseEvent>
+#include <QCompleter>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -138,8 +140,17 @@ void TMeinKarte::FormCreate() {
     TakeOverDeskSettings();
     if (Config->Load()) {
         TakeOverSettings(Config->Rec);
-        // Its events arrive once the message loop runs.
-        Requests->StartUp();
+        if (Config->PasswordWanted()) {
+            // Asked for once the window is up; "Сохранить" connects.
+            QTimer::singleShot(0, this, [] {
+                if (OptionsForm) {
+                    OptionsForm->exec();
+                }
+            });
+        } else {
+            // Its events arrive once the message loop runs.
+            Requests->StartUp();
+        }
     } else {
         Fleet->SmartList->ShowFirstStartHint();
     }
@@ -252,7 +263,12 @@ void TMeinKarte::showEvent(QShowEvent* event) {
 
 void TMeinKarte::OpenKartClick() {
     OpenDialog1->setWindowTitle(TApplication::Title() + QStringLiteral(" Открыть карту..."));
-    if (OpenDialog1->exec() != QDialog::Accepted || OpenDialog1->selectedFiles().isEmpty()) {
+    const int result = OpenDialog1->exec();
+    // A name's completion list may still be up after Enter, over the map, taking its keys.
+    for (const QCompleter* completer : OpenDialog1->findChildren<QCompleter*>()) {
+        completer->popup()->hide();
+    }
+    if (result != QDialog::Accepted || OpenDialog1->selectedFiles().isEmpty()) {
         return;
     }
     if (Kart->LoadKart(OpenDialog1->selectedFiles().constFirst())) {
@@ -271,6 +287,8 @@ void TMeinKarte::N2Click() {
         Kart->RedrawKart();
     }
 }
+
+void TMeinKarte::ServerSettingsChanged() { Requests->Reconnect(); }
 
 void TMeinKarte::N5Click() { ToolForm->exec(); }
 
@@ -310,6 +328,7 @@ void TMeinKarte::ConnectViewMenu() {
     connect(ui->WholeFleet, &QAction::triggered, this, [this] { Kart->FitFleet(); });
     connect(ui->ExportTrace, &QAction::triggered, this, &TMeinKarte::ExportTraceClick);
     connect(ui->SaveKart, &QAction::triggered, this, &TMeinKarte::SaveKartClick);
+    connect(ui->CancelRequest, &QAction::triggered, this, [this] { Requests->Cancel(); });
 }
 
 void TMeinKarte::AddKeys() {

@@ -37,7 +37,9 @@ public:
     ~TMeinKarte() override;
 
     // Menu handlers; the others belong to the objects below.
-    void N2Click();        // "Настройки..."
+    void N2Click();  // "Настройки..."
+    // "Сохранить" in the options changed where or as whom to log on: logs on anew.
+    void ServerSettingsChanged();
     void N4Click();        // "Выход"
     void N5Click();        // "Компас..."
     void AboutMeClick();   // "О программе..."

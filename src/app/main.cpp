@@ -5,11 +5,13 @@
 #include "app/uOptionsForm.h"
 #include "app/uSplash.h"
 #include "gui/Application.h"
+#include "gui/SessionBus.h"
 #include "gui/TerminationSignals.h"
 #include "map/uToolForm.h"
 #include "routes/uTraceLoader.h"
 
 int main(int argc, char** argv) {
+    NoSessionBusOfOurOwn();
     TApplication application(argc, argv);
 
     auto splash = std::make_unique<TSplashForm>();
@@ -21,6 +23,7 @@ int main(int argc, char** argv) {
     CloseOnTermination(*meinKarte);
     auto options = std::make_unique<TOptionsForm>(meinKarte->Settings, meinKarte->Clock);
     OptionsForm = options.get();
+    options->OnServerChanged = [&meinKarte] { meinKarte->ServerSettingsChanged(); };
     auto tool = std::make_unique<TToolForm>(*meinKarte->Kart, *meinKarte->AvtoList);
     ToolForm = tool.get();
     auto traceWizard = std::make_unique<TTraceWizard>();

@@ -116,7 +116,12 @@ void TConfigClass::LoadFile() {
     buffer.Read(&Rec, sizeof(Rec));
 }
 
+// A store that cannot be used is not asked: it would start, or prompt, of its own. The
+// options dialog tells the user, and opens at start for the password wanted.
 void TConfigClass::FillPasswordFromStore() {
+    if (!ProcessSecretStore().Usable()) {
+        return;
+    }
     const SecretStore::Result stored =
         WithWaitNotice([](SecretStore& store) { return store.Read(PasswordKey()); });
     if (!stored.Ok) {
@@ -147,7 +152,12 @@ bool TConfigClass::Save() {
     return true;
 }
 
+// At exit a store that cannot be used is left alone, with no prompt after the window
+// has gone: the options dialog said the password was kept for this run only.
 void TConfigClass::StorePassword() {
+    if (!ProcessSecretStore().Usable()) {
+        return;
+    }
     if (Rec.Password.IsEmpty()) {
         if (PasswordLoaded) {  // nothing is lost if this fails
             WithWaitNotice([](SecretStore& store) { return store.Remove(PasswordKey()); });

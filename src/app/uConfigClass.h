@@ -83,6 +83,13 @@ public:
     // Name of the password's entry in the secret store.
     static QString PasswordKey();
 
+    // The record read names a server and a login but no password came with it (the
+    // store could not be used, or could not keep it at the last exit): it is to be
+    // asked for, not sent empty.
+    bool PasswordWanted() const {
+        return Rec.Port != 0 && !Rec.Login.IsEmpty() && Rec.Password.IsEmpty();
+    }
+
 private:
     QString FilePath() const;
     void LoadFile();

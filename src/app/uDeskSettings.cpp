@@ -98,5 +98,6 @@ bool TDeskSettings::Save() const {
                    kept.Value);
     }
     file.sync();
-    return file.status() == QSettings::NoError;
+    // A format error is the old file's line that was no setting; the file is written.
+    return file.status() != QSettings::AccessError;
 }

@@ -1,12 +1,14 @@
 #include "app/uOptionsForm.h"
 
 #include <QKeyEvent>
+#include <QLabel>
 
 #include <algorithm>
 
 #include "gui/Application.h"
 #include "gui/ClickLabel.h"
 #include "gui/Screen.h"
+#include "gui/SecretStore.h"
 #include "gui/ToolWindow.h"
 #include "ui_OptionsForm.h"
 
@@ -68,6 +70,10 @@ void TOptionsForm::ShowSettings() {
 
 void TOptionsForm::Label3Click(ClickLabel* sender) {
     if (sender->tag() == 1) {
+        const bool serverChanged = Settings.ServerAddress != ui->Edit1->text() ||
+                                   Settings.ServerPort != ui->Edit2->text() ||
+                                   Settings.UserLogin != ui->Edit3->text() ||
+                                   Settings.UserPassword != ui->Edit4->text();
         Settings.ServerAddress = ui->Edit1->text();
         Settings.ServerPort = ui->Edit2->text();
         Settings.UserLogin = ui->Edit3->text();
@@ -76,13 +82,43 @@ void TOptionsForm::Label3Click(ClickLabel* sender) {
         if (ui->ComboBox1->currentIndex() >= 0) {
             Clock.HoursOffset = ui->ComboBox1->currentIndex() + MinHours;
         }
-    } else {
-        ShowSettings();
+        close();
+        if (serverChanged && OnServerChanged) {
+            OnServerChanged();
+        }
+        return;
     }
+    ShowSettings();
     close();
 }
 
+QString TOptionsForm::StoreNote() const {
+    return StoreNoteLabel && !StoreNoteLabel->isHidden() ? StoreNoteLabel->text() : QString();
+}
+
+void TOptionsForm::ShowStoreState() {
+    if (!StoreNoteLabel) {
+        DesignedHeight = height();
+        StoreNoteLabel = new QLabel(
+            QStringLiteral("Хранилище паролей недоступно: пароль будет храниться только до "
+                           "выхода из программы."),
+            this);
+        StoreNoteLabel->setObjectName(QStringLiteral("StoreNote"));
+        StoreNoteLabel->setWordWrap(true);
+        const int width = DesignedHeight > 0 ? this->width() - 2 * StoreNoteMargin : 0;
+        StoreNoteLabel->setGeometry(StoreNoteMargin, DesignedHeight, width,
+                                    StoreNoteLabel->heightForWidth(width));
+    }
+    const bool usable = ProcessSecretStore().Usable();
+    StoreNoteLabel->setHidden(usable);
+    // The form's designed size is fixed; the note adds its own rows below it.
+    const int height =
+        usable ? DesignedHeight : DesignedHeight + StoreNoteLabel->height() + StoreNoteMargin;
+    setFixedHeight(height);
+}
+
 void TOptionsForm::showEvent(QShowEvent* event) {
+    ShowStoreState();
     QDialog::showEvent(event);
     CenterOnScreen(this);
 }
@@ -90,6 +126,10 @@ void TOptionsForm::showEvent(QShowEvent* event) {
 void TOptionsForm::keyPressEvent(QKeyEvent* event) {
     if (event->matches(QKeySequence::Cancel)) {
         Label3Click(ui->Label4);
+        return;
+    }
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        Label3Click(ui->Label3);
         return;
     }
     QDialog::keyPressEvent(event);

@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 #include "link/ConnectionSettings.h"
@@ -12,6 +13,7 @@ namespace Ui {
 class OptionsForm;
 }
 class ClickLabel;
+class QLabel;
 
 // The options dialog: edits the window's settings values and its clock directly.
 class TOptionsForm : public QDialog {
@@ -27,13 +29,27 @@ public:
     // the settings again. Either closes the dialog.
     void Label3Click(ClickLabel* sender);
 
+    // After "Сохранить" that changed the server, its port, the login or the password.
+    std::function<void()> OnServerChanged;
+
+    // The note shown under the commands while the secret store cannot be used: the
+    // password given is kept for this run alone. Empty while it is hidden.
+    QString StoreNote() const;
+
+    static constexpr int StoreNoteMargin = 8;
+
 protected:
     void showEvent(QShowEvent* event) override;
-    // Esc closes the dialog as "Отмена" does.
+    // Esc closes the dialog as "Отмена" does; Enter acts as "Сохранить".
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void FormCreate();
+    // Found out at every showing: the store may have started or stopped since.
+    void ShowStoreState();
+
+    QLabel* StoreNoteLabel = nullptr;
+    int DesignedHeight = 0;
 
     std::unique_ptr<Ui::OptionsForm> ui;
     TConnectionSettings& Settings;

@@ -2,6 +2,7 @@
 
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QScreen>
 #include <QUrl>
 
@@ -86,6 +87,15 @@ void TSplashForm::FormShow() {
 }
 
 void TSplashForm::Label1Click() { close(); }
+
+void TSplashForm::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        ui->Label1->isVisible()) {
+        Label1Click();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
 
 void TSplashForm::Label6Click() {
     QDesktopServices::openUrl(QUrl(QString::fromUtf16(Deployment::SiteAddress)));

@@ -32,6 +32,8 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // Enter acts as "Ok" where it is shown.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void FormShow();

@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -53,11 +54,14 @@ protected:
 
 }  // namespace
 
-// The vehicle list: typing finds an entry by any part of its text, Enter acts as a
-// double click.
+// The vehicle list: typing finds an entry by any part of its text, shown in a small
+// field at the list's foot while it is looked for; Enter acts as a double click.
 class TAvtoListBox : public QListWidget {
 public:
-    using QListWidget::QListWidget;
+    explicit TAvtoListBox(QWidget* parent) : QListWidget(parent) {
+        FindShown.setSingleShot(true);
+        FindShown.setInterval(FindShownMs);
+    }
 
     std::function<void()> OnEnter;
 
@@ -73,6 +77,9 @@ public:
     void FindNext() {
         setFocus();
         FindFrom(currentRow() + 1);
+    }
+    QString FindText() const {
+        return FindField && FindField->isVisible() ? FindField->text() : QString();
     }
 
 protected:
@@ -95,6 +102,12 @@ protected:
         }
         return QListWidget::event(event);
     }
+    void focusOutEvent(QFocusEvent* event) override {
+        if (FindField) {
+            FindField->hide();
+        }
+        QListWidget::focusOutEvent(event);
+    }
     void keyPressEvent(QKeyEvent* event) override {
         if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
             currentRow() >= 0) {
@@ -112,13 +125,40 @@ private:
         for (int i = 0; i < count(); ++i) {
             entries << item(i)->text();
         }
-        if (const int found = FindAvto(entries, Search, from); found >= 0) {
+        const int found = FindAvto(entries, Search, from);
+        if (found >= 0) {
             setCurrentRow(found);
         }
+        ShowFind(found >= 0 || Search.isEmpty());
+    }
+    // The field is made at the first search.
+    void ShowFind(bool found) {
+        if (!FindField) {
+            FindField = new QLabel(viewport());
+            FindField->setObjectName(QStringLiteral("FindField"));
+            FindField->setAttribute(Qt::WA_TransparentForMouseEvents);
+            FindField->setAutoFillBackground(true);
+            FindField->setBackgroundRole(QPalette::ToolTipBase);
+            FindField->setForegroundRole(QPalette::ToolTipText);
+            connect(&FindShown, &QTimer::timeout, FindField, &QWidget::hide);
+        }
+        const QString text = found ? QStringLiteral("Поиск: %1").arg(Search)
+                                   : QStringLiteral("Не найдено: «%1»").arg(Search);
+        const QRect area = viewport()->rect();
+        FindField->setText(
+            FindField->fontMetrics().elidedText(text, Qt::ElideMiddle, area.width() - 4));
+        FindField->adjustSize();
+        FindField->move(area.left(), area.bottom() + 1 - FindField->height());
+        FindField->show();
+        FindField->raise();
+        FindShown.start();
     }
 
+    static constexpr int FindShownMs = 5000;
     QString Search;
     QElapsedTimer Typed;
+    QLabel* FindField = nullptr;  // what is looked for, or that nothing holds it
+    QTimer FindShown;
 };
 
 int FindAvto(const QStringList& entries, const QString& text, int from) {
@@ -247,6 +287,8 @@ void TSmartList::ShowName(const QString& name) {
 QString TSmartList::ShownName() const { return NameLabel->toolTip(); }
 
 void TSmartList::FindNext() { ListBox->FindNext(); }
+
+QString TSmartList::FindText() const { return ListBox->FindText(); }
 
 void TSmartList::ShowSpeed(int speed) {
     LastSpeed = speed;

@@ -60,6 +60,9 @@ public:
     // The list takes the keyboard, and the entry after the current one that holds the
     // text typed last is chosen.
     void FindNext();
+    // What the find field at the list's foot shows: "Поиск: ТЕКСТ" or "Не найдено:
+    // «ТЕКСТ»"; empty while it is hidden.
+    QString FindText() const;
 
     void SetOnListClick(Handler handler) { OnListClick = std::move(handler); }
     void SetOnListDblClick(Handler handler) { OnListDblClick = std::move(handler); }

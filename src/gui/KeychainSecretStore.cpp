@@ -2,6 +2,12 @@
 
 #include <qt6keychain/keychain.h>
 #include <QEventLoop>
+#if defined(Q_OS_LINUX)
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+
+#include "gui/SessionBus.h"
+#endif
 
 namespace {
 
@@ -28,6 +34,19 @@ SecretStore::Result Run(QKeychain::Job& job, const QString& key) {
 }  // namespace
 
 KeychainSecretStore::KeychainSecretStore(QString service) : Service(std::move(service)) {}
+
+bool KeychainSecretStore::Usable() {
+#if defined(Q_OS_LINUX)
+    if (!SessionBusPresent()) {
+        return false;
+    }
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    return bus.isConnected() && bus.interface() &&
+           bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value();
+#else
+    return true;
+#endif
+}
 
 SecretStore::Result KeychainSecretStore::Read(const QString& key) {
     QKeychain::ReadPasswordJob job(Service);

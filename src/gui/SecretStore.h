@@ -13,6 +13,10 @@ public:
 
     virtual ~SecretStore() = default;
 
+    // Whether the store is there to be used now, found without starting it or any
+    // prompt of its own; where it is not, nothing is read from it or written to it.
+    virtual bool Usable() = 0;
+
     // A missing entry is no error: it reads as an empty secret.
     virtual Result Read(const QString& key) = 0;
     virtual Result Write(const QString& key, const QString& secret) = 0;

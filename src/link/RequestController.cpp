@@ -21,6 +21,8 @@ TRequestController::TRequestController(TAvtoList& avtos, TKlientBase& traces,
                                        const TConnectionSettings& settings)
     : Avtos(avtos), Traces(traces), Settings(settings) {
     QObject::connect(&AutoRefresh, &QTimer::timeout, &AutoRefresh, [this] { Refresh(); });
+    Retry.setSingleShot(true);
+    QObject::connect(&Retry, &QTimer::timeout, &Retry, [this] { RetryConnection(); });
 }
 
 TRequestController::~TRequestController() = default;
@@ -30,10 +32,15 @@ bool TRequestController::CreateKlient() {
     Klient->OnReply = [this] { DispatchReply(); };
     // A damaged or oversized transfer ends the request it answers, with its reason; one
     // that answers nothing is no one's loss.
+    // The connection is closed too: what the server still sends of that transfer
+    // would only be read as damage again.
     Klient->OnReplyFailed = [this] {
+        Klient->SetActive(false);
         if (Awaiting) {
             Report(Klient->FailureReason);
             EndRequest();
+        } else {
+            SetOnline(false);
         }
     };
     Klient->OnServerClosed = [this] {
@@ -88,13 +95,17 @@ void TRequestController::Fail(const QString& text) {
 // While one is outstanding no other starts: a key can still reach a command whose
 // menu the busy state has disabled.
 void TRequestController::StartRequest(int32_t pendingKind, const std::function<void()>& send) {
-    if (Awaiting && !Automatic) {
+    if (UserRequestOutstanding()) {
         return;
     }
-    // An automatic refresh gives way: its reply, should it still come, answers
-    // nothing and is dropped.
-    Automatic = false;
     SetBusy();
+    // One request at a time on the wire: a user's request waits for the automatic
+    // refresh under way, whose reply may already be coming, and goes out after it.
+    if (Awaiting && Automatic) {
+        Waiting = [this, pendingKind, send] { StartRequest(pendingKind, send); };
+        return;
+    }
+    Retry.stop();
     auto end = qScopeGuard([this] { EndRequest(); });
     if (!Klient) {
         CreateKlient();
@@ -146,7 +157,60 @@ void TRequestController::Connect() {
 void TRequestController::EndRequest() {
     Awaiting = false;
     Automatic = false;
+    if (Waiting) {
+        std::exchange(Waiting, nullptr)();  // still busy: the user's request goes out
+        return;
+    }
     SetIdle();
+}
+
+bool TRequestController::UserRequestOutstanding() const {
+    return (Awaiting && !Automatic) || Waiting;
+}
+
+void TRequestController::Cancel() {
+    if (!UserRequestOutstanding()) {
+        return;
+    }
+    Waiting = nullptr;
+    // The connection is closed: the server's late reply can answer nothing.
+    if (Klient) {
+        Klient->SetActive(false);
+    }
+    SetOnline(false);
+    EndRequest();
+}
+
+// With the automatic refresh on, a lost connection is tried again after 30 s, 60 s,
+// 120 s, 240 s, then every 5 minutes, or at the refresh interval where that is longer.
+void TRequestController::ScheduleRetry() {
+    if (!AutoRefresh.isActive() || Retry.isActive()) {
+        return;
+    }
+    const int doublings = std::min(Retries, 3);
+    std::chrono::milliseconds delay = RetryBase * (1 << doublings);
+    if (Retries > 3) {
+        delay = std::max(RetryBase * 10, std::chrono::milliseconds(AutoRefresh.interval()));
+    }
+    ++Retries;
+    Retry.start(delay);
+}
+
+// A quiet logon with the directory, as the refresh is: failures only in the title.
+void TRequestController::RetryConnection() {
+    bool number = false;
+    const int port = Settings.ServerPort.trimmed().toInt(&number);
+    if (Awaiting || Waiting || !AutoRefresh.isActive() || !number || port == 0) {
+        return;
+    }
+    if (!Klient) {
+        CreateKlient();
+    }
+    if (Klient->LoggedIn) {
+        return Refresh();
+    }
+    Automatic = true;
+    ConnectWithPending(rkLogonDirectory);
 }
 
 void TRequestController::LoseRequest(const QString& reason) {
@@ -163,8 +227,13 @@ void TRequestController::Report(const QString& text) {
 
 void TRequestController::SetAutoRefresh(bool on, std::chrono::milliseconds interval) {
     AutoRefresh.stop();
+    Retry.stop();
+    Retries = 0;
     if (on) {
         AutoRefresh.start(interval);
+        if (Link == TLink::Offline) {
+            ScheduleRetry();
+        }
     }
 }
 
@@ -182,6 +251,10 @@ void TRequestController::SetOnline(bool online) {
     Link = online ? TLink::Online : TLink::Offline;
     if (online) {
         LastReply = DateTime::Now();
+        Retries = 0;
+        Retry.stop();
+    } else {
+        ScheduleRetry();
     }
     if (OnStatusChanged) {
         OnStatusChanged();
@@ -194,7 +267,11 @@ QString TRequestController::StatusText() const {
             return QStringLiteral(" — на связи, ") +
                    DateTime::ToQDateTime(LastReply).time().toString(QStringLiteral("hh:mm:ss"));
         case TLink::Offline:
-            return QStringLiteral(" — нет связи");
+            // Since the last good reply, when there was one.
+            return LastReply == 0 ? QStringLiteral(" — нет связи")
+                                  : QStringLiteral(" — нет связи с ") +
+                                        DateTime::ToQDateTime(LastReply).time().toString(
+                                            QStringLiteral("hh:mm"));
         default:
             return {};
     }
@@ -206,12 +283,30 @@ void TRequestController::StartUp() {
     }
 }
 
+void TRequestController::Reconnect() {
+    if (Klient && Klient->Active()) {
+        Klient->SetActive(false);
+    }
+    Awaiting = false;
+    Automatic = false;
+    Waiting = nullptr;
+    bool number = false;
+    const int port = Settings.ServerPort.trimmed().toInt(&number);
+    if (!number || port == 0) {
+        return;  // no server to ask; a port that is no number is reported at exit
+    }
+    if (!Klient) {
+        CreateKlient();
+    }
+    N3Click();
+}
+
 void TRequestController::N3Click() {
     StartRequest(rkLogonDirectory, [this] { Klient->SendDirectoryRequest(); });
 }
 
 void TRequestController::PollAvto(int i) {
-    if (i < 0 || (Awaiting && !Automatic)) {
+    if (i < 0 || UserRequestOutstanding()) {
         return;
     }
     CurrentAvtoID = Avtos.GetAvto(i).AvtoID.Bytes();
@@ -219,7 +314,7 @@ void TRequestController::PollAvto(int i) {
 }
 
 void TRequestController::RequestTrace(const TTraceRequest& route, TDateTime since) {
-    if (Awaiting && !Automatic) {
+    if (UserRequestOutstanding()) {
         return;  // the request outstanding keeps its route
     }
     AskedRoute = route;
@@ -368,9 +463,14 @@ void TRequestController::DispatchPosition() {
     Redraw();
 }
 
+// Lines that could not be read are told rather than left out without a word; with
+// none, an empty route is the span's lack of data.
 void TRequestController::DispatchTrace() {
     Traces.MergeTrace(Klient->Reply, AskedRoute.AvtoID);
-    if (Traces.BuildTrace(AskedRoute) == 0) {
+    const int points = Traces.BuildTrace(AskedRoute);
+    if (Traces.UnreadLines > 0) {
+        Fail(QStringLiteral("Не прочитано строк маршрута: %1").arg(Traces.UnreadLines));
+    } else if (points == 0) {
         Fail(QStringLiteral("За данное время нет данных!"));
     }
     RouteBuilt();

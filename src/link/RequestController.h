@@ -39,6 +39,9 @@ public:
     // The automatic logon and directory at start-up when the settings name a port: a
     // request like any other, so the commands wait for its reply.
     void StartUp();
+    // New server settings: the connection with the old ones ends and the client logs
+    // on anew, with the directory; nothing while the port names no server.
+    void Reconnect();
     void N3Click();  // "Обновить справочник"
     // While on, the directory is asked again every interval when the connection is
     // logged on and no request is outstanding. Such a refresh leaves the commands
@@ -52,6 +55,11 @@ public:
     // vehicle and the route built as asked, whatever is asked meanwhile.
     void RequestTrace(const TTraceRequest& route, TDateTime since);
     void DispatchReply();
+    // "Прервать запрос" (Esc): the user's request outstanding, or waiting for the
+    // refresh, is given up and the connection closed; nothing without one.
+    void Cancel();
+    // The first wait before a lost connection is tried again; it doubles three times.
+    std::chrono::milliseconds RetryBase = std::chrono::seconds(30);
 
     std::unique_ptr<TServerKlient> Klient;
     QByteArray CurrentAvtoID;  // of the latest position or track request
@@ -61,6 +69,9 @@ public:
     // A logon or a request is outstanding, and whether it is an automatic refresh.
     bool Outstanding() const { return Awaiting; }
     bool OutstandingAutomatic() const { return Awaiting && Automatic; }
+    // A request of the user's is outstanding, or waits for the refresh under way: the
+    // commands wait.
+    bool UserRequestOutstanding() const;
 
     // The connection as the window's title shows it after the program's title:
     // nothing before the first reply, then the time of the last one, or its loss.
@@ -110,6 +121,8 @@ private:
 
     void Fail(const QString& text);
     void Busy(bool busy);
+    void ScheduleRetry();
+    void RetryConnection();
 
     TAvtoList& Avtos;
     TKlientBase& Traces;
@@ -117,6 +130,9 @@ private:
     bool Awaiting = false;   // a logon or a request is outstanding
     bool Automatic = false;  // the one outstanding is an automatic refresh
     QTimer AutoRefresh;
+    QTimer Retry;  // while the connection is lost and the refresh is on
+    int Retries = 0;
+    std::function<void()> Waiting;  // the user's request after the refresh under way
     enum class TLink { Unknown, Online, Offline } Link = TLink::Unknown;
     TDateTime LastReply = 0;  // local time
 };

@@ -1,5 +1,7 @@
 #include "link/ServerKlient.h"
 
+#include <algorithm>
+
 #include "Deployment.h"
 #include "platform/Cp1251.h"
 #include "protocol/Zip.h"
@@ -18,6 +20,10 @@ TServerKlient::TServerKlient(const QString& address, int port) {
     Silence.setSingleShot(true);
     QObject::connect(&Silence, &QTimer::timeout, this, [this] { GiveUp(); });
     QObject::connect(&Trickle, &QTimer::timeout, this, [this] { TrickleCheck(); });
+    // A reply that stops coming altogether is judged too, between reads.
+    SlowTimer.setInterval(1000);
+    QObject::connect(&SlowTimer, &QTimer::timeout, this, [this] { SlowCheck(); });
+    SlowTimer.start();
 }
 
 TServerKlient::~TServerKlient() {
@@ -38,6 +44,14 @@ void TServerKlient::SetPassword(const QString& password) {
 }
 
 void TServerKlient::AwaitAnswer() { Silence.start(AnswerTimeout); }
+
+// A request sent: its reply is timed from now.
+void TServerKlient::StartAsking() {
+    Asked.start();
+    ReceivedBytes = 0;
+    LargestPart = 0;
+    AwaitAnswer();
+}
 
 // The counts and length of the last packet sent or received stay in the header: the
 // server reads none of them but a logon's and a track request's.
@@ -61,21 +75,21 @@ void TServerKlient::DoConnect() {
     Header.PartIndex = 1;
     Header.DataLength = 34;
     SendPacket(LogonData(Login, Password));
-    AwaitAnswer();
+    StartAsking();
 }
 
 void TServerKlient::SendDirectoryRequest() {
     RequestKind = rkDirectory;
     FillHeader(cmdDirectory);
     Send(PacketBytes(Header));
-    AwaitAnswer();
+    StartAsking();
 }
 
 void TServerKlient::SendPositionRequest(QByteArrayView avtoId) {
     RequestKind = rkPosition;
     FillHeader(cmdPosition);
     SendPacket(PositionData(avtoId));
-    AwaitAnswer();
+    StartAsking();
 }
 
 void TServerKlient::SendTraceRequest(QByteArrayView avtoId, TDateTime since) {
@@ -85,28 +99,64 @@ void TServerKlient::SendTraceRequest(QByteArrayView avtoId, TDateTime since) {
     Header.PartIndex = 1;
     Header.DataLength = 25;
     SendPacket(TraceData(avtoId, since));
-    AwaitAnswer();
+    StartAsking();
 }
 
 // A packet may come in pieces, and after bytes that are none: bytes are collected
-// from where a packet may begin until its header and data are there. One packet is
-// read per read event; what follows it in the same chunk is dropped.
+// from where a packet may begin until its header and data are there. Every whole
+// packet of a read is taken in turn; what follows stays for the next read.
 void TServerKlient::DoRead(const QByteArray& chunk) {
     Collected += chunk;
-    Collected.remove(0, PacketStart(Collected));
-    if (Collected.size() < PacketHeaderSize) {
+    ReceivedBytes += chunk.size();
+    for (;;) {  // an owner that closes the connection on a reply clears what is left
+        Collected.remove(0, PacketStart(Collected));
+        if (Collected.size() < PacketHeaderSize) {
+            break;
+        }
+        const qsizetype size = PacketHeaderSize + HeaderAt(Collected).DataLength;
+        if (Collected.size() < size) {
+            break;
+        }
+        const QByteArray packet = Collected.left(size);
+        Collected.remove(0, size);
+        PartReceived(packet);
+    }
+    SlowCheck();
+}
+
+// At the rate it comes, the reply would take longer than SlowReplyLimit from its
+// request: given up. It is judged once a twenty-fourth of the limit has passed.
+void TServerKlient::SlowCheck() {
+    if (!Silence.isActive() || !Asked.isValid()) {
         return;
     }
-    const qsizetype size = PacketHeaderSize + HeaderAt(Collected).DataLength;
-    if (Collected.size() >= size) {
-        const QByteArray packet = Collected.left(size);
-        Collected.clear();
-        PartReceived(packet);
+    const qint64 elapsed = Asked.elapsed();
+    if (elapsed < SlowReplyLimit.count() / 24 || ReceivedBytes == 0) {
+        return;
+    }
+    qint64 parts = Header.PartCount, part = LargestPart;
+    if (Collected.size() >= PacketHeaderSize) {  // a part under way says what comes
+        const TPacketHeader coming = HeaderAt(Collected);
+        parts = coming.PartCount;
+        part = std::max<qint64>(part, PacketHeaderSize + qint64(coming.DataLength));
+    }
+    const qint64 expected =
+        std::clamp<qint64>(std::max<qint64>(parts, 1) * std::max<qint64>(part, 1), ReceivedBytes,
+                           std::max<qint64>(MaxZippedReplySize, ReceivedBytes));
+    if (double(elapsed) * double(expected) / double(ReceivedBytes) >
+        double(SlowReplyLimit.count())) {
+        ResetReading();
+        SetActive(false);
+        FailureReason = QString::fromUtf16(ReplyTooSlow);
+        if (OnReplyFailed) {
+            OnReplyFailed();
+        }
     }
 }
 
 void TServerKlient::PartReceived(QByteArrayView packet) {
     Header = HeaderAt(packet);
+    LargestPart = std::max<qsizetype>(LargestPart, packet.size());
     Joiner.MaxZippedSize = MaxZippedReplySize;
     switch (Joiner.Add(Header, packet.sliced(PacketHeaderSize))) {
         case TPartVerdict::Ignored:
@@ -136,12 +186,10 @@ void TServerKlient::Complete() {
     if (UnzipReplies) {
         try {
             UnzipStream(Reply, MaxReplySize);
-        } catch (const EDecompressedTooLarge& error) {
-            return TransferFailed(QString::fromUtf16(ReplyTooLarge) + u' ' +
-                                  QString::fromUtf8(error.what()));
-        } catch (const EDecompressionError& error) {
-            return TransferFailed(QString::fromUtf16(ReplyDamaged) + u' ' +
-                                  QString::fromUtf8(error.what()));
+        } catch (const EDecompressedTooLarge&) {
+            return TransferFailed(QString::fromUtf16(ReplyTooLarge));
+        } catch (const EDecompressionError&) {
+            return TransferFailed(QString::fromUtf16(ReplyDamaged));
         }
     }
     ReplyCommand = Header.Command;
@@ -167,6 +215,7 @@ void TServerKlient::EndTransfer() {
     Joiner.Close();
     Silence.stop();
     Trickle.stop();
+    Asked.invalidate();
 }
 
 void TServerKlient::ResetReading() {

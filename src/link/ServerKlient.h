@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QElapsedTimer>
+
 #include <QByteArray>
 #include <QTimer>
 
@@ -23,6 +25,8 @@ inline constexpr std::chrono::milliseconds DefaultAnswerTimeout = std::chrono::s
 // that does not answer.
 inline constexpr std::chrono::milliseconds DefaultTrickleWindow = std::chrono::seconds(60);
 inline constexpr qsizetype MinAnswerRate = 1024;
+inline constexpr std::chrono::milliseconds DefaultSlowReplyLimit = std::chrono::minutes(2);
+inline constexpr char16_t ReplyTooSlow[] = u"Сервер передаёт ответ слишком медленно.";
 
 // Every completed reply passes through UnzipStream.
 inline constexpr bool UnzipReplies = true;
@@ -62,8 +66,8 @@ public:
     std::function<void()> OnReply;
     // The command of the reply that OnReply hands over; 0 for an error report.
     uint8_t ReplyCommand = 0;
-    // A transfer ended without a reply; FailureReason (ReplyDamaged or ReplyTooLarge,
-    // with the compression layer's "Error" after it when zlib refused the data) says why.
+    // A transfer ended without a reply; FailureReason (ReplyDamaged, ReplyTooLarge, or
+    // ReplyTooSlow, when the connection is closed as well) says why.
     std::function<void()> OnReplyFailed;
     QString FailureReason;
     // Reply holds a socket error report ("ERROR " and the code), not the server's reply.
@@ -76,6 +80,8 @@ public:
     std::function<void()> OnSilence;
     std::chrono::milliseconds AnswerTimeout = DefaultAnswerTimeout;
     std::chrono::milliseconds TrickleWindow = DefaultTrickleWindow;
+    // A reply that at the rate it comes would end later than this after its request.
+    std::chrono::milliseconds SlowReplyLimit = DefaultSlowReplyLimit;
     // Starts (or restarts) the wait for the server; the client does so for every packet
     // it sends and part it receives, its owner when it opens the connection.
     void AwaitAnswer();
@@ -96,6 +102,8 @@ private:
     void EndTransfer();
     void ResetReading();
     void TrickleCheck();
+    void StartAsking();
+    void SlowCheck();
     void GiveUp();
     void ReplyReady();
 
@@ -103,5 +111,9 @@ private:
     QTimer Silence;              // runs while the server owes an answer
     QTimer Trickle;              // runs while a reply of several parts is under way
     qsizetype TrickleBytes = 0;  // received in the current window
+    QElapsedTimer Asked;         // since the request outstanding was sent
+    QTimer SlowTimer;
+    qint64 ReceivedBytes = 0;   // since then
+    qsizetype LargestPart = 0;  // of the reply, header included
     TReplyJoiner Joiner{Reply};
 };

@@ -1,5 +1,6 @@
 #include "map/uToolForm.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 
 #include <cmath>
@@ -45,6 +46,8 @@ void TToolForm::FormShow() {
     setWindowTitle(TApplication::Title() + QStringLiteral(" Компас"));
     ui->Edit1->clear();
     ui->Edit2->clear();
+    ui->Edit1->setFocus();
+    ui->Edit1->selectAll();
 }
 
 void TToolForm::Label3Click() {
@@ -62,4 +65,12 @@ void TToolForm::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     FormShow();
     CenterOnScreen(this);
+}
+
+void TToolForm::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        Label3Click();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }

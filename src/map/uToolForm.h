@@ -20,13 +20,15 @@ public:
     TToolForm(TKartView& kart, const TAvtoList& avtos, QWidget* parent = nullptr);
     ~TToolForm() override;
 
-    // At every showing: the caption, both edits empty.
+    // At every showing: the caption, both edits empty, the caret in "Широта".
     void FormShow();
     // "Перейти": a place that is no pair of numbers leaves everything as it was.
     void Label3Click();
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // Enter goes as "Перейти" does; Esc closes the dialog.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     TKartView& Kart;

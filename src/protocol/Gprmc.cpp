@@ -20,9 +20,10 @@ double Degrees(double value) {
     return std::trunc(v) + (v - std::trunc(v)) / 60 * 100;
 }
 
-// -1 for the letter of the southern or western hemisphere, else 1.
-double Hemisphere(QByteArrayView letter, QByteArrayView negative) {
-    return letter == negative ? -1 : 1;
+// -1 for the letter of the southern or western hemisphere, in either case, else 1.
+double Hemisphere(QByteArrayView letter, char negative) {
+    return letter.size() == 1 && (letter[0] == negative || letter[0] == negative + ('a' - 'A')) ? -1
+                                                                                                : 1;
 }
 
 // The first six characters of a field, which must be there.
@@ -66,8 +67,15 @@ TDateTime ReadFixTime(const RegionalFormat& format, QByteArrayView timeField,
     return format.Read(QByteArrayView(text, sizeof(text) - 1));
 }
 
+// GPS alone (GP), several systems (GN) or GLONASS alone (GL): the same sentence.
 bool StartsAsGprmc(QByteArrayView sentence) {
-    return sentence.startsWith("$GPRMC") || sentence.startsWith("GPRMC,");
+    if (sentence.startsWith('$')) {
+        sentence = sentence.sliced(1);
+    } else if (!sentence.sliced(std::min<qsizetype>(5, sentence.size())).startsWith(',')) {
+        return false;
+    }
+    return sentence.startsWith("GPRMC") || sentence.startsWith("GNRMC") ||
+           sentence.startsWith("GLRMC");
 }
 
 QByteArray Checksummed(const QByteArray& body) {
@@ -100,11 +108,11 @@ TGprmcFields::TGprmcFields(QByteArrayView sentence)
 bool TGprmcFields::Void() const { return Field[3] == "V"; }
 
 double TGprmcFields::Latitude() const {
-    return Hemisphere(Field[5], "S") * Degrees(TryStrToFloat(Field[4]).value_or(0));
+    return Hemisphere(Field[5], 'S') * Degrees(TryStrToFloat(Field[4]).value_or(0));
 }
 
 double TGprmcFields::Longitude() const {
-    return Hemisphere(Field[7], "W") * Degrees(TryStrToFloat(Field[6]).value_or(0));
+    return Hemisphere(Field[7], 'W') * Degrees(TryStrToFloat(Field[6]).value_or(0));
 }
 
 TDateTime TGprmcFields::FixTime(const RegionalFormat& format) const {

@@ -35,12 +35,14 @@ class TGprmcFields {
 public:
     explicit TGprmcFields(QByteArrayView sentence);
 
-    // The text begins with "$GPRMC" or "GPRMC,"; nothing else is such a sentence.
+    // The text begins with "$GPRMC" or "GPRMC,", or the same of "GNRMC" or "GLRMC" (a
+    // receiver of several satellite systems); nothing else is such a sentence.
     bool IsGprmc() const { return Gprmc; }
     // The receiver marked the fix void (status "V").
     bool Void() const;
     // Degrees, south and west negative. An empty or unreadable field reads as 0; a
-    // hemisphere letter other than S or W (an empty one included) is north or east.
+    // hemisphere letter other than S or W in either case (an empty one included) is
+    // north or east.
     double Latitude() const;
     double Longitude() const;
     // The time (hhmmss) and date (ddmmyy) read as day.month.year, two-digit years in

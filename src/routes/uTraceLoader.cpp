@@ -2,6 +2,8 @@
 
 #include <QKeyEvent>
 
+#include <algorithm>
+
 #include "gui/Application.h"
 #include "gui/ClickLabel.h"
 #include "gui/Messages.h"
@@ -31,9 +33,21 @@ TTraceWizard::~TTraceWizard() = default;
 
 void TTraceWizard::FormCreate() {
     setWindowTitle(TApplication::Title() + QStringLiteral(" Мастер маршрутов"));
-    ui->MonthCalendar1->setSelectedDate(DateTime::ToQDateTime(DateTime::Now()).date());
+    ShowLastHour();
     ui->GroupBox1->setTitle(QStringLiteral("Время"));
     ui->GroupBox2->setTitle(QStringLiteral("Дата"));
+}
+
+// The span most likely to have data: the hour up to the minute now ends, within today.
+void TTraceWizard::ShowLastHour() {
+    const QDateTime now = DateTime::ToQDateTime(DateTime::Now());
+    const int minute = now.time().msecsSinceStartOfDay() / MsPerMinute + 1;
+    const QTime end = minute < 24 * 60 ? QTime::fromMSecsSinceStartOfDay(minute * MsPerMinute)
+                                       : QTime(23, 59, 59, 999);
+    ui->MonthCalendar1->setSelectedDate(now.date());
+    ui->DateTimePicker1->setTime(
+        QTime::fromMSecsSinceStartOfDay(std::max(0, (minute - 60) * MsPerMinute)));
+    ui->DateTimePicker2->setTime(end);
 }
 
 void TTraceWizard::CheckBox1Click() {
@@ -105,6 +119,11 @@ void TTraceWizard::Label5Click() {
 
 void TTraceWizard::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
+    // A later showing asks for the last span again, of today.
+    if (ShownBefore) {
+        ui->MonthCalendar1->setSelectedDate(DateTime::ToQDateTime(DateTime::Now()).date());
+    }
+    ShownBefore = true;
     // Over the centre of the main window.
     // The client areas' centres meet: the frame's size is known only after the first
     // showing, so placing the frame would move the dialog between showings.
@@ -118,6 +137,10 @@ void TTraceWizard::showEvent(QShowEvent* event) {
 void TTraceWizard::keyPressEvent(QKeyEvent* event) {
     if (event->matches(QKeySequence::Cancel)) {
         Label5Click();
+        return;
+    }
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        Label4Click();
         return;
     }
     QDialog::keyPressEvent(event);

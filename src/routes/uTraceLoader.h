@@ -11,7 +11,8 @@ class TraceWizard;
 }
 
 // The route wizard: a vehicle, a day and a time span of that day. "Показать"
-// sets the route asked for; the controls keep their values between showings.
+// sets the route request values. It first offers the last hour up to now; later
+// showings keep the times of the last span, on today's date.
 class TTraceWizard : public QDialog {
     Q_OBJECT
 
@@ -37,12 +38,14 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    // Esc closes the dialog as "Отмена" does.
+    // Esc closes the dialog as "Отмена" does; Enter acts as "Показать".
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void FormCreate();
+    void ShowLastHour();
 
+    bool ShownBefore = false;
     std::unique_ptr<Ui::TraceWizard> ui;
 };
 

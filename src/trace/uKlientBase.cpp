@@ -86,8 +86,21 @@ struct TKlientBase::Fields {
     QByteArrayView Date, Time, Lat, Lon, Speed;
 };
 
+namespace {
+RegionalFormat FixedForm(RegionalFormat::Order order, char separator, const RegionalFormat& like) {
+    RegionalFormat form = like;
+    form.DateOrder = order;
+    form.DateSeparator = separator;
+    form.TimeSeparator = ':';
+    return form;
+}
+}  // namespace
+
 TKlientBase::TKlientBase(QString exePath, RegionalFormat format)
-    : ExePath(std::move(exePath)), Format(format) {}
+    : ExePath(std::move(exePath)),
+      Format(format),
+      FixedForms{FixedForm(RegionalFormat::Order::DayMonthYear, '.', format),
+                 FixedForm(RegionalFormat::Order::YearMonthDay, '-', format)} {}
 
 QByteArrayView TKlientBase::GetField(QByteArrayView line, int n, char separator) {
     return FieldOf(line, n, separator);
@@ -102,7 +115,22 @@ TDateTime TKlientBase::LineTime(QByteArrayView line) const {
     return Format.Read(LineTimeText(line));  // raises with the text it could not read
 }
 
+// The regional form first; then the server's unambiguous day.month.year and
+// year-month-day, whatever the desktop's locale says.
 std::optional<TDateTime> TKlientBase::ReadableLineTime(QByteArrayView line) const {
+    if (const std::optional<TDateTime> time = RegionalLineTime(line)) {
+        return time;
+    }
+    const QByteArray text = LineTimeText(line);
+    for (const RegionalFormat& form : FixedForms) {
+        if (const std::optional<TDateTime> time = form.TryRead(text)) {
+            return time;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<TDateTime> TKlientBase::RegionalLineTime(QByteArrayView line) const {
     return TimeOf(GetField(line, DateField, Separator), GetField(line, TimeField, Separator));
 }
 
@@ -245,9 +273,12 @@ void TKlientBase::MergeTrace(TByteBuffer& reply, QByteArrayView avtoId) {
     // The reply's lines whose date-time and position can be read, in time order.
     Reply received;
     received.Text.Assign(reply.ReadRest());
+    UnreadLines = 0;
     for (qsizetype i = 0; i < received.Text.Count(); ++i) {
         if (const std::optional<TDateTime> time = StorableTime(received.Text.Line(i))) {
             received.Sorted.push_back({i, *time});
+        } else {
+            ++UnreadLines;
         }
     }
     if (received.Sorted.empty()) {

@@ -3,6 +3,7 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -38,7 +39,10 @@ public:
     // Merges a track reply, read from the buffer's position, into the vehicle's cache file:
     // the reply's lines in time order replace the cached lines of their span. A cache
     // out of time order is put in order, a line's copies of the same time dropped.
+    // Lines whose time or position cannot be read are left out and counted in
+    // UnreadLines.
     void MergeTrace(TByteBuffer& reply, QByteArrayView avtoId);
+    int UnreadLines = 0;  // of the last reply merged
     // Builds the route the request asks for, its times From ≤ t < To; gives the number
     // of points. DayHasData and LastDayTime tell what the cache holds of the request's
     // day. A cached line that cannot be read raises and leaves no route.
@@ -69,6 +73,7 @@ private:
 
     TDateTime LineTime(QByteArrayView line) const;  // raises EConvertError
     std::optional<TDateTime> ReadableLineTime(QByteArrayView line) const;
+    std::optional<TDateTime> RegionalLineTime(QByteArrayView line) const;
     std::optional<TDateTime> StorableTime(QByteArrayView line) const;
     static TTextLines LoadLines(const QString& file);
 
@@ -85,6 +90,7 @@ private:
     void TakeLine(QByteArrayView line, const TTraceRequest& route, int& n);
 
     RegionalFormat Format;
+    std::array<RegionalFormat, 2> FixedForms;  // day.month.year, year-month-day
     // The last date field read, which the next lines mostly repeat: its date when it
     // holds a date alone.
     mutable QByteArray LastDateText;

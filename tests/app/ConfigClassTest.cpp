@@ -299,20 +299,32 @@ TEST_F(ConfigClassTest, AStoreThatFailedAtTheStartKeepsItsPasswordUnlessANewOneI
     }
 }
 
-TEST_F(ConfigClassTest, WithoutASecretStoreThePasswordIsWrittenNowhereAndTheUserIsTold) {
-    Box.Secrets.Available = false;
-    Saved(SampleRec());
-    EXPECT_FALSE(StoredRecord().contains(Cp1251::Encode(u"Секрет1")));
-    ASSERT_EQ(Box.Messages.size(), 1);
-    EXPECT_TRUE(Box.Messages[0].startsWith(QStringLiteral("Пароль не сохранён")))
-        << Box.Messages[0].toStdString();
+// A store that fails when used is reported at once; one that cannot be used is not
+// asked at all (the options dialog tells the user), and the password is wanted at
+// the next start. Either way it is written nowhere.
+TEST_F(ConfigClassTest, WithoutASecretStoreThePasswordIsWrittenNowhereAndWantedNextTime) {
+    for (const bool broken : {true, false}) {
+        Box.Secrets.Available = broken;
+        Box.Secrets.Broken = broken;
+        Box.Messages.clear();
+        Saved(SampleRec());
+        EXPECT_FALSE(StoredRecord().contains(Cp1251::Encode(u"Секрет1")));
+        ASSERT_EQ(Box.Messages.size(), broken ? 1 : 0) << broken;
+        if (broken) {
+            EXPECT_TRUE(Box.Messages[0].startsWith(QStringLiteral("Пароль не сохранён")))
+                << Box.Messages[0].toStdString();
+        }
 
-    TConfigClass config;
-    EXPECT_TRUE(config.Load()) << "the other settings are still read";
-    EXPECT_TRUE(config.Rec.Password.IsEmpty());
-    ASSERT_EQ(Box.Messages.size(), 2);
-    EXPECT_TRUE(Box.Messages[1].startsWith(QStringLiteral("Пароль не прочитан")))
-        << Box.Messages[1].toStdString();
+        TConfigClass config;
+        EXPECT_TRUE(config.Load()) << "the other settings are still read";
+        EXPECT_TRUE(config.Rec.Password.IsEmpty());
+        EXPECT_TRUE(config.PasswordWanted());
+        ASSERT_EQ(Box.Messages.size(), broken ? 2 : 0);
+        if (broken) {
+            EXPECT_TRUE(Box.Messages[1].startsWith(QStringLiteral("Пароль не прочитан")))
+                << Box.Messages[1].toStdString();
+        }
+    }
 }
 
 TEST_F(ConfigClassTest, AStoreThatKeepsTheProgramWaitingIsWaitedForWithANotice) {

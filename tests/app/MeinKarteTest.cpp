@@ -2,9 +2,11 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCompleter>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScrollArea>
@@ -139,14 +141,16 @@ TEST_F(MeinKarteTest, TheMenuHasTheCommandsOfTheDesign) {
             QStringLiteral("SmallAvtos=Мелкие значки"), QStringLiteral("WholeKart=Вся карта"),
             QStringLiteral("WholeTrace=Весь маршрут"), QStringLiteral("WholeFleet=Весь автопарк"),
             QStringLiteral("ExportTrace=Экспорт маршрута..."),
-            QStringLiteral("SaveKart=Сохранить карту...")}));
+            QStringLiteral("SaveKart=Сохранить карту..."),
+            QStringLiteral("CancelRequest=Прервать запрос")}));
     EXPECT_EQ(
         Keys(Items(view)),
-        (QStringList{
-            QStringLiteral("AutoRefresh checkable off"), QStringLiteral("AvtoNames checkable on"),
-            QStringLiteral("SmallAvtos checkable off"), QStringLiteral("WholeKart Home"),
-            QStringLiteral("WholeTrace Ctrl+Home"), QStringLiteral("WholeFleet Shift+Home"),
-            QStringLiteral("ExportTrace Ctrl+E"), QStringLiteral("SaveKart Ctrl+S")}));
+        (QStringList{QStringLiteral("AutoRefresh checkable off"),
+                     QStringLiteral("AvtoNames checkable on"),
+                     QStringLiteral("SmallAvtos checkable off"), QStringLiteral("WholeKart Home"),
+                     QStringLiteral("WholeTrace Ctrl+Home"),
+                     QStringLiteral("WholeFleet Shift+Home"), QStringLiteral("ExportTrace Ctrl+E"),
+                     QStringLiteral("SaveKart Ctrl+S"), QStringLiteral("CancelRequest Esc")}));
     EXPECT_EQ(Keys(n1->actions()),
               (QStringList{QStringLiteral("N3 F5"), QStringLiteral("LoadTrace Ctrl+R"),
                            QStringLiteral("N2"), QStringLiteral("N5"), QStringLiteral("N4")}));
@@ -320,4 +324,34 @@ TEST_F(MeinKarteTest, TheOpenMapDialogShowsItsColumnsWhole) {
         EXPECT_GE(details->columnWidth(column), view->sizeHintForColumn(column)) << column;
     }
     dialog->close();
+}
+
+// A name typed in part, its completion list up, Enter: the map opens and no list of
+// the dialog's is left over the map.
+TEST_F(MeinKarteTest, TheOpenMapDialogLeavesNoCompletionListBehind) {
+    MapWriter().Save(Box.FilePath(QStringLiteral("district-north.rn")));
+    MapWriter().Save(Box.FilePath(QStringLiteral("district-south.rn")));
+    TMeinKarte window;
+    window.show();
+    auto* dialog = window.findChild<QFileDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    dialog->setDirectory(Box.Folder());
+    bool popupShown = false;
+    QTimer::singleShot(0, [&] {
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(name, nullptr);
+        name->setFocus();
+        QTest::keyClicks(name, QStringLiteral("district-"));
+        const QCompleter* completer = name->completer();
+        popupShown = completer && QTest::qWaitFor([&] { return completer->popup()->isVisible(); });
+        QTest::keyClicks(name, QStringLiteral("north.rn"));
+        QTest::keyClick(name, Qt::Key_Return);
+        QTimer::singleShot(100, dialog, [dialog] { dialog->reject(); });  // should it stay
+    });
+    window.findChild<QAction*>(QStringLiteral("OpenKart"))->trigger();
+    EXPECT_TRUE(popupShown) << "the list came up while typing";
+    for (const QWidget* widget : QApplication::topLevelWidgets()) {
+        EXPECT_FALSE(widget->isVisible() && widget->windowType() == Qt::Popup)
+            << widget->metaObject()->className();
+    }
 }

@@ -5,6 +5,7 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QScreen>
 #include <QtTest/QTest>
@@ -109,6 +110,51 @@ TEST_F(OptionsFormTest, SaveTakesEveryValueExactlyAsTypedAndCloses) {
     EXPECT_EQ(Settings.UserPassword, QStringLiteral("новый"));
     EXPECT_EQ(Clock.HoursOffset, -2);
     EXPECT_FALSE(Created->isVisible());
+}
+
+// From the keyboard: Enter in any box saves, Esc cancels.
+TEST_F(OptionsFormTest, EnterSavesAndEscCancels) {
+    Edit("Edit1")->setText(QStringLiteral("10.0.0.2"));
+    QTest::keyClick(Edit("Edit4"), Qt::Key_Return);
+    EXPECT_EQ(Settings.ServerAddress, QStringLiteral("10.0.0.2"));
+    EXPECT_FALSE(Created->isVisible());
+    Edit("Edit2")->setText(QStringLiteral("1"));
+    QTest::keyClick(Hours(), Qt::Key_Escape);
+    EXPECT_EQ(Settings.ServerPort, QStringLiteral("7001"));
+    EXPECT_FALSE(Created->isVisible());
+}
+
+// Each showing finds out whether the store can be used; while it cannot, a note under
+// the commands says the password is kept for this run only.
+TEST_F(OptionsFormTest, AStoreThatCannotBeUsedIsToldUnderTheCommands) {
+    Box.Secrets.Available = false;
+    Form();
+    EXPECT_EQ(Created->StoreNote(), QStringLiteral("Хранилище паролей недоступно: пароль будет "
+                                                   "храниться только до выхода из программы."));
+    const auto* note = Created->findChild<QLabel*>(QStringLiteral("StoreNote"));
+    ASSERT_NE(note, nullptr);
+    EXPECT_GT(Created->height(), 218);
+    EXPECT_TRUE(Created->rect().contains(note->geometry()));
+    EXPECT_GE(note->y(), 218) << "below the designed form";
+    Created->close();
+    Box.Secrets.Available = true;
+    Form();
+    EXPECT_EQ(Created->StoreNote(), QString());
+    EXPECT_EQ(Created->height(), 218);
+}
+
+// Only a change of where or as whom to log on logs on anew.
+TEST_F(OptionsFormTest, SaveReportsAChangedServerOnly) {
+    int changes = 0;
+    Form().OnServerChanged = [&] { ++changes; };
+    Hours()->setCurrentIndex(0);
+    Save();
+    EXPECT_EQ(changes, 0);
+    for (const char* edit : {"Edit1", "Edit2", "Edit3", "Edit4"}) {
+        Edit(edit)->setText(Edit(edit)->text() + u'1');
+        Save();
+    }
+    EXPECT_EQ(changes, 4);
 }
 
 TEST_F(OptionsFormTest, CancelRestoresTheEditsButTheHoursBoxKeepsItsChoice) {

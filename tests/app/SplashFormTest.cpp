@@ -116,6 +116,12 @@ TEST_F(SplashFormTest, OkEndsTheModalAboutBoxAndTheWindowStaysForTheNextUse) {
     }
 }
 
+TEST_F(SplashFormTest, EnterActsAsOk) {
+    QTimer::singleShot(0, [&] { QTest::keyClick(&Splash, Qt::Key_Return); });
+    Splash.exec();
+    EXPECT_FALSE(Splash.isVisible());
+}
+
 TEST_F(SplashFormTest, VisitSiteOpensTheSiteAddress) {
     UrlCatcher catcher;
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");

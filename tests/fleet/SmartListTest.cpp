@@ -387,6 +387,27 @@ TEST_F(SmartListFindTest, CtrlFFindsTheNextEntryWithTheSameTextAndEnterCentresOn
     EXPECT_FALSE(W().Kart->CoveredArea().translated(corner).contains(at));
 }
 
+// The find field shows the text looked for, and says so when no entry holds it; the
+// list leaves the entry it was on.
+TEST_F(SmartListFindTest, TheFindFieldShowsTheTextAndWhenNothingHoldsIt) {
+    EXPECT_EQ(Panel()->FindText(), QString());
+    List()->setCurrentRow(1);
+    Type(QStringLiteral("иван"));
+    EXPECT_EQ(Panel()->FindText(), QStringLiteral("Поиск: иван"));
+    QTest::qWait(QApplication::keyboardInputInterval() + 50);
+    Type(QStringLiteral("сидор"));
+    EXPECT_EQ(Panel()->FindText(), QStringLiteral("Не найдено: «сидор»"));
+    EXPECT_EQ(List()->currentRow(), 2);
+    W().setFocus();
+    QTest::keyClick(&W(), Qt::Key_F, Qt::ControlModifier);
+    EXPECT_EQ(Panel()->FindText(), QStringLiteral("Не найдено: «сидор»")) << "Ctrl+F again";
+    const QLabel* field = List()->findChild<QLabel*>(QStringLiteral("FindField"));
+    ASSERT_NE(field, nullptr);
+    EXPECT_TRUE(List()->viewport()->rect().contains(field->geometry()));
+    W().setFocus();
+    EXPECT_EQ(Panel()->FindText(), QString()) << "hidden once the list loses the keyboard";
+}
+
 TEST_F(SmartListTest, TheInformationBoxNamesTheVehicleWhoseFiguresItHolds) {
     // The longest identifier and name the table keeps.
     TByteBuffer reply(

@@ -146,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } catch (const std::exception&) {
             // The application's handler shows it; the program goes on.
         }
-        FUZZ_CHECK(enabled == !(requests.Outstanding() && !requests.OutstandingAutomatic()));
+        FUZZ_CHECK(enabled == !requests.UserRequestOutstanding());
         FUZZ_CHECK(traceAsked || CacheBytes(traces) == cached);
     }
     requests.SetAutoRefresh(false, std::chrono::milliseconds(0));

@@ -149,3 +149,16 @@ TEST(Recording, ReplayedVehiclesServeTheRecordingAsTrackAndPosition) {
     EXPECT_TRUE(archive.Since(1, now.addSecs(-60), now).startsWith("31.12.2026,15:29:"))
         << "the simulated vehicle drives on";
 }
+
+// A fraction of a second longer than any number: its first three digits count; one
+// without its dot makes no time at all.
+TEST(Recording, ATimeFractionOfAnyLengthIsReadToTheMillisecond) {
+    const QByteArray fix = ",A,4845.0000,N,04433.0000,E,10.0,90.0,010524\r\n";
+    const Recording recording =
+        Read("$GPRMC,100003.3333333333333333333333333333" + fix + "$GPRMC,100004.5" + fix +
+             "$GPRMC,1000053333333333333333333333" + fix + "$GPRMC,100006.-5" + fix);
+    const auto& fixes = recording.All();
+    ASSERT_EQ(fixes.size(), 2u);
+    EXPECT_EQ(fixes[0].Time, QDateTime(Today, QTime(10, 0, 3, 333), Qt::UTC));
+    EXPECT_EQ(fixes[1].Time, QDateTime(Today, QTime(10, 0, 4, 500), Qt::UTC));
+}

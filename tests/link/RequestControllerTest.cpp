@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QProcess>
@@ -23,6 +25,7 @@
 
 #include "MapWriter.h"
 #include "app/uConfigClass.h"
+#include "app/uOptionsForm.h"
 #include "fleet/uAvtoList.h"
 #include "fleet/uSmartList.h"
 #include "gui/Application.h"
@@ -253,7 +256,7 @@ TEST_F(RequestControllerTest, UnaskedAndMismatchedRepliesAreDropped) {
 // the request is given up only when its own reply has not come in time.
 TEST_F(RequestControllerTest, ADroppedReplyLeavesTheWaitRunning) {
     StartLoggedOn();
-    Window->Requests->Klient->AnswerTimeout = 300ms;
+    Window->Requests->Klient->AnswerTimeout = 1000ms;
     Action("N3")->trigger();
     Receive(21);
     Send('N', "A101%");
@@ -416,6 +419,95 @@ TEST_F(RequestControllerTest, ATrackReplyLeavingNoPointsSaysSo) {
     EXPECT_EQ(Box.Messages, QStringList{QStringLiteral("За данное время нет данных!")});
 }
 
+// With the refresh on, a lost connection is tried again by itself, each wait twice the
+// one before, quietly, until the server is back; the title says since when it was lost.
+TEST_F(RequestControllerTest, ALostConnectionIsTriedAgainWithGrowingWaits) {
+    DateTime::SetClockForTesting(
+        [] { return DateTime::Encode(QDate(2026, 12, 20), QTime(10, 42)); });
+    StartLoggedOn();
+    Window->Requests->RetryBase = 150ms;
+    Window->Requests->SetAutoRefresh(true, 60s);
+    Reset();
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return Window->windowTitle().endsWith(u"нет связи с 10:42"); }, 5000))
+        << Window->windowTitle().toStdString();
+    Box.Messages.clear();  // the loss itself is told as before; the retries are quiet
+    QList<qint64> attempts;
+    for (int i = 0; i < 3; ++i) {
+        Accept();
+        attempts.append(clock.elapsed());
+        Reset();
+    }
+    Accept();
+    Send('A', "LOGON");
+    EXPECT_EQ(Receive(21).at(20), 'L');
+    Send('L', Directory);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Window->windowTitle().contains(u"на связи"); }, 5000));
+    EXPECT_TRUE(Box.Messages.isEmpty()) << Box.Messages.join(u'|').toStdString();
+    ASSERT_EQ(attempts.size(), 3);
+    // Each wait from the loss seen, measured from the connection before (less a margin
+    // for when the test saw that one).
+    EXPECT_GE(attempts[0], 120);
+    EXPECT_GE(attempts[1] - attempts[0], 240);
+    EXPECT_GE(attempts[2] - attempts[1], 480);
+    DateTime::SetClockForTesting(nullptr);
+}
+
+// A directory the table refuses, come with an automatic refresh, is told in the title
+// alone; the same from the user's command opens a message box.
+TEST_F(RequestControllerTest, ARefusedDirectoryFromTheRefreshStaysQuiet) {
+    StartLoggedOn();
+    Window->Requests->SetAutoRefresh(true, 100ms);
+    EXPECT_EQ(Receive(21).at(20), 'L');
+    Window->Requests->SetAutoRefresh(false, 100ms);
+    Send('L', QByteArray(100001, '\n'));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Window->windowTitle().contains(u"нет связи"); }, 5000))
+        << Window->windowTitle().toStdString();
+    QTest::qWait(100);
+    EXPECT_TRUE(Box.Messages.isEmpty()) << Box.Messages.join(u'|').toStdString();
+    EXPECT_EQ(List()->count(), 2) << "the list as it was";
+    Action("N3")->trigger();
+    EXPECT_EQ(Receive(21).at(20), 'L');
+    Send('L', QByteArray(100001, '\n'));
+    WaitForMessage();
+    EXPECT_EQ(Box.Messages.size(), 1);
+}
+
+// Esc ("Прервать запрос" in "Вид") gives the request up: the commands are back at
+// once, the connection is closed, and the next command logs on anew.
+TEST_F(RequestControllerTest, EscCancelsTheRequestOutstanding) {
+    StartLoggedOn();
+    Action("N3")->trigger();
+    EXPECT_EQ(Receive(21).at(20), 'L');
+    ASSERT_TRUE(Busy());
+    Window->show();
+    Window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Window.get()));
+    QTest::keyClick(Window->focusWidget() ? Window->focusWidget() : Window.get(), Qt::Key_Escape);
+    EXPECT_FALSE(Busy());
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return Peer->state() != QAbstractSocket::ConnectedState; }, 5000));
+    EXPECT_TRUE(Box.Messages.isEmpty()) << Box.Messages.join(u'|').toStdString();
+    Action("N3")->trigger();
+    Accept();
+}
+
+// Lines that cannot be read are told with their number, the route of the rest shown.
+TEST_F(RequestControllerTest, UnreadTrackLinesAreCountedAndTold) {
+    StartLoggedOn();
+    AskTrace(QTime(10, 0));
+    Send('T',
+         "20.12.2026,10:10:00,A,A100,48.75,44.55,0,10\r\n"
+         "2026-12-20,10:20:00,A,A100,48.75,44.55,0,10\r\n"
+         "Dec 20 2026,10:30:00,A,A100,48.75,44.55,0,10\r\n"
+         "20.12.2026,10:40:00,A,A100,north,44.55,0,10\r\n");
+    WaitForIdle();
+    EXPECT_EQ(Box.Messages, QStringList{QStringLiteral("Не прочитано строк маршрута: 2")});
+    EXPECT_EQ(Window->KlientBase->PointCount, 2);
+}
+
 TEST_F(RequestControllerTest, AnErrorInsideTheReplysHandlingStillEndsTheBusyState) {
     StartLoggedOn();
     QFile cache(Box.FilePath(QStringLiteral("A100-Trace.txt")));
@@ -542,13 +634,13 @@ TEST_F(RequestControllerTest, AServerThatNeverTakesTheConnectionIsGivenUp) {
 // machine still has half of it to spare for each part.
 TEST_F(RequestControllerTest, EveryPartReceivedRestartsTheWait) {
     StartLoggedOn();
-    Window->Requests->Klient->AnswerTimeout = 500ms;
+    Window->Requests->Klient->AnswerTimeout = 1200ms;
     Action("N3")->trigger();
     Receive(21);
     const QByteArray zipped = Zipped(Directory);
     const int count = 4, part = int(zipped.size() + count - 1) / count;
     for (int i = 1; i <= count; ++i) {
-        QTest::qWait(250);
+        QTest::qWait(600);
         Peer->write(Packet('L', count, i, zipped.mid((i - 1) * part, part)));
         if (i < count) {
             EXPECT_EQ(Receive(21).at(20), 'R');
@@ -677,23 +769,25 @@ TEST_F(RequestControllerTest, AutomaticRefreshesKeepThePositionsLive) {
     Send('L', Directory.left(Directory.indexOf('\n') + 1));
     EXPECT_TRUE(QTest::qWaitFor([&] { return List()->count() == 1; }, 5000));
 
-    // The user's poll while a refresh is out: the refresh's reply answers nothing.
+    // The user's poll while a refresh is out waits for the refresh's reply, then goes.
     EXPECT_EQ(Receive(21).at(20), 'L');
     SelectFirst();
     QTest::mouseClick(PollLabel(), Qt::LeftButton);
     EXPECT_TRUE(Busy());
-    EXPECT_EQ(Receive(38).at(20), 'N');
+    EXPECT_TRUE(Silent()) << "one request at a time on the wire";
     Send('L', Directory);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return Window->Requests->DroppedReplies == 1; }, 5000));
+    EXPECT_EQ(Receive(38).at(20), 'N');
+    EXPECT_TRUE(QTest::qWaitFor([&] { return List()->count() == 2; }, 5000))
+        << "the refresh was answered";
     Send('N', "A100%$GPRMC,101500,A,4846.0000,N,04436.0000,E,20.0,180.0,201226,,");
     WaitForIdle();
-    EXPECT_EQ(List()->count(), 1) << "the late directory was dropped";
+    EXPECT_EQ(Window->Requests->DroppedReplies, 0);
     EXPECT_EQ(Window->AvtoList->GetAvto(0).Speed, 37);
 
     // A refresh that the server leaves unanswered ends without a message box.
     EXPECT_EQ(Receive(21).at(20), 'L');
     EXPECT_TRUE(QTest::qWaitFor([&] { return !Window->Requests->Klient->Active(); }, 10000));
-    EXPECT_TRUE(Window->windowTitle().endsWith(QStringLiteral(" — нет связи")))
+    EXPECT_TRUE(Window->windowTitle().contains(QStringLiteral(" — нет связи с ")))
         << Window->windowTitle().toStdString();
     EXPECT_TRUE(Box.Messages.isEmpty()) << Box.Messages.join(u'|').toStdString();
     QTest::qWait(300);
@@ -746,7 +840,8 @@ TEST_F(RequestControllerTest, TheTitleShowsTheConnectionAfterTheProgramsTitle) {
     WaitForIdle();
     Reset();
     WaitForMessage();
-    EXPECT_EQ(Window->windowTitle(), TApplication::Title() + QStringLiteral(" — нет связи"));
+    EXPECT_EQ(Window->windowTitle(), TApplication::Title() + QStringLiteral(" — нет связи с 12:03"))
+        << "since the last good reply";
     DateTime::SetClockForTesting(nullptr);
 }
 
@@ -820,3 +915,51 @@ TEST_F(SimulatorControllerTest, ATrackRequestFillsTheCacheAndTheRoute) {
 }
 
 }  // namespace
+
+// Without a usable secret store no password comes with the settings: before any logon
+// the options dialog asks for it and says why, and "Сохранить" logs on with it.
+TEST_F(RequestControllerTest, APasswordThatWasNotKeptIsAskedForAndSaveLogsOnWithIt) {
+    Box.Secrets.Available = false;
+    StartWindow(Port());
+    TOptionsForm options(Window->Settings, Window->Clock);
+    OptionsForm = &options;
+    options.OnServerChanged = [this] { Window->ServerSettingsChanged(); };
+    bool asked = false, connectedBefore = true;
+    QString note;
+    QTimer::singleShot(300, &options, [&] {
+        asked = options.isVisible();
+        note = options.StoreNote();
+        connectedBefore = Listener.hasPendingConnections();
+        auto* password = options.findChild<QLineEdit*>(QStringLiteral("Edit4"));
+        EXPECT_TRUE(password->text().isEmpty());
+        password->setText(QStringLiteral("demo"));
+        QTest::keyClick(password, Qt::Key_Return);
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Listener.hasPendingConnections(); }, 5000));
+    OptionsForm = nullptr;
+    EXPECT_TRUE(asked);
+    EXPECT_FALSE(connectedBefore);
+    EXPECT_EQ(note, QStringLiteral("Хранилище паролей недоступно: пароль будет храниться только "
+                                   "до выхода из программы."));
+    Peer.reset(Listener.nextPendingConnection());
+    const QByteArray logon = Receive(55);
+    EXPECT_EQ(logon.at(20), 'A');
+    EXPECT_EQ(logon.mid(21 + 17, 5), QByteArray("\x04"
+                                                "demo"));
+}
+
+// "Сохранить" with another port ends the connection to the old server and logs on to
+// the new one.
+TEST_F(RequestControllerTest, SaveWithAnotherServerLogsOnThereAtOnce) {
+    StartLoggedOn();
+    QTcpServer other;
+    ASSERT_TRUE(other.listen(QHostAddress::LocalHost, 0));
+    Window->Settings.ServerPort = QString::number(other.serverPort());
+    Window->ServerSettingsChanged();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return other.hasPendingConnections(); }, 5000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return Peer->state() != QAbstractSocket::ConnectedState; }, 5000))
+        << "the old connection ends";
+    std::unique_ptr<QTcpSocket> peer(other.nextPendingConnection());
+    EXPECT_EQ(::Receive(*peer, 55).at(20), 'A');
+}

@@ -303,7 +303,7 @@ TEST_F(ServerKlientTest, LoginAndPasswordChangeOnlyWhileClosed) {
 TEST_F(ServerKlientTest, AReplyThatCannotBeDecompressedIsDamagedAndTheOwnerTold) {
     Send(Packet('L', 1, 1, "not a zlib stream"));
     WaitForFailure();
-    EXPECT_EQ(Failures, QStringList{Damaged + QStringLiteral(" Error")});
+    EXPECT_EQ(Failures, QStringList{Damaged});
     EXPECT_TRUE(Replies.isEmpty());
     EXPECT_TRUE(Box.Messages.isEmpty()) << "the owner shows what it will";
 }
@@ -344,7 +344,7 @@ TEST_F(ServerKlientTest, AReplyThatInflatesBeyondTheLimitIsTooLarge) {
         }
     }
     WaitForFailure();
-    EXPECT_EQ(Failures, QStringList{TooLarge + QStringLiteral(" Error")});
+    EXPECT_EQ(Failures, QStringList{TooLarge});
     EXPECT_TRUE(Replies.isEmpty());
 }
 
@@ -396,6 +396,57 @@ TEST_F(ServerKlientTest, AReplyThatTricklesIsGivenUpAsSilence) {
     WaitForReplies(1);
     EXPECT_FALSE(silence);
     EXPECT_EQ(Replies.value(0), text);
+}
+
+// A reply and a second one right behind it in the same read: both are delivered.
+TEST_F(ServerKlientTest, TwoPacketsInOneReadAreBothTaken) {
+    SendReply('A', "LOGON", 1024);
+    WaitForReplies(1);
+    Send(Packet('N', 1, 1, Zipped("first")) + Packet('N', 1, 1, Zipped("second")));
+    WaitForReplies(3);
+    EXPECT_EQ(Replies, (QList<QByteArray>{"LOGON", "first", "second"}));
+}
+
+// A read that ends on the first byte of the magic keeps it: the packet it begins is
+// whole with the next read.
+TEST_F(ServerKlientTest, AReadEndingOnTheFirstByteOfTheMagicKeepsIt) {
+    const QByteArray packet = Packet('A', 1, 1, Zipped("LOGON"));
+    Send("\x13\x37" + packet.left(1));
+    ASSERT_TRUE(Silent());
+    Send(packet.mid(1));
+    WaitForReplies(1);
+    EXPECT_EQ(Replies, QList<QByteArray>{"LOGON"});
+}
+
+// At the rate it comes, a reply that would end after the limit is given up, whether it
+// has many parts or two, and the connection closed.
+TEST_F(ServerKlientTest, AReplyTooSlowToEndInTimeIsGivenUp) {
+    SendReply('A', "LOGON", 1024);
+    WaitForReplies(1);
+    for (const int count : {8, 2}) {
+        Failures.clear();
+        if (!Klient->Active()) {
+            Klient->SetActive(true);
+            ASSERT_TRUE(Listener.waitForNewConnection(5000));
+            Peer.reset(Listener.nextPendingConnection());
+            Receive(55);
+            SendReply('A', "LOGON", 1024);
+            WaitForReplies(Replies.size() + 1);
+        }
+        Klient->SlowReplyLimit = std::chrono::milliseconds(2400);
+        Klient->SendDirectoryRequest();
+        Receive(21);
+        // Each part of 1 000 bytes in 10 pieces 100 ms apart: 1 s a part, 2 s at least
+        // for two parts, past the limit at the rate seen.
+        const QByteArray part = Packet('L', count, 1, QByteArray(1000, 'x'));
+        for (qsizetype at = 0; at < part.size() && Failures.isEmpty(); at += 100) {
+            Send(part.mid(at, 100));
+            QTest::qWait(100);
+        }
+        WaitForFailure();
+        EXPECT_EQ(Failures, QStringList{QString::fromUtf16(ReplyTooSlow)}) << count << " parts";
+        EXPECT_FALSE(Klient->Active()) << count << " parts";
+    }
 }
 
 TEST_F(ServerKlientTest, TheServerClosingTheConnectionEndsTheLogon) {

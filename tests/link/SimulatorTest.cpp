@@ -14,9 +14,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "Deployment.h"
@@ -25,6 +27,7 @@
 #include "platform/RegionalFormat.h"
 #include "platform/ShortString.h"
 #include "platform/TextLines.h"
+#include "protocol/Zip.h"
 #include "support/Packets.h"
 #include "support/Printers.h"
 #include "support/Sandbox.h"
@@ -35,8 +38,13 @@ namespace {
 // A connection that the test drives byte by byte, without an event loop.
 class RawConnection {
 public:
-    explicit RawConnection(quint16 port)
+    // From another loopback address than 127.0.0.1 where `source` gives one.
+    explicit RawConnection(quint16 port, in_addr_t source = INADDR_LOOPBACK)
         : Fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {
+        sockaddr_in own{};
+        own.sin_family = AF_INET;
+        own.sin_addr.s_addr = htonl(source);
+        ::bind(Fd, reinterpret_cast<const sockaddr*>(&own), sizeof(own));
         sockaddr_in peer{};
         peer.sin_family = AF_INET;
         peer.sin_port = htons(port);
@@ -73,6 +81,24 @@ public:
         }
         return bytes;
     }
+    // Sends `bytes` over and over, never reading, until the peer closes the connection
+    // or `ms` pass; gives the bytes it took, and closed says whether it was closed.
+    qint64 Flood(const QByteArray& bytes, int ms, bool& closed) {
+        qint64 taken = 0;
+        QElapsedTimer timer;
+        timer.start();
+        closed = false;
+        while (!closed && timer.elapsed() < ms) {
+            pollfd writable{Fd, POLLOUT, 0};
+            if (::poll(&writable, 1, 50) != 1) {
+                continue;
+            }
+            const ssize_t sent = ::send(Fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL);
+            closed = sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK;
+            taken += std::max<ssize_t>(sent, 0);
+        }
+        return taken;
+    }
     // The peer has closed or reset the connection (what it sent before is skipped).
     bool Closed() {
         char bytes[4096];
@@ -91,15 +117,39 @@ private:
     int Fd;
 };
 
-// A logon packet as a client stamps it.
+// A request as a client stamps it.
+QByteArray RequestPacket(uint8_t command, const QByteArray& data = {}) {
+    TPacketHeader header{PacketMagic, 1000, uint16_t(1000 - Deployment::TickDifference),
+                         1,           1,    int32_t(data.size()),
+                         command};
+    return QByteArray(reinterpret_cast<const char*>(&header), sizeof(header)) + data;
+}
+
 QByteArray LogonPacket(const QString& login, const QString& password) {
-    TPacketHeader header{PacketMagic, 1000,    uint16_t(1000 - Deployment::TickDifference), 1, 1,
-                         34,          cmdLogon};
     const auto user = ShortString<16>::FromText(login);
     const auto secret = ShortString<16>::FromText(password);
-    return QByteArray(reinterpret_cast<const char*>(&header), sizeof(header)) +
-           QByteArray(reinterpret_cast<const char*>(&user), sizeof(user)) +
-           QByteArray(reinterpret_cast<const char*>(&secret), sizeof(secret));
+    return RequestPacket(cmdLogon,
+                         QByteArray(reinterpret_cast<const char*>(&user), sizeof(user)) +
+                             QByteArray(reinterpret_cast<const char*>(&secret), sizeof(secret)));
+}
+
+QByteArray TrackRequestPacket(const QByteArray& vehicle, TDateTime since) {
+    const auto id = ShortString<16>::FromBytes(vehicle);
+    return RequestPacket(cmdTrace,
+                         QByteArray(reinterpret_cast<const char*>(&id), sizeof(id)) +
+                             QByteArray(reinterpret_cast<const char*>(&since), sizeof(since)));
+}
+
+// The packets at the front of `bytes`, as many as are whole.
+int WholePackets(const QByteArray& bytes) {
+    int packets = 0;
+    for (qsizetype at = 0; at + 21 <= bytes.size(); ++packets) {
+        at += 21 + HeaderOf(bytes.mid(at)).DataLength;
+        if (at > bytes.size()) {
+            break;
+        }
+    }
+    return packets;
 }
 
 // CPU time the process has used, in clock ticks.
@@ -422,18 +472,175 @@ TEST_F(SimulatorTest, ThePasswordIsReadFromAFileAndNeverTakenFromTheCommandLine)
     Klient->SetActive(true);
     EXPECT_EQ(Next(), "LOGON");
 
+    // No client could log on with an empty password or one of more than 16 characters.
+    QTemporaryFile empty, tooLong;
+    ASSERT_TRUE(empty.open() && tooLong.open());
+    empty.write("\n");
+    tooLong.write("seventeen letters\n");
+    empty.close();
+    tooLong.close();
     const QStringList account{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
                               QStringLiteral("--login"), QStringLiteral("диспетчер")};
     for (const QStringList& refused :
          {account + QStringList{QStringLiteral("--password"), QStringLiteral("demo")}, account,
           account + QStringList{QStringLiteral("--password-file"), file.fileName() + u'x'},
           account + QStringList{QStringLiteral("--password-file"), file.fileName(),
-                                QStringLiteral("--password-stdin")}}) {
+                                QStringLiteral("--password-stdin")},
+          account + QStringList{QStringLiteral("--password-file"), empty.fileName()},
+          account + QStringList{QStringLiteral("--password-file"), tooLong.fileName()}}) {
         QProcess wrong;
         wrong.setProcessChannelMode(QProcess::MergedChannels);
         wrong.start(QStringLiteral(KORVENET_SERVER), refused);
         wrong.closeWriteChannel();
         ASSERT_TRUE(wrong.waitForFinished(10000)) << refused.join(u' ').toStdString();
         EXPECT_NE(wrong.exitCode(), 0) << refused.join(u' ').toStdString();
+    }
+}
+
+// A client that sends request after request and reads none of the replies: once its
+// replies are held back it is read no further, then closed; its log is bounded, and
+// another client is served meanwhile.
+TEST_F(SimulatorTest, AClientThatReadsNoRepliesIsNotReadAndThenClosed) {
+    Port = StartSimulator(Server,
+                          {QStringLiteral("--login"), QStringLiteral("диспетчер"),
+                           QStringLiteral("--idle-timeout"), QStringLiteral("1000")},
+                          "demo", QProcess::SeparateChannels);
+    ASSERT_NE(Port, 0);
+    RawConnection flooder(Port);
+    ASSERT_TRUE(flooder.Send(LogonPacket(QStringLiteral("диспетчер"), QStringLiteral("demo"))));
+    QByteArray directories;
+    for (int i = 0; i < 1000; ++i) {
+        directories += RequestPacket(cmdDirectory);
+    }
+    QElapsedTimer timer;
+    timer.start();
+    bool closed = false;
+    const qint64 taken = flooder.Flood(directories, 20000, closed);
+    EXPECT_TRUE(closed) << taken << " bytes taken in " << timer.elapsed() << " ms";
+    EXPECT_LT(taken, 16 << 20) << "what it sent waited in the system's buffers";
+
+    Klient = std::make_unique<TServerKlient>(QStringLiteral("127.0.0.1"), Port);
+    Klient->SetLogin(QStringLiteral("диспетчер"));
+    Klient->SetPassword(QStringLiteral("demo"));
+    Klient->OnReply = [this] { Replies.append(Klient->Reply.Bytes()); };
+    Klient->SetActive(true);
+    EXPECT_EQ(Next(), "LOGON");
+    const qint64 seconds = timer.elapsed() / 1000 + 1;
+    Server.terminate();
+    ASSERT_TRUE(Server.waitForFinished());
+    const qsizetype lines = Server.readAllStandardError().count('\n');
+    EXPECT_LE(lines, 50 * (seconds + 1)) << "log lines in " << seconds << " s";
+}
+
+// 2 000 track requests in one go from a client that reads its replies: a logon on
+// another connection is answered long before they all are.
+TEST_F(SimulatorTest, OneConnectionsQueueDoesNotHoldUpAnothersLogon) {
+    Start();
+    RawConnection greedy(Port);
+    ASSERT_TRUE(greedy.Send(LogonPacket(QStringLiteral("диспетчер"), QStringLiteral("demo"))));
+    const TDateTime daysAgo =
+        DateTime::IncHours(DateTime::FromQDateTime(QDateTime::currentDateTimeUtc()), -96);
+    QByteArray tracks;
+    constexpr int Many = 2000;
+    for (int i = 0; i < Many; ++i) {
+        tracks +=
+            TrackRequestPacket("A1" + QByteArray::number(i % 40).rightJustified(2, '0'), daysAgo);
+    }
+    std::atomic<int> answered = 0;
+    std::atomic<bool> done = false;
+    std::thread reader([&] {
+        QByteArray bytes;
+        bool closed = false;
+        while (!done && !closed) {
+            bytes += greedy.ReadUntilClosed(20, closed);
+            answered = WholePackets(bytes);
+        }
+    });
+    ASSERT_TRUE(greedy.Send(tracks));
+    QTest::qWait(200);
+    Klient->SetActive(false);
+    Klient->SetActive(true);
+    EXPECT_EQ(Next(), "LOGON");
+    const int before = answered;
+    done = true;
+    reader.join();
+    EXPECT_GT(before, 1) << "the queue was being served";
+    EXPECT_LT(before, Many / 2) << "track replies before the logon's";
+}
+
+// At the connection limit, connections that never log on give way to new ones: a
+// client logs on at once, as often as it comes, while they keep coming.
+TEST_F(SimulatorTest, SilentConnectionsAtTheLimitLockNoClientOut) {
+    Start({QStringLiteral("--max-connections"), QStringLiteral("20"),
+           QStringLiteral("--idle-timeout"), QStringLiteral("60000")});
+    std::vector<std::unique_ptr<RawConnection>> silent;
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 50; ++i) {
+            silent.push_back(std::make_unique<RawConnection>(Port));
+        }
+        silent.front()->Send(
+            LogonPacket(QStringLiteral("диспетчер"), QStringLiteral("demo")).left(30));
+        QTest::qWait(100);
+        Klient->SetActive(false);
+        Klient->SetActive(true);
+        EXPECT_EQ(Next(), "LOGON") << "round " << round;
+    }
+    const auto closed = std::count_if(silent.begin(), silent.end(),
+                                      [](const auto& connection) { return connection->Closed(); });
+    EXPECT_GE(closed, 150 - 20);
+}
+
+// Wrong logons count per address, whatever connection they come on: past ten in a
+// minute even the right password is refused from that address, not from another.
+TEST_F(SimulatorTest, WrongLogonsAreLimitedPerSourceAddress) {
+    Start({QStringLiteral("--refusal-delay"), QStringLiteral("0")});
+    std::vector<std::unique_ptr<RawConnection>> guessers;
+    for (int i = 0; i < 4; ++i) {
+        guessers.push_back(std::make_unique<RawConnection>(Port));
+        QByteArray guesses;
+        for (int j = 0; j < 3; ++j) {
+            guesses += LogonPacket(QStringLiteral("диспетчер"), QStringLiteral("guess%1").arg(j));
+        }
+        ASSERT_TRUE(guessers.back()->Send(guesses));
+        bool closed = false;
+        EXPECT_EQ(WholePackets(guessers.back()->ReadUntilClosed(5000, closed)), 3);
+    }
+    const auto logon = [&](in_addr_t source) {
+        RawConnection client(Port, source);
+        EXPECT_TRUE(client.Send(LogonPacket(QStringLiteral("диспетчер"), QStringLiteral("demo"))));
+        bool closed = false;
+        const QByteArray answer = client.ReadUntilClosed(500, closed);
+        if (WholePackets(answer) != 1) {
+            return QByteArray();
+        }
+        TByteBuffer text(answer.mid(21));
+        UnzipStream(text, 1024);
+        return text.Bytes();
+    };
+    EXPECT_EQ(logon(INADDR_LOOPBACK + 1), "LOGON") << "from 127.0.0.2";
+    EXPECT_EQ(logon(INADDR_LOOPBACK), Cp1251::Encode(u"Доступ запрещён"));
+}
+
+// A password file that other users may read is named in a warning at start.
+TEST_F(SimulatorTest, APasswordFileReadableByOthersIsWarnedOf) {
+    for (const bool shared : {false, true}) {
+        QTemporaryFile file;
+        ASSERT_TRUE(file.open());
+        file.write("demo\n");
+        file.close();
+        if (shared) {
+            file.setPermissions(file.permissions() | QFile::ReadOther);
+        }
+        QProcess server;
+        server.start(
+            QStringLiteral(KORVENET_SERVER),
+            {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--login"),
+             QStringLiteral("d"), QStringLiteral("--password-file"), file.fileName()});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return server.canReadLine(); }, 10000));
+        server.terminate();
+        ASSERT_TRUE(server.waitForFinished());
+        const QByteArray log = server.readAllStandardError();
+        EXPECT_EQ(log.contains("can be read by other users"), shared) << log.toStdString();
+        EXPECT_EQ(log.contains(file.fileName().toLocal8Bit()), shared);
     }
 }

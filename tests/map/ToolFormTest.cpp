@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QLineEdit>
 #include <QTimer>
 #include <QtTest/QTest>
@@ -157,4 +158,29 @@ TEST_F(ToolFormTest, CompassShowsTheDialogModally) {
     W().findChild<QAction*>(QStringLiteral("N5"))->trigger();
     EXPECT_TRUE(modal);
     EXPECT_EQ(W().Kart->MarkPoint.X, Expected(48.75, 44.58).X);
+}
+
+// The keyboard alone: each showing starts in "Широта", Enter goes, Esc closes.
+TEST_F(ToolFormTest, EnterGoesEscClosesAndEachShowingStartsInLatitude) {
+    W().show();
+    for (int showing = 0; showing < 2; ++showing) {
+        Form.show();
+        Form.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&Form));
+        ASSERT_TRUE(Edit("Edit1")->hasFocus()) << "showing " << showing;
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("48.72"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("44.52"));
+        EXPECT_EQ(Edit("Edit1")->text(), QStringLiteral("48.72"));
+        EXPECT_EQ(Edit("Edit2")->text(), QStringLiteral("44.52"));
+        if (showing == 0) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            EXPECT_FALSE(Form.isVisible());
+            EXPECT_EQ(W().Kart->MarkPoint.X, Expected(48.72, 44.52).X);
+            EXPECT_EQ(W().Kart->MarkPoint.Y, Expected(48.72, 44.52).Y);
+        } else {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+            EXPECT_FALSE(Form.isVisible());
+        }
+    }
 }

@@ -52,6 +52,30 @@ TEST(Gprmc, WrittenSentencesAreReadBackInEveryHemisphere) {
         << "minutes rounded up to 60 make the next degree";
 }
 
+// Receivers of several satellite systems say GN or GL where GPS alone says GP; some
+// write the hemisphere letters in lower case.
+TEST(Gprmc, OtherTalkersAndLowerCaseHemispheresReadAsTheSentence) {
+    const struct {
+        const char* Sentence;
+        double Latitude, Longitude;
+    } cases[] = {
+        {"$GNRMC,083015,A,4845.0000,N,04430.0000,E,10.0,90.0,201226,,,A", 48.75, 44.5},
+        {"GLRMC,083015,A,4845.0000,s,04430.0000,w,10.0,90.0,201226,,", -48.75, -44.5},
+        {"$GPRMC,083015,A,4845.0000,n,04430.0000,e,10.0,90.0,201226,,", 48.75, 44.5},
+        {"$GPRMC,083015,A,4845.0000,S,04430.0000,W,10.0,90.0,201226,,", -48.75, -44.5},
+    };
+    for (const auto& c : cases) {
+        const std::optional<TGprmcFix> fix = ReadGprmc(c.Sentence, RegionalFormat{});
+        ASSERT_TRUE(fix) << c.Sentence;
+        EXPECT_NEAR(fix->Latitude, c.Latitude, 1e-9) << c.Sentence;
+        EXPECT_NEAR(fix->Longitude, c.Longitude, 1e-9) << c.Sentence;
+        EXPECT_DOUBLE_EQ(fix->FixTime, DateTime::FromQDateTime(Utc(2026, 12, 20, 8, 30, 15)));
+    }
+    for (const char* other : {"$GNGGA,083015,4845.0,N,04435.0,E", "GNRMCX,083015,A", "$GXRMC,1"}) {
+        EXPECT_FALSE(ReadGprmc(other, RegionalFormat{})) << other;
+    }
+}
+
 TEST(Gprmc, AVoidFixAndOtherTextsAreToldApart) {
     const std::optional<TGprmcFix> fix =
         ReadGprmc("$GPRMC,083015,V,,,,,,0,201226,,,N", RegionalFormat{});

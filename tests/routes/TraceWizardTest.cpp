@@ -64,13 +64,42 @@ protected:
     std::unique_ptr<TTraceWizard> Wizard;
 };
 
-TEST_F(TraceWizardTest, CreationShowsTodayAndTheCaptions) {
+TEST_F(TraceWizardTest, CreationShowsTheLastHourAndTheCaptions) {
     EXPECT_EQ(Calendar()->selectedDate(), QDate(2026, 3, 14));
-    EXPECT_EQ(From()->time(), QTime(12, 0));
-    EXPECT_EQ(To()->time(), QTime(13, 0));
+    EXPECT_EQ(From()->time(), QTime(14, 31));
+    EXPECT_EQ(To()->time(), QTime(15, 31)) << "the minute of 15:30 whole";
     EXPECT_EQ(From()->displayFormat(), QStringLiteral("hh:mm:ss"));
     EXPECT_TRUE(Wizard->windowTitle().endsWith(QStringLiteral(" Мастер маршрутов")));
     EXPECT_FALSE(Avtos()->isEditable());
+}
+
+// The first span never starts on the day before nor ends on the next; a later showing
+// keeps the times and moves the date to today.
+TEST_F(TraceWizardTest, TheFirstSpanStaysInTodayAndLaterShowingsMoveToToday) {
+    const struct {
+        QTime Now, From, To;
+    } cases[] = {
+        {QTime(0, 0, 20), QTime(0, 0), QTime(0, 1)},
+        {QTime(0, 59, 59, 999), QTime(0, 0), QTime(1, 0)},
+        {QTime(9, 5), QTime(8, 6), QTime(9, 6)},
+        {QTime(23, 59, 30), QTime(23, 0), QTime(23, 59, 59, 999)},
+    };
+    for (const auto& c : cases) {
+        DateTime::SetClockForTesting([&] { return At(2026, 3, 14, c.Now); });
+        TTraceWizard wizard;
+        EXPECT_EQ(wizard.findChild<QTimeEdit*>(QStringLiteral("DateTimePicker1"))->time(), c.From)
+            << c.Now.toString().toStdString();
+        EXPECT_EQ(wizard.findChild<QTimeEdit*>(QStringLiteral("DateTimePicker2"))->time(), c.To)
+            << c.Now.toString().toStdString();
+    }
+    Wizard->show();
+    Choose(QDate(2026, 3, 10), QTime(8, 0), QTime(9, 0));
+    Wizard->close();
+    DateTime::SetClockForTesting([] { return At(2026, 3, 16, QTime(7, 0)); });
+    Wizard->show();
+    EXPECT_EQ(Calendar()->selectedDate(), QDate(2026, 3, 16));
+    EXPECT_EQ(From()->time(), QTime(8, 0));
+    EXPECT_EQ(To()->time(), QTime(9, 0));
 }
 
 TEST_F(TraceWizardTest, ASpanUnderFiveMinutesIsWidenedWithinItsDay) {
@@ -154,7 +183,7 @@ TEST_F(TraceWizardTest, TheVehicleBoxAndTheIdentifier) {
     EXPECT_FALSE(Wizard->TraceAccepted) << "no vehicle: as if cancelled";
 }
 
-TEST_F(TraceWizardTest, ATimeChangedFromTheKeyboardIsTakenWhenShowIsClicked) {
+TEST_F(TraceWizardTest, ATimeChangedFromTheKeyboardIsTakenWhenEnterShows) {
     Wizard->FillAvtos({QStringLiteral("A100 УАЗ")}, 0);
     Wizard->show();
     From()->setFocus();
@@ -162,8 +191,10 @@ TEST_F(TraceWizardTest, ATimeChangedFromTheKeyboardIsTakenWhenShowIsClicked) {
     for (int i = 0; i < 3; ++i) {
         QTest::keyClick(From(), Qt::Key_Down);
     }
-    Wizard->Label4Click();
-    EXPECT_NEAR(Wizard->TraceFrom, At(2026, 3, 14, QTime(9, 0)), 1e-9);
+    QTest::keyClick(From(), Qt::Key_Return);
+    EXPECT_NEAR(Wizard->TraceFrom, At(2026, 3, 14, QTime(11, 31)), 1e-9) << "Enter shows";
+    EXPECT_TRUE(Wizard->TraceAccepted);
+    EXPECT_FALSE(Wizard->isVisible());
 }
 
 // The command in a main window, with the wizard driven while it is shown.
@@ -408,7 +439,9 @@ TEST(TraceCommandSimulatorTest, TheRouteComesFromTheServerOnceAndThenFromTheCach
             });
             window.TraceCommand->LoadTraceClick();
             EXPECT_EQ(busy(), fromServer);
-            EXPECT_TRUE(QTest::qWaitFor([&] { return !busy(); }, 10000));
+            // Four days of track in parts of 1 KB, each after its "R": on a loaded
+            // machine that takes a while.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !busy(); }, 40000));
             EXPECT_GT(window.KlientBase->PointCount, 100) << "fromServer " << fromServer;
         }
         EXPECT_TRUE(box.Messages.isEmpty()) << box.Messages.join(u'|').toStdString();

@@ -5,14 +5,14 @@ const QString NoStore = QStringLiteral("no secret store");
 }
 
 SecretStore::Result MemorySecretStore::Read(const QString& key) {
-    if (!Available) {
+    if (!Available || Broken) {
         return {false, {}, NoStore};
     }
     return {true, Entries.value(key), {}};
 }
 
 SecretStore::Result MemorySecretStore::Write(const QString& key, const QString& secret) {
-    if (!Available) {
+    if (!Available || Broken) {
         return {false, {}, NoStore};
     }
     Entries.insert(key, secret);
@@ -20,7 +20,7 @@ SecretStore::Result MemorySecretStore::Write(const QString& key, const QString& 
 }
 
 SecretStore::Result MemorySecretStore::Remove(const QString& key) {
-    if (!Available) {
+    if (!Available || Broken) {
         return {false, {}, NoStore};
     }
     Entries.remove(key);

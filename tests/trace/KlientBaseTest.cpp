@@ -120,6 +120,23 @@ TEST_F(KlientBaseTest, AReplyLineWithoutReadableTimeOrPositionIsNotStored) {
     EXPECT_EQ(Cache(), Joined({Line("20.12.2026", "10:00:00"),
                                Line("20.12.2026", "10:05:00", "48.75", "44.55", "x")}))
         << "a speed that is no whole number gives no point but is kept";
+    EXPECT_EQ(Store.UnreadLines, 6);
+}
+
+// A desktop whose date form is month/day/year still reads the server's day.month.year
+// and year-month-day lines, its own form first; a line in none is counted unread.
+TEST_F(KlientBaseTest, DayFirstDottedAndIsoDatesAreReadWhateverTheRegionalForm) {
+    RegionalFormat monthFirst = DayFirst();
+    monthFirst.DateOrder = RegionalFormat::Order::MonthDayYear;
+    monthFirst.DateSeparator = '/';
+    TKlientBase store(Dir.path() + u'/', monthFirst);
+    TByteBuffer reply(Joined({Line("20.12.2026", "10:00:00"), Line("2026-12-20", "10:01:00"),
+                              Line("12/20/2026", "10:02:00"), Line("20/12/2026", "10:03:00"),
+                              Line("02.01.2026", "10:04:00")}));
+    store.MergeTrace(reply, "A100");
+    EXPECT_EQ(store.UnreadLines, 1) << "20/12/2026: no month 20 in the desktop's form";
+    EXPECT_EQ(store.BuildTrace(LocalDayRequest("A100", At(20, 12, 10), At(20, 12, 11), Clock)), 3);
+    EXPECT_TRUE(Cache().startsWith(Line("02.01.2026", "10:04:00"))) << "2 January comes first";
 }
 
 TEST_F(KlientBaseTest, AZeroByteEndsTheReplysText) {

@@ -4,6 +4,7 @@
 #include <QRandomGenerator>
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -198,8 +199,11 @@ Fleet::Fix Fleet::At(int index, const QDateTime& time) const {
     if (course < 0) {
         course += 360;
     }
-    return {time, Reference.Lat0 + position.y() * Reference.LatPerUnit,
-            Reference.Lon0 + position.x() * Reference.LonPerUnit, driving ? v.Speed : 0, course};
+    // A map's reference may reach past the globe: its vehicles stop at the poles and
+    // at the date line.
+    return {time, std::clamp(Reference.Lat0 + position.y() * Reference.LatPerUnit, -90.0, 90.0),
+            std::clamp(Reference.Lon0 + position.x() * Reference.LonPerUnit, -180.0, 180.0),
+            driving ? v.Speed : 0, course};
 }
 
 QByteArray Fleet::Sentence(const Fix& fix) {

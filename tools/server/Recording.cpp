@@ -119,6 +119,21 @@ std::optional<double> NmeaDegrees(QByteArrayView value, QByteArrayView hemispher
     return hemisphere[0] == negative ? -degrees : degrees;
 }
 
+// The milliseconds of a time's fraction of a second: nothing, or a dot and digits,
+// which are cut after the third; none for anything else.
+std::optional<int> Milliseconds(QByteArrayView fraction) {
+    if (fraction.isEmpty()) {
+        return 0;
+    }
+    if (fraction[0] != '.' || !std::all_of(fraction.begin() + 1, fraction.end(),
+                                           [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    const QByteArray digits =
+        fraction.sliced(1).first(std::min<qsizetype>(fraction.size() - 1, 3)).toByteArray();
+    return digits.leftJustified(3, '0').toInt();
+}
+
 // A valid "$--RMC" line: time, status A, latitude, longitude, speed in knots, course, date.
 std::optional<Fleet::Fix> RmcFix(QByteArrayView line) {
     if (line.size() < 7 || line[0] != '$' || line.sliced(3, 4) != "RMC," || !ChecksumRight(line)) {
@@ -139,8 +154,11 @@ std::optional<Fleet::Fix> RmcFix(QByteArrayView line) {
     }
     const auto knots = Number(f[7]);
     const auto course = Number(f[8]);
-    const int ms = f[1].size() > 7 ? qRound(Number(f[1].mid(6)).value_or(0) * 1000) : 0;
-    return Fleet::Fix{QDateTime(date, time, Qt::UTC).addMSecs(std::clamp(ms, 0, 999)), *lat, *lon,
+    const auto ms = Milliseconds(f[1].mid(6));
+    if (!ms) {
+        return std::nullopt;
+    }
+    return Fleet::Fix{QDateTime(date, time, Qt::UTC).addMSecs(*ms), *lat, *lon,
                       knots ? *knots * KnotsToMetresPerSecond : Unknown, course.value_or(Unknown)};
 }
 

@@ -19,29 +19,9 @@ namespace {
 // Between stray bytes and the packet after them, so that the client reads them apart.
 constexpr int StrayGapMs = 100;
 
-// Control characters, line and paragraph separators and the backslash escaped: a text
-// from a client (a login holding CR LF) never begins a log line of its own.
-QString Escaped(const QString& text) {
-    QString escaped;
-    for (const QChar c : text) {
-        const auto category = c.category();
-        if (c == u'\\') {
-            escaped += QStringLiteral("\\\\");
-        } else if (category == QChar::Other_Control || category == QChar::Separator_Line ||
-                   category == QChar::Separator_Paragraph) {
-            escaped += QStringLiteral("\\x{%1}").arg(c.unicode(), 2, 16, QChar(u'0'));
-        } else {
-            escaped += c;
-        }
-    }
-    return escaped;
-}
-
-void Log(const QString& peer, const QString& what) {
-    std::fprintf(stderr, "%s %s %s\n",
-                 qPrintable(QDateTime::currentDateTime().toString(Qt::ISODate)), qPrintable(peer),
-                 qPrintable(Escaped(what)));
-}
+// Input taken from the socket at a time: a connection's requests wait in the system's
+// buffers, not in the simulator's memory.
+constexpr qsizetype MaxInput = 4096;
 
 }  // namespace
 
@@ -49,17 +29,26 @@ void Log(const QString& peer, const QString& what) {
 // the next part after each "R".
 class SimServer::Connection : public QObject {
 public:
-    Connection(QTcpSocket* socket, const ServerSettings& settings, const Fleet& fleet,
-               TrackArchive& tracks)
+    Connection(QTcpSocket* socket, SimServer& server)
         : Socket(socket),
-          Settings(settings),
-          TheFleet(fleet),
-          Tracks(tracks),
+          Server(server),
+          Settings(server.Settings),
+          TheFleet(server.TheFleet),
+          Tracks(server.Tracks),
           Peer(socket->peerAddress().toString() + u':' + QString::number(socket->peerPort())) {
         setParent(socket);
-        // While reading is paused, what the client sends stays in the system's buffers.
-        socket->setReadBufferSize(1 << 16);
-        connect(socket, &QTcpSocket::readyRead, this, [this] { Read(); });
+        // What the client sends beyond the input taken stays in the system's buffers.
+        socket->setReadBufferSize(MaxInput);
+        connect(socket, &QTcpSocket::readyRead, this, [this] {
+            Silent = false;
+            NextTurn();
+        });
+        connect(socket, &QTcpSocket::bytesWritten, this, [this] {
+            if (HeldBack.isActive() && !OverBudget()) {
+                HeldBack.stop();
+                NextTurn();
+            }
+        });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         Idle.setSingleShot(true);
         Idle.setInterval(Settings.IdleTimeoutMs);
@@ -68,50 +57,76 @@ public:
                           : QStringLiteral("no logon in time"));
         });
         Idle.start();
-        Log(Peer, QStringLiteral("connected"));
+        HeldBack.setSingleShot(true);
+        HeldBack.setInterval(Settings.IdleTimeoutMs);
+        connect(&HeldBack, &QTimer::timeout, this,
+                [this] { Drop(QStringLiteral("replies not read for too long")); });
+        Log(QStringLiteral("connected"));
     }
 
-private:
-    // A connection must log on within the idle timeout from its start, whatever it
-    // sends before; once logged on, every packet must be whole within the timeout
-    // from its first byte, and between requests it may wait as long as it likes.
-    void Read() {
-        if (Paused) {
-            return;
-        }
-        const qsizetype handled = Handled;
-        ReadPackets();
-        if (!Socket->isValid() || !LoggedIn) {
-            return;
-        }
-        if (Input.isEmpty()) {
-            Idle.stop();
-        } else if (Handled != handled || !Idle.isActive()) {
-            Idle.start();
-        }
-    }
+    // Whether it may be closed to make room for a new connection: it has not logged on
+    // and waits for no logon's answer.
+    bool Evictable() const { return !LoggedIn && !Paused; }
+    bool Silent = true;  // nothing received yet
 
     void Drop(const QString& why) {
-        Log(Peer, why + QStringLiteral(": connection dropped"));
+        Log(why + QStringLiteral(": connection dropped"));
         Idle.stop();
+        HeldBack.stop();
         Socket->abort();
         Socket->deleteLater();
     }
 
-    void ReadPackets() {
-        Input += Socket->readAll();
-        TRequest request;
-        while (Socket->isValid() && !Paused) {
-            switch (TakeRequest(Input, Settings.TickDifference, request)) {
-                case TRequestRead::Bad:
-                    return Drop(QStringLiteral("bad packet (magic, command or tick check)"));
-                case TRequestRead::Incomplete:
-                    return;
-                case TRequestRead::Taken:
-                    ++Handled;
-                    Request(request.Header, request.Data);
-                    break;
+private:
+    void Log(const QString& what) { Server.Log.Write(Peer, what); }
+
+    bool OverBudget() const { return Socket->bytesToWrite() > OutputBudget; }
+
+    // Every request waits for a turn of its own, after what the event loop has for the
+    // other connections.
+    void NextTurn() {
+        if (!TurnDue) {
+            TurnDue = true;
+            QTimer::singleShot(0, this, [this] { Turn(); });
+        }
+    }
+
+    // A connection must log on within the idle timeout from its start, whatever it
+    // sends before; once logged on, every packet must be whole within the timeout
+    // from its first byte, and between requests it may wait as long as it likes. Its
+    // requests wait while its replies are not read, at most the idle timeout.
+    void Turn() {
+        TurnDue = false;
+        if (Paused || !Socket->isValid()) {
+            return;
+        }
+        if (OverBudget()) {
+            if (!HeldBack.isActive()) {
+                HeldBack.start();
             }
+            return;
+        }
+        if (Input.size() < MaxInput) {
+            Input += Socket->read(MaxInput - Input.size());
+        }
+        TRequest request;
+        switch (TakeRequest(Input, Settings.TickDifference, request)) {
+            case TRequestRead::Bad:
+                return Drop(QStringLiteral("bad packet (magic, command or tick check)"));
+            case TRequestRead::Incomplete:
+                if (LoggedIn && !Input.isEmpty() && !Idle.isActive()) {
+                    Idle.start();
+                }
+                return;
+            case TRequestRead::Taken:
+                Request(request.Header, request.Data);
+                if (LoggedIn) {
+                    Idle.stop();
+                }
+                break;
+        }
+        if (Socket->isValid() && !Paused) {
+            NextTurn();
         }
     }
 
@@ -129,13 +144,13 @@ private:
         }
         const QDateTime now = QDateTime::currentDateTimeUtc();
         if (header.Command == cmdDirectory) {
-            Log(Peer, QStringLiteral("L directory: %1 vehicles").arg(TheFleet.Count()));
+            Log(QStringLiteral("L directory: %1 vehicles").arg(TheFleet.Count()));
             return Answer(cmdDirectory, TheFleet.Directory(now));
         }
         const QByteArray id = AvtoIdOf(data);
         const int vehicle = TheFleet.Find(id);
         if (header.Command == cmdPosition) {
-            Log(Peer, QStringLiteral("N position of %1").arg(QString::fromLatin1(id)));
+            Log(QStringLiteral("N position of %1").arg(QString::fromLatin1(id)));
             return Answer(cmdPosition, vehicle < 0 ? Cp1251::Encode(u"Нет такой машины")
                                                    : TheFleet.Position(vehicle, now));
         }
@@ -146,22 +161,31 @@ private:
         QDateTime from = DateTime::ToQDateTime(*since);
         from.setTimeSpec(Qt::UTC);
         const QByteArray track = vehicle < 0 ? QByteArray() : Tracks.Since(vehicle, from, now);
-        Log(Peer, QStringLiteral("T track of %1 since %2: %3 lines")
-                      .arg(QString::fromLatin1(id), from.toString(Qt::ISODate))
-                      .arg(track.count('\n')));
+        Log(QStringLiteral("T track of %1 since %2: %3 lines")
+                .arg(QString::fromLatin1(id), from.toString(Qt::ISODate))
+                .arg(track.count('\n')));
         Answer(cmdTrace, track);
     }
 
     void Logon(const QByteArray& data) {
         const TLogon logon = LogonOf(data);
         const QString login = Cp1251::Decode(logon.Login);
+        const quint32 address = Socket->peerAddress().toIPv4Address();
+        const auto now = LogonLimit::Clock::now();
+        if (!Server.Guesses.Allowed(address, now)) {
+            Log(QStringLiteral("A logon of %1: refused unchecked, %2 wrong logons from this "
+                               "address in a minute")
+                    .arg(login)
+                    .arg(LogonLimit::MaxWrongPerMinute));
+            return Refuse();
+        }
         LoggedIn = !Settings.Faulty.RefuseLogon && login == Settings.Login &&
                    Cp1251::Decode(logon.Password) == Settings.Password;
-        Log(Peer,
-            QStringLiteral("A logon of %1: %2").arg(login, LoggedIn ? u"accepted" : u"refused"));
+        Log(QStringLiteral("A logon of %1: %2").arg(login, LoggedIn ? u"accepted" : u"refused"));
         if (LoggedIn) {
             return Answer(cmdLogon, LogonAccepted);
         }
+        Server.Guesses.Wrong(address, now);
         Refuse();
     }
 
@@ -176,10 +200,10 @@ private:
             CloseAfterReply = last;
             Answer(cmdLogon, Cp1251::Encode(u"Доступ запрещён"));
             if (last) {
-                Log(Peer, QStringLiteral("%1 wrong logons: closing").arg(MaxWrongLogons));
+                Log(QStringLiteral("%1 wrong logons: closing").arg(MaxWrongLogons));
                 return;
             }
-            Read();
+            NextTurn();
         });
     }
 
@@ -223,7 +247,7 @@ private:
             return;
         }
         if (Settings.Faulty.CloseMidTransfer && index == 1 && Parts.size() > 1) {
-            Log(Peer, QStringLiteral("closing in the middle of a reply, as asked"));
+            Log(QStringLiteral("closing in the middle of a reply, as asked"));
             Socket->disconnectFromHost();
         }
     }
@@ -247,12 +271,14 @@ private:
     }
 
     QTcpSocket* Socket;
+    SimServer& Server;
     const ServerSettings& Settings;
     const Fleet& TheFleet;
     TrackArchive& Tracks;
     const QString Peer;
     QTimer Idle;
-    qsizetype Handled = 0;  // requests read
+    QTimer HeldBack;  // runs while the replies are over the budget
+    bool TurnDue = false;
     QByteArray Input;
     bool LoggedIn = false;
     int WrongLogons = 0;
@@ -267,9 +293,12 @@ SimServer::SimServer(ServerSettings settings, Fleet fleet)
       TheFleet(std::move(fleet)),
       Tracks(TheFleet, Settings.DateForm) {
     Incoming.OnConnection = [this](QTcpSocket* socket) { Accept(socket); };
-    Incoming.OnAcceptFailed = [](const QString& error, int pauseMs) {
-        Log(QStringLiteral("-"),
+    // At the open-file limit a connection that has not logged on gives its descriptor.
+    Incoming.OnAcceptFailed = [this](const QString& error, int pauseMs) {
+        Log.Write(
+            QStringLiteral("-"),
             QStringLiteral("accepting failed (%1): trying again in %2 ms").arg(error).arg(pauseMs));
+        MakeRoom();
     };
 }
 
@@ -277,22 +306,40 @@ bool SimServer::Listen(const QHostAddress& address, quint16 port, QString& error
     return Incoming.Listen(address, port, error);
 }
 
-// Beyond the limit a connection is closed at once, so that the queue keeps moving.
+bool SimServer::MakeRoom() {
+    Connection* chosen = nullptr;
+    for (Connection* connection : std::as_const(Open)) {
+        if (connection->Evictable() && (!chosen || (connection->Silent && !chosen->Silent))) {
+            chosen = connection;
+        }
+    }
+    if (!chosen) {
+        return false;
+    }
+    chosen->Drop(QStringLiteral("no logon yet, room for a new connection"));
+    Open.removeOne(chosen);
+    return true;
+}
+
+// Beyond the limit a connection that has not logged on is closed for the new one, or
+// else the new one is closed at once, so that the queue keeps moving.
 void SimServer::Accept(QTcpSocket* socket) {
-    if (Connections >= Settings.MaxConnections) {
+    if (Open.size() >= Settings.MaxConnections && !MakeRoom()) {
         socket->abort();
         socket->deleteLater();
         ++Refused;
         return;
     }
     if (Refused > 0) {
-        Log(QStringLiteral("-"), QStringLiteral("%1 connections beyond the limit of %2 closed")
-                                     .arg(Refused)
-                                     .arg(Settings.MaxConnections));
+        Log.Write(QStringLiteral("-"),
+                  QStringLiteral("%1 connections beyond the limit of %2 closed")
+                      .arg(Refused)
+                      .arg(Settings.MaxConnections));
         Refused = 0;
     }
-    ++Connections;
     socket->setParent(this);
-    connect(socket, &QObject::destroyed, this, [this] { --Connections; });
-    new Connection(socket, Settings, TheFleet, Tracks);
+    auto* connection = new Connection(socket, *this);
+    Open.append(connection);
+    connect(connection, &QObject::destroyed, this,
+            [this, connection] { Open.removeOne(connection); });
 }

@@ -9,6 +9,8 @@
 
 #include "Fleet.h"
 #include "Listener.h"
+#include "LogonLimit.h"
+#include "ServerLog.h"
 #include "TrackArchive.h"
 
 class QTcpSocket;
@@ -32,13 +34,21 @@ struct ServerSettings {
     uint16_t TickDifference = 0;
     int PartSize = 1024;
     TrackArchive::DateForm DateForm = TrackArchive::DateForm::DayMonthYear;
-    int MaxConnections = 100;   // open at once; more are closed at once
-    int IdleTimeoutMs = 10000;  // to log on, and to finish a packet once begun
+    int MaxConnections = 100;  // open at once; more are closed at once
+    // To log on, to finish a packet once begun, and to read the replies held back.
+    int IdleTimeoutMs = 10000;
     int RefusalDelayMs = 1000;  // before a wrong logon is answered
     Faults Faulty;
 };
 
-// The server's side of the packet protocol on one listening socket.
+// Replies written but not yet taken by the client, past which a connection's requests
+// wait (and what it sends waits in the system's buffers).
+inline constexpr qint64 OutputBudget = 64 * 1024;
+
+// The server's side of the packet protocol on one listening socket. One client cannot
+// starve the others: each connection is served one request a turn, in turn with the
+// others; a client that does not read its replies is not read either; at the
+// connection limit a connection that has not logged on gives way to a new one.
 class SimServer : public QObject {
 public:
     SimServer(ServerSettings settings, Fleet fleet);
@@ -50,11 +60,16 @@ public:
 private:
     class Connection;
     void Accept(QTcpSocket* socket);
+    // Closes the connection that has waited longest without logging on, one that has
+    // sent nothing first; false when every one has logged on or waits for its answer.
+    bool MakeRoom();
 
     ServerSettings Settings;
     Fleet TheFleet;
     TrackArchive Tracks;
     Listener Incoming;
-    int Connections = 0;
-    int Refused = 0;  // beyond the limit, since the last one let in
+    ServerLog Log;
+    LogonLimit Guesses;
+    QList<Connection*> Open;  // oldest first
+    int Refused = 0;          // beyond the limit, since the last one let in
 };

@@ -71,7 +71,24 @@ QString PasswordFromFile(const QString& name) {
     if (!file.open(QIODevice::ReadOnly)) {
         Fail(QStringLiteral("cannot read the password file %1: %2").arg(name, file.errorString()));
     }
+    if (file.permissions() & (QFile::ReadGroup | QFile::ReadOther)) {
+        std::fprintf(stderr,
+                     "korvenet-simulator: warning: the password file %s can be read by other users "
+                     "(chmod 600 it)\n",
+                     qPrintable(name));
+    }
     return FirstLine(file);
+}
+
+// A logon packet carries each text in 16 bytes of Windows-1251: an account that does
+// not fit, or an empty one, could never be logged on to.
+void CheckAccountText(const char* what, const QString& text) {
+    const qsizetype bytes = Cp1251::Encode(text).size();
+    if (bytes == 0 || bytes > 16) {
+        Fail(QStringLiteral("the %1 must be 1 to 16 characters long (it has %2)")
+                 .arg(QString::fromLatin1(what))
+                 .arg(text.size()));
+    }
 }
 
 QString PasswordFromStdin() {
@@ -134,8 +151,10 @@ int main(int argc, char** argv) {
         option("max-connections", "Connections open at once; more are closed at once.", "N",
                QStringLiteral("100"));
     const auto idleTimeout =
-        option("idle-timeout", "Time to log on, and to finish a packet once begun.", "MS",
-               QStringLiteral("10000"));
+        option("idle-timeout",
+               "Time to log on, to finish a packet once begun, and to read the replies held "
+               "back.",
+               "MS", QStringLiteral("10000"));
     const auto replay = option(
         "replay",
         "Serve a GPX track or an NMEA log ($GPRMC lines) as vehicle ID's track and position, "
@@ -178,6 +197,8 @@ int main(int argc, char** argv) {
         settings.Password = parser.isSet(passwordFile)
                                 ? PasswordFromFile(parser.value(passwordFile))
                                 : PasswordFromStdin();
+        CheckAccountText("login", settings.Login);
+        CheckAccountText("password", settings.Password);
     }
     settings.RefusalDelayMs = std::max(parser.value(refusalDelay).toInt(), 0);
     settings.TickDifference = uint16_t(parser.value(difference).toUInt());
