@@ -133,7 +133,8 @@ public:
             }
             return;
         }
-        if (way.is_closed() && way.tags().has_tag("area", "yes")) {
+        // A way of no nodes (a damaged file can hold one) is neither closed nor open.
+        if (!way.nodes().empty() && way.is_closed() && way.tags().has_tag("area", "yes")) {
             return;  // a square or a yard, drawn by no area rule
         }
         if (rule->Path && !Options.Paths) {
