@@ -227,14 +227,7 @@ void PgStore::ReloadCatalog() {
             return counter;
         },
         true);
-    {
-        std::lock_guard lock(LastLock);
-        std::unordered_set<int64_t> devices;
-        for (const auto& [number, device] : catalog->ByNumber) {
-            devices.insert(device.Id);
-        }
-        std::erase_if(Last, [&](const auto& entry) { return !devices.count(entry.first); });
-    }
+    Last.KeepOnly(catalog->ByNumber);
     std::lock_guard lock(CatalogLock);
     Known = std::move(catalog);
     KnownVersion = version;
@@ -264,7 +257,7 @@ void PgStore::ReadOthersPositions(PgConnection& db) {
         "SELECT pg_current_snapshot()::text, pg_snapshot_xmin(pg_current_snapshot())::text");
     std::string seen;
     {
-        std::lock_guard lock(LastLock);
+        std::lock_guard lock(SnapshotLock);
         seen = SeenSnapshot;
     }
     const char* columns =
@@ -279,18 +272,13 @@ void PgStore::ReadOthersPositions(PgConnection& db) {
                               "$2::pg_snapshot)",
                           {since, seen}));
     }
-    std::lock_guard lock(LastLock);
+    std::lock_guard lock(SnapshotLock);
     SeenSnapshot = now.Text(0, 0);
 }
 
 void PgStore::MergeLast(const PgResult& rows) {
-    std::lock_guard lock(LastLock);
     for (int i = 0; i < rows.Rows(); ++i) {
-        const Position fix = PositionAt(rows, i, 1);
-        auto [at, added] = Last.try_emplace(rows.Int(i, 0), fix);
-        if (!added && at->second.FixTimeMs < fix.FixTimeMs) {
-            at->second = fix;
-        }
+        Last.Keep(rows.Int(i, 0), PositionAt(rows, i, 1));
     }
 }
 
@@ -519,25 +507,10 @@ std::optional<bool> PgStore::AllowLogon(const std::string& address, int perMinut
 // ---- what dispatchers read ----
 
 std::vector<DirectoryEntry> PgStore::Directory(const std::vector<int64_t>& fleets) {
-    const auto catalog = CurrentCatalog();
-    const std::set<int64_t> wanted(fleets.begin(), fleets.end());
-    std::vector<DirectoryEntry> entries;
-    std::lock_guard lock(LastLock);
-    for (const auto& [number, device] : catalog->ByNumber) {
-        if (wanted.count(device.Fleet)) {
-            const auto last = Last.find(device.Id);
-            entries.push_back(
-                {device, last == Last.end() ? std::nullopt : std::optional(last->second)});
-        }
-    }
-    return entries;
+    return Last.Directory(CurrentCatalog()->ByNumber, fleets);
 }
 
-std::optional<Position> PgStore::LastPosition(int64_t device) {
-    std::lock_guard lock(LastLock);
-    const auto found = Last.find(device);
-    return found == Last.end() ? std::nullopt : std::optional(found->second);
-}
+std::optional<Position> PgStore::LastPosition(int64_t device) { return Last.Of(device); }
 
 std::vector<Position> PgStore::Track(int64_t device, int64_t fromMs, int64_t toMs) {
     return Reader->Use(
@@ -824,17 +797,11 @@ void PgStore::Maintain(PgConnection& db) {
 // After the commit: the last positions first, so that a directory asked for after the
 // acknowledgement shows the report.
 void PgStore::Acknowledge(std::deque<Pending>& batch) {
-    {
-        std::lock_guard lock(LastLock);
-        for (const Pending& pending : batch) {
-            for (const Row& row : pending.Rows) {
-                const Report& r = row.From;
-                auto [at, added] = Last.try_emplace(row.Device);
-                if (added || at->second.FixTimeMs < r.FixTimeMs) {
-                    at->second = {r.FixTimeMs, r.Latitude, r.Longitude,
-                                  row.Speed,   r.Course,   r.Valid};
-                }
-            }
+    for (const Pending& pending : batch) {
+        for (const Row& row : pending.Rows) {
+            const Report& r = row.From;
+            Last.Keep(row.Device,
+                      {r.FixTimeMs, r.Latitude, r.Longitude, row.Speed, r.Course, r.Valid});
         }
     }
     for (Pending& pending : batch) {

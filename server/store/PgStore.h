@@ -9,6 +9,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "store/LastPositions.h"
 #include "store/Pg.h"
 #include "store/Store.h"
 
@@ -77,9 +78,9 @@ private:
     std::shared_ptr<const Catalog> Known;
     int64_t KnownVersion = -1;
 
-    std::mutex LastLock;
-    std::unordered_map<int64_t, Position> Last;  // by device id
-    std::string SeenSnapshot;                    // what the last read of others' fixes saw
+    LastPositions Last;
+    std::mutex SnapshotLock;
+    std::string SeenSnapshot;  // what the last read of others' fixes saw
 
     std::mutex PartitionsLock;
     std::set<int> Partitions;  // YYYYMM of those that exist

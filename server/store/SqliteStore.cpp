@@ -67,8 +67,8 @@ SqliteStore::SqliteStore(const std::string& path, const StoreOptions& options)
                              " FROM positions WHERE device = ? ORDER BY fix_time DESC LIMIT 1");
         for (const auto& [number, device] : Known->ByNumber) {
             if (last.Bind(device.Id).Step()) {
-                Last[device.Id] = {last.Int(0),          last.Real(1),         last.Real(2),
-                                   last.OptionalReal(3), last.OptionalReal(4), last.Int(5) != 0};
+                Last.Keep(device.Id, {last.Int(0), last.Real(1), last.Real(2), last.OptionalReal(3),
+                                      last.OptionalReal(4), last.Int(5) != 0});
             }
         }
     }
@@ -159,14 +159,7 @@ void SqliteStore::ReloadCatalog() {
         }
         db.Exec("COMMIT");
     }
-    {
-        std::lock_guard lock(LastLock);
-        std::unordered_set<int64_t> devices;
-        for (const auto& [number, device] : catalog->ByNumber) {
-            devices.insert(device.Id);
-        }
-        std::erase_if(Last, [&](const auto& entry) { return !devices.count(entry.first); });
-    }
+    Last.KeepOnly(catalog->ByNumber);
     std::unique_lock lock(CatalogLock);
     Known = std::move(catalog);
     KnownVersion = version;
@@ -396,25 +389,11 @@ std::optional<AccountRow> SqliteStore::AccountByLogin(const std::string& login) 
 // ---- what dispatchers read ----
 
 std::vector<DirectoryEntry> SqliteStore::Directory(const std::vector<int64_t>& fleets) {
-    const std::set<int64_t> wanted(fleets.begin(), fleets.end());
-    std::vector<DirectoryEntry> entries;
     std::shared_lock catalogLock(CatalogLock);
-    std::lock_guard lock(LastLock);
-    for (const auto& [number, device] : Known->ByNumber) {
-        if (wanted.count(device.Fleet)) {
-            const auto last = Last.find(device.Id);
-            entries.push_back(
-                {device, last == Last.end() ? std::nullopt : std::optional(last->second)});
-        }
-    }
-    return entries;
+    return Last.Directory(Known->ByNumber, fleets);
 }
 
-std::optional<Position> SqliteStore::LastPosition(int64_t device) {
-    std::lock_guard lock(LastLock);
-    const auto found = Last.find(device);
-    return found == Last.end() ? std::nullopt : std::optional(found->second);
-}
+std::optional<Position> SqliteStore::LastPosition(int64_t device) { return Last.Of(device); }
 
 std::vector<Position> SqliteStore::Track(int64_t device, int64_t fromMs, int64_t toMs) {
     std::lock_guard lock(ReadLock);
@@ -552,17 +531,11 @@ void SqliteStore::Flush() {
 // After the commit: the last positions first, so that a directory asked for after the
 // acknowledgement shows the report.
 void SqliteStore::Acknowledge(std::deque<Pending>& batch) {
-    {
-        std::lock_guard lock(LastLock);
-        for (const Pending& pending : batch) {
-            for (const Row& row : pending.Rows) {
-                const Report& r = row.From;
-                auto [at, added] = Last.try_emplace(row.Device);
-                if (added || at->second.FixTimeMs < r.FixTimeMs) {
-                    at->second = {r.FixTimeMs, r.Latitude, r.Longitude,
-                                  row.Speed,   r.Course,   r.Valid};
-                }
-            }
+    for (const Pending& pending : batch) {
+        for (const Row& row : pending.Rows) {
+            const Report& r = row.From;
+            Last.Keep(row.Device,
+                      {r.FixTimeMs, r.Latitude, r.Longitude, row.Speed, r.Course, r.Valid});
         }
     }
     for (Pending& pending : batch) {

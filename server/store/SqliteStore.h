@@ -9,6 +9,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "store/LastPositions.h"
 #include "store/Sqlite.h"
 #include "store/Store.h"
 
@@ -77,8 +78,7 @@ private:
     std::unique_ptr<Catalog> Known;
     int64_t KnownVersion = -1;
 
-    std::mutex LastLock;
-    std::unordered_map<int64_t, Position> Last;  // by device id
+    LastPositions Last;
 
     std::mutex QueueLock;
     std::condition_variable QueueChanged;
