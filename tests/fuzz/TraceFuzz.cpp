@@ -53,6 +53,26 @@ std::optional<QByteArray> FileBytes(const QString& path) {
     return file.readAll();
 }
 
+// A line's date-time in the regional form, else in the server's day.month.year or
+// year-month-day, which the cache reads whatever the desktop's locale says.
+std::optional<TDateTime> TimeOf(const QByteArray& line, const RegionalFormat& format) {
+    const QByteArray text = TKlientBase::LineTimeText(line);
+    if (const auto time = format.TryRead(text)) {
+        return time;
+    }
+    RegionalFormat fixed = format;
+    fixed.TimeSeparator = ':';
+    for (const auto& [order, separator] : {std::pair{RegionalFormat::Order::DayMonthYear, '.'},
+                                           std::pair{RegionalFormat::Order::YearMonthDay, '-'}}) {
+        fixed.DateOrder = order;
+        fixed.DateSeparator = separator;
+        if (const auto time = fixed.TryRead(text)) {
+            return time;
+        }
+    }
+    return std::nullopt;
+}
+
 // Each line of a text whose date-time (and, when asked, position) can be read, with
 // its date-time.
 struct Line {
@@ -67,7 +87,7 @@ std::vector<Line> ReadableLines(const QByteArray& text, const RegionalFormat& fo
     std::vector<Line> readable;
     for (qsizetype i = 0; i < lines.Count(); ++i) {
         const QByteArray line = lines.Line(i).toByteArray();
-        const auto time = format.TryRead(TKlientBase::LineTimeText(line));
+        const auto time = TimeOf(line, format);
         if (!time || (wanted == Wanted::DateTimeAndPosition &&
                       (!TryStrToFloat(TKlientBase::GetField(line, 5, ',')) ||
                        !TryStrToFloat(TKlientBase::GetField(line, 6, ','))))) {
