@@ -24,8 +24,8 @@ constexpr int DefaultRetryAfterSeconds = 1;
 // sending through TCP instead of filling memory.
 class NmeaSession : public Deadlines::Entry, public std::enable_shared_from_this<NmeaSession> {
 public:
-    NmeaSession(tcp::socket socket, std::unique_ptr<ConnectionSlot> slot)
-        : Stream(std::move(socket)),
+    NmeaSession(PortStream stream, std::unique_ptr<ConnectionSlot> slot)
+        : Stream(std::move(stream)),
           Slot(std::move(slot)),
           RetryTimer(Stream.get_executor()),
           LastLine(std::chrono::steady_clock::now()) {}
@@ -45,7 +45,7 @@ public:
     }
 
 private:
-    tcp::socket Stream;
+    PortStream Stream;
     std::unique_ptr<ConnectionSlot> Slot;
     asio::steady_timer RetryTimer;
     std::array<char, 4096> Chunk;
@@ -172,15 +172,11 @@ private:
         }
     }
 
-    void Close() {
-        beast::error_code ignored;
-        Stream.shutdown(tcp::socket::shutdown_both, ignored);
-        Stream.close(ignored);
-    }
+    void Close() { Stream.Close(); }
 };
 
 }  // namespace
 
-void StartNmeaSession(tcp::socket socket, std::unique_ptr<ConnectionSlot> slot) {
-    std::make_shared<NmeaSession>(std::move(socket), std::move(slot))->Start();
+void StartNmeaSession(PortStream stream, std::unique_ptr<ConnectionSlot> slot) {
+    std::make_shared<NmeaSession>(std::move(stream), std::move(slot))->Start();
 }
