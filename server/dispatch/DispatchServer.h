@@ -31,7 +31,7 @@ public:
         int64_t TrackSpanMs = 26 * 3'600'000;  // of a track reply after the asked time
         // The packets go over TLS with this context (the handshake is part of the time
         // to log on); none keeps the port plain.
-        std::shared_ptr<boost::asio::ssl::context> Tls;
+        std::shared_ptr<boost::asio::ssl::context> Tls = nullptr;
         bool ReusePort = false;  // other processes may listen on the same address
     };
 

@@ -32,7 +32,7 @@ struct IngestSettings {
     std::function<void(std::string_view)> Log;
     // The phones' port speaks HTTPS with this context; none keeps it plain HTTP. The
     // handshake is part of the first request's time.
-    std::shared_ptr<boost::asio::ssl::context> HttpTls;
+    std::shared_ptr<boost::asio::ssl::context> HttpTls = nullptr;
     // Other processes may listen on the same addresses (SO_REUSEPORT).
     bool ReusePort = false;
 };
