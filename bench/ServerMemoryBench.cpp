@@ -13,7 +13,10 @@
 //   ServerMemoryBench [--rounds N] [--devices N]
 //
 // 100 000 connections need as many open files on each side: the program raises its
-// limits itself, which takes root (or CAP_SYS_RESOURCE) beyond the hard limit.
+// limits itself, which takes CAP_SYS_RESOURCE beyond the hard limit. Where it cannot,
+// as many devices as the limit allows connect, and the 100 000 figure is the reference
+// (whose store holds all 100 000 devices) plus what one connection costs times 100 000,
+// said so on its line.
 
 #include <netinet/in.h>
 #include <spawn.h>
@@ -54,7 +57,8 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-int Devices = 100000;
+int Devices = 100000;    // in the store
+int Connected = 100000;  // at once: Devices, or fewer where the open-file limit says so
 constexpr auto ReportEvery = std::chrono::seconds(20);
 // Loopback source addresses the devices connect from: one address gives about 28 000
 // ports to each server port.
@@ -196,8 +200,8 @@ private:
 // made its first report (a phone's answered), then holds them until standard input
 // ends.
 int RunDevices(int http, int nmea) {
-    if (!RaiseOpenFiles(rlim_t(Devices) + 1000)) {
-        std::printf("reported 0 (no %d open files)\n", Devices + 1000);
+    if (!RaiseOpenFiles(rlim_t(Connected) + 100)) {
+        std::printf("reported 0 (no %d open files)\n", Connected + 100);
         return 1;
     }
     asio::io_context io;
@@ -206,7 +210,7 @@ int RunDevices(int http, int nmea) {
         return tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), uint16_t(port));
     };
     std::thread starter([&] {
-        for (int device = 0; device < Devices; ++device) {
+        for (int device = 0; device < Connected; ++device) {
             const bool phone = device % 2 == 0;
             asio::post(io, [&io, &reported, device, phone, at = server(phone ? http : nmea)] {
                 std::make_shared<Device>(io, device, phone, reported)->Start(at);
@@ -224,7 +228,7 @@ int RunDevices(int http, int nmea) {
     }
     starter.join();
     const auto deadline = Clock::now() + std::chrono::seconds(120);
-    while (reported < Devices && Clock::now() < deadline) {
+    while (reported < Connected && Clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     std::printf("reported %d\n", reported.load());
@@ -265,8 +269,8 @@ std::filesystem::path MakeDatabase(const std::filesystem::path& folder) {
 // Prints "ports HTTP NMEA" and its resident memory, then, for every line on standard
 // input, its resident memory again ("resident KB"); ends with standard input.
 int RunServer(const std::filesystem::path& database) {
-    if (!RaiseOpenFiles(rlim_t(Devices) + 1000)) {
-        std::printf("ports 0 0 (no %d open files)\n", Devices + 1000);
+    if (!RaiseOpenFiles(rlim_t(Connected) + 100)) {
+        std::printf("ports 0 0 (no %d open files)\n", Connected + 100);
         return 1;
     }
     const auto store = OpenStore("sqlite:" + database.string());
@@ -346,7 +350,11 @@ struct Child {
 
 void BM_Connected(benchmark::State& state, const std::filesystem::path& database) {
     for (auto _ : state) {
-        Child server({"--server", database.string(), "--devices", std::to_string(Devices)});
+        const std::vector<std::string> counts{"--devices", std::to_string(Devices), "--connected",
+                                              std::to_string(Connected)};
+        std::vector<std::string> serverArgs{"--server", database.string()};
+        serverArgs.insert(serverArgs.end(), counts.begin(), counts.end());
+        Child server(serverArgs);
         int http = 0, nmea = 0;
         long long before = 0, after = 0;
         std::sscanf(server.Line().c_str(), "ports %d %d", &http, &nmea);
@@ -356,8 +364,10 @@ void BM_Connected(benchmark::State& state, const std::filesystem::path& database
             break;
         }
         const auto from = Clock::now();
-        Child devices({"--run-devices", std::to_string(http), std::to_string(nmea), "--devices",
-                       std::to_string(Devices)});
+        std::vector<std::string> deviceArgs{"--run-devices", std::to_string(http),
+                                            std::to_string(nmea)};
+        deviceArgs.insert(deviceArgs.end(), counts.begin(), counts.end());
+        Child devices(deviceArgs);
         int reported = 0;
         std::sscanf(devices.Line().c_str(), "reported %d", &reported);
         const double seconds = std::chrono::duration<double>(Clock::now() - from).count();
@@ -365,14 +375,16 @@ void BM_Connected(benchmark::State& state, const std::filesystem::path& database
         std::this_thread::sleep_for(std::chrono::seconds(2));
         server.Ask();
         std::sscanf(server.Line().c_str(), "resident %lld", &after);
-        if (reported != Devices) {
+        if (reported != Connected) {
             state.SkipWithError(("only " + std::to_string(reported) + " devices reported").c_str());
             break;
         }
         state.SetIterationTime(seconds);
+        const double perDevice = double(after - before) / Connected;
         state.counters["resident MB"] = double(after) / 1024;
         state.counters["idle MB"] = double(before) / 1024;
-        state.counters["KB per device"] = double(after - before) / Devices;
+        state.counters["KB per device"] = perDevice;
+        state.counters["all devices MB"] = (double(before) + perDevice * Devices) / 1024;
     }
 }
 
@@ -389,6 +401,8 @@ int main(int argc, char** argv) {
             rounds = std::max(1, std::stoi(argv[++i]));
         } else if (arg == "--devices" && i + 1 < argc) {
             Devices = std::max(2, std::stoi(argv[++i]));
+        } else if (arg == "--connected" && i + 1 < argc) {
+            Connected = std::max(2, std::stoi(argv[++i]));
         } else if (arg == "--server" && i + 1 < argc) {
             server = argv[++i];
         } else if (arg == "--run-devices" && i + 2 < argc) {
@@ -405,6 +419,13 @@ int main(int argc, char** argv) {
     if (!run.empty()) {
         return RunDevices(http, nmea);
     }
+    // Both children raise their own limits; where the hard one stays, as many connect
+    // as it leaves room for.
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    Connected = std::min(Devices, RaiseOpenFiles(rlim_t(Devices) + 100)
+                                      ? Devices
+                                      : int(std::min<rlim_t>(files.rlim_max, 1u << 30)) - 200);
 
     const auto folder = std::filesystem::temp_directory_path() /
                         ("korvenet-memory-bench-" + std::to_string(getpid()));
@@ -421,7 +442,18 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n");
     const std::string name = "memory " + std::to_string(Devices / 1000) + "k devices MB";
-    PrintGoal(name.c_str(), reporter.Values("BM_Connected", "resident MB"), "<= 300", "%.1f");
+    if (Connected == Devices) {
+        PrintGoal(name.c_str(), reporter.Values("BM_Connected", "resident MB"), "<= 300", "%.1f");
+    } else {
+        std::printf(
+            "connected %d of %d devices: the open-file limit; the line below is the\n"
+            "reference plus the cost of one connection times %d\n",
+            Connected, Devices, Devices);
+        PrintGoal((name + " (projected)").c_str(),
+                  reporter.Values("BM_Connected", "all devices MB"), "<= 300", "%.1f");
+        PrintGoal(("memory " + std::to_string(Connected) + " connected MB").c_str(),
+                  reporter.Values("BM_Connected", "resident MB"), "none: as measured", "%.1f");
+    }
     PrintGoal("memory with no device MB", reporter.Values("BM_Connected", "idle MB"),
               "none: the reference", "%.1f");
     PrintGoal("memory KB per device", reporter.Values("BM_Connected", "KB per device"),

@@ -3,7 +3,7 @@
 #include <boost/beast/core.hpp>
 
 #include <array>
-#include <deque>
+#include <list>
 #include <string>
 
 #include "NmeaReader.h"
@@ -48,26 +48,40 @@ private:
     PortStream Stream;
     std::unique_ptr<ConnectionSlot> Slot;
     asio::steady_timer RetryTimer;
-    std::array<char, 4096> Chunk;
     std::string Partial;  // a line not yet ended
     std::string Token;    // empty until the first line has named the device
     std::vector<Report> Batch;
-    std::deque<std::vector<Report>> Queued;  // a refused batch split into single reports
-    bool Ending = false;                     // close once the batch is taken
+    std::list<std::vector<Report>> Queued;  // a refused batch split into single reports; no
+                                            // memory while empty, unlike a deque
+    bool Ending = false;                    // close once the batch is taken
     std::chrono::steady_clock::time_point LastLine;
 
     PortShared& Port() { return Slot->Port(); }
 
+    // A feed is idle nearly all the time: it holds no buffer while it waits, and what
+    // has come is read into one buffer of the thread's, at once taken into lines.
     void Read() {
         // A line must end within the timeout of the one before it.
         ExpireAt(LastLine + Port().Settings.SlowClientTimeout);
-        Stream.async_read_some(asio::buffer(Chunk),
-                               beast::bind_front_handler(&NmeaSession::OnRead, shared_from_this()));
+        Stream.Tcp().async_wait(
+            tcp::socket::wait_read,
+            beast::bind_front_handler(&NmeaSession::OnReadable, shared_from_this()));
     }
 
-    void OnRead(beast::error_code ec, size_t size) {
+    void OnReadable(beast::error_code ec) {
+        thread_local std::array<char, 4096> chunk;
+        size_t size = 0;
         if (!ec) {
-            TakeLines(std::string_view(Chunk.data(), size));
+            Stream.Tcp().non_blocking(true, ec);
+        }
+        if (!ec) {
+            size = Stream.Tcp().read_some(asio::buffer(chunk), ec);
+        }
+        if (ec == asio::error::would_block) {
+            return Read();  // woken for nothing
+        }
+        if (!ec) {
+            TakeLines(std::string_view(chunk.data(), size));
         } else {
             // What came whole before the end is still stored.
             Ending = true;

@@ -55,11 +55,28 @@ private:
 
     PortShared& Port() { return Slot->Port(); }
 
+    // A kept-alive phone waits most of its time: meanwhile it holds no buffer, and a
+    // plain connection with nothing read ahead only waits to be readable.
     void Read() {
+        ExpireAfter(Port().Settings.SlowClientTimeout);
+        if (Buffer.size() != 0 || Stream.Secured()) {
+            return ReadRequest();  // TLS may hold what it decrypted ahead
+        }
+        Buffer.shrink_to_fit();
+        Parser.reset();
+        Stream.Tcp().async_wait(tcp::socket::wait_read,
+                                [self = shared_from_this()](beast::error_code ec) {
+                                    if (ec) {
+                                        return self->Close();
+                                    }
+                                    self->ReadRequest();
+                                });
+    }
+
+    void ReadRequest() {
         Parser.emplace();
         Parser->header_limit(MaxRequestBytes);
         Parser->body_limit(MaxRequestBytes);
-        ExpireAfter(Port().Settings.SlowClientTimeout);
         http::async_read(Stream, Buffer, *Parser,
                          beast::bind_front_handler(&PhoneSession::OnRead, shared_from_this()));
     }
