@@ -213,9 +213,12 @@ int main(int argc, char** argv) {
                                          : TrackArchive::DateForm::DayMonthYear;
     settings.MaxConnections = std::max(parser.value(maxConnections).toInt(), 1);
     settings.IdleTimeoutMs = std::max(parser.value(idleTimeout).toInt(), 1);
-    settings.Faulty = {parser.isSet(split),         parser.isSet(garbage),
-                       parser.isSet(wrongMagic),    parser.isSet(closeMid),
-                       parser.value(delay).toInt(), parser.isSet(refuse),
+    settings.Faulty = {parser.isSet(split),
+                       parser.isSet(garbage),
+                       parser.isSet(wrongMagic),
+                       parser.isSet(closeMid),
+                       parser.value(delay).toInt(),
+                       parser.isSet(refuse),
                        std::max(parser.value(partDelay).toInt(), 0)};
 
     std::vector<QList<QPointF>> streets;
