@@ -908,7 +908,7 @@ TEST_F(SimulatorControllerTest, ATrackRequestFillsTheCacheAndTheRoute) {
     const TDateTime now = DateTime::FromQDateTime(QDateTime::currentDateTimeUtc());
     Window->Requests->RequestTrace(
         {"A100", DateTime::IncHours(now, -3), now, std::trunc(now) - 1, std::trunc(now) + 1},
-        DateTime::IncHours(now, -24));
+        DateTime::IncHours(now, -4));
     WaitForIdle();
     EXPECT_TRUE(Box.Messages.isEmpty()) << Box.Messages.join(u'|').toStdString();
     EXPECT_GT(Window->KlientBase->PointCount, 10);
