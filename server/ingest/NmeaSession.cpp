@@ -33,6 +33,8 @@ public:
 
     void Start() {
         Port().Watch->Add(shared_from_this());
+        beast::error_code ignored;
+        Stream.Tcp().non_blocking(true, ignored);  // a read after a wake may find nothing
         asio::dispatch(Stream.get_executor(),
                        beast::bind_front_handler(&NmeaSession::Read, shared_from_this()));
     }
@@ -71,9 +73,6 @@ private:
     void OnReadable(beast::error_code ec) {
         thread_local std::array<char, 4096> chunk;
         size_t size = 0;
-        if (!ec) {
-            Stream.Tcp().non_blocking(true, ec);
-        }
         if (!ec) {
             size = Stream.Tcp().read_some(asio::buffer(chunk), ec);
         }

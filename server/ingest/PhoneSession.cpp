@@ -59,8 +59,10 @@ private:
     // plain connection with nothing read ahead only waits to be readable.
     void Read() {
         ExpireAfter(Port().Settings.SlowClientTimeout);
-        if (Buffer.size() != 0 || Stream.Secured()) {
-            return ReadRequest();  // TLS may hold what it decrypted ahead
+        beast::error_code ignored;
+        // TLS may hold what it decrypted ahead; a request already come needs no wait.
+        if (Buffer.size() != 0 || Stream.Secured() || Stream.Tcp().available(ignored) > 0) {
+            return ReadRequest();
         }
         Buffer.shrink_to_fit();
         Parser.reset();
