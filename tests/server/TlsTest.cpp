@@ -76,7 +76,12 @@ protected:
     // curl's report to the phones' port: the status code, or 0 with curl's exit status
     // in `failure`.
     int Post(const QStringList& options, const QString& scheme, int* failure = nullptr) {
-        QStringList args{"-s", "-o", "/dev/null", "-w", "%{http_code}", "-d",
+        QStringList args{"-s",
+                         "-o",
+                         "/dev/null",
+                         "-w",
+                         "%{http_code}",
+                         "-d",
                          "id=" + QString::fromLatin1(Token) + "&lat=48.75&lon=44.58&timestamp=" +
                              QString::number(QDateTime::currentSecsSinceEpoch() - 5)};
         args << options << scheme + "://127.0.0.1:" + QString::number(Server.Http) + "/";
@@ -154,6 +159,8 @@ TEST_F(TlsTest, AClientThatDoesNotTrustTheCertificateIsRefusedWithAClearMessage)
          "[Tls]\nEnabled=true\nCaFile=" + File("server.pem").toUtf8() +
              "\nPinnedCertificate=" + File("other.pem").toUtf8() + "\n",
          u"Сеть недоступна. ERROR TLS: сертификат сервера не тот, что закреплён в настройках"},
+        {"TLS off, as by default: the plain logon is no handshake", "",
+         u"Сеть недоступна. Сервер закрыл соединение."},
         {"a CA file that is none", "[Tls]\nEnabled=true\nCaFile=missing.pem\n",
          u"Сеть недоступна. ERROR TLS: нет сертификатов в файле «"},
     };
