@@ -224,6 +224,16 @@ void DrawAvtos(QPainter& canvas, int scale, Scene& scene) {
     DrawPlacedAvtos(canvas, PlaceAvtos(scene.Fleet, View(scale)));
 }
 
+void DrawAvtosWithoutNames(QPainter& canvas, int scale, Scene& scene) {
+    DrawPlacedAvtos(canvas, PlaceAvtos(scene.Fleet, View(scale), {.Names = false}));
+}
+
+// The map and the fleet over it, as a redraw without a route draws them.
+void DrawMapAndAvtos(QPainter& canvas, int scale, Scene& scene) {
+    DrawMap(canvas, scale);
+    DrawAvtos(canvas, scale, scene);
+}
+
 using SceneDrawing = void (*)(QPainter&, int scale, Scene&);
 
 // A drawing of the scene given by the arguments (vehicles, scale)…
@@ -369,6 +379,10 @@ BENCHMARK(BM_Route)->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})->Apply(Measured);
 BENCHMARK_CAPTURE(BM_Drawn, Overlay, DrawOverlay)->Apply(Scenes)->Apply(Measured);
 BENCHMARK_CAPTURE(BM_Replayed, Overlay, DrawOverlay)->Apply(Scenes)->Apply(Measured);
 BENCHMARK_CAPTURE(BM_Drawn, Avtos, DrawAvtos)->Args({10000, 0})->Apply(Measured);
+BENCHMARK_CAPTURE(BM_Drawn, AvtosWithoutNames, DrawAvtosWithoutNames)
+    ->Args({10000, 0})
+    ->Apply(Measured);
+BENCHMARK_CAPTURE(BM_Drawn, MapAndAvtos, DrawMapAndAvtos)->Args({100000, 0})->Apply(Measured);
 BENCHMARK_CAPTURE(BM_Replayed, Avtos, DrawAvtos)->Args({10000, 0})->Apply(Measured);
 BENCHMARK(BM_LoadDirectory)->Apply(Measured);
 BENCHMARK(BM_SplitDirectory)->Apply(Measured);
@@ -423,6 +437,12 @@ int main(int argc, char** argv) {
         "10000 vehicles / map at 0.16:           %.3f (goal < 1); / their calls replayed: %.3f\n",
         reporter.Ratio("BM_Drawn/Avtos" + Args(10000, 0), "BM_Map/0"),
         reporter.Ratio("BM_Drawn/Avtos" + Args(10000, 0), "BM_Replayed/Avtos" + Args(10000, 0)));
+    std::printf("vehicles 100k/map: %.3f (goal 5)\n",
+                reporter.Ratio("BM_Drawn/MapAndAvtos" + Args(100000, 0), "BM_Map/0"));
+    std::printf("vehicles names/map: %.3f (goal 1.5)\n",
+                reporter.Ratio("BM_Drawn/Avtos" + Args(10000, 0), "BM_Map/0"));
+    std::printf("vehicles/map: %.3f (goal 1)\n",
+                reporter.Ratio("BM_Drawn/AvtosWithoutNames" + Args(10000, 0), "BM_Map/0"));
     std::printf("directory parse / split:                %.3f (goal 3)\n",
                 reporter.Ratio("BM_LoadDirectory", "BM_SplitDirectory"));
     std::printf("directory listed / added to empty list: %.3f (goal 1.5)\n",

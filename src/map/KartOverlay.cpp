@@ -75,8 +75,10 @@ const TVehiclePicture& VehiclePicture() {
     return car;
 }
 
-// Names and markers, made once and kept across redraws.
+// Names and markers, made once and kept across redraws; the names shown by a picture
+// and its neighbours' fit, up to a bound.
 constexpr size_t MaxSpriteBytes = 48 << 20;  // 10 000 names take about 25 MB
+constexpr size_t SpriteCapBytes = size_t(512) << 20;
 TLruCache<std::shared_ptr<const TKartSprite>>& Sprites() {
     static TLruCache<std::shared_ptr<const TKartSprite>> sprites(MaxSpriteBytes);
     return sprites;
@@ -101,10 +103,10 @@ QFont NameFont() {
     font.setStyleStrategy(QFont::NoAntialias);
     return font;
 }
+constexpr int Halo = 1, Spare = 2;  // the spare for glyphs beyond their advance
 
 QImage NamePicture(const QString& text, const QFont& font) {
     const QFontMetrics metrics(font);
-    constexpr int Halo = 1, Spare = 2;  // the spare for glyphs beyond their advance
     QImage picture(metrics.horizontalAdvance(text) + 2 * (Halo + Spare),
                    metrics.height() + 2 * Halo, QImage::Format_ARGB32_Premultiplied);
     picture.fill(Qt::transparent);
@@ -121,6 +123,32 @@ QImage NamePicture(const QString& text, const QFont& font) {
     canvas.drawText(origin, text);
     return picture;
 }
+
+// Vehicles' names in one face: each name's picture made once and kept, and the most
+// its picture can take on the picture, known without its text being laid out.
+class TNameFace {
+public:
+    TNameFace()
+        : Font(NameFont()),
+          Key(Font.key().toUtf8() + '\n'),
+          Metrics(Font),
+          Widest(Metrics.maxWidth() + 1) {}
+
+    // The box that holds the picture of a name of `length` bytes centred on x, its top at y.
+    QRect Reach(int x, int y, qsizetype length) const {
+        const int width = int(length) * Widest + 2 * (Halo + Spare) + 2;
+        return {x - width / 2 - 1, y, width + 2, Metrics.height() + 2 * Halo};
+    }
+    std::shared_ptr<const TKartSprite> Picture(const ShortString<16>& id) const {
+        return KeptSprite(Key + id.Bytes(), [&] { return NamePicture(id.Text(), Font); });
+    }
+
+private:
+    QFont Font;
+    QByteArray Key;
+    QFontMetrics Metrics;
+    int Widest;
+};
 
 // A marker: an arrowhead pointing along the course (degrees clockwise from north, the
 // picture's up), in a violet that no road, water or route colour is, with a white
@@ -203,6 +231,9 @@ TKartOverlay::~TKartOverlay() = default;
 std::vector<TPlacedAvto> PlaceAvtos(const TAvtoList& avtos, const TKartProjection& view,
                                     TAvtoLook look) {
     const TVehiclePicture& car = VehiclePicture();
+    // Room for a picture of odd size too: a pixel beyond it is never drawn, so that
+    // what reaches it counts as shown.
+    const QRect picture(QPoint(0, 0), 2 * view.PicCenter + QPoint(1, 1));
     bool markers = look.Overview || (look.SmallMarkers && view.Scale < SmallMarkerScale);
     if (!markers && look.SmallMarkers) {
         std::vector<QPoint> at;
@@ -212,10 +243,8 @@ std::vector<TPlacedAvto> PlaceAvtos(const TAvtoList& avtos, const TKartProjectio
                 at.push_back(view.ToPixel(rec.MapX, rec.MapY));
             }
         }
-        markers = PicturesOverlap(at, car.Size, QRect(QPoint(0, 0), 2 * view.PicCenter));
+        markers = PicturesOverlap(at, car.Size, picture.adjusted(0, 0, -1, -1));
     }
-    const QFont font = NameFont();
-    const QByteArray face = font.key().toUtf8() + '\n';
     std::vector<TPlacedAvto> placed;
     placed.reserve(size_t(std::max(avtos.Count, 0)));
     for (int i = 0; i < avtos.Count; ++i) {
@@ -228,7 +257,6 @@ std::vector<TPlacedAvto> PlaceAvtos(const TAvtoList& avtos, const TKartProjectio
         avto.Entry = i;
         avto.Chosen = i == look.Chosen;
         avto.At = p;
-        int bottom;
         if (markers) {
             const int course = ((rec.Course % 360) + 360) % 360;
             avto.Body = KeptSprite("course " + QByteArray::number(course),
@@ -236,7 +264,6 @@ std::vector<TPlacedAvto> PlaceAvtos(const TAvtoList& avtos, const TKartProjectio
             avto.BodyAt = p - QPoint(MarkerBox / 2, MarkerBox / 2);
             avto.Hit = {avto.BodyAt.x(), avto.BodyAt.y(), avto.BodyAt.x() + MarkerBox,
                         avto.BodyAt.y() + MarkerBox};
-            bottom = avto.Hit.Bottom;
         } else {
             const int halfWidth = car.Size.width() / 2, halfHeight = car.Size.height() / 2;
             avto.Body = car.Shown;
@@ -244,14 +271,35 @@ std::vector<TPlacedAvto> PlaceAvtos(const TAvtoList& avtos, const TKartProjectio
             // 80 × 60 around the vehicle, although the picture is 61 high.
             avto.Hit = {p.x() - halfWidth, p.y() - halfHeight, p.x() + halfWidth,
                         p.y() + halfHeight};
-            bottom = p.y() + car.Size.height() - halfHeight;
-        }
-        if (look.Names && !rec.AvtoID.IsEmpty()) {
-            avto.Name = KeptSprite(face + rec.AvtoID.Bytes(),
-                                   [&] { return NamePicture(rec.AvtoID.Text(), font); });
-            avto.NameAt = QPoint(p.x() - avto.Name->Size().width() / 2, bottom);
         }
     }
+    // Topmost first, as they are drawn: a name or a picture of which no pixel is left
+    // to be seen is neither made nor drawn.
+    TDrawnMask drawn(picture);
+    const TNameFace face;
+    size_t nameBytes = 0;
+    for (auto avto = placed.rbegin(); avto != placed.rend(); ++avto) {
+        const TAvtoRec rec = avtos.GetAvto(avto->Entry);
+        if (look.Names && !rec.AvtoID.IsEmpty()) {
+            const int bottom = markers ? avto->Hit.Bottom
+                                       : avto->At.y() + car.Size.height() - car.Size.height() / 2;
+            if (!drawn.Hides(face.Reach(avto->At.x(), bottom, rec.AvtoID.View().size()))) {
+                avto->Name = face.Picture(rec.AvtoID);
+                avto->NameAt = QPoint(avto->At.x() - avto->Name->Size().width() / 2, bottom);
+                nameBytes += avto->Name->Bytes();
+                if (avto->Name->Copied()) {
+                    drawn.Lay(*avto->Name, avto->NameAt);
+                }
+            }
+        }
+        // Most of a dense fleet lies under the box it takes, which is cheaper to look at
+        // than its picture.
+        avto->Hidden =
+            avto->Body->Copied() && (drawn.Hides(QRect(avto->BodyAt, avto->Body->Size())) ||
+                                     !drawn.Lay(*avto->Body, avto->BodyAt));
+    }
+    // Room for the names of this picture and as many again: the neighbouring views.
+    Sprites().SetMaxBytes(std::clamp(2 * nameBytes, MaxSpriteBytes, SpriteCapBytes));
     return placed;
 }
 
@@ -274,7 +322,9 @@ void DrawPlacedAvtos(QPainter& canvas, const std::vector<TPlacedAvto>& avtos) {
             if (avto->Name) {
                 sprites.DrawUnder(*avto->Name, avto->NameAt);
             }
-            sprites.DrawUnder(*avto->Body, avto->BodyAt);
+            if (!avto->Hidden) {
+                sprites.DrawUnder(*avto->Body, avto->BodyAt);
+            }
         }
         return;
     }
