@@ -20,11 +20,13 @@
 #include "Maps.h"
 #include "PaintRecorder.h"
 #include "RatioReporter.h"
+#include "fleet/FleetPanel.h"
 #include "fleet/uAvtoList.h"
 #include "map/KartBands.h"
 #include "map/KartOverlay.h"
 #include "map/KartRender.h"
 #include "platform/Cp1251.h"
+#include "platform/LocalClock.h"
 #include "platform/TextLines.h"
 #include "trace/uKlientBase.h"
 
@@ -262,29 +264,51 @@ void BM_Replayed(benchmark::State& state, SceneDrawing draw) {
     state.SetLabel(std::to_string(calls.size()) + " calls");
 }
 
-// A directory reply as the server sends it, in Windows-1251.
-const QByteArray& Directory() {
-    static const QByteArray text = [] {
-        QByteArray text;
-        for (int i = 0; i < DirectoryLines; ++i) {
-            char line[160];
-            const int n = std::snprintf(
-                line, sizeof line,
-                "1%%A%05d%%%s %d%%$GPRMC,%02d%02d%02d,A,48%02d.%04d,N,044%02d.%04d,E,%d.%d,%d,"
-                "150326,,*4B\r\n",
-                i, i % 2 ? "ГАЗель" : "Нива", i, i % 24, i % 60, i / 60 % 60, 42 + i % 6, i % 10000,
-                30 + i % 8, (i * 7) % 10000, i % 40, i % 10, i % 360);
-            text += Cp1251::Encode(QString::fromUtf8(line, n));
-        }
-        return text;
-    }();
+// A directory reply of n vehicles as the server sends it, in Windows-1251, each at
+// a place on the picture at the start-up scale.
+QByteArray DirectoryOf(int n) {
+    const TGeoReference geo = TAvtoList().Reference();
+    std::mt19937 random(13);
+    const QRectF area = Shown(0);
+    std::uniform_real_distribution<double> x(area.left(), area.right()),
+        y(area.top(), area.bottom());
+    // Degrees as NMEA writes them: degrees and minutes to four decimals.
+    const auto nmea = [](double degrees, int width) {
+        const int whole = int(degrees);
+        const double minutes = (degrees - whole) * 60;
+        char text[32];
+        std::snprintf(text, sizeof text, "%0*d%07.4f", width, whole, minutes);
+        return std::string(text);
+    };
+    QByteArray text;
+    for (int i = 0; i < n; ++i) {
+        const double lat = geo.Lat0 + y(random) * geo.LatPerUnit;
+        const double lon = geo.Lon0 + x(random) * geo.LonPerUnit;
+        char line[200];
+        const int length = std::snprintf(
+            line, sizeof line,
+            "1%%A%05d%%%s %d%%$GPRMC,%02d%02d%02d,A,%s,N,%s,E,%d.%d,%d,150326,,*4B\r\n", i,
+            i % 2 ? "ГАЗель" : "Нива", i, i % 24, i % 60, i / 60 % 60, nmea(lat, 2).c_str(),
+            nmea(lon, 3).c_str(), i % 40, i % 10, i % 360);
+        text += Cp1251::Encode(QString::fromUtf8(line, length));
+    }
     return text;
 }
 
+const QByteArray& Directory(int n = DirectoryLines) {
+    static std::map<int, QByteArray> texts;
+    auto found = texts.find(n);
+    if (found == texts.end()) {
+        found = texts.emplace(n, DirectoryOf(n)).first;
+    }
+    return found->second;
+}
+
 void BM_LoadDirectory(benchmark::State& state) {
+    const QByteArray& text = Directory(int(state.range(0)));
     TAvtoList fleet;
     for (auto _ : state) {
-        TByteBuffer reply(Directory());
+        TByteBuffer reply(text);
         fleet.LoadDirectory(reply);
         benchmark::DoNotOptimize(fleet.Count);
     }
@@ -293,10 +317,11 @@ void BM_LoadDirectory(benchmark::State& state) {
 // The least a parser must do: find the lines, the fields of each and the fields of
 // its position sentence.
 void BM_SplitDirectory(benchmark::State& state) {
+    const QByteArray& text = Directory(int(state.range(0)));
     std::vector<QByteArrayView> fields;
     for (auto _ : state) {
         TTextLines lines;
-        lines.Assign(Directory());
+        lines.Assign(text);
         fields.clear();
         const auto split = [&fields](QByteArrayView text, char separator) {
             qsizetype start = 0;
@@ -334,6 +359,34 @@ void BM_ListDirectory(benchmark::State& state) {
         list.clear();
         list.addItems(names);
         benchmark::DoNotOptimize(list.count());
+    }
+}
+
+// A directory loaded as the program loads it: the reply parsed into the fleet table
+// (which knew the previous one), the panel's list filled and laid out, the fleet
+// drawn once with its names over the map at the start-up scale.
+void BM_DirectoryLoaded(benchmark::State& state) {
+    const int n = int(state.range(0));
+    const QByteArray& text = Directory(n);
+    QWidget area;
+    area.resize(1280, 800);
+    TAvtoList fleet;
+    TLocalClock clock;
+    TFleetPanel panel(&area, fleet, clock);
+    area.show();
+    const auto load = [&] {
+        TByteBuffer reply(text);
+        fleet.LoadDirectory(reply);
+        panel.ShowDirectory(true);
+        QCoreApplication::processEvents();  // the list lays its entries out
+        QPainter canvas(&Picture());
+        DrawPlacedAvtos(canvas, PlaceAvtos(fleet, View(0)));
+    };
+    load();
+    panel.SelectAvto(n / 2);
+    for (auto _ : state) {
+        load();
+        benchmark::DoNotOptimize(Picture().constBits());
     }
 }
 
@@ -384,8 +437,9 @@ BENCHMARK_CAPTURE(BM_Drawn, AvtosWithoutNames, DrawAvtosWithoutNames)
     ->Apply(Measured);
 BENCHMARK_CAPTURE(BM_Drawn, MapAndAvtos, DrawMapAndAvtos)->Args({100000, 0})->Apply(Measured);
 BENCHMARK_CAPTURE(BM_Replayed, Avtos, DrawAvtos)->Args({10000, 0})->Apply(Measured);
-BENCHMARK(BM_LoadDirectory)->Apply(Measured);
-BENCHMARK(BM_SplitDirectory)->Apply(Measured);
+BENCHMARK(BM_LoadDirectory)->Arg(DirectoryLines)->Arg(100000)->Apply(Measured);
+BENCHMARK(BM_SplitDirectory)->Arg(DirectoryLines)->Arg(100000)->Apply(Measured);
+BENCHMARK(BM_DirectoryLoaded)->Arg(100000)->Apply(Measured);
 BENCHMARK(BM_ListDirectory)->Apply(Measured);
 BENCHMARK(BM_AddToEmptyList)->Apply(Measured);
 BENCHMARK(BM_AvtosAt)->Arg(10000)->Apply(Measured)->Unit(benchmark::kMicrosecond);
@@ -444,7 +498,9 @@ int main(int argc, char** argv) {
     std::printf("vehicles/map: %.3f (goal 1)\n",
                 reporter.Ratio("BM_Drawn/AvtosWithoutNames" + Args(10000, 0), "BM_Map/0"));
     std::printf("directory parse / split:                %.3f (goal 3)\n",
-                reporter.Ratio("BM_LoadDirectory", "BM_SplitDirectory"));
+                reporter.Ratio("BM_LoadDirectory/10000", "BM_SplitDirectory/10000"));
+    std::printf("directory 100k/read: %.3f (goal 3)\n",
+                reporter.Ratio("BM_DirectoryLoaded/100000", "BM_SplitDirectory/100000"));
     std::printf("directory listed / added to empty list: %.3f (goal 1.5)\n",
                 reporter.Ratio("BM_ListDirectory", "BM_AddToEmptyList"));
     return 0;

@@ -105,27 +105,10 @@ QFont NameFont() {
 }
 constexpr int Halo = 1, Spare = 2;  // the spare for glyphs beyond their advance
 
-QImage NamePicture(const QString& text, const QFont& font) {
-    const QFontMetrics metrics(font);
-    QImage picture(metrics.horizontalAdvance(text) + 2 * (Halo + Spare),
-                   metrics.height() + 2 * Halo, QImage::Format_ARGB32_Premultiplied);
-    picture.fill(Qt::transparent);
-    QPainter canvas(&picture);
-    canvas.setFont(font);
-    const QPoint origin(Halo + Spare, Halo + metrics.ascent());
-    canvas.setPen(Qt::white);
-    for (int dy = -Halo; dy <= Halo; ++dy) {
-        for (int dx = -Halo; dx <= Halo; ++dx) {
-            canvas.drawText(origin + QPoint(dx, dy), text);
-        }
-    }
-    canvas.setPen(Qt::black);
-    canvas.drawText(origin, text);
-    return picture;
-}
-
 // Vehicles' names in one face: each name's picture made once and kept, and the most
-// its picture can take on the picture, known without its text being laid out.
+// its picture can take on the picture, known without its text being laid out. The
+// pictures are made on one scratch picture by one painter: a painter set up for each
+// name would cost more than the name.
 class TNameFace {
 public:
     TNameFace()
@@ -139,16 +122,67 @@ public:
         const int width = int(length) * Widest + 2 * (Halo + Spare) + 2;
         return {x - width / 2 - 1, y, width + 2, Metrics.height() + 2 * Halo};
     }
-    std::shared_ptr<const TKartSprite> Picture(const ShortString<16>& id) const {
-        return KeptSprite(Key + id.Bytes(), [&] { return NamePicture(id.Text(), Font); });
+    std::shared_ptr<const TKartSprite> Picture(const ShortString<16>& id) {
+        return KeptSprite(Key + id.Bytes(), [&] { return NamePicture(id.Text()); });
     }
 
 private:
+    QImage NamePicture(const QString& text);
+
     QFont Font;
     QByteArray Key;
     QFontMetrics Metrics;
     int Widest;
+    QImage Scratch;
+    std::unique_ptr<QPainter> Canvas;
 };
+
+// The text drawn once, in black, and its halo the pixels next to it: what drawing it
+// in white at each of the eight neighbouring places and then in black gives, since
+// nothing of the face is smoothed.
+QImage TNameFace::NamePicture(const QString& text) {
+    const int width = Metrics.horizontalAdvance(text) + 2 * (Halo + Spare);
+    const int height = Metrics.height() + 2 * Halo;
+    // The text with a halo's width around the picture: a pixel of the text just beyond
+    // it still has its halo on it.
+    const QSize drawn(width + 2 * Halo, height + 2 * Halo);
+    if (Scratch.width() < drawn.width() || Scratch.height() < drawn.height()) {
+        Canvas.reset();
+        Scratch = QImage(drawn.expandedTo(Scratch.size()).expandedTo(QSize(256, 32)),
+                         QImage::Format_ARGB32_Premultiplied);
+        Canvas = std::make_unique<QPainter>(&Scratch);
+        Canvas->setFont(Font);
+        Canvas->setPen(Qt::black);
+    }
+    for (int y = 0; y < drawn.height(); ++y) {
+        std::fill_n(reinterpret_cast<QRgb*>(Scratch.scanLine(y)), drawn.width(), QRgb(0));
+    }
+    Canvas->drawText(QPoint(2 * Halo + Spare, 2 * Halo + Metrics.ascent()), text);
+    const auto inked = [&](int x, int y) {  // in the picture's coordinates
+        return qAlpha(reinterpret_cast<const QRgb*>(Scratch.constScanLine(y + Halo))[x + Halo]) !=
+               0;
+    };
+    QImage picture(width, height, QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(picture.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            if (inked(x, y)) {
+                row[x] = qRgb(0, 0, 0);
+                continue;
+            }
+            for (int dy = -Halo; dy <= Halo && row[x] == 0; ++dy) {
+                for (int dx = -Halo; dx <= Halo; ++dx) {
+                    if (inked(x + dx, y + dy)) {
+                        row[x] = qRgb(255, 255, 255);
+                        break;
+                    }
+                }
+            }
+        }
+    }
+    return picture;
+}
 
 // A marker: an arrowhead pointing along the course (degrees clockwise from north, the
 // picture's up), in a violet that no road, water or route colour is, with a white
@@ -276,7 +310,7 @@ std::vector<TPlacedAvto> PlaceAvtos(const TAvtoList& avtos, const TKartProjectio
     // Topmost first, as they are drawn: a name or a picture of which no pixel is left
     // to be seen is neither made nor drawn.
     TDrawnMask drawn(picture);
-    const TNameFace face;
+    TNameFace face;
     size_t nameBytes = 0;
     for (auto avto = placed.rbegin(); avto != placed.rend(); ++avto) {
         const TAvtoRec rec = avtos.GetAvto(avto->Entry);

@@ -211,6 +211,43 @@ TEST_F(KartOverlayTest, EachVehicleIsNamedUnderItsPictureInBlackOnWhiteWhenAsked
     }
 }
 
+// A name is what drawing its text in white at the eight places around it and then in
+// black at its place gives, whatever its letters reach.
+TEST_F(KartOverlayTest, ANamesHaloIsItsTextDrawnInWhiteAroundItThenInBlack) {
+    QFont font = QApplication::font();
+    font.setPixelSize(11);
+    font.setStyleStrategy(QFont::NoAntialias);
+    const QFontMetrics metrics(font);
+    PlaceAvto(0, 0, 0);
+    for (const QString name : {u"Ж123ХК"_qs, u"Wjgy_|"_qs, u"ЁЙЩШ1234567890QW"_qs, u"ff"_qs}) {
+        TAvtoRec rec = Avtos.GetAvto(0);
+        rec.AvtoID = ShortString<16>::FromText(name);
+        Avtos.SetAvto(0, rec);
+        Picture.fill(Blue);
+        DrawAvtos();
+        const QPoint at = Placed.at(0).NameAt;
+        QImage expected(Picture.size(), QImage::Format_RGB32);
+        expected.fill(Blue);
+        QPainter canvas(&expected);
+        canvas.setFont(font);
+        const QPoint origin = at + QPoint(3, 1 + metrics.ascent());
+        canvas.setPen(Qt::white);
+        for (int dy = -1; dy <= 1; ++dy) {
+            for (int dx = -1; dx <= 1; ++dx) {
+                canvas.drawText(origin + QPoint(dx, dy), name);
+            }
+        }
+        canvas.setPen(Qt::black);
+        canvas.drawText(origin, name);
+        canvas.end();
+        const int width = metrics.horizontalAdvance(name) + 6, height = metrics.height() + 2;
+        // Below the car, within the name's picture; a clipped halo only there.
+        const QRect under(at.x(), 131, width, at.y() + height - 131);
+        EXPECT_EQ(Picture.copy(under), expected.copy(under)) << name.toStdString();
+        EXPECT_GT(Count(Picture.copy(under), Qt::black), 10) << name.toStdString();
+    }
+}
+
 // A dense fleet with names, cars and markers: the vehicles and names that the ones above
 // them hide wholly are neither made nor drawn, and the picture is that of drawing each
 // vehicle with its name on its own, in table order.
