@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QFile>
 #include <QListWidget>
 
 #include <cstdio>
@@ -35,7 +36,7 @@ namespace {
 const QSize PictureSize(3840, 2160);
 const QPoint CityCentre(4800, 5000);
 constexpr float Scales[] = {0.16f, 1.28f};  // the start-up view; the first with labels
-constexpr int RoutePoints = 10000;
+constexpr int RoutePoints = 10000, DayPoints = 86400;
 constexpr int DirectoryLines = 10000;
 constexpr int HoursOffset = 3;
 
@@ -113,6 +114,44 @@ TByteBuffer Route(int scale, const TAvtoList& reference, Drive drive = Drive::Sp
             at.setX(std::clamp(at.x(), area.left(), area.right()));
             at.setY(std::clamp(at.y(), area.top(), area.bottom()));
         }
+    }
+    return buffer;
+}
+
+// A day's route of 86 400 fixes, one a second, from a real recording (gpsd's test log
+// of a boat, 146 fixes a second apart) driven forwards and back again, lap after lap,
+// its start at the picture's centre.
+TByteBuffer DayRoute(const TAvtoList& reference) {
+    QFile file(QStringLiteral(KORVENET_GPSD_DATA "/bundg_zeus_9-rmc.log"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw std::runtime_error("no recording: " + file.fileName().toStdString());
+    }
+    struct Fix {
+        double Lat, Lon;
+        int Speed;
+    };
+    std::vector<Fix> fixes;
+    const auto degrees = [](const QByteArray& field, int width) {
+        return field.left(width).toDouble() + field.mid(width).toDouble() / 60;
+    };
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(',');
+        if (line.startsWith("$GPRMC") && fields.size() > 7 && fields[2] == "A") {
+            fixes.push_back({degrees(fields[3], 2), degrees(fields[5], 3),
+                             int(std::lround(fields[7].toDouble() * 1.852))});
+        }
+    }
+    const TGeoReference& geo = reference.Reference();
+    const double lat0 = geo.Lat0 + CityCentre.y() * geo.LatPerUnit - fixes[0].Lat;
+    const double lon0 = geo.Lon0 + CityCentre.x() * geo.LonPerUnit - fixes[0].Lon;
+    const TDateTime day = DateTime::Encode(QDate(2026, 3, 15), QTime(0, 0));
+    TByteBuffer buffer;
+    const size_t lap = fixes.size();
+    for (int i = 0; i < DayPoints; ++i) {
+        const size_t step = size_t(i) % (2 * lap - 2);
+        const Fix& fix = fixes[step < lap ? step : 2 * lap - 2 - step];
+        const TTracePoint point{day + i / 86400.0, lat0 + fix.Lat, lon0 + fix.Lon, fix.Speed};
+        buffer.Write(&point, sizeof(point));
     }
     return buffer;
 }
@@ -215,6 +254,29 @@ void BM_Route(benchmark::State& state) {
                    std::to_string(Scales[scale]).substr(0, 4) + (cold ? ", cold: " : ": ") +
                    count(PaintRecording::Shape{}) + " arrows, " + count(PaintRecording::Text{}) +
                    " labels");
+}
+
+// The real day at 1.28 with its labels, as step 7 of the redraw draws it.
+void BM_DayRoute(benchmark::State& state) {
+    static const TAvtoList reference;
+    static TByteBuffer day = DayRoute(reference);
+    const auto draw = [&](QPainter& canvas) {
+        TKartOverlay overlay(canvas, View(1));
+        day.SetPosition(0);
+        overlay.DrawTrace(day, DayPoints, reference, HoursOffset);
+    };
+    for (auto _ : state) {
+        QPainter canvas(&Picture());
+        draw(canvas);
+        benchmark::DoNotOptimize(Picture().constBits());
+    }
+    const auto calls = PaintRecording::Record(PictureSize, draw);
+    state.SetLabel(
+        "a day of 86400 at 1.28: " +
+        std::to_string(std::count_if(
+            calls.begin(), calls.end(),
+            [](const auto& call) { return std::holds_alternative<PaintRecording::Text>(call); })) +
+        " labels");
 }
 
 void DrawRedraw(QPainter& canvas, int scale, Scene& scene) {
@@ -429,6 +491,7 @@ BENCHMARK_CAPTURE(BM_Drawn, Redraw, DrawRedraw)->Apply(Scenes)->Apply(Measured);
 BENCHMARK(BM_Map)->DenseRange(0, 1)->Apply(Measured);
 BENCHMARK(BM_BandedMap)->DenseRange(0, 1)->Apply(Measured)->UseRealTime();
 BENCHMARK(BM_Route)->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})->Apply(Measured);
+BENCHMARK(BM_DayRoute)->Apply(Measured);
 BENCHMARK_CAPTURE(BM_Drawn, Overlay, DrawOverlay)->Apply(Scenes)->Apply(Measured);
 BENCHMARK_CAPTURE(BM_Replayed, Overlay, DrawOverlay)->Apply(Scenes)->Apply(Measured);
 BENCHMARK_CAPTURE(BM_Drawn, Avtos, DrawAvtos)->Args({10000, 0})->Apply(Measured);
@@ -475,14 +538,17 @@ int main(int argc, char** argv) {
                         reporter.Ratio("BM_Drawn/Redraw" + args, map));
         }
     }
+    std::printf("day route/map: %.3f (goal 2)\n", reporter.Ratio("BM_DayRoute", "BM_Map/1"));
+    std::printf("route/map: %.3f (goal 2)\n", reporter.Ratio("BM_Route/1/0/0", "BM_Map/1"));
     for (int scale : {0, 1}) {
         for (int dense : {0, 1}) {
             for (int cold : {0, 1}) {
                 const std::string args = "/" + std::to_string(scale) + "/" + std::to_string(dense) +
                                          "/" + std::to_string(cold);
                 std::printf(
-                    "%s route%s / banded map at %.2f: %7.3f (goal 2)\n",
+                    "%s route of 10000%s / map at %.2f: %.3f; / banded map: %.3f\n",
                     dense ? "dense " : "sparse", cold ? ", cold" : "      ", Scales[scale],
+                    reporter.Ratio("BM_Route" + args, "BM_Map/" + std::to_string(scale)),
                     reporter.Ratio("BM_Route" + args, "BM_BandedMap/" + std::to_string(scale)));
             }
         }

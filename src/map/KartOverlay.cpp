@@ -4,6 +4,7 @@
 #include "map/KartOverlay.h"
 
 #include <QApplication>
+#include <QLocale>
 
 #include <algorithm>
 #include <cmath>
@@ -465,6 +466,55 @@ void TKartOverlay::DrawStopSigns(const std::vector<TTraceStop>& stops) {
     }
 }
 
+namespace {
+
+// A route point's label at a face: its text and how far it advances, made once per
+// point, offset, face and regional form, and kept from one redraw to the next.
+struct TRouteLabel {
+    QString Text;
+    qreal Advance = 0;
+};
+TLruCache<TRouteLabel>& RouteLabels() {
+    static TLruCache<TRouteLabel> labels(32 << 20);
+    return labels;
+}
+
+// Route labels of one face: texts and advances from the cache, made where missing.
+class TRouteLabelFace {
+public:
+    TRouteLabelFace(const QFont& font, int hoursOffset)
+        : Font(font),
+          Metrics(font),
+          Key(font.key().toUtf8() + '\n' + QLocale::system().name().toUtf8() + '\n' +
+              QByteArray::number(hoursOffset) + '\n'),
+          HoursOffset(hoursOffset) {}
+
+    const QFontMetricsF& Measures() const { return Metrics; }
+
+    TRouteLabel Label(const TTracePoint& point) {
+        QByteArray key = Key;
+        key.append(reinterpret_cast<const char*>(&point.FixTime), sizeof point.FixTime);
+        key.append(reinterpret_cast<const char*>(&point.Speed), sizeof point.Speed);
+        if (std::optional<TRouteLabel> kept = RouteLabels().Find(key)) {
+            return *kept;
+        }
+        TRouteLabel label;
+        label.Text = TraceLabelText(point, HoursOffset, Times);
+        label.Advance = Metrics.horizontalAdvance(label.Text);
+        RouteLabels().Insert(key, label, size_t(key.size() + 2 * label.Text.size()) + 96);
+        return label;
+    }
+
+private:
+    QFont Font;
+    QFontMetricsF Metrics;
+    QByteArray Key;
+    int HoursOffset;
+    TRegionalDateTimeWriter Times;
+};
+
+}  // namespace
+
 void TKartOverlay::DrawTraceLabels(const std::vector<TTraceStop>& stops, int hoursOffset) {
     const int size = TraceLabelPoints(View.Scale);
     if (size <= 0) {
@@ -473,28 +523,24 @@ void TKartOverlay::DrawTraceLabels(const std::vector<TTraceStop>& stops, int hou
     QFont font = QApplication::font();
     font.setPixelSize(PointsToPixels(size));
     font.setBold(true);
-    const QFontMetricsF metrics(font);
+    TRouteLabelFace face(font, hoursOffset);
+    const QFontMetricsF& metrics = face.Measures();
     Canvas.setFont(font);
     Canvas.setPen(Navy);
     TRegionalDateTimeWriter times;
-    const auto text = [&](const TTracePoint& point) {
-        return TraceLabelText(point, hoursOffset, times);
-    };
     // A label of the route's day with a time and a speed of many digits, for the reach.
     TTracePoint widest = Points[0];
     widest.FixTime = std::floor(widest.FixTime) + (22 * 3600 + 58 * 60 + 58) / 86400.0;
     widest.Speed = -888;
     TTraceLabelBoxes boxes(Area, metrics, LabelOrientation,
-                           metrics.horizontalAdvance(text(widest)));
+                           metrics.horizontalAdvance(TraceLabelText(widest, hoursOffset, times)));
     using Box = TTraceLabelBoxes::Box;
     // The text's cell starts at its top left, turned about that corner.
     const auto anchor = [&](size_t j) { return QPointF(Pixels[j].x(), Pixels[j].y() - LabelRise); };
-    const auto boxOf = [&](size_t j, const QString& label) {
-        return boxes.Make(anchor(j), metrics.horizontalAdvance(label));
-    };
-    const auto draw = [&](const Box& box, const QString& label) {
+    const auto draw = [&](const Box& box, const TRouteLabel& label) {
         Canvas.setTransform(boxes.Placement(box));
-        Canvas.drawText(QPointF(0, metrics.ascent()), label);
+        Canvas.drawText(QPointF(0, metrics.ascent()), label.Text);
+        Canvas.resetTransform();
     };
 
     // The first and the last point are labelled whenever their labels reach the
@@ -506,8 +552,8 @@ void TKartOverlay::DrawTraceLabels(const std::vector<TTraceStop>& stops, int hou
         if (!boxes.Near(anchor(j))) {
             continue;
         }
-        const QString label = text(Points[j]);
-        Box box = boxOf(j, label);
+        const TRouteLabel label = face.Label(Points[j]);
+        Box box = boxes.Make(anchor(j), label.Advance);
         for (int lower = 0; lower < 3 && j == last && boxes.OverlapsAdded(box); ++lower) {
             box = boxes.LineBelow(box);
         }
@@ -516,7 +562,6 @@ void TKartOverlay::DrawTraceLabels(const std::vector<TTraceStop>& stops, int hou
             boxes.Add(box);
         }
     }
-    Canvas.resetTransform();
     DrawStopLabels(stops, hoursOffset, metrics, times, boxes);
     // Every label ends in " (speed км/ч)" and is no narrower: one that overlaps at
     // that width is left out before its text is made (a tenth off for kerning).
@@ -526,15 +571,14 @@ void TKartOverlay::DrawTraceLabels(const std::vector<TTraceStop>& stops, int hou
         if (!boxes.Near(at) || boxes.OverlapsAdded(boxes.Make(at, narrowest))) {
             continue;
         }
-        const QString label = text(Points[j]);
-        const Box box = boxOf(j, label);
+        const TRouteLabel label = face.Label(Points[j]);
+        const Box box = boxes.Make(at, label.Advance);
         if (!boxes.OnPicture(box) || boxes.OverlapsAdded(box)) {
             continue;
         }
         draw(box, label);
         boxes.Add(box);
     }
-    Canvas.resetTransform();
 }
 
 // Level, under the stop sign; one that would overlap a label drawn is left out. A day
