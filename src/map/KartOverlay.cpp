@@ -10,6 +10,7 @@
 #include <cmath>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "fleet/uAvtoList.h"
 #include "gui/Resources.h"
@@ -438,7 +439,8 @@ void TKartOverlay::DrawTraceSegments() {
         if (TraceGap(Points[i - 1], Points[i])) {
             DrawGap(last, at);
             last = at;
-        } else if (std::hypot(double(at.x()) - last.x(), double(at.y()) - last.y()) >= ArrowSize) {
+        } else if (const double dx = double(at.x()) - last.x(), dy = double(at.y()) - last.y();
+                   dx * dx + dy * dy >= ArrowSize * ArrowSize) {  // exact for whole pixels
             if (Shown(last, at, ArrowReach) &&
                 !(stamped && ArrowStamps().Lay(*stamped, last, at))) {
                 DrawArrow(Canvas, last.x(), last.y(), at.x(), at.y(), ArrowSize);
@@ -566,9 +568,20 @@ void TKartOverlay::DrawTraceLabels(const std::vector<TTraceStop>& stops, int hou
     // Every label ends in " (speed км/ч)" and is no narrower: one that overlaps at
     // that width is left out before its text is made (a tenth off for kerning).
     const qreal narrowest = 0.9 * metrics.horizontalAdvance(QStringLiteral(" (0 км/ч)"));
+    // Labels are only ever added, so an anchor found overlapping at that width stays
+    // so: a route that comes by the same pixel again is not looked at again there.
+    std::unordered_set<quint64> overlapping;
     for (size_t j = 1; j < last; ++j) {
         const QPointF at = anchor(j);
-        if (!boxes.Near(at) || boxes.OverlapsAdded(boxes.Make(at, narrowest))) {
+        if (!boxes.Near(at)) {
+            continue;
+        }
+        const quint64 pixel = quint64(quint32(Pixels[j].x())) << 32 | quint32(Pixels[j].y());
+        if (overlapping.contains(pixel)) {
+            continue;
+        }
+        if (boxes.OverlapsAdded(boxes.Make(at, narrowest))) {
+            overlapping.insert(pixel);
             continue;
         }
         const TRouteLabel label = face.Label(Points[j]);
