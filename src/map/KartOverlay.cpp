@@ -274,7 +274,7 @@ std::vector<TPlacedAvto> PlaceAvtos(const TAvtoList& avtos, const TKartProjectio
     if (!markers && look.SmallMarkers) {
         std::vector<QPoint> at;
         for (int i = 0; i < avtos.Count; ++i) {
-            const TAvtoRec rec = avtos.GetAvto(i);
+            const TAvtoRec& rec = avtos.Avto(i);
             if (rec.HasPosition) {
                 at.push_back(view.ToPixel(rec.MapX, rec.MapY));
             }
@@ -284,7 +284,7 @@ std::vector<TPlacedAvto> PlaceAvtos(const TAvtoList& avtos, const TKartProjectio
     std::vector<TPlacedAvto> placed;
     placed.reserve(size_t(std::max(avtos.Count, 0)));
     for (int i = 0; i < avtos.Count; ++i) {
-        const TAvtoRec rec = avtos.GetAvto(i);
+        const TAvtoRec& rec = avtos.Avto(i);
         if (!rec.HasPosition) {
             continue;
         }
@@ -315,7 +315,7 @@ std::vector<TPlacedAvto> PlaceAvtos(const TAvtoList& avtos, const TKartProjectio
     TNameFace face;
     size_t nameBytes = 0;
     for (auto avto = placed.rbegin(); avto != placed.rend(); ++avto) {
-        const TAvtoRec rec = avtos.GetAvto(avto->Entry);
+        const TAvtoRec& rec = avtos.Avto(avto->Entry);
         if (look.Names && !rec.AvtoID.IsEmpty()) {
             const int bottom = markers ? avto->Hit.Bottom
                                        : avto->At.y() + car.Size.height() - car.Size.height() / 2;
