@@ -1,11 +1,14 @@
 // The overlay of a large fleet and a long route over the demo city: the full redraw,
 // the overlay against its own drawing calls replayed and against the map under it;
-// a route of 10 000 points alone, sparse or a dense 1 Hz drive, against the map drawn
-// in bands as the program draws it;
+// 100 000 and 10 000 vehicles (with and without names) against the map under them;
+// a route of 10 000 points alone, sparse or a dense 1 Hz drive, and a real day of
+// 86 400 fixes, against the map on one thread and drawn in bands;
 // a directory of 10 000 vehicles parsed into the fleet table against splitting its
 // text into fields, and listed in the panel's list against adding the same entries
-// to an empty list; the hover hit test over 10 000 vehicles. Prints the ratios of
-// CPU times at the end, each the median of five runs.
+// to an empty list; a directory of 100 000 loaded (parsed, listed and laid out in the
+// panel, drawn once) against splitting its text; the hover hit test over 10 000
+// vehicles. Prints the ratios of CPU times at the end, each the median of five runs,
+// the goals as `NAME: ratio (goal X)`.
 //
 //   KartOverlayBench [benchmark options]
 
@@ -554,8 +557,7 @@ int main(int argc, char** argv) {
         }
     }
     std::printf(
-        "10000 vehicles / map at 0.16:           %.3f (goal < 1); / their calls replayed: %.3f\n",
-        reporter.Ratio("BM_Drawn/Avtos" + Args(10000, 0), "BM_Map/0"),
+        "10000 vehicles / their calls replayed: %.3f\n",
         reporter.Ratio("BM_Drawn/Avtos" + Args(10000, 0), "BM_Replayed/Avtos" + Args(10000, 0)));
     std::printf("vehicles 100k/map: %.3f (goal 5)\n",
                 reporter.Ratio("BM_Drawn/MapAndAvtos" + Args(100000, 0), "BM_Map/0"));
