@@ -52,7 +52,9 @@ void RunServer(const ServerConfig& config) {
 
     DispatchServer dispatch(
         io, *store, passwords, guard,
-        {.TickDifference = config.TickDifference, .MaxConnections = config.MaxConnections});
+        {.TickDifference = config.TickDifference,
+         .MaxConnections = config.MaxConnections,
+         .WindowParts = config.ReplyWindow});
     const tcp::endpoint dispatchAt = Resolved(config.Dispatch, "dispatch");
     try {
         dispatch.Listen(dispatchAt);

@@ -27,9 +27,10 @@ inline constexpr char16_t ReplyTooLarge[] = u"Ответ сервера слиш
 // one shorter); an empty reply is no part.
 QList<QByteArray> SplitReply(QByteArrayView zipped, qsizetype partSize);
 // Part `index` (from 1) of the parts as a packet: the command, the count, the index,
-// its length, ticks stamped now with the shared difference, and the given magic.
+// its length, ticks stamped now with the shared difference and the mark, and the given
+// magic.
 QByteArray ReplyPart(uint8_t command, const QList<QByteArray>& parts, int index,
-                     uint16_t tickDifference, uint32_t magic = PacketMagic);
+                     uint16_t tickDifference, uint32_t magic = PacketMagic, uint16_t mark = 0);
 
 // What a received part did to the transfer.
 enum class TPartVerdict {

@@ -130,6 +130,46 @@ TEST_F(DispatchTest, TrackIsTheDaySinceTheAskedTimeInPartsOfAKilobyteAtMost) {
     EXPECT_TRUE(long_.Text.endsWith("15.03.2026,09:36:55,A,A100,48.7000000,44.5000000,0,0\r\n"));
 }
 
+// A client that does not take the reply window gets the plain exchange: the offer lies
+// in the accepting logon reply's ticks alone, and each part waits for the "R" of the
+// one before, stamped plainly.
+TEST_F(DispatchTest, AClientThatTakesNoWindowGetsOnePartForEachAcknowledgement) {
+    QList<QByteArray> many;
+    for (int i = 1; i <= 400; ++i) {
+        many.append(Report(A100, Fix + i * 10, "lat=48.7&lon=44.5"));
+    }
+    ASSERT_EQ(Server.PostAll(many), QList<int>(400, 200));
+    DispatchClient client(Server.Dispatch);
+    const auto logon = LogOn(client);
+    EXPECT_EQ(logon.Text, "LOGON");
+    ASSERT_EQ(logon.Headers.size(), 1);
+    EXPECT_EQ(MarkOf(logon.Headers.front(), Deployment::TickDifference), WindowOffered);
+
+    client.Send(cmdTrace, TraceData("A100", 25569 + double(Fix) / 86400));
+    const TPacketHeader first = HeaderAt(client.Take(PacketHeaderSize, 10000));
+    ASSERT_EQ(client.Take(first.DataLength, 10000).size(), first.DataLength);
+    ASSERT_GT(first.PartCount, 2);
+    EXPECT_TRUE(client.Take(1, 300).isEmpty()) << "nothing before the acknowledgement";
+    client.Acknowledge(first);
+    const auto rest = client.Receive();
+    ASSERT_TRUE(rest.Whole);
+    EXPECT_EQ(rest.Headers.size(), first.PartCount - 1);
+    for (const TPacketHeader& part : QList<TPacketHeader>{first} + rest.Headers) {
+        EXPECT_TRUE(TicksAgree(part, Deployment::TickDifference)) << part.PartIndex;
+    }
+}
+
+// A plain server: "--reply-window 1" offers nothing.
+TEST_F(DispatchTest, AWindowOfOnePartOffersNone) {
+    ASSERT_TRUE(Server.Stop());
+    ASSERT_TRUE(Server.Start({"--reply-window", "1"}));
+    DispatchClient client(Server.Dispatch);
+    const auto logon = LogOn(client);
+    EXPECT_EQ(logon.Text, "LOGON");
+    ASSERT_EQ(logon.Headers.size(), 1);
+    EXPECT_TRUE(TicksAgree(logon.Headers.front(), Deployment::TickDifference));
+}
+
 TEST_F(DispatchTest, AWrongLogonIsRefusedAfterASecondAndTheThirdCloses) {
     DispatchClient client(Server.Dispatch);
     QElapsedTimer clock;
