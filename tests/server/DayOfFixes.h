@@ -18,7 +18,7 @@ inline std::vector<Report> DayOfFixes(const std::string& token, QDate day) {
     std::mt19937 random(20260315);
     std::normal_distribution<double> noise(0, 1.5e-5);  // about 1.5 m
     std::uniform_real_distribution<double> unit(0, 1);
-    const int64_t start = QDateTime(day, QTime(0, 0), QTimeZone::UTC).toMSecsSinceEpoch();
+    const int64_t start = QDateTime(day, QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
     std::vector<Report> fixes;
     fixes.reserve(86400);
     double latitude = 48.70, longitude = 44.50, speed = 0, course = 90;

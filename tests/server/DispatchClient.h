@@ -41,9 +41,10 @@ public:
         Send(command, data);
         return Receive();
     }
-    Reply Receive(int timeoutMs = 10000) {
+    // The reply's parts, after those whose data `begun` holds.
+    Reply Receive(int timeoutMs = 10000, const QByteArray& begun = {}) {
         Reply reply;
-        QByteArray zipped;
+        QByteArray zipped = begun;
         for (;;) {
             const QByteArray headerBytes = Take(PacketHeaderSize, timeoutMs);
             if (headerBytes.size() < PacketHeaderSize) {

@@ -135,8 +135,10 @@ TEST_F(DispatchTest, TrackIsTheDaySinceTheAskedTimeInPartsOfAKilobyteAtMost) {
 // one before, stamped plainly.
 TEST_F(DispatchTest, AClientThatTakesNoWindowGetsOnePartForEachAcknowledgement) {
     QList<QByteArray> many;
-    for (int i = 1; i <= 400; ++i) {
-        many.append(Report(A100, Fix + i * 10, "lat=48.7&lon=44.5"));
+    for (int i = 1; i <= 400; ++i) {  // places that differ: parts enough
+        const QByteArray place = "lat=48." + QByteArray::number(700000 + i * 7919 % 99991) +
+                                 "&lon=44." + QByteArray::number(500000 + i * 104729 % 99989);
+        many.append(Report(A100, Fix + i * 10, place.constData()));
     }
     ASSERT_EQ(Server.PostAll(many), QList<int>(400, 200));
     DispatchClient client(Server.Dispatch);
@@ -147,12 +149,14 @@ TEST_F(DispatchTest, AClientThatTakesNoWindowGetsOnePartForEachAcknowledgement) 
 
     client.Send(cmdTrace, TraceData("A100", 25569 + double(Fix) / 86400));
     const TPacketHeader first = HeaderAt(client.Take(PacketHeaderSize, 10000));
-    ASSERT_EQ(client.Take(first.DataLength, 10000).size(), first.DataLength);
+    const QByteArray data = client.Take(first.DataLength, 10000);
+    ASSERT_EQ(data.size(), first.DataLength);
     ASSERT_GT(first.PartCount, 2);
     EXPECT_TRUE(client.Take(1, 300).isEmpty()) << "nothing before the acknowledgement";
     client.Acknowledge(first);
-    const auto rest = client.Receive();
+    const auto rest = client.Receive(10000, data);
     ASSERT_TRUE(rest.Whole);
+    EXPECT_EQ(rest.Text.count("\r\n"), 400);
     EXPECT_EQ(rest.Headers.size(), first.PartCount - 1);
     for (const TPacketHeader& part : QList<TPacketHeader>{first} + rest.Headers) {
         EXPECT_TRUE(TicksAgree(part, Deployment::TickDifference)) << part.PartIndex;
