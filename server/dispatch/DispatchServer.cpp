@@ -88,7 +88,8 @@ private:
     void Handle() {
         TRequest request;
         while (!Paused && !Closed) {
-            const TRequestRead read = TakeRequest(Input, Config.TickDifference, request, Offering());
+            const TRequestRead read =
+                TakeRequest(Input, Config.TickDifference, request, Offering());
             if (read == TRequestRead::Bad) {
                 return Drop("a bad packet (magic, command or tick check)");
             }
@@ -208,8 +209,8 @@ private:
         for (; Sent < end; ++Sent) {
             const bool last = Sent + 1 == Parts.size();
             const uint16_t mark = Sent + 1 < end ? PartNotAwaited : last ? LastMark : 0;
-            bytes += ReplyPart(Command, Parts, int(Sent + 1), Config.TickDifference, PacketMagic,
-                               mark);
+            bytes +=
+                ReplyPart(Command, Parts, int(Sent + 1), Config.TickDifference, PacketMagic, mark);
         }
         if (Window > 1) {
             boost::system::error_code ignored;

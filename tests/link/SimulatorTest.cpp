@@ -323,7 +323,8 @@ TEST_F(SimulatorTest, ToAServerThatOffersNoWindowTheClientSpeaksThePlainExchange
     }
     EXPECT_EQ(replyCount, 3);
     EXPECT_GT(trackParts, 2);
-    EXPECT_EQ(WithoutTicks(relay.FromClient()).toHex().toStdString(), expected.toHex().toStdString());
+    EXPECT_EQ(WithoutTicks(relay.FromClient()).toHex().toStdString(),
+              expected.toHex().toStdString());
 }
 
 TEST_F(SimulatorTest, AWrongPasswordOrARefusingServerRefusesTheLogon) {

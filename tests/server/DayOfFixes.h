@@ -2,8 +2,8 @@
 
 #include <QDateTime>
 
-#include <cmath>
 #include <atomic>
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>

@@ -48,8 +48,7 @@ Exchange Read(const QByteArray& fromClient, const QByteArray& fromServer) {
         const TPacketHeader packet = HeaderOf(fromClient.mid(at, PacketHeaderSize));
         exchange.Acks += packet.Command == cmdNextPart;
         if (packet.Command == cmdTrace) {
-            exchange.RequestsTookWindow =
-                MarkOf(packet, Deployment::TickDifference) == WindowTaken;
+            exchange.RequestsTookWindow = MarkOf(packet, Deployment::TickDifference) == WindowTaken;
         }
         at += PacketHeaderSize + RequestDataSize(packet.Command);
     }
@@ -68,7 +67,8 @@ protected:
                        "demo\n")
                 .Status,
             0);
-        ASSERT_TRUE(StoreFixes(Server.Database.toStdString(), DayOfFixes(token.toStdString(), Day)));
+        ASSERT_TRUE(
+            StoreFixes(Server.Database.toStdString(), DayOfFixes(token.toStdString(), Day)));
     }
     void TearDown() override { CloseWindow(); }
 
@@ -88,8 +88,8 @@ protected:
         config.Rec.Password = ShortString<16>::FromText(u"demo");
         ASSERT_TRUE(config.Save());
         Window = std::make_unique<TMeinKarte>();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return Window->Requests->Klient->LoggedIn && !Busy(); },
-                                    10000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return Window->Requests->Klient->LoggedIn && !Busy(); }, 10000));
     }
     void CloseWindow() {
         if (Window) {

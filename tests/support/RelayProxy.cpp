@@ -67,21 +67,21 @@ public:
             });
         }
         void Read(Way& way) {
-            way.From.async_read_some(
-                asio::buffer(way.Chunk), [self = shared_from_this(), &way](auto error, size_t n) {
-                    if (error) {
-                        way.Ended = true;
-                        return way.Queue.empty() && !way.Writing ? self->Close() : void();
-                    }
-                    {
-                        std::lock_guard lock(self->Owner.Lock);
-                        way.Kept.append(way.Chunk.data(), qsizetype(n));
-                    }
-                    way.Queue.emplace_back(Clock::now() + self->Owner.Delay,
-                                           std::vector<char>(way.Chunk.data(), way.Chunk.data() + n));
-                    self->Pump(way);
-                    self->Read(way);
-                });
+            way.From.async_read_some(asio::buffer(way.Chunk), [self = shared_from_this(), &way](
+                                                                  auto error, size_t n) {
+                if (error) {
+                    way.Ended = true;
+                    return way.Queue.empty() && !way.Writing ? self->Close() : void();
+                }
+                {
+                    std::lock_guard lock(self->Owner.Lock);
+                    way.Kept.append(way.Chunk.data(), qsizetype(n));
+                }
+                way.Queue.emplace_back(Clock::now() + self->Owner.Delay,
+                                       std::vector<char>(way.Chunk.data(), way.Chunk.data() + n));
+                self->Pump(way);
+                self->Read(way);
+            });
         }
         void Pump(Way& way) {
             if (way.Writing || way.Queue.empty() || Closed) {
@@ -95,7 +95,8 @@ public:
                 }
                 std::vector<char>& bytes = way.Queue.front().second;
                 if (way.Limit >= 0) {
-                    bytes.resize(size_t(std::min<int64_t>(int64_t(bytes.size()), way.Limit - way.Passed)));
+                    bytes.resize(
+                        size_t(std::min<int64_t>(int64_t(bytes.size()), way.Limit - way.Passed)));
                 }
                 asio::async_write(way.To, asio::buffer(bytes), [self, &way](auto error, size_t n) {
                     way.Writing = false;
