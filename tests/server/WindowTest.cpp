@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QtTest/QTest>
 
@@ -98,6 +100,7 @@ protected:
         Window.reset();
     }
     void RestartServer(const QStringList& options) {
+        CloseWindow();
         ASSERT_TRUE(Server.Stop());
         Running = false;
         StartWindow(options);
@@ -109,7 +112,14 @@ protected:
         const TDateTime start = DateTime::Encode(Day, QTime(0, 0));
         Relay->Clear();
         Window->Requests->RequestTrace({"A100", start, start + 1, start, start + 1}, start);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !Busy(); }, 30000));
+        // The event loop as the program runs it: qWaitFor's pauses would cost each round
+        // trip of the plain exchange 10 ms.
+        QElapsedTimer clock;
+        clock.start();
+        while (Busy() && clock.elapsed() < 30000) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+        EXPECT_FALSE(Busy());
     }
     QString CacheFile() const { return Box.FilePath(QStringLiteral("A100-Trace.txt")); }
     QByteArray Cache() const {
