@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
+#include "DayOfFixes.h"
 #include "Deployment.h"
 #include "DispatchClient.h"
 #include "Korvenetd.h"
@@ -161,6 +162,49 @@ TEST_F(DispatchTest, AClientThatTakesNoWindowGetsOnePartForEachAcknowledgement) 
     for (const TPacketHeader& part : QList<TPacketHeader>{first} + rest.Headers) {
         EXPECT_TRUE(TicksAgree(part, Deployment::TickDifference)) << part.PartIndex;
     }
+}
+
+// A request that takes the window gets its reply 32 parts at a time, all but the last
+// of each window marked as not awaited; an "R" for such a part is ignored, and the
+// one for the window's last sends the next window.
+TEST_F(DispatchTest, ARequestThatTakesTheWindowGetsAWindowForEachAcknowledgement) {
+    std::vector<::Report> fixes = DayOfFixes(B200.toStdString(), QDate(2026, 3, 15));
+    fixes.resize(6000);
+    ASSERT_TRUE(StoreFixes(Server.Database.toStdString(), fixes));
+    DispatchClient client(Server.Dispatch);
+    ASSERT_EQ(LogOn(client).Text, "LOGON");
+    TPacketHeader request = StampedHeader(cmdTrace, Deployment::TickDifference);
+    SetMark(request, WindowTaken, Deployment::TickDifference);
+    request.PartCount = request.PartIndex = 1;
+    request.DataLength = 25;
+    client.Socket.write(PacketBytes(request, TraceData("B200", 46096)));  // 2026-03-15
+
+    QByteArray zipped;
+    QList<TPacketHeader> parts;
+    const auto take = [&] {
+        parts.append(HeaderAt(client.Take(PacketHeaderSize, 10000)));
+        zipped += client.Take(parts.back().DataLength, 10000);
+        return parts.back();
+    };
+    for (int i = 1; i <= 32; ++i) {
+        const TPacketHeader part = take();
+        ASSERT_EQ(part.PartIndex, i);
+        EXPECT_EQ(MarkOf(part, Deployment::TickDifference), i < 32 ? PartNotAwaited : 0) << i;
+    }
+    const int count = parts.front().PartCount;
+    ASSERT_GT(count, 64);
+    EXPECT_TRUE(client.Take(1, 300).isEmpty()) << "the window waits for its acknowledgement";
+    client.Acknowledge(parts[4]);
+    EXPECT_TRUE(client.Take(1, 300).isEmpty()) << "a part not awaited is acknowledged for nothing";
+    for (client.Acknowledge(parts.back()); parts.back().PartIndex < count;) {
+        if (MarkOf(take(), Deployment::TickDifference) == 0 && parts.back().PartIndex < count) {
+            EXPECT_EQ(parts.back().PartIndex % 32, 0);
+            client.Acknowledge(parts.back());
+        }
+    }
+    TByteBuffer text(zipped);
+    UnzipStream(text, MaxReplySize);
+    EXPECT_EQ(text.Bytes().count("\r\n"), 6000);
 }
 
 // A plain server: "--reply-window 1" offers nothing.
