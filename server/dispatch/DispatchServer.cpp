@@ -201,8 +201,8 @@ private:
         }
     }
 
-    // The parts of a window go out in one write, and with no delay for what the client
-    // has not acknowledged yet: the window's tail is not held back a round trip.
+    // The parts of a window go out in one write: full segments, and a tail that no
+    // smaller segment before it holds back.
     void SendWindow() {
         const qsizetype end = std::min<qsizetype>(Sent + Window, Parts.size());
         QByteArray bytes;
@@ -211,10 +211,6 @@ private:
             const uint16_t mark = Sent + 1 < end ? PartNotAwaited : last ? LastMark : 0;
             bytes +=
                 ReplyPart(Command, Parts, int(Sent + 1), Config.TickDifference, PacketMagic, mark);
-        }
-        if (Window > 1) {
-            boost::system::error_code ignored;
-            Socket.lowest_layer().set_option(tcp::no_delay(true), ignored);
         }
         Outgoing.push_back(std::move(bytes));
         Write();
