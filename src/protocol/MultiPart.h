@@ -10,7 +10,8 @@
 #include "protocol/Packet.h"
 
 // A reply travels compressed (one zlib stream) and cut into parts of at most
-// MaxDataLength bytes; the client asks for each next part with "R".
+// MaxDataLength bytes; the client asks for each next part with "R" (with the reply
+// window, protocol/Packet.h, for each next window).
 
 // The largest replies today: a 100 000-vehicle directory is 8.7 MB as text, four days
 // of one vehicle's track 421 KB compressed. A reply holds at most 64 MB as text and
