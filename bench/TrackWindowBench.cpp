@@ -1,7 +1,7 @@
 // A day's track at one fix a second (86 400 lines, about 900 parts) from korvenetd to
 // the client, with the reply window and without it (`--reply-window 1`), straight over
 // loopback and through a relay that holds each way back 25 ms (a 50 ms round trip).
-// Times the request to the delivered reply (the logon is not timed) and counts the
+// Times the request to the delivered reply on a logged-on connection and counts the
 // round trips the transfer waited for: the request and each acknowledgement. Prints
 // `NAME: figure (goal X)` lines at the end, with the spread of the rounds.
 //
@@ -68,43 +68,60 @@ int RoundTripsIn(const QByteArray& fromClient) {
     return trips;
 }
 
-// Logs on through a relay with the delay, then asks for the day since midnight.
-Transfer FetchDay(quint16 port, std::chrono::milliseconds delay) {
-    RelayProxy relay(port, delay);
-    TServerKlient klient(QStringLiteral("127.0.0.1"), relay.Port());
-    klient.SetLogin(QStringLiteral("dispatcher"));
-    klient.SetPassword(QStringLiteral("demo"));
-    QEventLoop loop;
-    QElapsedTimer clock;
-    Transfer transfer;
-    klient.OnReply = [&] {
-        if (klient.ReplyCommand == cmdLogon && klient.LoggedIn) {
-            relay.Clear();
-            clock.start();
-            return klient.SendTraceRequest("A100", DateTime::Encode(Day, QTime(0, 0)));
+// One logged-on connection through a relay with a delay, kept for every round: the
+// server lets an address log on only so often.
+class DaySession {
+public:
+    DaySession(quint16 port, std::chrono::milliseconds delay)
+        : Relay(port, delay), Klient(QStringLiteral("127.0.0.1"), Relay.Port()) {
+        Klient.SetLogin(QStringLiteral("dispatcher"));
+        Klient.SetPassword(QStringLiteral("demo"));
+        Klient.OnReply = [this] { Loop.quit(); };
+        Klient.OnReplyFailed = Klient.OnSilence = Klient.OnServerClosed = [this] { Loop.quit(); };
+        Klient.SetActive(true);
+        Loop.exec();
+    }
+
+    // The day since midnight.
+    Transfer FetchDay() {
+        Transfer transfer;
+        if (!Klient.LoggedIn) {
+            return transfer;
         }
+        Relay.Clear();
+        QElapsedTimer clock;
+        clock.start();
+        Klient.SendTraceRequest("A100", DateTime::Encode(Day, QTime(0, 0)));
+        Loop.exec();
         transfer.Seconds = double(clock.nsecsElapsed()) / 1e9;
         transfer.Whole =
-            klient.ReplyCommand == cmdTrace && klient.Reply.Bytes().count('\n') == 86400;
-        loop.quit();
-    };
-    klient.OnReplyFailed = klient.OnSilence = klient.OnServerClosed = [&] { loop.quit(); };
-    klient.SetActive(true);
-    loop.exec();
-    transfer.RoundTrips = RoundTripsIn(relay.FromClient());
-    return transfer;
-}
+            Klient.ReplyCommand == cmdTrace && Klient.Reply.Bytes().count('\n') == 86400;
+        transfer.RoundTrips = RoundTripsIn(Relay.FromClient());
+        return transfer;
+    }
+
+private:
+    RelayProxy Relay;
+    TServerKlient Klient;
+    QEventLoop Loop;
+};
+
+std::map<std::pair<int64_t, int64_t>, std::unique_ptr<DaySession>> Sessions;
 
 std::map<std::string, std::vector<Transfer>> Rounds;
 
 // Arguments: with the window (1) or not (0), the delay each way in ms.
 void BM_DayTrack(benchmark::State& state) {
-    DayServer& server = state.range(0) ? *Windowed : *Plain;
     const std::string name =
         std::string(state.range(0) ? "window" : "plain") + "/" + std::to_string(state.range(1));
+    std::unique_ptr<DaySession>& session = Sessions[{state.range(0), state.range(1)}];
+    if (!session) {
+        session =
+            std::make_unique<DaySession>((state.range(0) ? *Windowed : *Plain).Server.Dispatch,
+                                         std::chrono::milliseconds(state.range(1)));
+    }
     for (auto _ : state) {
-        const Transfer transfer =
-            FetchDay(server.Server.Dispatch, std::chrono::milliseconds(state.range(1)));
+        const Transfer transfer = session->FetchDay();
         if (!transfer.Whole) {
             state.SkipWithError("the day did not come whole");
             return;
@@ -185,6 +202,7 @@ int main(int argc, char** argv) {
     PrintTime("day track loopback", "window/0", "");
     PrintTime("day track loopback without window", "plain/0", "");
     PrintRatio("day track window/plain loopback", "window/0", "plain/0");
+    Sessions.clear();
     Windowed.reset();
     Plain.reset();
     benchmark::Shutdown();
