@@ -104,8 +104,8 @@ struct TFaceMeasures;
 //
 // Given a label cache, it draws each label's text from the cover kept there, made
 // when first met, where the picture can be written directly. The same cover is
-// blended in every band; against text drawn each time a pixel may differ where two
-// glyphs' covers overlap, since the cover holds them blended once.
+// blended in every band; against text drawn each time, a turned text's edge pixels
+// differ a little, since its cover is filled from the glyphs' outlines.
 class TKartRenderer {
 public:
     TKartRenderer(QPainter& canvas, const TKartProjection& view, QSize picSize,
