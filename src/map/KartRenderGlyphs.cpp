@@ -143,13 +143,84 @@ void TGlyphFace::Fill(QStringView text, qreal ascent, const QTransform& place, Q
     }
 }
 
+namespace {
+
+// The font file's tables that outlines, character maps and metrics come from; a table
+// the font lacks is left out.
+constexpr const char* KeptTables[] = {"CFF ", "OS/2", "cmap", "cvt ", "fpgm",
+                                      "gasp", "glyf", "head", "hhea", "hmtx",
+                                      "loca", "maxp", "name", "post", "prep"};
+
+void PutBigEndian(QByteArray& bytes, quint32 value, int size) {
+    for (int shift = 8 * (size - 1); shift >= 0; shift -= 8) {
+        bytes += char((value >> shift) & 0xFF);
+    }
+}
+
+// A font file of the font's tables, for a font of its own: the painter's font shares
+// its face with every other size of the same file, and text drawn from that face can
+// leave it turned for the outlines read after it.
+QByteArray FontFileOf(const QRawFont& font) {
+    std::vector<std::pair<const char*, QByteArray>> tables;
+    for (const char* tag : KeptTables) {
+        QByteArray table = font.fontTable(tag);
+        if (!table.isEmpty()) {
+            tables.emplace_back(tag, std::move(table));
+        }
+    }
+    const bool cff = !tables.empty() && std::strcmp(tables.front().first, "CFF ") == 0;
+    int power = 1, log = 0;
+    while (power * 2 <= int(tables.size())) {
+        power *= 2;
+        ++log;
+    }
+    QByteArray file;
+    PutBigEndian(file, cff ? 0x4F54544F : 0x00010000, 4);
+    PutBigEndian(file, quint32(tables.size()), 2);
+    PutBigEndian(file, quint32(power * 16), 2);
+    PutBigEndian(file, quint32(log), 2);
+    PutBigEndian(file, quint32((int(tables.size()) - power) * 16), 2);
+    quint32 offset = quint32(12 + 16 * tables.size());
+    for (const auto& [tag, table] : tables) {
+        file.append(tag, 4);
+        PutBigEndian(file, 0, 4);  // the checksum, which readers do not need
+        PutBigEndian(file, offset, 4);
+        PutBigEndian(file, quint32(table.size()), 4);
+        offset += quint32((table.size() + 3) & ~3);
+    }
+    for (const auto& [tag, table] : tables) {
+        file += table;
+        file.append((4 - table.size() % 4) % 4, '\0');
+    }
+    return file;
+}
+
+// Whether the painter thickens the font's glyphs itself, a bold face asked of a font
+// file that has none: its outlines would be those of the plain face.
+bool Emboldened(const QRawFont& painted, const QFont& font) {
+    const QByteArray os2 = painted.fontTable("OS/2");
+    const int weight = os2.size() >= 6 ? (uchar(os2[4]) << 8 | uchar(os2[5])) : 400;
+    return font.weight() >= QFont::DemiBold && weight < QFont::DemiBold;
+}
+
+}  // namespace
+
 QRawFont& TKartGlyphs::Master(const QFont& font) {
     const QString key = font.key();
     const auto found = Masters.find(key);
     if (found != Masters.end()) {
         return found->second;
     }
-    return Masters.emplace(key, QRawFont::fromFont(font)).first->second;
+    const QRawFont painted = QRawFont::fromFont(font);
+    QRawFont own;
+    if (painted.isValid() && !Emboldened(painted, font)) {
+        QByteArray& file = Files[painted.familyName() + u'\n' + painted.styleName()];
+        if (file.isEmpty()) {
+            file = FontFileOf(painted);
+        }
+        own.loadFromData(file, font.pixelSize(), font.hintingPreference());
+    }
+    return Masters.emplace(key, own).first->second;
 }
 
 void TKartGlyphs::Add(TGlyphFace& face, const QFont& font, char16_t character) {
@@ -161,9 +232,6 @@ void TKartGlyphs::Add(TGlyphFace& face, const QFont& font, char16_t character) {
         master.supportsCharacter(c)) {
         const QList<quint32> indexes = master.glyphIndexesForString(QString(c));
         if (indexes.size() == 1 && indexes.front() != 0) {
-            // The font's face keeps the turn of the last glyph drawn from it, which an
-            // outline read next would take: a glyph drawn unturned first sets it straight.
-            master.alphaMapForGlyph(indexes.front());
             const QPainterPath outline = master.pathForGlyph(indexes.front());
             for (const QPolygonF& contour : outline.toSubpathPolygons()) {
                 glyph.Points.insert(glyph.Points.end(), contour.begin(), contour.end());

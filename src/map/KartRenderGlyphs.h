@@ -63,6 +63,7 @@ private:
     void Add(TGlyphFace& face, const QFont& font, char16_t character);
 
     std::map<QByteArray, std::unique_ptr<TGlyphFace>> Faces;
-    std::map<QString, QRawFont> Masters;  // each face's font, by its key
+    std::map<QString, QRawFont> Masters;  // each face's font of its own, by the face's key
+    std::map<QString, QByteArray> Files;  // their font files, by family and style
     size_t KeptBytes = 0;
 };
