@@ -625,6 +625,8 @@ OsmImport ImportOsm(const OsmImportOptions& options) {
             ReadOsm(SortedPass(sorted), SortedPass(sorted), options, onDisk, *collector);
             skipped.Add("objects given again, their last version kept", repeated);
         }
+    } catch (const OsmImportError&) {
+        throw;
     } catch (const std::exception& error) {
         throw OsmImportError(QStringLiteral("%1 is not OpenStreetMap data (.osm, .osm.bz2, "
                                             ".osm.pbf) that can be read: %2")
