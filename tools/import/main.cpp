@@ -7,6 +7,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,6 +22,9 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // libosmium's threads decode the blocks and this one frees them: with an arena a
+    // thread, each would keep what was freed of it, a tenth more at the peak.
+    mallopt(M_ARENA_MAX, 2);
     QCoreApplication application(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(
