@@ -19,6 +19,12 @@ constexpr int64_t Day = 86'400'000;
 constexpr auto CatalogPoll = 200ms;
 constexpr int RetentionBatch = 1000;  // rows a delete takes, so that reports wait little
 
+// Room for a fix a second over the span, within bounds: one allocation for a day's
+// track, little for a short one.
+size_t ExpectedFixes(int64_t fromMs, int64_t toMs) {
+    return size_t(std::clamp<int64_t>((toMs - fromMs) / 1000 + 1, 16, 100'000));
+}
+
 int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -39,6 +45,9 @@ SqliteStore::SqliteStore(const std::string& path, const StoreOptions& options)
     Reader = std::make_unique<SqliteDb>(Path);
     Configure(*Reader);
     Reader->Exec("PRAGMA query_only = ON");
+    // Tracks are long runs of pages: read from the mapped file, not copied in by calls.
+    Reader->Exec("PRAGMA mmap_size = 1073741824");
+    Reader->Exec("PRAGMA cache_size = -32768");
     ReloadCatalog();
     {
         std::lock_guard lock(ControlLock);
@@ -56,6 +65,7 @@ SqliteStore::SqliteStore(const std::string& path, const StoreOptions& options)
     Watch(CatalogPoll, [this] {
         try {
             ReloadIfChanged();
+            Checkpoint();
         } catch (const SqliteError&) {
             // busy or gone for a moment: the next poll tries again
         }
@@ -71,6 +81,18 @@ void SqliteStore::Configure(SqliteDb& db) {
     db.Exec("PRAGMA journal_mode = WAL");
     db.Exec("PRAGMA synchronous = FULL");
     db.Exec("PRAGMA foreign_keys = ON");
+}
+
+// The writer leaves copying the log into the database to this, on the watcher's
+// thread, so that a batch waits only for its own commit. Passive: it never waits for a
+// reader or the writer, and what it cannot copy now it copies next time.
+void SqliteStore::Checkpoint() {
+    if (!Checkpointer) {
+        Checkpointer = std::make_unique<SqliteDb>(Path);
+        Configure(*Checkpointer);
+    }
+    sqlite3_wal_checkpoint_v2(Checkpointer->Handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                              nullptr);
 }
 
 // ---- the catalog: fleets, devices, accounts ----
@@ -268,6 +290,7 @@ std::vector<Position> SqliteStore::Track(int64_t device, int64_t fromMs, int64_t
         " WHERE device = ? AND fix_time >= ? AND fix_time < ? ORDER BY fix_time");
     track.Bind(device, fromMs, toMs);
     std::vector<Position> positions;
+    positions.reserve(ExpectedFixes(fromMs, toMs));
     while (track.Step()) {
         positions.push_back({track.Int(0), track.Real(1), track.Real(2), track.OptionalReal(3),
                              track.OptionalReal(4), track.Int(5) != 0});
@@ -277,51 +300,98 @@ std::vector<Position> SqliteStore::Track(int64_t device, int64_t fromMs, int64_t
 
 // ---- reports ----
 
+// The writer's connection with its statements, prepared once.
+struct SqliteStore::Writing {
+    explicit Writing(const std::string& path) : Db(path) {}
+    SqliteDb Db;
+    std::unique_ptr<SqliteStatement> Insert, GuardedInsert, Version;
+};
+
 // One writer takes everything queued into one transaction.
 void SqliteStore::WriteReports() {
-    std::unique_ptr<SqliteDb> db;
+    std::unique_ptr<Writing> writing;
     // Without retention there is nothing to delete, ever: a deadline left in the past
     // would make every wait return at once and the idle writer spin.
     auto nextRetention = Options.RetentionDays > 0 ? Clock::now() : Clock::time_point::max();
     for (Batch batch; TakeBatch(batch, std::min(nextRetention, Clock::now() + 1s)); batch.clear()) {
         try {
-            if (!db) {
-                db = std::make_unique<SqliteDb>(Path);
-                Configure(*db);
+            if (!writing) {
+                writing = OpenWriting();
             }
             if (!batch.empty()) {
-                WriteBatch(*db, batch);
+                WriteBatch(*writing, batch);
                 Acknowledge(batch);
             }
             const auto now = Clock::now();
             if (Options.RetentionDays > 0 && now >= nextRetention) {
                 // Small deletes between batches until nothing old is left, then a pause.
-                nextRetention = DeleteExpired(*db) ? now : now + 60s;
+                nextRetention = DeleteExpired(writing->Db) ? now : now + 60s;
             }
         } catch (const SqliteError& error) {
             Refuse(batch, {Outcome::Unavailable, error.what(), 1});
-            db.reset();  // opened anew for the next batch
+            writing.reset();  // opened anew for the next batch
         }
         BatchDone();
     }
 }
 
-void SqliteStore::WriteBatch(SqliteDb& db, const Batch& batch) {
-    // A device removed while its reports waited gets none stored.
-    SqliteStatement insert(db,
-                           "INSERT OR IGNORE INTO positions (device, fix_time, latitude, longitude,"
-                           " speed, course, altitude, accuracy, battery, valid, attributes)"
-                           " SELECT ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11"
-                           " WHERE EXISTS (SELECT 1 FROM devices WHERE id = ?1)");
-    SqliteTransaction transaction(db);
+std::unique_ptr<SqliteStore::Writing> SqliteStore::OpenWriting() {
+    auto writing = std::make_unique<Writing>(Path);
+    Configure(writing->Db);
+    // Many devices' rows in one batch touch many pages of the table.
+    writing->Db.Exec("PRAGMA cache_size = -65536");
+    writing->Db.Exec("PRAGMA wal_autocheckpoint = 0");
+    const char* columns =
+        "INSERT OR IGNORE INTO positions (device, fix_time, latitude, longitude, speed, course,"
+        " altitude, accuracy, battery, valid, attributes)";
+    writing->Insert = std::make_unique<SqliteStatement>(
+        writing->Db, (std::string(columns) + " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)").c_str());
+    writing->GuardedInsert = std::make_unique<SqliteStatement>(
+        writing->Db, (std::string(columns) + " SELECT ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11"
+                                             " WHERE EXISTS (SELECT 1 FROM devices WHERE id = ?1)")
+                         .c_str());
+    writing->Version = std::make_unique<SqliteStatement>(
+        writing->Db, "SELECT value FROM meta WHERE key = 'catalog'");
+    return writing;
+}
+
+// A device removed while its reports waited gets none stored. The transaction holds
+// the database's write lock, so the catalog cannot change while it runs: where its
+// counter is the one the catalog in memory was read at, the catalog says which devices
+// exist and a row needs no look-up of its device; otherwise each row checks.
+void SqliteStore::WriteBatch(Writing& writing, const Batch& batch) {
+    std::vector<const Row*> rows;
     for (const Pending& pending : batch) {
         for (const Row& row : pending.Rows) {
-            const Report& r = row.From;
-            insert.Bind(row.Device, r.FixTimeMs, r.Latitude, r.Longitude, row.Speed, r.Course,
-                        r.Altitude, r.Accuracy, r.Battery, int64_t(r.Valid),
-                        AttributesText(r.Attributes));
-            insert.Run();
+            rows.push_back(&row);
         }
+    }
+    // In the order of the key: neighbouring rows share their pages.
+    std::stable_sort(rows.begin(), rows.end(), [](const Row* a, const Row* b) {
+        return std::tie(a->Device, a->From.FixTimeMs) < std::tie(b->Device, b->From.FixTimeMs);
+    });
+    SqliteTransaction transaction(writing.Db);
+    writing.Version->Reset();
+    const int64_t version = writing.Version->Step() ? writing.Version->Int(0) : -1;
+    writing.Version->Reset();
+    bool known = false;
+    WithCatalog([&](const Catalog& catalog, int64_t catalogVersion) {
+        known = catalogVersion == version;
+        if (known) {
+            std::erase_if(rows,
+                          [&](const Row* row) { return !catalog.DeviceIds.count(row->Device); });
+        }
+    });
+    SqliteStatement& insert = known ? *writing.Insert : *writing.GuardedInsert;
+    std::string attributes;
+    for (const Row* row : rows) {
+        const Report& r = row->From;
+        attributes = AttributesText(r.Attributes);
+        insert.BindRow(row->Device, r.FixTimeMs, r.Latitude, r.Longitude, row->Speed, r.Course,
+                       r.Altitude, r.Accuracy, r.Battery, int64_t(r.Valid),
+                       attributes.empty() ? std::optional<std::string_view>()
+                                          : std::optional<std::string_view>(attributes));
+        insert.Run();
     }
     transaction.Commit();
 }

@@ -33,8 +33,11 @@ private:
     int64_t CatalogVersion() override;
     int64_t ControlVersion();  // on the control connection, under ControlLock
     void Configure(SqliteDb& db);
+    void Checkpoint();
+    struct Writing;
+    std::unique_ptr<Writing> OpenWriting();
     void WriteReports();
-    void WriteBatch(SqliteDb& db, const Batch& batch);
+    void WriteBatch(Writing& writing, const Batch& batch);
     bool DeleteExpired(SqliteDb& db);
     int64_t FleetId(const std::string& name);
 
@@ -45,6 +48,8 @@ private:
 
     std::mutex ReadLock;  // track queries
     std::unique_ptr<SqliteDb> Reader;
+
+    std::unique_ptr<SqliteDb> Checkpointer;  // the watcher's
 
     std::thread Writer;
 };

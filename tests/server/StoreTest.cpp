@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <future>
@@ -240,6 +241,27 @@ TEST_P(StoreTest, ChangesByAnotherProcessAreSeenWithinASecond) {
     EXPECT_FALSE(TheStore->DeviceByNumber("E1"));
     EXPECT_EQ(SubmitAndWait(*TheStore, {At("token-e1-012345678901", Now)}).What,
               Outcome::UnknownDevice);
+}
+
+// Reports queued for a device that is removed meanwhile, by this server or by another
+// process before this one has noticed, leave no rows behind.
+TEST_P(StoreTest, AReportQueuedForARemovedDeviceLeavesNoRow) {
+    const int64_t a100 = Id("A100"), b200 = Id("B200");
+    std::atomic<int> answered = 0;
+    for (int i = 0; i < 200; ++i) {
+        TheStore->Submit({At("token-a100-0123456789", Now - 500'000 + i * 1000)},
+                         [&](ReportSink::Result) { ++answered; });
+    }
+    TheStore->RemoveDevice("A100");
+    TheStore->Flush();
+    EXPECT_EQ(answered, 200);
+    EXPECT_TRUE(TheStore->Track(a100, 0, INT64_MAX).empty());
+
+    auto admin = OpenStore(Url);
+    admin->RemoveDevice("B200");
+    // Within the moment before this server sees the removal, its report is taken.
+    SubmitAndWait(*TheStore, {At("token-b200-0123456789", Now)});
+    EXPECT_TRUE(admin->Track(b200, 0, INT64_MAX).empty());
 }
 
 TEST_P(StoreTest, AdministrativeConflictsAreRefused) {
