@@ -21,6 +21,9 @@ constexpr std::chrono::milliseconds FirstBackoff = 50ms, LastBackoff = 2s;
 constexpr int MonthsAhead = 2;
 constexpr int WriterCount = 3;
 constexpr const char* PartitionLock = "SELECT pg_advisory_xact_lock(7450302)";
+// Writing a batch shares this lock; removing a device takes it alone.
+constexpr const char* BatchLock = "SELECT pg_advisory_xact_lock_shared(7450304)";
+constexpr const char* RemovalLock = "SELECT pg_advisory_xact_lock(7450304)";
 
 int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -286,11 +289,17 @@ void PgStore::RemoveFleet(const std::string& name) {
     ReloadCatalog();
 }
 
+// Devices come in thousands: one is added to the catalog in memory, not read again.
+// The counter's row is locked first, so nobody else changes the catalog between the
+// two readings of it.
 void PgStore::AddDevice(const DeviceRow& device, const std::string& fleet) {
+    DeviceRow added = device;
+    int64_t before = 0, after = 0;
     Control->Use(
         [&](PgConnection& db) {
             PgTransaction transaction(db);
-            const int64_t fleetId = FleetId(db, fleet);
+            before = db.Exec("SELECT value FROM meta WHERE key = 'catalog' FOR UPDATE").Int(0, 0);
+            added.Fleet = FleetId(db, fleet);
             const PgResult taken =
                 db.Exec("SELECT number = $1 FROM devices WHERE number = $1 OR token = $2 LIMIT 1",
                         {device.Number, device.Token});
@@ -299,21 +308,24 @@ void PgStore::AddDevice(const DeviceRow& device, const std::string& fleet) {
                                        ? "a device " + device.Number + " exists already"
                                        : std::string("that token is taken"));
             }
-            db.Exec(
-                "INSERT INTO devices (number, name, fleet, token, speed_unit)"
-                " VALUES ($1, $2, $3, $4, $5)",
-                {device.Number, device.Name, PgText(fleetId), device.Token,
-                 std::string(UnitName(device.SpeedUnit))});
+            added.Id = db.Exec(
+                             "INSERT INTO devices (number, name, fleet, token, speed_unit)"
+                             " VALUES ($1, $2, $3, $4, $5) RETURNING id",
+                             {device.Number, device.Name, PgText(added.Fleet), device.Token,
+                              std::string(UnitName(device.SpeedUnit))})
+                           .Int(0, 0);
+            after = db.Exec("SELECT value FROM meta WHERE key = 'catalog'").Int(0, 0);
             transaction.Commit();
         },
         false);
-    ReloadCatalog();
+    ChangedByUs(before, after, [&](Catalog& catalog) { catalog.Add(added); });
 }
 
 void PgStore::RemoveDevice(const std::string& number) {
     Control->Use(
         [&](PgConnection& db) {
             PgTransaction transaction(db);
+            db.Exec(RemovalLock);  // after the batches being written, before the next
             const PgResult found =
                 db.Exec("DELETE FROM devices WHERE number = $1 RETURNING id", {number});
             if (!found.Rows()) {
@@ -540,7 +552,7 @@ void PgStore::EnsurePartitions(PgConnection& db, const Batch& batch) {
     Partitions.insert(missing.begin(), missing.end());
 }
 
-// The batch in one statement, which commits on its own: the positions, a repeated one
+// The batch in one statement, in a transaction of its own: the positions, a repeated one
 // left as it is, and the newest fix of each device, rows in the order of their keys
 // so that servers writing the same devices never deadlock.
 void PgStore::WriteBatch(PgConnection& db, const Batch& batch) {
@@ -579,6 +591,10 @@ void PgStore::WriteBatch(PgConnection& db, const Batch& batch) {
     for (const auto& column : columns) {
         arrays.push_back(PgArray(column));
     }
+    // The batch sees the devices as they are once no removal is under way: a removal
+    // waits for the batches being written, and deletes what they stored.
+    PgTransaction transaction(db);
+    db.Exec(BatchLock);
     db.Exec(
         "WITH batch AS (SELECT u.* FROM unnest($1::bigint[], $2::bigint[], $3::float8[],"
         " $4::float8[], $5::float8[], $6::float8[], $7::float8[], $8::float8[], $9::float8[],"
@@ -595,6 +611,7 @@ void PgStore::WriteBatch(PgConnection& db, const Batch& batch) {
         " course = excluded.course, valid = excluded.valid, tx = pg_current_xact_id()"
         " WHERE l.fix_time < excluded.fix_time",
         arrays);
+    transaction.Commit();
 }
 
 // The months ahead made before they begin, and those wholly past the retention dropped.

@@ -264,6 +264,24 @@ TEST_P(StoreTest, AReportQueuedForARemovedDeviceLeavesNoRow) {
     EXPECT_TRUE(admin->Track(b200, 0, INT64_MAX).empty());
 }
 
+// A device added here goes into the catalog in memory, unless another process changed
+// the catalog meanwhile: then what that one added is known too.
+TEST_P(StoreTest, ADeviceAddedAfterAnotherProcessChangedTheCatalogKnowsBothChanges) {
+    auto admin = OpenStore(Url);
+    admin->AddDevice({0, "E1", "", 0, "token-e1-012345678901", Report::SpeedUnit::Knots}, "north");
+    AddDevice("E2", "north", "token-e2-012345678901");
+    AddDevice("E3", "north", "token-e3-012345678901");
+    std::this_thread::sleep_for(500ms);  // past the poll for others' changes
+    for (const char* number : {"E1", "E2", "E3"}) {
+        EXPECT_TRUE(TheStore->DeviceByNumber(number)) << number;
+    }
+    EXPECT_EQ(SubmitAndWait(*TheStore,
+                            {At("token-e1-012345678901", Now), At("token-e3-012345678901", Now)})
+                  .What,
+              Outcome::Stored);
+    EXPECT_EQ(TheStore->Directory({FleetId("north")}).size(), 4u);
+}
+
 TEST_P(StoreTest, AdministrativeConflictsAreRefused) {
     EXPECT_THROW(TheStore->AddFleet("north"), StoreRefusal);
     EXPECT_THROW(AddDevice("A100", "south", "another-token-0123456"), StoreRefusal);
