@@ -624,11 +624,13 @@ void PgStore::WriteBatch(PgConnection& db, const Batch& batch) {
         " stored AS (INSERT INTO positions SELECT * FROM batch ON CONFLICT DO NOTHING)"
         " INSERT INTO last_positions AS l (device, fix_time, latitude, longitude, speed, course,"
         " valid) SELECT DISTINCT ON (device) device, fix_time, latitude, longitude, speed,"
-        " course, valid FROM batch ORDER BY device, fix_time DESC"
+        " course, valid FROM batch ORDER BY device, valid DESC, fix_time DESC"
         " ON CONFLICT (device) DO UPDATE SET fix_time = excluded.fix_time,"
         " latitude = excluded.latitude, longitude = excluded.longitude, speed = excluded.speed,"
         " course = excluded.course, valid = excluded.valid, tx = pg_current_xact_id()"
-        " WHERE l.fix_time < excluded.fix_time",
+        // as Supersedes: a valid fix outranks a void one, then the newer wins
+        " WHERE (excluded.valid AND NOT l.valid) OR (excluded.valid = l.valid"
+        " AND l.fix_time < excluded.fix_time)",
         arrays);
     transaction.Commit();
 }

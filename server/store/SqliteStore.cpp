@@ -51,13 +51,20 @@ SqliteStore::SqliteStore(const std::string& path, const StoreOptions& options)
     ReloadCatalog();
     {
         std::lock_guard lock(ControlLock);
+        // The newest valid fix, found from the newest back; the newest void one only
+        // where the device has no valid fix.
         SqliteStatement last(*Control,
                              "SELECT fix_time, latitude, longitude, speed, course, valid"
-                             " FROM positions WHERE device = ? ORDER BY fix_time DESC LIMIT 1");
+                             " FROM positions WHERE device = ?1 AND valid >= ?2"
+                             " ORDER BY fix_time DESC LIMIT 1");
         for (const DeviceRow& device : Devices(std::nullopt)) {
-            if (last.Bind(device.Id).Step()) {
-                Last.Keep(device.Id, {last.Int(0), last.Real(1), last.Real(2), last.OptionalReal(3),
-                                      last.OptionalReal(4), last.Int(5) != 0});
+            for (const int64_t leastValid : {1, 0}) {
+                if (last.Bind(device.Id, leastValid).Step()) {
+                    Last.Keep(device.Id,
+                              {last.Int(0), last.Real(1), last.Real(2), last.OptionalReal(3),
+                               last.OptionalReal(4), last.Int(5) != 0});
+                    break;
+                }
             }
         }
     }

@@ -213,6 +213,41 @@ TEST_P(StoreTest, DirectoryShowsTheNewestFixOfTheAskedFleetsOnly) {
     EXPECT_TRUE(TheStore->Directory({}).empty());
 }
 
+// The directory shows where a vehicle last surely was: the newest valid fix, even when
+// void ones came after it; a void fix only while the device has no valid one. The same
+// after a restart and in another server's directory.
+TEST_P(StoreTest, TheLastPositionIsTheNewestValidFixAndAVoidOneOnlyWithoutAny) {
+    Report voidA = At("token-a100-0123456789", Now - 1000, 9, 9),
+           voidB = At("token-b200-0123456789", Now - 2000, 7, 7);
+    voidA.Valid = voidB.Valid = false;
+    ASSERT_EQ(
+        SubmitAndWait(*TheStore, {At("token-a100-0123456789", Now - 3000, 1, 1), voidA, voidB})
+            .What,
+        Outcome::Stored);
+    auto other = OpenStore(Url);
+    for (Store* store : {TheStore.get(), other.get()}) {
+        const auto a = store->LastPosition(Id("A100")), b = store->LastPosition(Id("B200"));
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(a->FixTimeMs, Now - 3000);
+        EXPECT_TRUE(a->Valid);
+        EXPECT_EQ(b->FixTimeMs, Now - 2000);
+        EXPECT_FALSE(b->Valid);
+    }
+    // An older valid fix outranks the void one; a newer void one changes nothing.
+    Report laterVoid = At("token-b200-0123456789", Now, 8, 8);
+    laterVoid.Valid = false;
+    ASSERT_EQ(
+        SubmitAndWait(*TheStore, {At("token-b200-0123456789", Now - 5000, 2, 2), laterVoid}).What,
+        Outcome::Stored);
+    other.reset();
+    TheStore.reset();
+    TheStore = OpenStore(Url);
+    const auto b = TheStore->Directory({FleetId("south")}).at(0).Last;
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->FixTimeMs, Now - 5000);
+    EXPECT_TRUE(b->Valid);
+}
+
 TEST_P(StoreTest, TrackIsBoundedAndOrdered) {
     std::vector<Report> reports;
     for (int i = 9; i >= 0; --i) {
