@@ -47,7 +47,6 @@ SqliteStore::SqliteStore(const std::string& path, const StoreOptions& options)
     Reader->Exec("PRAGMA query_only = ON");
     // Tracks are long runs of pages: read from the mapped file, not copied in by calls.
     Reader->Exec("PRAGMA mmap_size = 1073741824");
-    Reader->Exec("PRAGMA cache_size = -32768");
     ReloadCatalog();
     {
         std::lock_guard lock(ControlLock);
@@ -345,8 +344,8 @@ void SqliteStore::WriteReports() {
 std::unique_ptr<SqliteStore::Writing> SqliteStore::OpenWriting() {
     auto writing = std::make_unique<Writing>(Path);
     Configure(writing->Db);
-    // Many devices' rows in one batch touch many pages of the table.
-    writing->Db.Exec("PRAGMA cache_size = -65536");
+    // A batch of many devices' rows touches a page of the table for each device.
+    writing->Db.Exec("PRAGMA cache_size = -32768");
     writing->Db.Exec("PRAGMA wal_autocheckpoint = 0");
     const char* columns =
         "INSERT OR IGNORE INTO positions (device, fix_time, latitude, longitude, speed, course,"
