@@ -55,68 +55,6 @@ std::optional<double> PgResult::BinaryOptionalReal(int row, int column) const {
     return IsNull(row, column) ? std::nullopt : std::optional(BinaryReal(row, column));
 }
 
-namespace {
-int32_t Int32At(const char* at) {
-    uint32_t value;
-    std::memcpy(&value, at, sizeof value);
-    return int32_t(be32toh(value));
-}
-}  // namespace
-
-PgArrayReader::PgArrayReader(const PgResult& result, int row, int column) {
-    if (result.IsNull(row, column)) {
-        return;
-    }
-    const char* data = PQgetvalue(result.Raw(), row, column);
-    const int length = PQgetlength(result.Raw(), row, column);
-    End = data + length;
-    if (length < 12) {
-        throw PgError("an array without its header", false);
-    }
-    const int32_t dimensions = Int32At(data);
-    if (dimensions == 0) {
-        At = End;
-        return;
-    }
-    if (dimensions != 1 || length < 20) {
-        throw PgError("an array of more than one dimension", false);
-    }
-    Count = size_t(std::max(0, Int32At(data + 12)));
-    At = data + 20;
-}
-
-const char* PgArrayReader::Next(int32_t expected) {
-    if (!At || End - At < 4) {
-        throw PgError("an array shorter than its size", false);
-    }
-    const int32_t length = Int32At(At);
-    At += 4;
-    if (length < 0) {
-        return nullptr;
-    }
-    if (length != expected || End - At < length) {
-        throw PgError("an array element of an unexpected size", false);
-    }
-    const char* value = At;
-    At += length;
-    return value;
-}
-
-std::optional<uint64_t> PgArrayReader::Next8() {
-    const char* value = Next(8);
-    if (!value) {
-        return std::nullopt;
-    }
-    uint64_t bits;
-    std::memcpy(&bits, value, sizeof bits);
-    return be64toh(bits);
-}
-
-std::optional<bool> PgArrayReader::NextBool() {
-    const char* value = Next(1);
-    return value ? std::optional(*value != 0) : std::nullopt;
-}
-
 bool PgResult::BinaryBool(int row, int column) const {
     return *PQgetvalue(Result.get(), row, column) != 0;
 }

@@ -69,23 +69,6 @@ private:
     PGconn* Conn = nullptr;
 };
 
-// The elements of a one-dimensional array received in binary form, read in order: a
-// long column in one field instead of a field a row. A NULL field reads as empty.
-class PgArrayReader {
-public:
-    PgArrayReader(const PgResult& result, int row, int column);
-    size_t Size() const { return Count; }
-    // The next element of 8 bytes (int8, float8) as its bits; none for NULL.
-    std::optional<uint64_t> Next8();
-    std::optional<bool> NextBool();
-
-private:
-    const char* Next(int32_t expected);  // the element's bytes; null for NULL
-    const char* At = nullptr;
-    const char* End = nullptr;
-    size_t Count = 0;
-};
-
 // BEGIN on construction; rolled back unless Commit was called.
 class PgTransaction {
 public:

@@ -1,7 +1,6 @@
 #include "store/PgStore.h"
 
 #include <algorithm>
-#include <bit>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -417,37 +416,19 @@ std::optional<bool> PgStore::AllowLogon(const std::string& address, int perMinut
 
 // ---- what dispatchers read ----
 
-// The track as six arrays in one row, in binary form: a day's 86 400 fixes cost the
-// server and the connection six fields instead of half a million.
 std::vector<Position> PgStore::Track(int64_t device, int64_t fromMs, int64_t toMs) {
     return Reader->Use(
         [&](PgConnection& db) {
             const PgResult rows = db.Exec(
-                "SELECT array_agg(fix_time), array_agg(latitude), array_agg(longitude),"
-                " array_agg(speed), array_agg(course), array_agg(valid) FROM (SELECT fix_time,"
-                " latitude, longitude, speed, course, valid FROM positions WHERE device = $1"
-                " AND fix_time >= $2 AND fix_time < $3 ORDER BY fix_time) AS track",
+                "SELECT fix_time, latitude, longitude, speed, course, valid FROM positions"
+                " WHERE device = $1 AND fix_time >= $2 AND fix_time < $3 ORDER BY fix_time",
                 {PgText(device), PgText(fromMs), PgText(toMs)}, true);
-            PgArrayReader times(rows, 0, 0), latitudes(rows, 0, 1), longitudes(rows, 0, 2),
-                speeds(rows, 0, 3), courses(rows, 0, 4), valid(rows, 0, 5);
-            const size_t count = times.Size();
-            for (const PgArrayReader* column :
-                 {&latitudes, &longitudes, &speeds, &courses, &valid}) {
-                if (column->Size() != count) {
-                    throw PgError("a track's columns of different lengths", false);
-                }
-            }
-            const auto real = [](std::optional<uint64_t> bits) {
-                return bits ? std::optional(std::bit_cast<double>(*bits)) : std::nullopt;
-            };
-            std::vector<Position> positions(count);
-            for (Position& fix : positions) {
-                fix.FixTimeMs = int64_t(times.Next8().value_or(0));
-                fix.Latitude = real(latitudes.Next8()).value_or(0);
-                fix.Longitude = real(longitudes.Next8()).value_or(0);
-                fix.Speed = real(speeds.Next8());
-                fix.Course = real(courses.Next8());
-                fix.Valid = valid.NextBool().value_or(false);
+            std::vector<Position> positions;
+            positions.reserve(size_t(rows.Rows()));
+            for (int i = 0; i < rows.Rows(); ++i) {
+                positions.push_back({rows.BinaryInt(i, 0), rows.BinaryReal(i, 1),
+                                     rows.BinaryReal(i, 2), rows.BinaryOptionalReal(i, 3),
+                                     rows.BinaryOptionalReal(i, 4), rows.BinaryBool(i, 5)});
             }
             return positions;
         },
