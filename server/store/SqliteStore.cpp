@@ -22,7 +22,8 @@ constexpr int RetentionBatch = 1000;  // rows a delete takes, so that reports wa
 // Room for a fix a second over the span, within bounds: one allocation for a day's
 // track, little for a short one.
 size_t ExpectedFixes(int64_t fromMs, int64_t toMs) {
-    return size_t(std::clamp<int64_t>((toMs - fromMs) / 1000 + 1, 16, 100'000));
+    // in seconds first: any two times, however far apart, have a difference then
+    return size_t(std::clamp<int64_t>(toMs / 1000 - fromMs / 1000 + 1, 16, 100'000));
 }
 
 int64_t NowMs() {

@@ -258,6 +258,9 @@ TEST_P(StoreTest, TrackIsBoundedAndOrdered) {
     ASSERT_EQ(track.size(), 3u);
     EXPECT_EQ(track[0].FixTimeMs, Now - 98'000);
     EXPECT_EQ(track[2].FixTimeMs, Now - 96'000);
+    // Any bounds a request can carry, the widest and reversed ones too.
+    EXPECT_EQ(TheStore->Track(Id("A100"), INT64_MIN, INT64_MAX).size(), 10u);
+    EXPECT_TRUE(TheStore->Track(Id("A100"), INT64_MAX, INT64_MIN).empty());
 }
 
 TEST_P(StoreTest, ChangesByAnotherProcessAreSeenWithinASecond) {
