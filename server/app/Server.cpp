@@ -69,6 +69,7 @@ void RunServer(const ServerConfig& config) {
     DispatchServer dispatch(io, *store, passwords, guard,
                             {.TickDifference = config.TickDifference,
                              .MaxConnections = config.MaxConnections,
+                             .WindowParts = config.ReplyWindow,
                              .Tls = PortTls(config.DispatchPortTls(), "dispatch"),
                              .ReusePort = config.ReusePort});
     const tcp::endpoint dispatchAt = Resolved(config.Dispatch, "dispatch");

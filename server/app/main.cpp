@@ -17,7 +17,7 @@ const char Usage[] =
     "usage: korvenetd [--config FILE] [--database sqlite:PATH] [--http HOST:PORT]\n"
     "                 [--nmea HOST:PORT] [--dispatch HOST:PORT] [--retention-days N]\n"
     "                 [--max-connections N] [--log-level error|warning|info|debug]\n"
-    "                 [--tick-difference N] [--reuse-port true|false]\n"
+    "                 [--tick-difference N] [--reply-window N] [--reuse-port true|false]\n"
     "                 [--tls-certificate FILE --tls-key FILE]\n"
     "                 [--http-tls-certificate FILE --http-tls-key FILE]\n"
     "                 [--dispatch-tls-certificate FILE --dispatch-tls-key FILE]\n"
