@@ -16,6 +16,7 @@
 #include "platform/FileReplacement.h"
 #include "platform/Round.h"
 #include "protocol/TrackLine.h"
+#include "trace/ShortForm.h"
 #include "trace/TraceUndo.h"
 
 namespace {
@@ -23,6 +24,8 @@ namespace {
 using namespace TrackLine;
 const QString CacheSuffix = QStringLiteral("-Trace.txt");
 constexpr qsizetype WriteChunk = 1 << 20;
+// Room for a point every this many bytes of a day's lines (a line is 50 bytes or more).
+constexpr qsizetype BytesPerPoint = 32;
 
 // A line of a reply or cache, by its index, with its date-time.
 struct TimedLine {
@@ -146,25 +149,9 @@ std::optional<TDateTime> TKlientBase::TimeOf(QByteArrayView date, QByteArrayView
         }
         return Format.TryRead(joined);
     }
-    if (date != QByteArrayView(LastDateText)) {
-        LastDateText = date.toByteArray();
-        LastDate.reset();
-        // A date alone: no time separator, so that the time field starts the time.
-        if (Format.TimeSeparator != Format.DateSeparator && !date.contains(Format.TimeSeparator)) {
-            QByteArray alone = LastDateText;
-            if (alone.startsWith('$')) {
-                alone[0] = ' ';
-            }
-            if (const std::optional<TDateTime> day = Format.TryRead(alone)) {
-                LastDate = DateTime::ToQDateTime(*day).date();
-            }
-        }
-    }
-    if (LastDate) {
+    if (const std::optional<int64_t> day = DayOf(date)) {
         const std::optional<int> ms = Format.TryReadTimeOfDay(time);
-        return ms ? std::optional<TDateTime>(
-                        DateTime::Encode(*LastDate, QTime::fromMSecsSinceStartOfDay(*ms)))
-                  : std::nullopt;
+        return ms ? std::optional<TDateTime>(DateTime::EncodeDay(*day, *ms)) : std::nullopt;
     }
     std::copy(date.begin(), date.end(), text);
     text[date.size()] = ' ';
@@ -173,6 +160,24 @@ std::optional<TDateTime> TKlientBase::TimeOf(QByteArrayView date, QByteArrayView
         text[0] = ' ';
     }
     return Format.TryRead(QByteArrayView(text, size));
+}
+
+std::optional<int64_t> TKlientBase::DayOf(QByteArrayView date) const {
+    if (date != QByteArrayView(LastDateText)) {
+        LastDateText = date.toByteArray();
+        LastDay.reset();
+        // A date alone: no time separator, so that the time field starts the time.
+        if (Format.TimeSeparator != Format.DateSeparator && !date.contains(Format.TimeSeparator)) {
+            QByteArray alone = LastDateText;
+            if (alone.startsWith('$')) {
+                alone[0] = ' ';
+            }
+            if (const std::optional<TDateTime> day = Format.TryRead(alone)) {
+                LastDay = DateTime::DayNumber(DateTime::ToQDateTime(*day).date());
+            }
+        }
+    }
+    return LastDay;
 }
 
 std::optional<QString> TKlientBase::CacheFile(QByteArrayView avtoId) const {
@@ -418,10 +423,8 @@ int TKlientBase::BuildTrace(const TTraceRequest& route) {
             // Only the day's lines are read; the rest of the file lies before or after them.
             const QByteArray day =
                 ReadRange(*file, index.StartBefore(route.DayStart), index.EndAt(route.DayEnd));
-            ForEachCrLfLine(day, [&](QByteArrayView line, qsizetype) {
-                TakeLine(line, route, n);
-                return true;
-            });
+            PointBuf.Reserve(day.size() / BytesPerPoint * qsizetype(sizeof(TTracePoint)));
+            TakeLines(day, route, n);
         } else {
             const TTextLines lines = LoadLines(*file);
             for (qsizetype i = 0; i < lines.Count(); ++i) {
@@ -447,6 +450,102 @@ void TKlientBase::TakeLine(QByteArrayView line, const TTraceRequest& route, int&
         n += AddPoint(fields, t);
     }
     LastDayTime = t;
+}
+
+// One pass over the bytes: a line in the short form (the date of the line before, a
+// time hh:mm:ss, short decimals, a whole speed) is read here, any other by TakeLine,
+// which reads it as every line was read before; both give the same, bit for bit.
+void TKlientBase::TakeLines(const QByteArray& bytes, const TTraceRequest& route, int& n) {
+    const char* p = bytes.constData();
+    const char* const end = p + bytes.size();
+    const char separator = Format.TimeSeparator;
+    // A separator that could be a digit or end a field is read by the general reader only.
+    const bool shortTimes =
+        separator > ' ' && separator != Separator && !ShortForm::IsDigit(separator);
+    while (p < end) {
+        if (shortTimes && TakeShortLine(p, end, route, n)) {
+            continue;
+        }
+        const char* const lf = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
+        TakeLine(QByteArrayView(p, lf ? std::max(lf - 1, p) : end), route, n);
+        p = lf ? lf + 1 : end;
+    }
+}
+
+namespace {
+
+// Past the next field separator; false at a line break or the end first.
+bool SkipField(const char*& p, const char* end) {
+    while (p < end && *p != Separator) {
+        if (*p++ == '\n') {
+            return false;
+        }
+    }
+    return p++ < end;
+}
+
+// Past the line's break, or to the end.
+const char* NextLine(const char* p, const char* end) {
+    const char* const lf = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
+    return lf ? lf + 1 : end;
+}
+
+}  // namespace
+
+// The line at `at` when it has the short form; `at` then moves to the next line.
+bool TKlientBase::TakeShortLine(const char*& at, const char* end, const TTraceRequest& route,
+                                int& n) {
+    const char* p = at;
+    // The date field: the last one read (its text, then the separator), or a new one.
+    const qsizetype dateSize = LastDateText.size();
+    if (LastDay && end - p > dateSize && p[dateSize] == Separator &&
+        std::memcmp(p, LastDateText.constData(), size_t(dateSize)) == 0) {
+        p += dateSize + 1;
+    } else {
+        const char* const date = p;
+        if (!SkipField(p, end) || !DayOf(QByteArrayView(date, p - 1))) {
+            return false;
+        }
+    }
+    // The general reader reads a long date and time joined; it never has the short form.
+    int ms = 0;
+    if (LastDateText.size() + 9 > 64 || !ShortForm::TimeOfDay(p, Format.TimeSeparator, ms) ||
+        *p++ != Separator) {
+        return false;
+    }
+    const TDateTime t = DateTime::EncodeDay(*LastDay, ms);
+    if (t < route.DayStart || t >= route.DayEnd) {
+        at = NextLine(p, end);
+        return true;
+    }
+    if (t < route.From || t >= route.To) {
+        DayHasData = true;
+        LastDayTime = t;
+        at = NextLine(p, end);
+        return true;
+    }
+    double lat = 0, lon = 0;
+    int speed = 0;
+    if (!SkipField(p, end) || !SkipField(p, end) || !ShortForm::Decimal(p, lat) ||
+        *p++ != Separator || !ShortForm::Decimal(p, lon) || *p++ != Separator ||
+        !SkipField(p, end) || !ShortForm::Whole(p, speed)) {
+        return false;
+    }
+    if (*p == '\r' && p[1] == '\n') {
+        at = p + 2;
+    } else if (*p == Separator) {
+        at = NextLine(p, end);
+    } else {
+        return false;
+    }
+    DayHasData = true;
+    LastDayTime = t;
+    if (OnTheGlobe(lat, lon)) {
+        const TTracePoint point{t, lat, lon, ShortForm::KilometresPerHour(speed)};
+        PointBuf.Write(&point, sizeof(point));
+        ++n;
+    }
+    return true;
 }
 
 int TKlientBase::AddTracePoint(QByteArrayView line) {

@@ -69,6 +69,8 @@ private:
 
     // The date-time of a line's date and time fields, as ReadableLineTime reads it.
     std::optional<TDateTime> TimeOf(QByteArrayView date, QByteArrayView time) const;
+    // The day number of a date field that holds a date alone.
+    std::optional<int64_t> DayOf(QByteArrayView date) const;
     int AddPoint(const Fields& line, TDateTime time);
 
     TDateTime LineTime(QByteArrayView line) const;  // raises EConvertError
@@ -88,13 +90,16 @@ private:
     // One cached line of a build: a point when inside the interval, the day's facts
     // when on its days.
     void TakeLine(QByteArrayView line, const TTraceRequest& route, int& n);
+    // The cached lines of a day's bytes, each as TakeLine takes it.
+    void TakeLines(const QByteArray& bytes, const TTraceRequest& route, int& n);
+    bool TakeShortLine(const char*& at, const char* end, const TTraceRequest& route, int& n);
 
     RegionalFormat Format;
     std::array<RegionalFormat, 2> FixedForms;  // day.month.year, year-month-day
-    // The last date field read, which the next lines mostly repeat: its date when it
-    // holds a date alone.
+    // The last date field read, which the next lines mostly repeat: its day number when
+    // it holds a date alone.
     mutable QByteArray LastDateText;
-    mutable std::optional<QDate> LastDate;
+    mutable std::optional<int64_t> LastDay;
     std::optional<TraceIndex> Index;
     QString IndexFile;
     TTraceRequest Built;
