@@ -25,7 +25,7 @@ using namespace TrackLine;
 const QString CacheSuffix = QStringLiteral("-Trace.txt");
 constexpr qsizetype WriteChunk = 1 << 20;
 // Room for a point every this many bytes of a day's lines (a line is 50 bytes or more).
-constexpr qsizetype BytesPerPoint = 32;
+constexpr size_t BytesPerPoint = 32;
 
 // A line of a reply or cache, by its index, with its date-time.
 struct TimedLine {
@@ -414,7 +414,7 @@ int TKlientBase::BuildTrace(const TTraceRequest& route) {
     // A line that cannot be read ends the build with no route, not with a part of
     // one that PointCount would not describe.
     auto noRoute = qScopeGuard([this] { PointBuf.Clear(); });
-    int n = 0;
+    Points.clear();
     const std::optional<QString> file = CacheFile(route.AvtoID);
     if (file && QFileInfo::exists(*file)) {
         TraceUndo::RollBack(*file);
@@ -423,22 +423,23 @@ int TKlientBase::BuildTrace(const TTraceRequest& route) {
             // Only the day's lines are read; the rest of the file lies before or after them.
             const QByteArray day =
                 ReadRange(*file, index.StartBefore(route.DayStart), index.EndAt(route.DayEnd));
-            PointBuf.Reserve(day.size() / BytesPerPoint * qsizetype(sizeof(TTracePoint)));
-            TakeLines(day, route, n);
+            Points.reserve(size_t(day.size()) / BytesPerPoint);
+            TakeLines(day, route);
         } else {
             const TTextLines lines = LoadLines(*file);
             for (qsizetype i = 0; i < lines.Count(); ++i) {
-                TakeLine(lines.Line(i), route, n);
+                TakeLine(lines.Line(i), route);
             }
         }
     }
     noRoute.dismiss();
-    PointCount = n;
+    PointBuf.Write(Points.data(), qsizetype(Points.size() * sizeof(TTracePoint)));
+    PointCount = int32_t(Points.size());
     PointBuf.SetPosition(0);
-    return n;
+    return PointCount;
 }
 
-void TKlientBase::TakeLine(QByteArrayView line, const TTraceRequest& route, int& n) {
+void TKlientBase::TakeLine(QByteArrayView line, const TTraceRequest& route) {
     const Fields fields(line);
     const std::optional<TDateTime> time = TimeOf(fields.Date, fields.Time);
     const TDateTime t = time ? *time : LineTime(line);
@@ -447,7 +448,9 @@ void TKlientBase::TakeLine(QByteArrayView line, const TTraceRequest& route, int&
     }
     DayHasData = true;
     if (route.From <= t && t < route.To) {
-        n += AddPoint(fields, t);
+        if (const std::optional<TTracePoint> point = PointOf(fields, t)) {
+            Points.push_back(*point);
+        }
     }
     LastDayTime = t;
 }
@@ -455,7 +458,7 @@ void TKlientBase::TakeLine(QByteArrayView line, const TTraceRequest& route, int&
 // One pass over the bytes: a line in the short form (the date of the line before, a
 // time hh:mm:ss, short decimals, a whole speed) is read here, any other by TakeLine,
 // which reads it as every line was read before; both give the same, bit for bit.
-void TKlientBase::TakeLines(const QByteArray& bytes, const TTraceRequest& route, int& n) {
+void TKlientBase::TakeLines(const QByteArray& bytes, const TTraceRequest& route) {
     const char* p = bytes.constData();
     const char* const end = p + bytes.size();
     const char separator = Format.TimeSeparator;
@@ -463,51 +466,50 @@ void TKlientBase::TakeLines(const QByteArray& bytes, const TTraceRequest& route,
     const bool shortTimes =
         separator > ' ' && separator != Separator && !ShortForm::IsDigit(separator);
     while (p < end) {
-        if (shortTimes && TakeShortLine(p, end, route, n)) {
+        if (shortTimes && TakeShortLine(p, end, route)) {
             continue;
         }
         const char* const lf = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
-        TakeLine(QByteArrayView(p, lf ? std::max(lf - 1, p) : end), route, n);
+        TakeLine(QByteArrayView(p, lf ? std::max(lf - 1, p) : end), route);
         p = lf ? lf + 1 : end;
     }
 }
 
 namespace {
 
-// Past the next field separator; false at a line break or the end first.
-bool SkipField(const char*& p, const char* end) {
-    while (p < end && *p != Separator) {
-        if (*p++ == '\n') {
-            return false;
-        }
+// Past the next field separator before `stop`; false when there is none.
+bool SkipField(const char*& p, const char* stop) {
+    while (p < stop && *p != Separator) {
+        ++p;
     }
-    return p++ < end;
-}
-
-// Past the line's break, or to the end.
-const char* NextLine(const char* p, const char* end) {
-    const char* const lf = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
-    return lf ? lf + 1 : end;
+    return p++ < stop;
 }
 
 }  // namespace
 
-// The line at `at` when it has the short form; `at` then moves to the next line.
-bool TKlientBase::TakeShortLine(const char*& at, const char* end, const TTraceRequest& route,
-                                int& n) {
+// The line at `at` when it has the short form; `at` then moves to the next line. The
+// line's break is found first, so that where the next line starts never waits for the
+// reading of this one's fields.
+bool TKlientBase::TakeShortLine(const char*& at, const char* end, const TTraceRequest& route) {
+    const char* const lf = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at)));
+    if (!lf || lf == at) {
+        return false;
+    }
+    const char* const stop = lf - 1;  // the line's last byte, its CR, is none of its text
     const char* p = at;
     // The date field: the last one read (its text, then the separator), or a new one.
     const qsizetype dateSize = LastDateText.size();
-    if (LastDay && end - p > dateSize && p[dateSize] == Separator &&
+    if (LastDay && lf - p > dateSize && p[dateSize] == Separator &&
         std::memcmp(p, LastDateText.constData(), size_t(dateSize)) == 0) {
         p += dateSize + 1;
     } else {
         const char* const date = p;
-        if (!SkipField(p, end) || !DayOf(QByteArrayView(date, p - 1))) {
+        if (!SkipField(p, stop) || !DayOf(QByteArrayView(date, p - 1))) {
             return false;
         }
     }
     // The general reader reads a long date and time joined; it never has the short form.
+    // A field that runs into the CR is followed by the LF, never by a separator.
     int ms = 0;
     if (LastDateText.size() + 9 > 64 || !ShortForm::TimeOfDay(p, Format.TimeSeparator, ms) ||
         *p++ != Separator) {
@@ -515,35 +517,28 @@ bool TKlientBase::TakeShortLine(const char*& at, const char* end, const TTraceRe
     }
     const TDateTime t = DateTime::EncodeDay(*LastDay, ms);
     if (t < route.DayStart || t >= route.DayEnd) {
-        at = NextLine(p, end);
+        at = lf + 1;
         return true;
     }
     if (t < route.From || t >= route.To) {
         DayHasData = true;
         LastDayTime = t;
-        at = NextLine(p, end);
+        at = lf + 1;
         return true;
     }
     double lat = 0, lon = 0;
     int speed = 0;
-    if (!SkipField(p, end) || !SkipField(p, end) || !ShortForm::Decimal(p, lat) ||
-        *p++ != Separator || !ShortForm::Decimal(p, lon) || *p++ != Separator ||
-        !SkipField(p, end) || !ShortForm::Whole(p, speed)) {
+    if (!SkipField(p, stop) || !SkipField(p, stop) || !ShortForm::Decimal(p, end, lat) ||
+        *p++ != Separator || !ShortForm::Decimal(p, end, lon) || *p++ != Separator ||
+        !SkipField(p, stop) || !ShortForm::Whole(p, end, speed) ||
+        !(p < stop ? *p == Separator : p == stop && (*p == '\r' || *p == Separator))) {
         return false;
     }
-    if (*p == '\r' && p[1] == '\n') {
-        at = p + 2;
-    } else if (*p == Separator) {
-        at = NextLine(p, end);
-    } else {
-        return false;
-    }
+    at = lf + 1;
     DayHasData = true;
     LastDayTime = t;
     if (OnTheGlobe(lat, lon)) {
-        const TTracePoint point{t, lat, lon, ShortForm::KilometresPerHour(speed)};
-        PointBuf.Write(&point, sizeof(point));
-        ++n;
+        Points.push_back({t, lat, lon, ShortForm::KilometresPerHour(speed)});
     }
     return true;
 }
@@ -551,22 +546,24 @@ bool TKlientBase::TakeShortLine(const char*& at, const char* end, const TTraceRe
 int TKlientBase::AddTracePoint(QByteArrayView line) {
     const Fields fields(line);
     const std::optional<TDateTime> time = TimeOf(fields.Date, fields.Time);
-    return time ? AddPoint(fields, *time) : 0;
+    const std::optional<TTracePoint> point = time ? PointOf(fields, *time) : std::nullopt;
+    if (point) {
+        PointBuf.Write(&*point, sizeof(*point));
+    }
+    return point ? 1 : 0;
 }
 
-int TKlientBase::AddPoint(const Fields& line, TDateTime time) {
+std::optional<TTracePoint> TKlientBase::PointOf(const Fields& line, TDateTime time) {
     const std::optional<long double> speed = MetresPerSecond(line.Speed);
     if (!speed) {
-        return 0;
+        return std::nullopt;
     }
     const double lat = StrToFloat(line.Lat);
     const double lon = StrToFloat(line.Lon);
     if (!OnTheGlobe(lat, lon)) {
-        return 0;
+        return std::nullopt;
     }
-    const TTracePoint point{time, lat, lon, KilometresPerHour(*speed)};
-    PointBuf.Write(&point, sizeof(point));
-    return 1;
+    return TTracePoint{time, lat, lon, KilometresPerHour(*speed)};
 }
 
 std::vector<TTracePoint> TKlientBase::Route() const {

@@ -71,7 +71,9 @@ private:
     std::optional<TDateTime> TimeOf(QByteArrayView date, QByteArrayView time) const;
     // The day number of a date field that holds a date alone.
     std::optional<int64_t> DayOf(QByteArrayView date) const;
-    int AddPoint(const Fields& line, TDateTime time);
+    // The point of a line at its time; none for a speed that cannot be read or a place
+    // off the globe. A position that is no number raises.
+    static std::optional<TTracePoint> PointOf(const Fields& line, TDateTime time);
 
     TDateTime LineTime(QByteArrayView line) const;  // raises EConvertError
     std::optional<TDateTime> ReadableLineTime(QByteArrayView line) const;
@@ -89,10 +91,10 @@ private:
     void MergeWhole(const QString& file, const Reply& reply);
     // One cached line of a build: a point when inside the interval, the day's facts
     // when on its days.
-    void TakeLine(QByteArrayView line, const TTraceRequest& route, int& n);
+    void TakeLine(QByteArrayView line, const TTraceRequest& route);
     // The cached lines of a day's bytes, each as TakeLine takes it.
-    void TakeLines(const QByteArray& bytes, const TTraceRequest& route, int& n);
-    bool TakeShortLine(const char*& at, const char* end, const TTraceRequest& route, int& n);
+    void TakeLines(const QByteArray& bytes, const TTraceRequest& route);
+    bool TakeShortLine(const char*& at, const char* end, const TTraceRequest& route);
 
     RegionalFormat Format;
     std::array<RegionalFormat, 2> FixedForms;  // day.month.year, year-month-day
@@ -100,6 +102,7 @@ private:
     // it holds a date alone.
     mutable QByteArray LastDateText;
     mutable std::optional<int64_t> LastDay;
+    std::vector<TTracePoint> Points;  // of the build under way, kept for the next one
     std::optional<TraceIndex> Index;
     QString IndexFile;
     TTraceRequest Built;

@@ -14,25 +14,29 @@
 
 namespace {
 
-// What a short reader makes of a field followed by ",": whether it took the whole field
-// and where it stopped.
+// What a short reader makes of a field followed by ",": whether it took the whole field.
+// The field is read with more bytes after it and as the last bytes of its text, where
+// the reader goes byte by byte; both agree.
 template <class Value, class Reader>
 std::optional<Value> Short(const QByteArray& field, Reader read) {
-    const QByteArray text = field + ",rest";
-    const char* p = text.constData();
-    Value value{};
-    if (!read(p, value)) {
-        EXPECT_EQ(p, text.constData()) << "a refusal moves nothing: " << field.constData();
-        return std::nullopt;
+    std::optional<Value> results[2];
+    for (const QByteArray& text : {field + ",and more", field + ","}) {
+        const char* p = text.constData();
+        Value value{};
+        if (!read(p, text.constData() + text.size(), value)) {
+            EXPECT_EQ(p, text.constData()) << "a refusal moves nothing: " << field.constData();
+        } else if (p == text.constData() + field.size()) {
+            results[text.size() - field.size() > 1 ? 0 : 1] = value;
+        }  // else stopped inside the field: the line's reader refuses it
     }
-    if (p != text.constData() + field.size()) {
-        return std::nullopt;  // stopped inside the field: the line's reader refuses it
-    }
-    return value;
+    EXPECT_EQ(results[0], results[1]) << field.constData();
+    return results[0];
 }
 
 std::optional<double> ShortDecimal(const QByteArray& field) {
-    return Short<double>(field, [](const char*& p, double& v) { return ShortForm::Decimal(p, v); });
+    return Short<double>(field, [](const char*& p, const char* end, double& v) {
+        return ShortForm::Decimal(p, end, v);
+    });
 }
 
 // A short reader may refuse what the general one reads, never read it otherwise.
@@ -118,8 +122,9 @@ TEST(ShortFormTest, WholeSpeedsAreReadAsTheGeneralReaderAndTurnedIntoTheSameKilo
         {"", false},           {"-", false},        {"1e2", false},       {"0x10", false},
     };
     for (const auto& c : cases) {
-        const std::optional<int> fast =
-            Short<int>(c.Text, [](const char*& p, int& v) { return ShortForm::Whole(p, v); });
+        const std::optional<int> fast = Short<int>(
+            c.Text,
+            [](const char*& p, const char* end, int& v) { return ShortForm::Whole(p, end, v); });
         EXPECT_EQ(fast.has_value(), c.Short) << c.Text;
         if (fast) {
             const std::optional<long double> general = TrackLine::MetresPerSecond(c.Text);
@@ -149,9 +154,10 @@ TEST(ShortFormTest, TimesOfDayAreReadAsTheRegionalReaderOrLeftToIt) {
         {"12:34:56", '.', false},  {"", ':', false},         {"12:3a:56", ':', false},
     };
     for (const auto& c : cases) {
-        const std::optional<int> fast = Short<int>(c.Text, [&](const char*& p, int& ms) {
-            return ShortForm::TimeOfDay(p, c.Separator, ms);
-        });
+        const std::optional<int> fast =
+            Short<int>(c.Text, [&](const char*& p, const char*, int& ms) {
+                return ShortForm::TimeOfDay(p, c.Separator, ms);
+            });
         EXPECT_EQ(fast.has_value(), c.Short) << c.Text;
         if (fast) {
             RegionalFormat format;
