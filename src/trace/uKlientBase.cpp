@@ -103,7 +103,10 @@ TKlientBase::TKlientBase(QString exePath, RegionalFormat format)
     : ExePath(std::move(exePath)),
       Format(format),
       FixedForms{FixedForm(RegionalFormat::Order::DayMonthYear, '.', format),
-                 FixedForm(RegionalFormat::Order::YearMonthDay, '-', format)} {}
+                 FixedForm(RegionalFormat::Order::YearMonthDay, '-', format)},
+      // A separator that could be a digit or end a field is read by the general reader only.
+      ShortTimes(format.TimeSeparator > ' ' && format.TimeSeparator != Separator &&
+                 !ShortForm::IsDigit(format.TimeSeparator)) {}
 
 QByteArrayView TKlientBase::GetField(QByteArrayView line, int n, char separator) {
     return FieldOf(line, n, separator);
@@ -208,8 +211,62 @@ TTextLines TKlientBase::LoadLines(const QString& file) {
     return lines;
 }
 
+namespace {
+
+// Past the next field separator before `stop`; false when there is none.
+bool SkipField(const char*& p, const char* stop) {
+    while (p < stop && *p != Separator) {
+        ++p;
+    }
+    return p++ < stop;
+}
+
+}  // namespace
+
+// The date and time fields of the short form, `p` left after them; none for another form.
+std::optional<TDateTime> TKlientBase::ShortDateTime(const char*& p, const char* stop) const {
+    if (!ShortTimes) {
+        return std::nullopt;
+    }
+    // The date field: the last one read (its text, then the separator), or a new one.
+    const qsizetype dateSize = LastDateText.size();
+    if (LastDay && stop - p > dateSize && p[dateSize] == Separator &&
+        std::memcmp(p, LastDateText.constData(), size_t(dateSize)) == 0) {
+        p += dateSize + 1;
+    } else {
+        const char* const date = p;
+        if (!SkipField(p, stop) || !DayOf(QByteArrayView(date, p - 1))) {
+            return std::nullopt;
+        }
+    }
+    // The general reader reads a long date and time joined; it never has the short form.
+    int ms = 0;
+    if (LastDateText.size() + 9 > 64 || !ShortForm::TimeOfDay(p, Format.TimeSeparator, ms)) {
+        return std::nullopt;
+    }
+    return DateTime::EncodeDay(*LastDay, ms);
+}
+
+// A reply's line of the short form: its date-time when its position reads as two short
+// decimals. The bytes after a line are its break or the text's closing zero.
+std::optional<TDateTime> TKlientBase::ShortStorableTime(QByteArrayView line) const {
+    const char* p = line.data();
+    const char* const stop = p + line.size();
+    double lat = 0, lon = 0;
+    const std::optional<TDateTime> time = ShortDateTime(p, stop);
+    if (!time || *p++ != Separator || !SkipField(p, stop) || !SkipField(p, stop) ||
+        !ShortForm::Decimal(p, stop, lat) || *p++ != Separator ||
+        !ShortForm::Decimal(p, stop, lon) || !(p < stop ? *p == Separator : p == stop)) {
+        return std::nullopt;
+    }
+    return time;
+}
+
 // A line whose time or position cannot be read would stop every later build of its day.
 std::optional<TDateTime> TKlientBase::StorableTime(QByteArrayView line) const {
+    if (const std::optional<TDateTime> time = ShortStorableTime(line)) {
+        return time;
+    }
     if (!TryStrToFloat(GetField(line, LatitudeField, Separator)) ||
         !TryStrToFloat(GetField(line, LongitudeField, Separator))) {
         return std::nullopt;
@@ -461,12 +518,8 @@ void TKlientBase::TakeLine(QByteArrayView line, const TTraceRequest& route) {
 void TKlientBase::TakeLines(const QByteArray& bytes, const TTraceRequest& route) {
     const char* p = bytes.constData();
     const char* const end = p + bytes.size();
-    const char separator = Format.TimeSeparator;
-    // A separator that could be a digit or end a field is read by the general reader only.
-    const bool shortTimes =
-        separator > ' ' && separator != Separator && !ShortForm::IsDigit(separator);
     while (p < end) {
-        if (shortTimes && TakeShortLine(p, end, route)) {
+        if (TakeShortLine(p, end, route)) {
             continue;
         }
         const char* const lf = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
@@ -474,18 +527,6 @@ void TKlientBase::TakeLines(const QByteArray& bytes, const TTraceRequest& route)
         p = lf ? lf + 1 : end;
     }
 }
-
-namespace {
-
-// Past the next field separator before `stop`; false when there is none.
-bool SkipField(const char*& p, const char* stop) {
-    while (p < stop && *p != Separator) {
-        ++p;
-    }
-    return p++ < stop;
-}
-
-}  // namespace
 
 // The line at `at` when it has the short form; `at` then moves to the next line. The
 // line's break is found first, so that where the next line starts never waits for the
@@ -497,25 +538,12 @@ bool TKlientBase::TakeShortLine(const char*& at, const char* end, const TTraceRe
     }
     const char* const stop = lf - 1;  // the line's last byte, its CR, is none of its text
     const char* p = at;
-    // The date field: the last one read (its text, then the separator), or a new one.
-    const qsizetype dateSize = LastDateText.size();
-    if (LastDay && lf - p > dateSize && p[dateSize] == Separator &&
-        std::memcmp(p, LastDateText.constData(), size_t(dateSize)) == 0) {
-        p += dateSize + 1;
-    } else {
-        const char* const date = p;
-        if (!SkipField(p, stop) || !DayOf(QByteArrayView(date, p - 1))) {
-            return false;
-        }
-    }
-    // The general reader reads a long date and time joined; it never has the short form.
     // A field that runs into the CR is followed by the LF, never by a separator.
-    int ms = 0;
-    if (LastDateText.size() + 9 > 64 || !ShortForm::TimeOfDay(p, Format.TimeSeparator, ms) ||
-        *p++ != Separator) {
+    const std::optional<TDateTime> time = ShortDateTime(p, stop);
+    if (!time || *p++ != Separator) {
         return false;
     }
-    const TDateTime t = DateTime::EncodeDay(*LastDay, ms);
+    const TDateTime t = *time;
     if (t < route.DayStart || t >= route.DayEnd) {
         at = lf + 1;
         return true;

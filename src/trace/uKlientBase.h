@@ -79,6 +79,8 @@ private:
     std::optional<TDateTime> ReadableLineTime(QByteArrayView line) const;
     std::optional<TDateTime> RegionalLineTime(QByteArrayView line) const;
     std::optional<TDateTime> StorableTime(QByteArrayView line) const;
+    std::optional<TDateTime> ShortStorableTime(QByteArrayView line) const;
+    std::optional<TDateTime> ShortDateTime(const char*& p, const char* stop) const;
     static TTextLines LoadLines(const QString& file);
 
     // The index of a cache file, kept while it still describes the file.
@@ -98,6 +100,7 @@ private:
 
     RegionalFormat Format;
     std::array<RegionalFormat, 2> FixedForms;  // day.month.year, year-month-day
+    bool ShortTimes;                           // whether times may have the short form
     // The last date field read, which the next lines mostly repeat: its day number when
     // it holds a date alone.
     mutable QByteArray LastDateText;
