@@ -61,11 +61,13 @@ void TAvtoList::LoadDirectory(TByteBuffer& reply) {
     Avtos.resize(previous.size());
     const size_t known = size_t(Count);
     QHash<QByteArrayView, size_t> moved;
+    bool indexed = false;
     const auto knownAs = [&](QByteArrayView id, size_t i) -> TAvtoRec {
         if (i < known && previous[i].AvtoID.View() == id) {
             return previous[i];
         }
-        if (moved.isEmpty()) {
+        if (!indexed) {
+            indexed = true;
             moved.reserve(qsizetype(known));
             for (size_t j = known; j-- > 0;) {
                 moved.insert(previous[j].AvtoID.View(), j);

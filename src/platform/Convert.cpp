@@ -1,7 +1,9 @@
 #include "platform/Convert.h"
 
 #include <charconv>
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "platform/Cp1251.h"
 
@@ -15,7 +17,43 @@ int StrToInt(const QString& text) {
     return value;
 }
 
+std::optional<double> TryPlainDecimal(QByteArrayView text) {
+    // Below 2^53 the digits are an exact double, and so is a power of ten up to 10^22:
+    // the quotient of two exact doubles is rounded once, as the general reader rounds.
+    static constexpr double PowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                             1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                             1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    constexpr uint64_t ExactBelow = uint64_t(1) << 53;
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    const bool negative = at != end && *at == '-';
+    at += negative;
+    uint64_t digits = 0;
+    int count = 0, fraction = -1;  // -1: no decimal point yet
+    for (; at != end; ++at) {
+        if (*at >= '0' && *at <= '9') {
+            if (++count > 16) {
+                return std::nullopt;
+            }
+            digits = digits * 10 + uint64_t(*at - '0');
+            fraction += fraction >= 0;
+        } else if (*at == '.' && fraction < 0 && count > 0) {
+            fraction = 0;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (count == 0 || fraction == 0 || digits >= ExactBelow) {
+        return std::nullopt;
+    }
+    const double value = double(digits) / PowersOfTen[std::max(fraction, 0)];
+    return negative ? -value : value;
+}
+
 std::optional<double> TryStrToFloat(QByteArrayView text) {
+    if (const std::optional<double> plain = TryPlainDecimal(text)) {
+        return plain;
+    }
     double value = 0;
     const char* end = text.data() + text.size();
     const auto [stop, error] = std::from_chars(text.data(), end, value);

@@ -19,5 +19,10 @@ int StrToInt(const QString& text);
 // optional "-", digits, a fraction and an exponent. "nan", "inf" and numbers beyond
 // a double's range are no numbers: they would pass every comparison test unseen.
 std::optional<double> TryStrToFloat(QByteArrayView text);
+// A plain decimal (an optional "-", digits, and perhaps "." with more digits) read
+// without the general reader, to the same double; none when the text is of another
+// form or holds more digits than a double keeps exactly, which the general reader
+// must then decide.
+std::optional<double> TryPlainDecimal(QByteArrayView text);
 // The same; anything else raises EConvertError.
 double StrToFloat(QByteArrayView text);

@@ -2,7 +2,6 @@
 
 #include <QByteArrayView>
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
 
@@ -12,13 +11,20 @@ template <size_t N>
 class LeadingFields {
 public:
     LeadingFields(QByteArrayView text, char separator) {
+        // Fields are short: a plain scan beats a search call per separator.
         const char* start = text.data();
         const char* const end = start + text.size();
-        for (size_t n = 1; n <= N && start != nullptr; ++n) {
-            const char* stop = std::find(start, end, separator);
-            Fields[n] = QByteArrayView(start, stop);
-            start = stop == end ? nullptr : stop + 1;
+        size_t n = 1;
+        for (const char* at = start; at != end; ++at) {
+            if (*at == separator) {
+                Fields[n] = QByteArrayView(start, at);
+                start = at + 1;
+                if (++n > N) {
+                    return;
+                }
+            }
         }
+        Fields[n] = QByteArrayView(start, end);
     }
     QByteArrayView operator[](int n) const { return Fields[size_t(n)]; }
 
