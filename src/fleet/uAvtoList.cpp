@@ -35,6 +35,14 @@ QString Entry(const TAvtoRec& rec) {
     return Cp1251::Decode(QByteArrayView(bytes, id.size() + 1 + name.size()));
 }
 
+// Entry(rec) == entry, without making it.
+bool SameEntry(const QString& entry, const TAvtoRec& rec) {
+    const QByteArrayView id = rec.AvtoID.View(), name = rec.AvtoName.View();
+    return entry.size() == id.size() + 1 + name.size() && entry[id.size()] == u' ' &&
+           Cp1251::DecodesTo(id, QStringView(entry).first(id.size())) &&
+           Cp1251::DecodesTo(name, QStringView(entry).sliced(id.size() + 1));
+}
+
 }  // namespace
 
 TAvtoList::TAvtoList() : Avtos(MaxAvto) {}
@@ -45,8 +53,9 @@ QByteArrayView TAvtoList::GetField(QByteArrayView text, int n, char separator) {
 
 void TAvtoList::LoadDirectory(TByteBuffer& reply) {
     FixTimeFormat = RegionalFormat{};
-    QByteArray text = reply.ReadRest();
-    if (TTextLines::CountOf(text) > MaxDirectoryLines) {
+    TTextLines lines;
+    lines.Assign(reply.ReadRest());
+    if (lines.Count() > MaxDirectoryLines) {
         throw std::runtime_error(QStringLiteral("Справочник повреждён: больше %1 строк")
                                      .arg(MaxDirectoryLines)
                                      .toStdString());
@@ -76,12 +85,12 @@ void TAvtoList::LoadDirectory(TByteBuffer& reply) {
         const auto found = moved.constFind(id);
         return found == moved.cend() ? TAvtoRec{} : previous[*found];
     };
-    TTextLines lines;
-    lines.Assign(std::move(text));
     if (size_t(lines.Count()) > Avtos.size()) {
         Avtos.resize(size_t(lines.Count()));
     }
-    Names.clear();
+    // An entry shown before is kept when its text is the same: no new string for it.
+    QStringList shown;
+    shown.swap(Names);
     Names.reserve(lines.Count());
     for (qsizetype i = 0; i < lines.Count(); ++i) {
         const TDirectoryLine line = ReadDirectoryLine(lines.Line(i));
@@ -92,7 +101,11 @@ void TAvtoList::LoadDirectory(TByteBuffer& reply) {
         rec.AvtoName = ShortString<32>::FromBytes(line.AvtoName);
         rec.LastSentence = ShortString<64>::FromBytes(line.Sentence);
         TakeFix(line.Sentence, rec);
-        Names.append(Entry(rec));
+        if (i < shown.size() && SameEntry(shown[i], rec)) {
+            Names.append(shown[i]);
+        } else {
+            Names.append(Entry(rec));
+        }
     }
     // Records beyond the directory keep what they held.
     const auto beyond = qsizetype(std::min(size_t(lines.Count()), previous.size()));

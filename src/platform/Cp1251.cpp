@@ -17,9 +17,10 @@ QByteArray Encode(QStringView text) {
     return encoder.encode(text);
 }
 
-// Labels are decoded at every redraw: each byte is looked up in a table that Qt's
-// codec fills once, instead of opening the codec for every text.
-QString Decode(QByteArrayView bytes) {
+namespace {
+// Each byte's character, from a table that Qt's codec fills once, instead of opening
+// the codec for every text: labels are decoded at every redraw.
+const std::array<char16_t, 256>& Characters() {
     static const std::array<char16_t, 256> table = [] {
         std::array<char16_t, 256> characters{};
         QStringDecoder decoder(CodePage);
@@ -32,12 +33,32 @@ QString Decode(QByteArrayView bytes) {
         }
         return characters;
     }();
+    return table;
+}
+}  // namespace
+
+QString Decode(QByteArrayView bytes) {
+    const std::array<char16_t, 256>& table = Characters();
     QString text(bytes.size(), Qt::Uninitialized);
     char16_t* out = reinterpret_cast<char16_t*>(text.data());
     for (const char byte : bytes) {
         *out++ = table[static_cast<uint8_t>(byte)];
     }
     return text;
+}
+
+bool DecodesTo(QByteArrayView bytes, QStringView text) {
+    if (bytes.size() != text.size()) {
+        return false;
+    }
+    const std::array<char16_t, 256>& table = Characters();
+    const char16_t* shown = text.utf16();
+    for (const char byte : bytes) {
+        if (table[static_cast<uint8_t>(byte)] != *shown++) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace Cp1251

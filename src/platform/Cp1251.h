@@ -7,4 +7,6 @@
 namespace Cp1251 {
 QByteArray Encode(QStringView text);
 QString Decode(QByteArrayView bytes);
+// Decode(bytes) == text, without making the decoded text.
+bool DecodesTo(QByteArrayView bytes, QStringView text);
 }  // namespace Cp1251
