@@ -1,7 +1,7 @@
 #include "platform/Convert.h"
 
-#include <charconv>
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 

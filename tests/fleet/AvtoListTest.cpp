@@ -7,6 +7,7 @@
 #include "app/uOptionsForm.h"
 #include "fleet/uAvtoList.h"
 #include "platform/Convert.h"
+#include "platform/Cp1251.h"
 #include "platform/LocalClock.h"
 #include "support/Printers.h"
 
@@ -282,6 +283,19 @@ TEST_F(AvtoListTest, EmptyLinesAndEmptySentencesKeepTheirPlace) {
     EXPECT_EQ(Table.GetAvto(0).Speed, 19) << "an empty sentence keeps the old position";
     EXPECT_EQ(Table.GetAvto(1).AvtoID.Bytes(), QByteArray());
     EXPECT_EQ(Table.GetAvto(2).Speed, 37);
+}
+
+TEST_F(AvtoListTest, AnEntryShownBeforeChangesWithItsIdentifierOrName) {
+    const auto cp1251 = [](const char* utf8) { return Cp1251::Encode(QString::fromUtf8(utf8)); };
+    Directory(cp1251("1%1%ГАЗель%\n1%2%Нива%\n1%3%ab%\n1%4%a%\n"));
+    // Same name, another name of the same length, an identifier and name split
+    // elsewhere ("3 ab" against "3a b"), a longer name, and one line more.
+    Directory(cp1251("1%1%ГАЗель%\n1%2%Лада%\n1%3a%b%\n1%4%a b%\n1%5%x%\n"));
+    EXPECT_EQ(Table.Names, (QStringList{QStringLiteral("1 ГАЗель"), QStringLiteral("2 Лада"),
+                                        QStringLiteral("3a b"), QStringLiteral("4 a b"),
+                                        QStringLiteral("5 x")}));
+    Directory(cp1251("1%1%ГАЗель%\n"));
+    EXPECT_EQ(Table.Names, QStringList{QStringLiteral("1 ГАЗель")});
 }
 
 TEST_F(AvtoListTest, ADirectoryOfMoreThan100VehiclesGrowsTheTable) {

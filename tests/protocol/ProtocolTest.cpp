@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <random>
+
 #include "platform/Convert.h"
 #include "platform/DateTime.h"
 #include "protocol/FleetLines.h"
@@ -91,6 +96,112 @@ TEST(Gprmc, AVoidFixAndOtherTextsAreToldApart) {
     EXPECT_FALSE(ReadGprmc("", RegionalFormat{}));
     EXPECT_THROW(ReadGprmc("$GPRMC,083015,V,,,,,,,201226,,,N", RegionalFormat{}), EConvertError)
         << "a course that is no number";
+}
+
+// What the general reader makes of a text: none, or the double's bits.
+std::optional<uint64_t> GeneralBits(QByteArrayView text) {
+    double value = 0;
+    const auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || stop != text.data() + text.size() || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return std::bit_cast<uint64_t>(value);
+}
+
+std::optional<uint64_t> Bits(std::optional<double> value) {
+    return value ? std::optional(std::bit_cast<uint64_t>(*value)) : std::nullopt;
+}
+
+TEST(Convert, PlainDecimalsReadToTheGeneralReadersBits) {
+    struct Case {
+        const char* Text;
+        bool Plain;  // read without the general reader
+    };
+    const Case cases[] = {
+        {"4845.0000", true},
+        {"04435.1234", true},
+        {"0", true},
+        {"-0", true},
+        {"-0.0", true},
+        {"0000000000000007.5", false},  // 17 digits
+        {"0.1", true},
+        {"0.3", true},
+        {"123456789012345.6", true},
+        {"9007199254740991", true},  // 2^53 - 1
+        {"9007199254740992", false},
+        {"9007199254740993", false},
+        {"0.000000000000001", true},
+        {"1.797693134862315", true},
+        {"12345678901234567", false},
+        {"1e5", false},
+        {"1E-3", false},
+        {"+1", false},
+        {"5.", false},
+        {".5", false},
+        {"-.5", false},
+        {"-", false},
+        {"", false},
+        {".", false},
+        {"1.2.3", false},
+        {"0x1A", false},
+        {" 1", false},
+        {"1 ", false},
+        {"nan", false},
+        {"inf", false},
+        {"1e400", false},
+        {"12,5", false},
+        {"--1", false},
+        {"4845.0000*4B", false},
+    };
+    for (const Case& c : cases) {
+        const std::optional<double> plain = TryPlainDecimal(c.Text);
+        EXPECT_EQ(plain.has_value(), c.Plain) << c.Text;
+        if (plain) {
+            EXPECT_EQ(Bits(plain), GeneralBits(c.Text)) << c.Text;
+        }
+        EXPECT_EQ(Bits(TryStrToFloat(c.Text)), GeneralBits(c.Text)) << c.Text;
+    }
+    // Coordinates, speeds and courses as receivers write them, and longer fractions.
+    std::mt19937_64 random(7);
+    for (int i = 0; i < 200000; ++i) {
+        const int whole = int(random() % 100000), places = int(random() % 16);
+        const uint64_t fraction = random() % 10000000000000000ULL;
+        std::string text = std::to_string(whole);
+        if (places > 0) {
+            std::string digits = std::to_string(fraction);
+            digits.insert(0, 16 - digits.size(), '0');
+            text += '.' + digits.substr(0, size_t(places));
+        }
+        if (random() % 8 == 0) {
+            text.insert(0, 1, '-');
+        }
+        const QByteArrayView view(text.data(), qsizetype(text.size()));
+        ASSERT_EQ(Bits(TryStrToFloat(view)), GeneralBits(view)) << text;
+    }
+}
+
+TEST(FleetLines, ADirectoryLinesFieldsEndWhereTheLineSaysSo) {
+    struct Case {
+        const char* Line;
+        const char* Id;
+        const char* Name;
+        const char* Sentence;
+    };
+    const Case cases[] = {
+        {"1%A1%Нива%$GPRMC,1%more%fields", "A1", "Нива", "$GPRMC,1"},
+        {"1%A1%Нива%", "A1", "Нива", ""},
+        {"1%A1%Нива", "A1", "Нива", ""},
+        {"1%A1%%$GPRMC", "A1", "", "$GPRMC"},
+        {"1%%%%", "", "", ""},
+        {"%", "", "", ""},
+        {"", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        const TDirectoryLine read = ReadDirectoryLine(c.Line);
+        EXPECT_EQ(read.AvtoId, c.Id) << c.Line;
+        EXPECT_EQ(read.AvtoName, QByteArrayView(c.Name)) << c.Line;
+        EXPECT_EQ(read.Sentence, c.Sentence) << c.Line;
+    }
 }
 
 TEST(FleetLines, DirectoryAndPositionLinesRoundTrip) {
