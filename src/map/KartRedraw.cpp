@@ -100,17 +100,11 @@ void TKartView::ClearKart() {
     KartBitmap = QImage(PicSize, QImage::Format_RGB32);
     QPainter canvas(&KartBitmap);
     TKartRenderer(canvas, Projection(), PicSize).ClearKart();
-    canvas.end();
-    ShownView = Projection();
-    Drawn.clear();
-    Image1.SetPicture(KartBitmap);
 }
 
 QPoint TKartView::ShownToView(QPoint shown) const { return Image1.Preview().map(shown); }
 
-QPoint TKartView::ViewToShown(QPoint view) const {
-    return Image1.Preview().inverted().map(view);
-}
+QPoint TKartView::ViewToShown(QPoint view) const { return Image1.Preview().inverted().map(view); }
 
 void TKartView::SelectAvtoAt(int X, int Y) {
     const QPoint at = ViewToShown(QPoint(X, Y));

@@ -29,6 +29,9 @@ void TKartView::CreateKartBitmap() {
     KartCenter = QPoint(0, 0);
     KartScale = DefaultKartScale;
     ClearKart();
+    ShownView = Projection();
+    Drawn.clear();
+    Image1.SetPicture(KartBitmap);
 }
 
 void TKartView::CenterScroll() {

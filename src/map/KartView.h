@@ -29,9 +29,9 @@ struct TLocalClock;
 // with the vehicles, the route and the go-to marker over it, the view state, and the
 // mouse on the picture. Pictures are drawn on a thread of their own; until a new one
 // is finished the window shows the last one moved and scaled to the new view, and the
-// mouse and the centring go by what is on screen. It reads the fleet table (whose records learn where their
-// vehicle was drawn) and the trace store's route; the vehicle the pointer selects
-// goes to its owner.
+// mouse and the centring go by what is on screen. It reads the fleet table (whose records learn
+// where their vehicle was drawn) and the trace store's route; the vehicle the pointer selects goes
+// to its owner.
 class TKartView : public QObject {
     Q_OBJECT
 
@@ -119,7 +119,8 @@ public:
     void FinishRedraw();
     // Whether a picture asked for is not yet on screen.
     bool Redrawing() const { return ShownSerial != RequestedSerial; }
-    // Shows a blank picture at once, superseding any redraw under way.
+    // A blank picture in place of the last finished one, superseding any redraw under
+    // way; the screen keeps what it shows.
     void ClearKart();
 
     // Overlay (KartRedraw.cpp): steps 6 to 8 of the redraw draw the vehicles (in the
@@ -130,6 +131,8 @@ public:
     // Where the picture on screen drew the vehicles, in table order, in its own
     // pixels: the mouse and the centring read these places, never a record's.
     const std::vector<TPlacedAvto>& DrawnAvtos() const { return Drawn; }
+    // The view the picture on screen was drawn at.
+    const TKartProjection& ShownProjection() const { return ShownView; }
     // The pixel of the window's picture where the picture on screen shows one of its
     // own pixels, and back: the same until a redraw moves the view.
     QPoint ShownToView(QPoint shown) const;

@@ -103,6 +103,7 @@ protected:
     }
     void WaitForIdle() {
         EXPECT_TRUE(QTest::qWaitFor([&] { return !Busy(); }, 10000));
+        Window->Kart->FinishRedraw();
     }
     void WaitForMessage() {
         EXPECT_TRUE(QTest::qWaitFor([&] { return !Box.Messages.isEmpty(); }, 10000));

@@ -142,8 +142,7 @@ TEST_F(ExportFromWindowTest, TheBuiltRouteGoesToTheFormOfTheExtension) {
     EXPECT_TRUE(Fixture.Box.Messages.isEmpty());
 }
 
-TEST_F(ExportFromWindowTest,
-       AFileThatCannotBeWrittenIsReportedWithTheSystemsText) {
+TEST_F(ExportFromWindowTest, AFileThatCannotBeWrittenIsReportedWithTheSystemsText) {
     BuildRoute();
     W().ExportTraceTo(Fixture.Box.FilePath(QStringLiteral("no-such-folder/route.gpx")));
     ASSERT_EQ(Fixture.Box.Messages.size(), 1);
@@ -161,6 +160,7 @@ TEST_F(ExportFromWindowTest, TheSavedMapIsTheVisiblePartOfTheShownPicture) {
     W().resize(TestScreen);
     W().show();
     W().Kart->RedrawKart();
+    W().Kart->FinishRedraw();
     const QString path = Fixture.Box.FilePath(QStringLiteral("map.png"));
     W().SaveKartTo(path);
     QImage saved;

@@ -378,6 +378,7 @@ TEST_F(TraceCommandTest, ANewOffsetAppliesToThePanelTheLabelsAndTheNextRequestAt
     });
     Window->findChild<QAction*>(QStringLiteral("N2"))->trigger();
     OptionsForm = nullptr;
+    Window->Kart->FinishRedraw();
     ASSERT_EQ(Window->Clock.HoursOffset, 3);
     EXPECT_TRUE(panelShows(QTime(11, 30, 15)));
     EXPECT_NE(Window->Kart->KartBitmap, before) << "the labels show the new times";
