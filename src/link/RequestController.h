@@ -130,9 +130,9 @@ private:
     TAvtoList& Avtos;
     TKlientBase& Traces;
     const TConnectionSettings& Settings;
-    bool Awaiting = false;   // a logon or a request is outstanding
+    bool Awaiting = false;      // a logon or a request is outstanding
     bool RoutePending = false;  // a track request has not yet told OnRouteBuilt
-    bool Automatic = false;  // the one outstanding is an automatic refresh
+    bool Automatic = false;     // the one outstanding is an automatic refresh
     QTimer AutoRefresh;
     QTimer Retry;  // while the connection is lost and the refresh is on
     int Retries = 0;

@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QTimer>
 
+#include <exception>
+
 #include "fleet/uAvtoList.h"
 #include "gui/PictureView.h"
 #include "map/KartRender.h"
@@ -74,6 +76,10 @@ void TKartView::ShowFinished() {
     std::optional<TKartPicture> finished = Worker.TakePicture();
     if (!finished || finished->Serial != RequestedSerial) {
         return;  // superseded: a newer picture is on its way
+    }
+    if (finished->Error) {
+        ShownSerial = finished->Serial;  // the last picture stays; the error is told
+        std::rethrow_exception(finished->Error);
     }
     KartBitmap = std::move(finished->Picture);
     ShownView = finished->View;

@@ -49,7 +49,12 @@ void TKartRedrawWorker::Work() {
         const std::unique_ptr<TKartRedrawJob> job = std::move(Pending);
         Drawing = true;
         hold.unlock();
-        std::optional<TKartPicture> picture = Draw(*job);
+        std::optional<TKartPicture> picture;
+        try {
+            picture = Draw(*job);
+        } catch (...) {
+            picture = TKartPicture{job->Serial, QImage(), job->View, {}, std::current_exception()};
+        }
         hold.lock();
         Drawing = false;
         const bool shown = picture && !Superseded(job->Serial);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -37,12 +38,14 @@ struct TKartRedrawJob {
     TMarkPoint Mark;
 };
 
-// A finished picture with the view it was drawn at and where it drew the vehicles.
+// A finished picture with the view it was drawn at and where it drew the vehicles; or
+// the error that stopped its drawing, for the GUI thread to raise.
 struct TKartPicture {
     uint64_t Serial = 0;
     QImage Picture;
     TKartProjection View;
     std::vector<TPlacedAvto> Drawn;
+    std::exception_ptr Error;
 };
 
 // The thread that draws the view's pictures, one job at a time: the map's layers in
