@@ -169,6 +169,14 @@ TEST_F(ExportFromWindowTest, TheSavedMapIsTheVisiblePartOfTheShownPicture) {
     EXPECT_EQ(saved.size(), W().Kart->VisibleSize());
     EXPECT_EQ(saved.convertToFormat(visible.format()), visible);
     EXPECT_LT(saved.width(), W().Kart->PicSize.width()) << "not the whole picture";
+
+    // Saved while the next picture is drawn: that picture, not the one standing in.
+    W().Kart->Zoom(true);
+    W().SaveKartTo(path);
+    ASSERT_TRUE(saved.load(path, "PNG"));
+    EXPECT_FALSE(W().Kart->Redrawing());
+    EXPECT_EQ(W().Kart->ShownProjection().Scale, W().Kart->KartScale);
+    EXPECT_EQ(saved.convertToFormat(visible.format()), W().Kart->VisibleKart());
 }
 
 }  // namespace
