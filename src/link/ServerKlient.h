@@ -88,6 +88,8 @@ public:
     // The joined parts of a reply at most. A transfer that claims more parts than this
     // (each carries a byte at least) is refused at its first part.
     qsizetype MaxZippedReplySize = DefaultMaxZippedReplySize;
+    // A reply of several parts is under way.
+    bool TransferOpen() const { return Joiner.Open(); }
 
 private:
     void FillHeader(uint8_t command);

@@ -913,10 +913,34 @@ TEST_F(SimulatorControllerTest, ATrackRequestFillsTheCacheAndTheRoute) {
     const TDateTime now = DateTime::FromQDateTime(QDateTime::currentDateTimeUtc());
     Window->Requests->RequestTrace(
         {"A100", DateTime::IncHours(now, -3), now, std::trunc(now) - 1, std::trunc(now) + 1},
-        DateTime::IncHours(now, -24));
+        DateTime::IncHours(now, -4));
     WaitForIdle();
     EXPECT_TRUE(Box.Messages.isEmpty()) << Box.Messages.join(u'|').toStdString();
     EXPECT_GT(Window->KlientBase->PointCount, 10);
+}
+
+// A poll asked while the automatic refresh's directory is still coming part by part
+// waits for it and is then answered: no damage, no dropped reply, no message.
+TEST_F(SimulatorControllerTest, APollDuringASlowRefreshWaitsForTheDirectoryAndIsAnswered) {
+    StartServer({QStringLiteral("--part-size"), QStringLiteral("16"), QStringLiteral("--part-delay"),
+                 QStringLiteral("40")});
+    StartWindow(ServerPortNumber);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return List()->count() == 7; }, 20000));
+    WaitForIdle();
+    const TServerKlient& klient = *Window->Requests->Klient;
+    Window->Requests->SetAutoRefresh(true, 100ms);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return klient.TransferOpen(); }, 10000));
+    List()->setCurrentRow(3);
+    QTest::mouseClick(PollLabel(), Qt::LeftButton);
+    Window->Requests->SetAutoRefresh(false, 100ms);
+    EXPECT_TRUE(klient.TransferOpen()) << "the poll was asked while the directory came";
+    EXPECT_TRUE(Busy());
+    WaitForIdle();
+    EXPECT_TRUE(Box.Messages.isEmpty()) << Box.Messages.join(u'|').toStdString();
+    EXPECT_EQ(Window->Requests->DroppedReplies, 0);
+    EXPECT_EQ(klient.ReplyCommand, 'N') << "the poll was answered last";
+    EXPECT_EQ(List()->count(), 7);
+    EXPECT_EQ(List()->currentRow(), 3);
 }
 
 }  // namespace

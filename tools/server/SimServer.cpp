@@ -223,9 +223,14 @@ private:
     }
 
     void NextPart(const TPacketHeader& header) {
-        if (header.PartIndex >= 1 && header.PartIndex < Parts.size()) {
-            SendPart(int(header.PartIndex) + 1);
+        if (header.PartIndex < 1 || header.PartIndex >= Parts.size()) {
+            return;
         }
+        const int next = int(header.PartIndex) + 1;
+        if (Settings.Faulty.PartDelayMs == 0) {
+            return SendPart(next);
+        }
+        QTimer::singleShot(Settings.Faulty.PartDelayMs, this, [this, next] { SendPart(next); });
     }
 
     QByteArray Part(int index, uint32_t magic) const {

@@ -26,6 +26,7 @@ struct Faults {
     bool CloseMidTransfer = false;  // closes after the first part of a reply of several
     int DelayMs = 0;                // before every reply
     bool RefuseLogon = false;       // every logon refused
+    int PartDelayMs = 0;            // before every part after a reply's first
 };
 
 struct ServerSettings {

@@ -146,6 +146,10 @@ int main(int argc, char** argv) {
         option("close-mid-transfer", "Close the connection after a reply's first part.");
     const auto delay =
         option("delay", "Delay every reply by this many milliseconds.", "MS", QStringLiteral("0"));
+    const auto partDelay = option("part-delay",
+                                  "Delay every part of a reply after the first by this many "
+                                  "milliseconds.",
+                                  "MS", QStringLiteral("0"));
     const auto refuse = option("refuse-logon", "Refuse every logon.");
     const auto maxConnections =
         option("max-connections", "Connections open at once; more are closed at once.", "N",
@@ -209,9 +213,13 @@ int main(int argc, char** argv) {
                                          : TrackArchive::DateForm::DayMonthYear;
     settings.MaxConnections = std::max(parser.value(maxConnections).toInt(), 1);
     settings.IdleTimeoutMs = std::max(parser.value(idleTimeout).toInt(), 1);
-    settings.Faulty = {parser.isSet(split),         parser.isSet(garbage),
-                       parser.isSet(wrongMagic),    parser.isSet(closeMid),
-                       parser.value(delay).toInt(), parser.isSet(refuse)};
+    settings.Faulty = {parser.isSet(split),
+                       parser.isSet(garbage),
+                       parser.isSet(wrongMagic),
+                       parser.isSet(closeMid),
+                       parser.value(delay).toInt(),
+                       parser.isSet(refuse),
+                       std::max(parser.value(partDelay).toInt(), 0)};
 
     std::vector<QList<QPointF>> streets;
     TGeoReference reference = FixedGeoReference;
