@@ -27,11 +27,11 @@ struct TLocalClock;
 
 // The map view: the map file's three layers, the off-screen picture drawn from them
 // with the vehicles, the route and the go-to marker over it, the view state, and the
-// mouse on the picture. Pictures are drawn on a thread of their own; until a new one
-// is finished the window shows the last one moved and scaled to the new view, and the
-// mouse and the centring go by what is on screen. It reads the fleet table (whose records learn
-// where their vehicle was drawn) and the trace store's route; the vehicle the pointer selects goes
-// to its owner.
+// mouse on the picture. Pictures are drawn on a thread of their own from copies of
+// what they read of the fleet table and the trace store's route; until a new one is
+// finished the window shows the last one moved and scaled to the new view, and the
+// mouse and the centring go by what is on screen. The vehicle the pointer selects
+// goes to its owner.
 class TKartView : public QObject {
     Q_OBJECT
 
