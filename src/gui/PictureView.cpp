@@ -30,10 +30,11 @@ void PictureView::paintEvent(QPaintEvent* event) {
         return;
     }
     painter.fillRect(exposed, Qt::white);
-    const QRectF source =
-        Transform.inverted().mapRect(QRectF(exposed)).intersected(QRectF(Shown.rect()));
+    // Whole source pixels: the painter's fast scaled copy.
+    const QRect source =
+        Transform.inverted().mapRect(QRectF(exposed)).toAlignedRect() & Shown.rect();
     if (!source.isEmpty()) {
-        painter.drawImage(Transform.mapRect(source), Shown, source);
+        painter.drawImage(Transform.mapRect(QRectF(source)), Shown, QRectF(source));
     }
 }
 
