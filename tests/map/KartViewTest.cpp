@@ -116,6 +116,36 @@ TEST_F(KartViewTest, TheLastPictureStandsInMovedAndScaledToTheNewView) {
     EXPECT_FALSE(W().Kart->Redrawing());
 }
 
+// The stand-in as painted: the picture's pixels where the transform puts them, white
+// where it does not reach.
+TEST(PictureView, APreviewPaintsThePictureMovedAndScaled) {
+    QImage picture(200, 100, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    picture.setPixelColor(50, 40, Qt::red);
+    PictureView view;
+    view.resize(200, 100);
+    view.SetPicture(picture);
+    const auto painted = [&view] {
+        QImage frame(view.size(), QImage::Format_RGB32);
+        view.render(&frame);
+        return frame;
+    };
+    EXPECT_EQ(painted(), picture) << "as it is";
+    view.SetPreview(QTransform::fromTranslate(30, 10));
+    QImage frame = painted();
+    EXPECT_EQ(frame.pixelColor(80, 50), QColor(Qt::red));
+    EXPECT_EQ(frame.pixelColor(10, 5), QColor(Qt::white)) << "nothing moved there";
+    EXPECT_EQ(frame.pixelColor(199, 99), QColor(Qt::blue));
+    view.SetPreview(QTransform::fromScale(2, 2));
+    frame = painted();
+    for (const QPoint at : {QPoint(100, 80), QPoint(101, 81)}) {
+        EXPECT_EQ(frame.pixelColor(at), QColor(Qt::red)) << at.x() << "," << at.y();
+    }
+    EXPECT_EQ(frame.pixelColor(102, 80), QColor(Qt::blue));
+    view.SetPicture(picture);
+    EXPECT_EQ(painted(), picture) << "a new picture is shown as it is";
+}
+
 TEST(KartProjection, MapsPointsToPixelsWithTiesToEven) {
     const TKartProjection view{QPoint(100, 200), 2.0f, QPoint(50, 40)};
     EXPECT_EQ(view.ToPixel(100.0f, 200.0f), QPoint(50, 40));
