@@ -95,7 +95,8 @@ std::optional<TKartPicture> TKartRedrawWorker::Draw(const TKartRedrawJob& job) {
     if (Superseded(job.Serial)) {
         return std::nullopt;
     }
-    TKartPicture picture{job.Serial, QImage(), job.View, PlaceAvtos(job.Avtos, job.View, job.Look)};
+    TKartPicture picture{job.Serial, QImage(), job.View, PlaceAvtos(job.Avtos, job.View, job.Look),
+                         nullptr};
     // The vehicles are copied rather than blended, each band of the picture on a
     // thread of its own: a fleet may cover the picture many times over.
     DrawOverBands(canvas, Bands,
