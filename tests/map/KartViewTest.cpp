@@ -13,6 +13,7 @@
 #include "app/uConfigClass.h"
 #include "fleet/GeoReference.h"
 #include "gui/PictureView.h"
+#include "map/KartRedrawWorker.h"
 #include "support/MainWindow.h"
 #include "support/Mouse.h"
 #include "support/Printers.h"
@@ -144,6 +145,30 @@ TEST(PictureView, APreviewPaintsThePictureMovedAndScaled) {
     EXPECT_EQ(frame.pixelColor(102, 80), QColor(Qt::blue));
     view.SetPicture(picture);
     EXPECT_EQ(painted(), picture) << "a new picture is shown as it is";
+}
+
+// The drawing thread on its own: of two jobs handed in at once only the later is given
+// out, once.
+TEST(KartRedrawWorker, OfTwoJobsHandedInAtOnceOnlyTheLaterIsGivenOut) {
+    TKartRedrawWorker worker([] {});
+    const auto job = [](uint64_t serial, float markX) {
+        auto made = std::make_unique<TKartRedrawJob>();
+        made->Serial = serial;
+        made->View = {QPoint(0, 0), 0.02f, QPoint(100, 50)};
+        made->PicSize = QSize(200, 100);
+        made->Mark = {markX, 1000};  // 20 pixels above the centre, 20 or 40 right of it
+        return made;
+    };
+    const QColor yellow(255, 255, 0), white(Qt::white);
+    worker.Submit(job(1, 1000));
+    worker.Submit(job(2, 2000));
+    worker.Wait();
+    std::optional<TKartPicture> shown = worker.TakePicture();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->Serial, 2u);
+    EXPECT_FALSE(worker.TakePicture()) << "given out once";
+    EXPECT_EQ(shown->Picture.pixelColor(140, 30), yellow);
+    EXPECT_EQ(shown->Picture.pixelColor(120, 30), white) << "nothing of the superseded job";
 }
 
 TEST(KartProjection, MapsPointsToPixelsWithTiesToEven) {
