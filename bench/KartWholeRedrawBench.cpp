@@ -1,7 +1,8 @@
 // The whole redraw as the program runs it, TKartView::RedrawKart on a 3840 × 2160
-// picture (the map's layers in bands with their labels from the cache, the vehicles in
-// the bands, the route and the marker over them, the picture handed to the view that
-// shows it), for the demo city at every zoom step and the large map (200 000 figures,
+// picture until FinishRedraw has it on screen (the view's copy of what it reads, the
+// map's layers in bands with their labels from the cache on its drawing thread, the
+// vehicles in the bands, the route and the marker over them, the picture handed to the
+// view that shows it), for the demo city at every zoom step and the large map (200 000 figures,
 // 20 000 labels) at three, with 0, 30, 1 000 and 10 000 vehicles and with no route or
 // a 10 000-point one; against a fill of the same picture and against the layers drawn
 // on one thread with their texts drawn each time. A zoom click is timed apart: the
