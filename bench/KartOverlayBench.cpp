@@ -1,16 +1,20 @@
 // The overlay of a large fleet and a long route over the demo city: the full redraw,
 // the overlay against its own drawing calls replayed and against the map under it;
-// a route of 10 000 points alone, sparse or a dense 1 Hz drive, against the map drawn
-// in bands as the program draws it;
+// 100 000 and 10 000 vehicles (with and without names) against the map under them;
+// a route of 10 000 points alone, sparse or a dense 1 Hz drive, and a real day of
+// 86 400 fixes, against the map on one thread and drawn in bands;
 // a directory of 10 000 vehicles parsed into the fleet table against splitting its
 // text into fields, and listed in the panel's list against adding the same entries
-// to an empty list; the hover hit test over 10 000 vehicles. Prints the ratios of
-// CPU times at the end, each the median of five runs.
+// to an empty list; a directory of 100 000 loaded (parsed, listed and laid out in the
+// panel, drawn once) against splitting its text; the hover hit test over 10 000
+// vehicles. Prints the ratios of CPU times at the end, each the median of five runs,
+// the goals as `NAME: ratio (goal X)`.
 //
 //   KartOverlayBench [benchmark options]
 
 #include <benchmark/benchmark.h>
 
+#include <QFile>
 #include <QListWidget>
 
 #include <cstdio>
@@ -20,11 +24,13 @@
 #include "Maps.h"
 #include "PaintRecorder.h"
 #include "RatioReporter.h"
+#include "fleet/FleetPanel.h"
 #include "fleet/uAvtoList.h"
 #include "map/KartBands.h"
 #include "map/KartOverlay.h"
 #include "map/KartRender.h"
 #include "platform/Cp1251.h"
+#include "platform/LocalClock.h"
 #include "platform/TextLines.h"
 #include "trace/uKlientBase.h"
 
@@ -33,7 +39,7 @@ namespace {
 const QSize PictureSize(3840, 2160);
 const QPoint CityCentre(4800, 5000);
 constexpr float Scales[] = {0.16f, 1.28f};  // the start-up view; the first with labels
-constexpr int RoutePoints = 10000;
+constexpr int RoutePoints = 10000, DayPoints = 86400;
 constexpr int DirectoryLines = 10000;
 constexpr int HoursOffset = 3;
 
@@ -111,6 +117,44 @@ TByteBuffer Route(int scale, const TAvtoList& reference, Drive drive = Drive::Sp
             at.setX(std::clamp(at.x(), area.left(), area.right()));
             at.setY(std::clamp(at.y(), area.top(), area.bottom()));
         }
+    }
+    return buffer;
+}
+
+// A day's route of 86 400 fixes, one a second, from a real recording (gpsd's test log
+// of a boat, 146 fixes a second apart) driven forwards and back again, lap after lap,
+// its start at the picture's centre.
+TByteBuffer DayRoute(const TAvtoList& reference) {
+    QFile file(QStringLiteral(KORVENET_GPSD_DATA "/bundg_zeus_9-rmc.log"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw std::runtime_error("no recording: " + file.fileName().toStdString());
+    }
+    struct Fix {
+        double Lat, Lon;
+        int Speed;
+    };
+    std::vector<Fix> fixes;
+    const auto degrees = [](const QByteArray& field, int width) {
+        return field.left(width).toDouble() + field.mid(width).toDouble() / 60;
+    };
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(',');
+        if (line.startsWith("$GPRMC") && fields.size() > 7 && fields[2] == "A") {
+            fixes.push_back({degrees(fields[3], 2), degrees(fields[5], 3),
+                             int(std::lround(fields[7].toDouble() * 1.852))});
+        }
+    }
+    const TGeoReference& geo = reference.Reference();
+    const double lat0 = geo.Lat0 + CityCentre.y() * geo.LatPerUnit - fixes[0].Lat;
+    const double lon0 = geo.Lon0 + CityCentre.x() * geo.LonPerUnit - fixes[0].Lon;
+    const TDateTime day = DateTime::Encode(QDate(2026, 3, 15), QTime(0, 0));
+    TByteBuffer buffer;
+    const size_t lap = fixes.size();
+    for (int i = 0; i < DayPoints; ++i) {
+        const size_t step = size_t(i) % (2 * lap - 2);
+        const Fix& fix = fixes[step < lap ? step : 2 * lap - 2 - step];
+        const TTracePoint point{day + i / 86400.0, lat0 + fix.Lat, lon0 + fix.Lon, fix.Speed};
+        buffer.Write(&point, sizeof(point));
     }
     return buffer;
 }
@@ -215,6 +259,29 @@ void BM_Route(benchmark::State& state) {
                    " labels");
 }
 
+// The real day at 1.28 with its labels, as step 7 of the redraw draws it.
+void BM_DayRoute(benchmark::State& state) {
+    static const TAvtoList reference;
+    static TByteBuffer day = DayRoute(reference);
+    const auto draw = [&](QPainter& canvas) {
+        TKartOverlay overlay(canvas, View(1));
+        day.SetPosition(0);
+        overlay.DrawTrace(day, DayPoints, reference, HoursOffset);
+    };
+    for (auto _ : state) {
+        QPainter canvas(&Picture());
+        draw(canvas);
+        benchmark::DoNotOptimize(Picture().constBits());
+    }
+    const auto calls = PaintRecording::Record(PictureSize, draw);
+    state.SetLabel(
+        "a day of 86400 at 1.28: " +
+        std::to_string(std::count_if(
+            calls.begin(), calls.end(),
+            [](const auto& call) { return std::holds_alternative<PaintRecording::Text>(call); })) +
+        " labels");
+}
+
 void DrawRedraw(QPainter& canvas, int scale, Scene& scene) {
     DrawMap(canvas, scale);
     DrawOverlay(canvas, scale, scene);
@@ -222,6 +289,16 @@ void DrawRedraw(QPainter& canvas, int scale, Scene& scene) {
 
 void DrawAvtos(QPainter& canvas, int scale, Scene& scene) {
     DrawPlacedAvtos(canvas, PlaceAvtos(scene.Fleet, View(scale)));
+}
+
+void DrawAvtosWithoutNames(QPainter& canvas, int scale, Scene& scene) {
+    DrawPlacedAvtos(canvas, PlaceAvtos(scene.Fleet, View(scale), {.Names = false}));
+}
+
+// The map and the fleet over it, as a redraw without a route draws them.
+void DrawMapAndAvtos(QPainter& canvas, int scale, Scene& scene) {
+    DrawMap(canvas, scale);
+    DrawAvtos(canvas, scale, scene);
 }
 
 using SceneDrawing = void (*)(QPainter&, int scale, Scene&);
@@ -252,29 +329,51 @@ void BM_Replayed(benchmark::State& state, SceneDrawing draw) {
     state.SetLabel(std::to_string(calls.size()) + " calls");
 }
 
-// A directory reply as the server sends it, in Windows-1251.
-const QByteArray& Directory() {
-    static const QByteArray text = [] {
-        QByteArray text;
-        for (int i = 0; i < DirectoryLines; ++i) {
-            char line[160];
-            const int n = std::snprintf(
-                line, sizeof line,
-                "1%%A%05d%%%s %d%%$GPRMC,%02d%02d%02d,A,48%02d.%04d,N,044%02d.%04d,E,%d.%d,%d,"
-                "150326,,*4B\r\n",
-                i, i % 2 ? "ГАЗель" : "Нива", i, i % 24, i % 60, i / 60 % 60, 42 + i % 6, i % 10000,
-                30 + i % 8, (i * 7) % 10000, i % 40, i % 10, i % 360);
-            text += Cp1251::Encode(QString::fromUtf8(line, n));
-        }
-        return text;
-    }();
+// A directory reply of n vehicles as the server sends it, in Windows-1251, each at
+// a place on the picture at the start-up scale.
+QByteArray DirectoryOf(int n) {
+    const TGeoReference geo = TAvtoList().Reference();
+    std::mt19937 random(13);
+    const QRectF area = Shown(0);
+    std::uniform_real_distribution<double> x(area.left(), area.right()),
+        y(area.top(), area.bottom());
+    // Degrees as NMEA writes them: degrees and minutes to four decimals.
+    const auto nmea = [](double degrees, int width) {
+        const int whole = int(degrees);
+        const double minutes = (degrees - whole) * 60;
+        char text[32];
+        std::snprintf(text, sizeof text, "%0*d%07.4f", width, whole, minutes);
+        return std::string(text);
+    };
+    QByteArray text;
+    for (int i = 0; i < n; ++i) {
+        const double lat = geo.Lat0 + y(random) * geo.LatPerUnit;
+        const double lon = geo.Lon0 + x(random) * geo.LonPerUnit;
+        char line[200];
+        const int length = std::snprintf(
+            line, sizeof line,
+            "1%%A%05d%%%s %d%%$GPRMC,%02d%02d%02d,A,%s,N,%s,E,%d.%d,%d,150326,,*4B\r\n", i,
+            i % 2 ? "ГАЗель" : "Нива", i, i % 24, i % 60, i / 60 % 60, nmea(lat, 2).c_str(),
+            nmea(lon, 3).c_str(), i % 40, i % 10, i % 360);
+        text += Cp1251::Encode(QString::fromUtf8(line, length));
+    }
     return text;
 }
 
+const QByteArray& Directory(int n = DirectoryLines) {
+    static std::map<int, QByteArray> texts;
+    auto found = texts.find(n);
+    if (found == texts.end()) {
+        found = texts.emplace(n, DirectoryOf(n)).first;
+    }
+    return found->second;
+}
+
 void BM_LoadDirectory(benchmark::State& state) {
+    const QByteArray& text = Directory(int(state.range(0)));
     TAvtoList fleet;
     for (auto _ : state) {
-        TByteBuffer reply(Directory());
+        TByteBuffer reply(text);
         fleet.LoadDirectory(reply);
         benchmark::DoNotOptimize(fleet.Count);
     }
@@ -283,10 +382,11 @@ void BM_LoadDirectory(benchmark::State& state) {
 // The least a parser must do: find the lines, the fields of each and the fields of
 // its position sentence.
 void BM_SplitDirectory(benchmark::State& state) {
+    const QByteArray& text = Directory(int(state.range(0)));
     std::vector<QByteArrayView> fields;
     for (auto _ : state) {
         TTextLines lines;
-        lines.Assign(Directory());
+        lines.Assign(text);
         fields.clear();
         const auto split = [&fields](QByteArrayView text, char separator) {
             qsizetype start = 0;
@@ -324,6 +424,34 @@ void BM_ListDirectory(benchmark::State& state) {
         list.clear();
         list.addItems(names);
         benchmark::DoNotOptimize(list.count());
+    }
+}
+
+// A directory loaded as the program loads it: the reply parsed into the fleet table
+// (which knew the previous one), the panel's list filled and laid out, the fleet
+// drawn once with its names over the map at the start-up scale.
+void BM_DirectoryLoaded(benchmark::State& state) {
+    const int n = int(state.range(0));
+    const QByteArray& text = Directory(n);
+    QWidget area;
+    area.resize(1280, 800);
+    TAvtoList fleet;
+    TLocalClock clock;
+    TFleetPanel panel(&area, fleet, clock);
+    area.show();
+    const auto load = [&] {
+        TByteBuffer reply(text);
+        fleet.LoadDirectory(reply);
+        panel.ShowDirectory(true);
+        QCoreApplication::processEvents();  // the list lays its entries out
+        QPainter canvas(&Picture());
+        DrawPlacedAvtos(canvas, PlaceAvtos(fleet, View(0)));
+    };
+    load();
+    panel.SelectAvto(n / 2);
+    for (auto _ : state) {
+        load();
+        benchmark::DoNotOptimize(Picture().constBits());
     }
 }
 
@@ -366,12 +494,18 @@ BENCHMARK_CAPTURE(BM_Drawn, Redraw, DrawRedraw)->Apply(Scenes)->Apply(Measured);
 BENCHMARK(BM_Map)->DenseRange(0, 1)->Apply(Measured);
 BENCHMARK(BM_BandedMap)->DenseRange(0, 1)->Apply(Measured)->UseRealTime();
 BENCHMARK(BM_Route)->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})->Apply(Measured);
+BENCHMARK(BM_DayRoute)->Apply(Measured);
 BENCHMARK_CAPTURE(BM_Drawn, Overlay, DrawOverlay)->Apply(Scenes)->Apply(Measured);
 BENCHMARK_CAPTURE(BM_Replayed, Overlay, DrawOverlay)->Apply(Scenes)->Apply(Measured);
 BENCHMARK_CAPTURE(BM_Drawn, Avtos, DrawAvtos)->Args({10000, 0})->Apply(Measured);
+BENCHMARK_CAPTURE(BM_Drawn, AvtosWithoutNames, DrawAvtosWithoutNames)
+    ->Args({10000, 0})
+    ->Apply(Measured);
+BENCHMARK_CAPTURE(BM_Drawn, MapAndAvtos, DrawMapAndAvtos)->Args({100000, 0})->Apply(Measured);
 BENCHMARK_CAPTURE(BM_Replayed, Avtos, DrawAvtos)->Args({10000, 0})->Apply(Measured);
-BENCHMARK(BM_LoadDirectory)->Apply(Measured);
-BENCHMARK(BM_SplitDirectory)->Apply(Measured);
+BENCHMARK(BM_LoadDirectory)->Arg(DirectoryLines)->Arg(100000)->Apply(Measured);
+BENCHMARK(BM_SplitDirectory)->Arg(DirectoryLines)->Arg(100000)->Apply(Measured);
+BENCHMARK(BM_DirectoryLoaded)->Arg(100000)->Apply(Measured);
 BENCHMARK(BM_ListDirectory)->Apply(Measured);
 BENCHMARK(BM_AddToEmptyList)->Apply(Measured);
 BENCHMARK(BM_AvtosAt)->Arg(10000)->Apply(Measured)->Unit(benchmark::kMicrosecond);
@@ -407,24 +541,34 @@ int main(int argc, char** argv) {
                         reporter.Ratio("BM_Drawn/Redraw" + args, map));
         }
     }
+    std::printf("day route/map: %.3f (goal 2)\n", reporter.Ratio("BM_DayRoute", "BM_Map/1"));
+    std::printf("route/map: %.3f (goal 2)\n", reporter.Ratio("BM_Route/1/0/0", "BM_Map/1"));
     for (int scale : {0, 1}) {
         for (int dense : {0, 1}) {
             for (int cold : {0, 1}) {
                 const std::string args = "/" + std::to_string(scale) + "/" + std::to_string(dense) +
                                          "/" + std::to_string(cold);
                 std::printf(
-                    "%s route%s / banded map at %.2f: %7.3f (goal 2)\n",
+                    "%s route of 10000%s / map at %.2f: %.3f; / banded map: %.3f\n",
                     dense ? "dense " : "sparse", cold ? ", cold" : "      ", Scales[scale],
+                    reporter.Ratio("BM_Route" + args, "BM_Map/" + std::to_string(scale)),
                     reporter.Ratio("BM_Route" + args, "BM_BandedMap/" + std::to_string(scale)));
             }
         }
     }
     std::printf(
-        "10000 vehicles / map at 0.16:           %.3f (goal < 1); / their calls replayed: %.3f\n",
-        reporter.Ratio("BM_Drawn/Avtos" + Args(10000, 0), "BM_Map/0"),
+        "10000 vehicles / their calls replayed: %.3f\n",
         reporter.Ratio("BM_Drawn/Avtos" + Args(10000, 0), "BM_Replayed/Avtos" + Args(10000, 0)));
+    std::printf("vehicles 100k/map: %.3f (goal 5)\n",
+                reporter.Ratio("BM_Drawn/MapAndAvtos" + Args(100000, 0), "BM_Map/0"));
+    std::printf("vehicles names/map: %.3f (goal 1.5)\n",
+                reporter.Ratio("BM_Drawn/Avtos" + Args(10000, 0), "BM_Map/0"));
+    std::printf("vehicles/map: %.3f (goal 1)\n",
+                reporter.Ratio("BM_Drawn/AvtosWithoutNames" + Args(10000, 0), "BM_Map/0"));
     std::printf("directory parse / split:                %.3f (goal 3)\n",
-                reporter.Ratio("BM_LoadDirectory", "BM_SplitDirectory"));
+                reporter.Ratio("BM_LoadDirectory/10000", "BM_SplitDirectory/10000"));
+    std::printf("directory 100k/read: %.3f (goal 3)\n",
+                reporter.Ratio("BM_DirectoryLoaded/100000", "BM_SplitDirectory/100000"));
     std::printf("directory listed / added to empty list: %.3f (goal 1.5)\n",
                 reporter.Ratio("BM_ListDirectory", "BM_AddToEmptyList"));
     return 0;

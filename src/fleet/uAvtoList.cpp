@@ -53,16 +53,21 @@ void TAvtoList::LoadDirectory(TByteBuffer& reply) {
     }
     // What the table knew of each vehicle. A vehicle in its old place is found there; the
     // index of the others by identifier is made at the first one that moved (the first of
-    // two alike counts).
-    const std::vector<TAvtoRec> previous(Avtos.begin(), Avtos.begin() + Count);
+    // two alike counts). The records move aside whole rather than copied, and the new
+    // ones are written over the room of the directory before.
+    std::vector<TAvtoRec> previous;
+    previous.swap(Avtos);
+    Avtos.swap(Spare);
+    Avtos.resize(previous.size());
+    const size_t known = size_t(Count);
     QHash<QByteArrayView, size_t> moved;
-    const auto known = [&](QByteArrayView id, size_t i) -> TAvtoRec {
-        if (i < previous.size() && previous[i].AvtoID.View() == id) {
+    const auto knownAs = [&](QByteArrayView id, size_t i) -> TAvtoRec {
+        if (i < known && previous[i].AvtoID.View() == id) {
             return previous[i];
         }
         if (moved.isEmpty()) {
-            moved.reserve(qsizetype(previous.size()));
-            for (size_t j = previous.size(); j-- > 0;) {
+            moved.reserve(qsizetype(known));
+            for (size_t j = known; j-- > 0;) {
                 moved.insert(previous[j].AvtoID.View(), j);
             }
         }
@@ -80,14 +85,18 @@ void TAvtoList::LoadDirectory(TByteBuffer& reply) {
         const TDirectoryLine line = ReadDirectoryLine(lines.Line(i));
         const auto id = ShortString<16>::FromBytes(line.AvtoId);
         TAvtoRec& rec = Avtos[size_t(i)];
-        rec = known(id.View(), size_t(i));
+        rec = knownAs(id.View(), size_t(i));
         rec.AvtoID = id;
         rec.AvtoName = ShortString<32>::FromBytes(line.AvtoName);
         rec.LastSentence = ShortString<64>::FromBytes(line.Sentence);
         TakeFix(line.Sentence, rec);
         Names.append(Entry(rec));
     }
+    // Records beyond the directory keep what they held.
+    const auto beyond = qsizetype(std::min(size_t(lines.Count()), previous.size()));
+    std::copy(previous.begin() + beyond, previous.end(), Avtos.begin() + beyond);
     Count = int32_t(lines.Count());
+    Spare.swap(previous);
 }
 
 bool TAvtoList::LoadPosition(TByteBuffer& reply) {

@@ -55,6 +55,8 @@ public:
     bool ParseGPRMC(QByteArrayView sentence, TAvtoRec& rec) const;
 
     TAvtoRec GetAvto(int i) const { return Avtos[size_t(i)]; }
+    // The record itself, for a reader of the whole fleet: valid until the table changes.
+    const TAvtoRec& Avto(int i) const { return Avtos[size_t(i)]; }
     void SetAvto(int i, const TAvtoRec& rec) { Avtos[size_t(i)] = rec; }
 
     // In: a latitude and a longitude in degrees. Out: map x and map y.
@@ -78,6 +80,7 @@ private:
     TGeoReference Geo = FixedGeoReference;
     // Room for at least 100 vehicles; a longer directory grows it.
     std::vector<TAvtoRec> Avtos;
+    std::vector<TAvtoRec> Spare;  // the room of the table before the last directory
     // Fix times are read day.month.year; the window of two-digit years is set from
     // the current year once per reply, not once per sentence.
     RegionalFormat FixTimeFormat;

@@ -59,6 +59,9 @@ protected:
 class TAvtoListBox : public QListWidget {
 public:
     explicit TAvtoListBox(QWidget* parent) : QListWidget(parent) {
+        // Every entry is one line of one font: a directory of 100 000 is laid out
+        // without measuring each.
+        setUniformItemSizes(true);
         FindShown.setSingleShot(true);
         FindShown.setInterval(FindShownMs);
     }

@@ -4,11 +4,13 @@
 #include "map/KartOverlay.h"
 
 #include <QApplication>
+#include <QLocale>
 
 #include <algorithm>
 #include <cmath>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "fleet/uAvtoList.h"
 #include "gui/Resources.h"
@@ -75,8 +77,10 @@ const TVehiclePicture& VehiclePicture() {
     return car;
 }
 
-// Names and markers, made once and kept across redraws.
+// Names and markers, made once and kept across redraws; the names shown by a picture
+// and its neighbours' fit, up to a bound.
 constexpr size_t MaxSpriteBytes = 48 << 20;  // 10 000 names take about 25 MB
+constexpr size_t SpriteCapBytes = size_t(512) << 20;
 TLruCache<std::shared_ptr<const TKartSprite>>& Sprites() {
     static TLruCache<std::shared_ptr<const TKartSprite>> sprites(MaxSpriteBytes);
     return sprites;
@@ -101,24 +105,84 @@ QFont NameFont() {
     font.setStyleStrategy(QFont::NoAntialias);
     return font;
 }
+constexpr int Halo = 1, Spare = 2;  // the spare for glyphs beyond their advance
 
-QImage NamePicture(const QString& text, const QFont& font) {
-    const QFontMetrics metrics(font);
-    constexpr int Halo = 1, Spare = 2;  // the spare for glyphs beyond their advance
-    QImage picture(metrics.horizontalAdvance(text) + 2 * (Halo + Spare),
-                   metrics.height() + 2 * Halo, QImage::Format_ARGB32_Premultiplied);
+// Vehicles' names in one face: each name's picture made once and kept, and the most
+// its picture can take on the picture, known without its text being laid out. The
+// pictures are made on one scratch picture by one painter: a painter set up for each
+// name would cost more than the name.
+class TNameFace {
+public:
+    TNameFace()
+        : Font(NameFont()),
+          Key(Font.key().toUtf8() + '\n'),
+          Metrics(Font),
+          Widest(Metrics.maxWidth() + 1) {}
+
+    // The box that holds the picture of a name of `length` bytes centred on x, its top at y.
+    QRect Reach(int x, int y, qsizetype length) const {
+        const int width = int(length) * Widest + 2 * (Halo + Spare) + 2;
+        return {x - width / 2 - 1, y, width + 2, Metrics.height() + 2 * Halo};
+    }
+    std::shared_ptr<const TKartSprite> Picture(const ShortString<16>& id) {
+        return KeptSprite(Key + id.Bytes(), [&] { return NamePicture(id.Text()); });
+    }
+
+private:
+    QImage NamePicture(const QString& text);
+
+    QFont Font;
+    QByteArray Key;
+    QFontMetrics Metrics;
+    int Widest;
+    QImage Scratch;
+    std::unique_ptr<QPainter> Canvas;
+};
+
+// The text drawn once, in black, and its halo the pixels next to it: what drawing it
+// in white at each of the eight neighbouring places and then in black gives, since
+// nothing of the face is smoothed.
+QImage TNameFace::NamePicture(const QString& text) {
+    const int width = Metrics.horizontalAdvance(text) + 2 * (Halo + Spare);
+    const int height = Metrics.height() + 2 * Halo;
+    // The text with a halo's width around the picture: a pixel of the text just beyond
+    // it still has its halo on it.
+    const QSize drawn(width + 2 * Halo, height + 2 * Halo);
+    if (Scratch.width() < drawn.width() || Scratch.height() < drawn.height()) {
+        Canvas.reset();
+        Scratch = QImage(drawn.expandedTo(Scratch.size()).expandedTo(QSize(256, 32)),
+                         QImage::Format_ARGB32_Premultiplied);
+        Canvas = std::make_unique<QPainter>(&Scratch);
+        Canvas->setFont(Font);
+        Canvas->setPen(Qt::black);
+    }
+    for (int y = 0; y < drawn.height(); ++y) {
+        std::fill_n(reinterpret_cast<QRgb*>(Scratch.scanLine(y)), drawn.width(), QRgb(0));
+    }
+    Canvas->drawText(QPoint(2 * Halo + Spare, 2 * Halo + Metrics.ascent()), text);
+    const auto inked = [&](int x, int y) {  // in the picture's coordinates
+        return qAlpha(reinterpret_cast<const QRgb*>(Scratch.constScanLine(y + Halo))[x + Halo]) !=
+               0;
+    };
+    QImage picture(width, height, QImage::Format_ARGB32_Premultiplied);
     picture.fill(Qt::transparent);
-    QPainter canvas(&picture);
-    canvas.setFont(font);
-    const QPoint origin(Halo + Spare, Halo + metrics.ascent());
-    canvas.setPen(Qt::white);
-    for (int dy = -Halo; dy <= Halo; ++dy) {
-        for (int dx = -Halo; dx <= Halo; ++dx) {
-            canvas.drawText(origin + QPoint(dx, dy), text);
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(picture.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            if (inked(x, y)) {
+                row[x] = qRgb(0, 0, 0);
+                continue;
+            }
+            for (int dy = -Halo; dy <= Halo && row[x] == 0; ++dy) {
+                for (int dx = -Halo; dx <= Halo; ++dx) {
+                    if (inked(x + dx, y + dy)) {
+                        row[x] = qRgb(255, 255, 255);
+                        break;
+                    }
+                }
+            }
         }
     }
-    canvas.setPen(Qt::black);
-    canvas.drawText(origin, text);
     return picture;
 }
 
@@ -203,23 +267,24 @@ TKartOverlay::~TKartOverlay() = default;
 std::vector<TPlacedAvto> PlaceAvtos(const TAvtoList& avtos, const TKartProjection& view,
                                     TAvtoLook look) {
     const TVehiclePicture& car = VehiclePicture();
+    // Room for a picture of odd size too: a pixel beyond it is never drawn, so that
+    // what reaches it counts as shown.
+    const QRect picture(QPoint(0, 0), 2 * view.PicCenter + QPoint(1, 1));
     bool markers = look.Overview || (look.SmallMarkers && view.Scale < SmallMarkerScale);
     if (!markers && look.SmallMarkers) {
         std::vector<QPoint> at;
         for (int i = 0; i < avtos.Count; ++i) {
-            const TAvtoRec rec = avtos.GetAvto(i);
+            const TAvtoRec& rec = avtos.Avto(i);
             if (rec.HasPosition) {
                 at.push_back(view.ToPixel(rec.MapX, rec.MapY));
             }
         }
-        markers = PicturesOverlap(at, car.Size, QRect(QPoint(0, 0), 2 * view.PicCenter));
+        markers = PicturesOverlap(at, car.Size, picture.adjusted(0, 0, -1, -1));
     }
-    const QFont font = NameFont();
-    const QByteArray face = font.key().toUtf8() + '\n';
     std::vector<TPlacedAvto> placed;
     placed.reserve(size_t(std::max(avtos.Count, 0)));
     for (int i = 0; i < avtos.Count; ++i) {
-        const TAvtoRec rec = avtos.GetAvto(i);
+        const TAvtoRec& rec = avtos.Avto(i);
         if (!rec.HasPosition) {
             continue;
         }
@@ -228,7 +293,6 @@ std::vector<TPlacedAvto> PlaceAvtos(const TAvtoList& avtos, const TKartProjectio
         avto.Entry = i;
         avto.Chosen = i == look.Chosen;
         avto.At = p;
-        int bottom;
         if (markers) {
             const int course = ((rec.Course % 360) + 360) % 360;
             avto.Body = KeptSprite("course " + QByteArray::number(course),
@@ -236,7 +300,6 @@ std::vector<TPlacedAvto> PlaceAvtos(const TAvtoList& avtos, const TKartProjectio
             avto.BodyAt = p - QPoint(MarkerBox / 2, MarkerBox / 2);
             avto.Hit = {avto.BodyAt.x(), avto.BodyAt.y(), avto.BodyAt.x() + MarkerBox,
                         avto.BodyAt.y() + MarkerBox};
-            bottom = avto.Hit.Bottom;
         } else {
             const int halfWidth = car.Size.width() / 2, halfHeight = car.Size.height() / 2;
             avto.Body = car.Shown;
@@ -244,14 +307,35 @@ std::vector<TPlacedAvto> PlaceAvtos(const TAvtoList& avtos, const TKartProjectio
             // 80 × 60 around the vehicle, although the picture is 61 high.
             avto.Hit = {p.x() - halfWidth, p.y() - halfHeight, p.x() + halfWidth,
                         p.y() + halfHeight};
-            bottom = p.y() + car.Size.height() - halfHeight;
-        }
-        if (look.Names && !rec.AvtoID.IsEmpty()) {
-            avto.Name = KeptSprite(face + rec.AvtoID.Bytes(),
-                                   [&] { return NamePicture(rec.AvtoID.Text(), font); });
-            avto.NameAt = QPoint(p.x() - avto.Name->Size().width() / 2, bottom);
         }
     }
+    // Topmost first, as they are drawn: a name or a picture of which no pixel is left
+    // to be seen is neither made nor drawn.
+    TDrawnMask drawn(picture);
+    TNameFace face;
+    size_t nameBytes = 0;
+    for (auto avto = placed.rbegin(); avto != placed.rend(); ++avto) {
+        const TAvtoRec& rec = avtos.Avto(avto->Entry);
+        if (look.Names && !rec.AvtoID.IsEmpty()) {
+            const int bottom = markers ? avto->Hit.Bottom
+                                       : avto->At.y() + car.Size.height() - car.Size.height() / 2;
+            if (!drawn.Hides(face.Reach(avto->At.x(), bottom, rec.AvtoID.View().size()))) {
+                avto->Name = face.Picture(rec.AvtoID);
+                avto->NameAt = QPoint(avto->At.x() - avto->Name->Size().width() / 2, bottom);
+                nameBytes += avto->Name->Bytes();
+                if (avto->Name->Copied()) {
+                    drawn.Lay(*avto->Name, avto->NameAt);
+                }
+            }
+        }
+        // Most of a dense fleet lies under the box it takes, which is cheaper to look at
+        // than its picture.
+        avto->Hidden =
+            avto->Body->Copied() && (drawn.Hides(QRect(avto->BodyAt, avto->Body->Size())) ||
+                                     !drawn.Lay(*avto->Body, avto->BodyAt));
+    }
+    // Room for the names of this picture and as many again: the neighbouring views.
+    Sprites().SetMaxBytes(std::clamp(2 * nameBytes, MaxSpriteBytes, SpriteCapBytes));
     return placed;
 }
 
@@ -274,7 +358,9 @@ void DrawPlacedAvtos(QPainter& canvas, const std::vector<TPlacedAvto>& avtos) {
             if (avto->Name) {
                 sprites.DrawUnder(*avto->Name, avto->NameAt);
             }
-            sprites.DrawUnder(*avto->Body, avto->BodyAt);
+            if (!avto->Hidden) {
+                sprites.DrawUnder(*avto->Body, avto->BodyAt);
+            }
         }
         return;
     }
@@ -353,7 +439,8 @@ void TKartOverlay::DrawTraceSegments() {
         if (TraceGap(Points[i - 1], Points[i])) {
             DrawGap(last, at);
             last = at;
-        } else if (std::hypot(double(at.x()) - last.x(), double(at.y()) - last.y()) >= ArrowSize) {
+        } else if (const double dx = double(at.x()) - last.x(), dy = double(at.y()) - last.y();
+                   dx * dx + dy * dy >= ArrowSize * ArrowSize) {  // exact for whole pixels
             if (Shown(last, at, ArrowReach) &&
                 !(stamped && ArrowStamps().Lay(*stamped, last, at))) {
                 DrawArrow(Canvas, last.x(), last.y(), at.x(), at.y(), ArrowSize);
@@ -381,6 +468,55 @@ void TKartOverlay::DrawStopSigns(const std::vector<TTraceStop>& stops) {
     }
 }
 
+namespace {
+
+// A route point's label at a face: its text and how far it advances, made once per
+// point, offset, face and regional form, and kept from one redraw to the next.
+struct TRouteLabel {
+    QString Text;
+    qreal Advance = 0;
+};
+TLruCache<TRouteLabel>& RouteLabels() {
+    static TLruCache<TRouteLabel> labels(32 << 20);
+    return labels;
+}
+
+// Route labels of one face: texts and advances from the cache, made where missing.
+class TRouteLabelFace {
+public:
+    TRouteLabelFace(const QFont& font, int hoursOffset)
+        : Font(font),
+          Metrics(font),
+          Key(font.key().toUtf8() + '\n' + QLocale::system().name().toUtf8() + '\n' +
+              QByteArray::number(hoursOffset) + '\n'),
+          HoursOffset(hoursOffset) {}
+
+    const QFontMetricsF& Measures() const { return Metrics; }
+
+    TRouteLabel Label(const TTracePoint& point) {
+        QByteArray key = Key;
+        key.append(reinterpret_cast<const char*>(&point.FixTime), sizeof point.FixTime);
+        key.append(reinterpret_cast<const char*>(&point.Speed), sizeof point.Speed);
+        if (std::optional<TRouteLabel> kept = RouteLabels().Find(key)) {
+            return *kept;
+        }
+        TRouteLabel label;
+        label.Text = TraceLabelText(point, HoursOffset, Times);
+        label.Advance = Metrics.horizontalAdvance(label.Text);
+        RouteLabels().Insert(key, label, size_t(key.size() + 2 * label.Text.size()) + 96);
+        return label;
+    }
+
+private:
+    QFont Font;
+    QFontMetricsF Metrics;
+    QByteArray Key;
+    int HoursOffset;
+    TRegionalDateTimeWriter Times;
+};
+
+}  // namespace
+
 void TKartOverlay::DrawTraceLabels(const std::vector<TTraceStop>& stops, int hoursOffset) {
     const int size = TraceLabelPoints(View.Scale);
     if (size <= 0) {
@@ -389,28 +525,24 @@ void TKartOverlay::DrawTraceLabels(const std::vector<TTraceStop>& stops, int hou
     QFont font = QApplication::font();
     font.setPixelSize(PointsToPixels(size));
     font.setBold(true);
-    const QFontMetricsF metrics(font);
+    TRouteLabelFace face(font, hoursOffset);
+    const QFontMetricsF& metrics = face.Measures();
     Canvas.setFont(font);
     Canvas.setPen(Navy);
     TRegionalDateTimeWriter times;
-    const auto text = [&](const TTracePoint& point) {
-        return TraceLabelText(point, hoursOffset, times);
-    };
     // A label of the route's day with a time and a speed of many digits, for the reach.
     TTracePoint widest = Points[0];
     widest.FixTime = std::floor(widest.FixTime) + (22 * 3600 + 58 * 60 + 58) / 86400.0;
     widest.Speed = -888;
     TTraceLabelBoxes boxes(Area, metrics, LabelOrientation,
-                           metrics.horizontalAdvance(text(widest)));
+                           metrics.horizontalAdvance(TraceLabelText(widest, hoursOffset, times)));
     using Box = TTraceLabelBoxes::Box;
     // The text's cell starts at its top left, turned about that corner.
     const auto anchor = [&](size_t j) { return QPointF(Pixels[j].x(), Pixels[j].y() - LabelRise); };
-    const auto boxOf = [&](size_t j, const QString& label) {
-        return boxes.Make(anchor(j), metrics.horizontalAdvance(label));
-    };
-    const auto draw = [&](const Box& box, const QString& label) {
+    const auto draw = [&](const Box& box, const TRouteLabel& label) {
         Canvas.setTransform(boxes.Placement(box));
-        Canvas.drawText(QPointF(0, metrics.ascent()), label);
+        Canvas.drawText(QPointF(0, metrics.ascent()), label.Text);
+        Canvas.resetTransform();
     };
 
     // The first and the last point are labelled whenever their labels reach the
@@ -422,8 +554,8 @@ void TKartOverlay::DrawTraceLabels(const std::vector<TTraceStop>& stops, int hou
         if (!boxes.Near(anchor(j))) {
             continue;
         }
-        const QString label = text(Points[j]);
-        Box box = boxOf(j, label);
+        const TRouteLabel label = face.Label(Points[j]);
+        Box box = boxes.Make(anchor(j), label.Advance);
         for (int lower = 0; lower < 3 && j == last && boxes.OverlapsAdded(box); ++lower) {
             box = boxes.LineBelow(box);
         }
@@ -432,25 +564,34 @@ void TKartOverlay::DrawTraceLabels(const std::vector<TTraceStop>& stops, int hou
             boxes.Add(box);
         }
     }
-    Canvas.resetTransform();
     DrawStopLabels(stops, hoursOffset, metrics, times, boxes);
     // Every label ends in " (speed км/ч)" and is no narrower: one that overlaps at
     // that width is left out before its text is made (a tenth off for kerning).
     const qreal narrowest = 0.9 * metrics.horizontalAdvance(QStringLiteral(" (0 км/ч)"));
+    // Labels are only ever added, so an anchor found overlapping at that width stays
+    // so: a route that comes by the same pixel again is not looked at again there.
+    std::unordered_set<quint64> overlapping;
     for (size_t j = 1; j < last; ++j) {
         const QPointF at = anchor(j);
-        if (!boxes.Near(at) || boxes.OverlapsAdded(boxes.Make(at, narrowest))) {
+        if (!boxes.Near(at)) {
             continue;
         }
-        const QString label = text(Points[j]);
-        const Box box = boxOf(j, label);
+        const quint64 pixel = quint64(quint32(Pixels[j].x())) << 32 | quint32(Pixels[j].y());
+        if (overlapping.contains(pixel)) {
+            continue;
+        }
+        if (boxes.OverlapsAdded(boxes.Make(at, narrowest))) {
+            overlapping.insert(pixel);
+            continue;
+        }
+        const TRouteLabel label = face.Label(Points[j]);
+        const Box box = boxes.Make(at, label.Advance);
         if (!boxes.OnPicture(box) || boxes.OverlapsAdded(box)) {
             continue;
         }
         draw(box, label);
         boxes.Add(box);
     }
-    Canvas.resetTransform();
 }
 
 // Level, under the stop sign; one that would overlap a label drawn is left out. A day

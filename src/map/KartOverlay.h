@@ -46,12 +46,15 @@ struct TPixelRect {
 };
 
 // A vehicle ready to be drawn: the table's record it shows, its picture or marker and
-// its name (none: null), each with the picture position of its top left, the pixel of
-// the vehicle itself and the hit rectangle of what is drawn for it (the 80 × 60 of the
-// car picture, or the marker's box).
+// its name (none: null, also where the vehicles above hide all of it), each with the
+// picture position of its top left, the pixel of the vehicle itself and the hit
+// rectangle of what is drawn for it (the 80 × 60 of the car picture, or the marker's
+// box). Hidden: the vehicles above it, or the picture's edges, leave nothing of its
+// picture to be seen, and drawing it is skipped.
 struct TPlacedAvto {
     int Entry = 0;
     bool Chosen = false;  // ringed
+    bool Hidden = false;
     std::shared_ptr<const TKartSprite> Body, Name;
     QPoint BodyAt, NameAt;
     QPoint At;
@@ -60,7 +63,8 @@ struct TPlacedAvto {
 
 // Where each vehicle of the table with a position goes at a view, in table order; a
 // vehicle without one has no place. The table is only read: each drawing has its own
-// places.
+// places. Names are made only where a pixel of them can show on the picture, and kept
+// from one drawing to the next. Any thread may place vehicles.
 std::vector<TPlacedAvto> PlaceAvtos(const TAvtoList& avtos, const TKartProjection& view,
                                     TAvtoLook look = {});
 // Draws placed vehicles in order, later ones over earlier ones; the same on every

@@ -87,6 +87,46 @@ size_t TKartCover::Bytes() const {
     return sizeof(*this) + Runs.size() * sizeof(TSpriteRun) + Covers.size();
 }
 
+TDrawnMask::TDrawnMask(QRect area)
+    : Extent(area),
+      WordsPerRow((area.width() + 63) / 64),
+      Drawn(size_t(WordsPerRow) * size_t(std::max(area.height(), 0)), 0),
+      Full(size_t(WordsPerRow) *
+               size_t((std::max(area.height(), 0) + RowsPerFull - 1) / RowsPerFull),
+           0) {}
+
+bool TDrawnMask::Hides(QRect box) const {
+    box &= Extent;
+    if (box.isEmpty()) {
+        return true;
+    }
+    const int top = box.top() - Extent.top(), bottom = box.bottom() + 1 - Extent.top();
+    const int rows = Extent.height();
+    for (int column = box.left() - Extent.left(), end = box.right() + 1 - Extent.left();
+         column < end;) {
+        const int word = column / 64, bit = column % 64, count = std::min(64 - bit, end - column);
+        const uint64_t wanted = (count == 64 ? ~uint64_t(0) : (uint64_t(1) << count) - 1) << bit;
+        for (int group = top / RowsPerFull; group * RowsPerFull < bottom; ++group) {
+            uint8_t& full = Full[size_t(group) * size_t(WordsPerRow) + size_t(word)];
+            if (full) {
+                continue;
+            }
+            const int first = group * RowsPerFull, last = std::min(first + RowsPerFull, rows);
+            bool whole = first >= top && last <= bottom && last - first == RowsPerFull;
+            for (int y = std::max(first, top), to = std::min(last, bottom); y < to; ++y) {
+                const uint64_t bits = Drawn[size_t(y) * size_t(WordsPerRow) + size_t(word)];
+                if ((bits & wanted) != wanted) {
+                    return false;
+                }
+                whole = whole && bits == ~uint64_t(0);
+            }
+            full = whole;
+        }
+        column += count;
+    }
+    return true;
+}
+
 TSpriteCanvas::TSpriteCanvas(QPainter& canvas) : Canvas(canvas) {
     QPaintDevice* device = canvas.device();
     if (device == nullptr || device->devType() != QInternal::Image ||
@@ -133,35 +173,21 @@ void TSpriteCanvas::Draw(const TKartSprite& sprite, QPoint at) {
 }
 
 void TSpriteCanvas::DrawUnder(const TKartSprite& sprite, QPoint at) {
-    if (Drawn.empty()) {
-        WordsPerRow = (Clip.width() + 63) / 64;
-        Drawn.assign(size_t(WordsPerRow) * size_t(Clip.height()), 0);
+    if (!Drawn) {
+        Drawn.emplace(Clip);
     }
-    ForEachRun(
-        sprite.Runs, at, sprite.Size(), [&](QRgb* target, int from, int to, const TSpriteRun& run) {
-            uint64_t* drawn = &Drawn[size_t(at.y() + run.Y - Clip.top()) * size_t(WordsPerRow)];
-            const QRgb* source = &sprite.Pixels[run.First] - run.X;
-            // Columns within the clip, a word of them at a time.
-            const int shift = at.x() - Clip.left();
-            for (int column = from + shift, end = to + shift; column < end;) {
-                uint64_t& word = drawn[column / 64];
-                const int bit = column % 64, count = std::min(64 - bit, end - column);
-                const uint64_t wanted = (count == 64 ? ~uint64_t(0) : (uint64_t(1) << count) - 1)
-                                        << bit;
-                const uint64_t open = wanted & ~word;
-                const int x = column - shift;  // in the sprite
-                if (open == wanted) {
-                    std::memcpy(target + x, source + x, size_t(count) * sizeof(QRgb));
-                } else {
-                    for (uint64_t left = open; left != 0; left &= left - 1) {
-                        const int at = x + std::countr_zero(left) - bit;
-                        target[at] = source[at];
-                    }
-                }
-                word |= wanted;
-                column += count;
-            }
-        });
+    Drawn->Lay(sprite, at, [&](const TSpriteRun& run, int row, int from, int to, uint64_t open) {
+        auto* target = reinterpret_cast<QRgb*>(Bits + row * Stride) + at.x();
+        const QRgb* source = &sprite.Pixels[run.First] - run.X;
+        if (to - from == 64 ? open == ~uint64_t(0) : open == (uint64_t(1) << (to - from)) - 1) {
+            std::memcpy(target + from, source + from, size_t(to - from) * sizeof(QRgb));
+            return;
+        }
+        for (uint64_t left = open; left != 0; left &= left - 1) {
+            const int x = from + std::countr_zero(left);
+            target[x] = source[x];
+        }
+    });
 }
 
 void TSpriteCanvas::Blend(const TKartCover& cover, QPoint at, QRgb colour) {

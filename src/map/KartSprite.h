@@ -5,8 +5,10 @@
 #include <QPoint>
 #include <QRect>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 // Pixels of a row that are kept, one after another in a picture's store; pictures
@@ -33,6 +35,7 @@ public:
 
 private:
     friend class TSpriteCanvas;
+    friend class TDrawnMask;
     QSize Extent;
     QImage Image;  // ARGB32 premultiplied, when not Binary
     // Covered pixels, row by row: only they are kept of a picture that has no others.
@@ -56,6 +59,37 @@ private:
     QSize Extent;
     std::vector<TSpriteRun> Runs;
     std::vector<uchar> Covers;
+};
+
+// Which pixels of an area are drawn already, a bit each, for sprites laid topmost
+// first: a sprite that adds no pixel lies wholly under those laid before it.
+class TDrawnMask {
+public:
+    explicit TDrawnMask(QRect area);
+
+    // Whether no pixel of the box within the area is left undrawn (a box wholly
+    // outside the area has none).
+    bool Hides(QRect box) const;
+    // Marks the covered pixels of a sprite that Copied, with its top left at `at`, and
+    // calls open(run, row, from, to, openBits) for each word of its pixels where some
+    // were undrawn: row is the area's, from and to the sprite's columns of that word
+    // within the run, bit 0 of openBits the column `from`. Gives whether any pixel was
+    // undrawn.
+    template <class Open>
+    bool Lay(const TKartSprite& sprite, QPoint at, Open open);
+    bool Lay(const TKartSprite& sprite, QPoint at) {
+        return Lay(sprite, at, [](const TSpriteRun&, int, int, int, uint64_t) {});
+    }
+    QRect Area() const { return Extent; }
+
+private:
+    QRect Extent;
+    int WordsPerRow;
+    std::vector<uint64_t> Drawn;  // rows of whole words
+    // A flag for each word of Drawn's columns over RowsPerFull rows, set once all its
+    // bits are found set: bits are only ever set, so a flag once set holds.
+    static constexpr int RowsPerFull = 8;
+    mutable std::vector<uint8_t> Full;
 };
 
 // A painter's surface for sprites. When the painter writes a 32-bit picture without a
@@ -88,7 +122,40 @@ private:
     uchar* Bits = nullptr;
     qsizetype Stride = 0;
     QRect Clip;
-    // For DrawUnder: a bit for each pixel of the clip drawn so far, rows of whole words.
-    std::vector<uint64_t> Drawn;
-    int WordsPerRow = 0;
+    std::optional<TDrawnMask> Drawn;  // for DrawUnder: the clip's pixels drawn so far
 };
+
+template <class Open>
+bool TDrawnMask::Lay(const TKartSprite& sprite, QPoint at, Open open) {
+    const QRect shown = QRect(at, sprite.Size()) & Extent;
+    bool any = false;
+    if (shown.isEmpty()) {
+        return any;
+    }
+    const int left = shown.left() - at.x(), right = shown.right() + 1 - at.x();
+    const int top = shown.top() - at.y(), bottom = shown.bottom() + 1 - at.y();
+    const int shift = at.x() - Extent.left();  // a sprite column's column in the mask
+    for (const TSpriteRun& run : sprite.Runs) {
+        if (run.Y >= bottom) {
+            break;  // the runs go down the rows
+        }
+        const int from = std::max<int>(run.X, left), to = std::min(run.X + run.Length, right);
+        if (run.Y < top || from >= to) {
+            continue;
+        }
+        const int row = at.y() + run.Y;
+        uint64_t* drawn = &Drawn[size_t(row - Extent.top()) * size_t(WordsPerRow)];
+        for (int column = from + shift, end = to + shift; column < end;) {
+            uint64_t& word = drawn[column / 64];
+            const int bit = column % 64, count = std::min(64 - bit, end - column);
+            const uint64_t wanted = (count == 64 ? ~uint64_t(0) : (uint64_t(1) << count) - 1);
+            if (const uint64_t openBits = wanted & ~(word >> bit); openBits != 0) {
+                any = true;
+                open(run, row, column - shift, column - shift + count, openBits);
+                word |= wanted << bit;
+            }
+            column += count;
+        }
+    }
+    return any;
+}

@@ -211,6 +211,98 @@ TEST_F(KartOverlayTest, EachVehicleIsNamedUnderItsPictureInBlackOnWhiteWhenAsked
     }
 }
 
+// A name is what drawing its text in white at the eight places around it and then in
+// black at its place gives, whatever its letters reach.
+TEST_F(KartOverlayTest, ANamesHaloIsItsTextDrawnInWhiteAroundItThenInBlack) {
+    QFont font = QApplication::font();
+    font.setPixelSize(11);
+    font.setStyleStrategy(QFont::NoAntialias);
+    const QFontMetrics metrics(font);
+    PlaceAvto(0, 0, 0);
+    for (const QString name : {u"Ж123ХК"_qs, u"Wjgy_|"_qs, u"ЁЙЩШ1234567890QW"_qs, u"ff"_qs}) {
+        TAvtoRec rec = Avtos.GetAvto(0);
+        rec.AvtoID = ShortString<16>::FromText(name);
+        Avtos.SetAvto(0, rec);
+        Picture.fill(Blue);
+        DrawAvtos();
+        const QPoint at = Placed.at(0).NameAt;
+        QImage expected(Picture.size(), QImage::Format_RGB32);
+        expected.fill(Blue);
+        QPainter canvas(&expected);
+        canvas.setFont(font);
+        const QPoint origin = at + QPoint(3, 1 + metrics.ascent());
+        canvas.setPen(Qt::white);
+        for (int dy = -1; dy <= 1; ++dy) {
+            for (int dx = -1; dx <= 1; ++dx) {
+                canvas.drawText(origin + QPoint(dx, dy), name);
+            }
+        }
+        canvas.setPen(Qt::black);
+        canvas.drawText(origin, name);
+        canvas.end();
+        const int width = metrics.horizontalAdvance(name) + 6, height = metrics.height() + 2;
+        // Below the car, within the name's picture; a clipped halo only there.
+        const QRect under(at.x(), 131, width, at.y() + height - 131);
+        EXPECT_EQ(Picture.copy(under), expected.copy(under)) << name.toStdString();
+        EXPECT_GT(Count(Picture.copy(under), Qt::black), 10) << name.toStdString();
+    }
+}
+
+// A dense fleet with names, cars and markers: the vehicles and names that the ones above
+// them hide wholly are neither made nor drawn, and the picture is that of drawing each
+// vehicle with its name on its own, in table order.
+TEST_F(KartOverlayTest, WhatTheVehiclesAboveHideIsSkippedWithoutChangingAPixel) {
+    std::mt19937 random(9);
+    std::uniform_int_distribution<int> at(-110, 110);  // across the edges too
+    const int fleet = 400;
+    TAvtoList table;
+    TByteBuffer directory(QByteArray("1%X%%\r\n").repeated(fleet));
+    table.LoadDirectory(directory);
+    for (int i = 0; i < fleet; ++i) {
+        TAvtoRec rec = table.GetAvto(i);
+        rec.AvtoID = ShortString<16>::FromText(QStringLiteral("Ж%1").arg(i * 37));
+        rec.MapX = at(random);
+        rec.MapY = at(random);
+        rec.Course = i;
+        rec.HasPosition = i % 7 != 0;
+        table.SetAvto(i, rec);
+    }
+    for (const bool markers : {false, true}) {
+        const TAvtoLook look{.Names = true, .Overview = markers};
+        const std::vector<TPlacedAvto> placed = PlaceAvtos(table, View, look);
+        const auto hidden = std::count_if(placed.begin(), placed.end(),
+                                          [](const TPlacedAvto& avto) { return avto.Hidden; });
+        const auto unnamed = std::count_if(placed.begin(), placed.end(),
+                                           [](const TPlacedAvto& avto) { return !avto.Name; });
+        EXPECT_GT(hidden, 50) << "the fixture hides vehicles, markers " << markers;
+        EXPECT_GT(unnamed, 10) << "and names";
+        Picture.fill(Blue);
+        {
+            QPainter canvas(&Picture);
+            ASSERT_TRUE(TSpriteCanvas(canvas).Direct());
+            DrawPlacedAvtos(canvas, placed);
+        }
+        // Each vehicle alone in a table of its own, on a picture so large that nothing
+        // of it is ever hidden, seen through the window of the picture drawn above.
+        QImage expected(Picture.size(), QImage::Format_RGB32);
+        expected.fill(Blue);
+        QPainter canvas(&expected);
+        const QPoint margin(900, 900);
+        canvas.translate(-margin);
+        const TKartProjection large{View.Center, View.Scale, View.PicCenter + margin};
+        for (int i = 0; i < fleet; ++i) {
+            TAvtoList one;
+            one.SetAvto(0, table.GetAvto(i));
+            one.Count = 1;
+            const std::vector<TPlacedAvto> alone = PlaceAvtos(one, large, look);
+            ASSERT_TRUE(alone.empty() || (alone[0].Name && !alone[0].Hidden)) << i;
+            DrawPlacedAvtos(canvas, alone);
+        }
+        canvas.end();
+        EXPECT_EQ(Picture, expected) << "markers " << markers;
+    }
+}
+
 // With small markers asked for, two car pictures that would overlap at any scale make
 // every vehicle a marker; apart, the cars stay.
 TEST_F(KartOverlayTest, AskedForSmallMarkersReplaceCarsWhosePicturesWouldOverlap) {

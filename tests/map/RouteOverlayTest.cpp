@@ -354,6 +354,58 @@ TEST_F(RouteOverlayTest, AStopIsMarkedOnceWithASignAndLabelledWhenLabelsAreOn) {
     EXPECT_EQ(Count(drawn(moving, 1.28f).copy(labelBox), Navy), 0);
 }
 
+// Stops close together: each stop label drawn overlaps none of the others drawn, and
+// each left out overlaps one drawn before it.
+TEST_F(RouteOverlayTest, StopLabelsNeverOverlapEachOther) {
+    View.Scale = 1.28f;
+    Picture = QImage(QSize(600, 300), QImage::Format_RGB32);
+    View.PicCenter = QPoint(300, 150);
+    Add(-280, -100);
+    // Five stops of four minutes, each 50 pixels east of the one before and a few
+    // rows lower: their labels, wider than that, would run across one another.
+    for (int stop = 0; stop < 5; ++stop) {
+        for (int i = 0; i < 9; ++i) {
+            Add(-200 + 50 * stop, -60 + 7 * stop, i == 0 ? 20 : 30, i == 0 ? 30 : 0);
+        }
+    }
+    Add(280, 100, 20);
+    const std::vector<TTraceStop> stops = TraceStops(Points);
+    ASSERT_EQ(stops.size(), 5u) << "the fixture";
+    const QFontMetricsF metrics(LabelFont(View.Scale));
+    TRegionalDateTimeWriter times;
+    std::vector<QRectF> boxes;
+    std::vector<QString> texts;
+    for (const TTraceStop& stop : stops) {
+        texts.push_back(TraceStopText(Points[stop.First].FixTime, stop.Seconds, 0, times));
+        boxes.emplace_back(QPointF(Pixel(stop.First) + QPoint(-8, 9)),
+                           QSizeF(metrics.horizontalAdvance(texts.back()), metrics.height()));
+    }
+    ASSERT_TRUE(boxes[0].intersects(boxes[1])) << "the fixture: neighbours' labels overlap";
+    std::vector<size_t> drawn;
+    for (const auto& text : Texts(Recorded())) {
+        const auto found = std::find(texts.begin(), texts.end(), text.Content);
+        if (found != texts.end()) {
+            drawn.push_back(size_t(found - texts.begin()));
+        }
+    }
+    ASSERT_GE(drawn.size(), 2u);
+    EXPECT_LT(drawn.size(), stops.size());
+    for (size_t a = 0; a < drawn.size(); ++a) {
+        for (size_t b = a + 1; b < drawn.size(); ++b) {
+            EXPECT_FALSE(boxes[drawn[a]].intersects(boxes[drawn[b]]))
+                << "stops " << drawn[a] << " and " << drawn[b];
+        }
+    }
+    for (size_t j = 0; j < stops.size(); ++j) {
+        if (std::find(drawn.begin(), drawn.end(), j) == drawn.end()) {
+            EXPECT_TRUE(
+                std::any_of(drawn.begin(), drawn.end(),
+                            [&](size_t i) { return i < j && boxes[i].intersects(boxes[j]); }))
+                << "stop " << j << " left out";
+        }
+    }
+}
+
 // A stop between two labelled points: its label is drawn before the points' other than
 // the first and the last, and a point label that would run across it is left out.
 TEST_F(RouteOverlayTest, AStopLabelTakesPartInTheLabelsNonOverlap) {
