@@ -7,7 +7,8 @@
 // a 10 000-point one; against a fill of the same picture and against the layers drawn
 // on one thread with their texts drawn each time. A zoom click is timed apart: the
 // first redraw at a scale by a view made anew (its band threads, font caches and
-// label cache empty), 30 vehicles, for every scale of both maps. Then again on 2 and
+// label cache empty), 30 vehicles, for every scale of both maps; and zooming back and
+// forth between two scales of the large map in one view. Then again on 2 and
 // 4 cores: the
 // process's affinity narrowed, so the view takes that many bands. Figures are
 // medians of a few repetitions, ratios within the one run; the machine may be busy.
@@ -237,6 +238,28 @@ void RegisterZoom(const QString& folder, const Kart& kart, float scale, int core
         ->ReportAggregatesOnly(true)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
+}
+
+// Zooming back and forth between two scales in one view, once each has been drawn:
+// the covers of both should be kept, so that each redraw is a warm one.
+std::string BackName(const Kart& kart, float from, float to) {
+    return "Back/" + kart.Name + "/" + Number(from) + "-" + Number(to);
+}
+void RegisterBack(Program& program, const Kart& kart, float from, float to) {
+    Register(BackName(kart, from, to), true, [&program, &kart, from, to](auto& state) {
+        program.Load(kart);
+        for (const float scale : {from, to}) {
+            program.Set(kart, scale, 30, 0);
+            program.View.RedrawKart();
+        }
+        bool there = false;
+        for (auto _ : state) {
+            program.View.KartScale = there ? to : from;
+            program.View.RedrawKart();
+            benchmark::DoNotOptimize(program.Image.Picture().constBits());
+            there = !there;
+        }
+    });
 }
 
 // The layers on one thread, each label's text drawn each time.
@@ -520,6 +543,7 @@ int main(int argc, char** argv) {
                 RegisterWhole(program, kart, scale, VehicleCounts[3], false, 0, false);
             }
         }
+        RegisterBack(program, karts[1], 0.16f, 0.32f);
         benchmark::RunSpecifiedBenchmarks(&reporter);
         benchmark::ClearRegisteredBenchmarks();
     }
@@ -550,6 +574,13 @@ int main(int argc, char** argv) {
         PrintTable(reporter, karts, cores, count, goals);
     }
     std::printf("\n%d processors, %d bands on all of them\n", processors, bands[0]);
+    // Against the mean of the warm redraws at the two scales, 30 vehicles each.
+    const Kart& large = karts[1];
+    const double back = reporter.Ratio(BackName(large, 0.16f, 0.32f), FillName(0));
+    const double warm = (reporter.Ratio(WholeName(large, 0.16f, 30, false, 0), FillName(0)) +
+                         reporter.Ratio(WholeName(large, 0.32f, 30, false, 0), FillName(0))) /
+                        2;
+    std::printf("large zoom 0.16<->0.32/warm: %.2f\n", warm != 0 ? back / warm : 0);
     std::printf("large zoom/one: %.3f (goal 0.2)\n", goals.LargeZoomOne);
     std::printf("large zoom/one 2 cores: %.3f (goal 0.4)\n", goals.LargeZoomOne2);
     std::printf("large whole/one: %.3f (goal 0.15)\n", goals.LargeWholeOne);

@@ -50,9 +50,10 @@ void RunServer(const ServerConfig& config) {
     });
     PasswordCheck passwords;
 
-    DispatchServer dispatch(
-        io, *store, passwords, guard,
-        {.TickDifference = config.TickDifference, .MaxConnections = config.MaxConnections});
+    DispatchServer dispatch(io, *store, passwords, guard,
+                            {.TickDifference = config.TickDifference,
+                             .MaxConnections = config.MaxConnections,
+                             .WindowParts = config.ReplyWindow});
     const tcp::endpoint dispatchAt = Resolved(config.Dispatch, "dispatch");
     try {
         dispatch.Listen(dispatchAt);

@@ -61,6 +61,8 @@ void ServerConfig::Set(const std::string& name, const std::string& value) {
         RetentionDays = ParseInt(value, name, 0, 1'000'000);
     } else if (name == "max-connections") {
         MaxConnections = ParseInt(value, name, 1, 1'000'000);
+    } else if (name == "reply-window") {
+        ReplyWindow = ParseInt(value, name, 1, 1024);
     } else if (name == "tick-difference") {
         TickDifference = uint16_t(ParseInt(value, name, 0, 65535));
     } else if (name == "log-level") {

@@ -29,6 +29,7 @@ struct ServerConfig {
     Endpoint Dispatch{"127.0.0.1", 47001};
     int RetentionDays = 0;          // 0 keeps everything
     int MaxConnections = 1000;      // on each port
+    int ReplyWindow = 32;           // reply parts before an acknowledgement; 1 offers none
     std::string LogLevel = "info";  // error, warning, info or debug
     uint16_t TickDifference;
     std::string ReadDatabase;  // a PostgreSQL standby for the dispatchers' tracks

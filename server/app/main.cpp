@@ -17,7 +17,7 @@ const char Usage[] =
     "usage: korvenetd [--config FILE] [--database sqlite:PATH] [--http HOST:PORT]\n"
     "                 [--nmea HOST:PORT] [--dispatch HOST:PORT] [--retention-days N]\n"
     "                 [--max-connections N] [--log-level error|warning|info|debug]\n"
-    "                 [--tick-difference N]\n"
+    "                 [--tick-difference N] [--reply-window N]\n"
     "       korvenetd admin [--config FILE | --database URL] COMMAND\n"
     "\n"
     "The config file's [server] section takes the long option names as keys; options\n"

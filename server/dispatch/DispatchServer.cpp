@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <array>
 #include <deque>
 
@@ -33,7 +34,9 @@ std::string Utf8Of(const QByteArray& cp1251) { return Cp1251::Decode(cp1251).toS
 }  // namespace
 
 // One client: reads its requests in order and answers each with a compressed reply in
-// parts, the next part after each "R". Every handler runs on the session's strand.
+// parts, the next part after each "R"; a request that takes the reply window has its
+// parts sent a window at a time, the next window after the "R" of the last one sent.
+// Every handler runs on the session's strand.
 class DispatchServer::Session : public std::enable_shared_from_this<Session> {
 public:
     Session(tcp::socket socket, Store& store, PasswordCheck& passwords, LogonGuard& guard,
@@ -85,7 +88,8 @@ private:
     void Handle() {
         TRequest request;
         while (!Paused && !Closed) {
-            const TRequestRead read = TakeRequest(Input, Config.TickDifference, request);
+            const TRequestRead read =
+                TakeRequest(Input, Config.TickDifference, request, Offering());
             if (read == TRequestRead::Bad) {
                 return Drop("a bad packet (magic, command or tick check)");
             }
@@ -112,7 +116,8 @@ private:
             return Drop("a request before the logon");
         }
         if (auto answer = Answers.To(request, Login)) {
-            return Answer(answer->Command, answer->Text);
+            const bool windowed = MarkOf(request.Header, Config.TickDifference) == WindowTaken;
+            return Answer(answer->Command, answer->Text, windowed ? Config.WindowParts : 1);
         }
         Drop("a track since a time that is no date");
     }
@@ -151,7 +156,7 @@ private:
         Login = login;
         Paused = false;
         Log::Info("dispatch: logon of \"" + Log::Escaped(login) + "\" from " + Peer);
-        Answer(cmdLogon, LogonAccepted);
+        Answer(cmdLogon, LogonAccepted, 1, Offering() ? WindowOffered : 0);
         Handle();
     }
 
@@ -168,7 +173,7 @@ private:
                 return;
             }
             self->CloseAfterReply = last;
-            self->Answer(cmdLogon, Replies::LogonRefused());
+            self->Answer(cmdLogon, Replies::LogonRefused(), 1);
             if (!last) {
                 self->Paused = false;
                 self->Handle();
@@ -176,23 +181,38 @@ private:
         });
     }
 
-    void Answer(uint8_t command, const QByteArray& text) {
+    bool Offering() const { return Config.WindowParts > 1; }
+
+    // The reply's last part carries lastMark.
+    void Answer(uint8_t command, const QByteArray& text, int window, uint16_t lastMark = 0) {
         TByteBuffer buffer(text);
         ZipStream(buffer, 1);  // a day of track in milliseconds
         Parts = SplitReply(buffer.Bytes(), Config.PartSize);
         Command = command;
-        Send(1);
+        Window = window;
+        LastMark = lastMark;
+        Sent = 0;
+        SendWindow();
     }
 
     void NextPart(const TPacketHeader& header) {
         if (header.PartIndex >= 1 && header.PartIndex == Sent && Sent < Parts.size()) {
-            Send(header.PartIndex + 1);
+            SendWindow();
         }
     }
 
-    void Send(int index) {
-        Sent = index;
-        Outgoing.push_back(ReplyPart(Command, Parts, index, Config.TickDifference));
+    // The parts of a window go out in one write: full segments, and a tail that no
+    // smaller segment before it holds back.
+    void SendWindow() {
+        const qsizetype end = std::min<qsizetype>(Sent + Window, Parts.size());
+        QByteArray bytes;
+        for (; Sent < end; ++Sent) {
+            const bool last = Sent + 1 == Parts.size();
+            const uint16_t mark = Sent + 1 < end ? PartNotAwaited : last ? LastMark : 0;
+            bytes +=
+                ReplyPart(Command, Parts, int(Sent + 1), Config.TickDifference, PacketMagic, mark);
+        }
+        Outgoing.push_back(std::move(bytes));
         Write();
     }
 
@@ -276,6 +296,8 @@ private:
     int WrongLogons = 0;
     QList<QByteArray> Parts;
     qsizetype Sent = 0;  // index of the last part sent
+    int Window = 1;      // parts sent before an acknowledgement
+    uint16_t LastMark = 0;
     uint8_t Command = 0;
     std::deque<QByteArray> Outgoing;
 };

@@ -24,7 +24,10 @@ public:
         std::chrono::milliseconds Timeout = std::chrono::seconds(30);
         std::chrono::milliseconds RefusalDelay = std::chrono::seconds(1);
         int WrongLogonsPerConnection = 3;
-        int PartSize = 1024;                   // data bytes of a reply's part
+        int PartSize = 1024;  // data bytes of a reply's part
+        // Parts sent before an acknowledgement to a client that takes the reply window
+        // (protocol/Packet.h); 1 offers no window.
+        int WindowParts = 32;
         int64_t TrackSpanMs = 26 * 3'600'000;  // of a track reply after the asked time
     };
 

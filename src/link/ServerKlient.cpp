@@ -63,6 +63,14 @@ void TServerKlient::FillHeader(uint8_t command) {
     Header.Command = command;
 }
 
+// A request to a server that offered the window takes it.
+void TServerKlient::FillRequestHeader(uint8_t command) {
+    FillHeader(command);
+    if (ReplyWindow) {
+        SetMark(Header, WindowTaken, Deployment::TickDifference);
+    }
+}
+
 void TServerKlient::SendPacket(QByteArrayView data) {
     Request.Clear();
     Request.Write(PacketBytes(Header, data));
@@ -70,6 +78,7 @@ void TServerKlient::SendPacket(QByteArrayView data) {
 }
 
 void TServerKlient::DoConnect() {
+    ReplyWindow = false;
     FillHeader(cmdLogon);
     Header.PartCount = 1;
     Header.PartIndex = 1;
@@ -80,21 +89,21 @@ void TServerKlient::DoConnect() {
 
 void TServerKlient::SendDirectoryRequest() {
     RequestKind = rkDirectory;
-    FillHeader(cmdDirectory);
+    FillRequestHeader(cmdDirectory);
     Send(PacketBytes(Header));
     StartAsking();
 }
 
 void TServerKlient::SendPositionRequest(QByteArrayView avtoId) {
     RequestKind = rkPosition;
-    FillHeader(cmdPosition);
+    FillRequestHeader(cmdPosition);
     SendPacket(PositionData(avtoId));
     StartAsking();
 }
 
 void TServerKlient::SendTraceRequest(QByteArrayView avtoId, TDateTime since) {
     RequestKind = rkTrace;
-    FillHeader(cmdTrace);
+    FillRequestHeader(cmdTrace);
     Header.PartCount = 1;
     Header.PartIndex = 1;
     Header.DataLength = 25;
@@ -171,6 +180,10 @@ void TServerKlient::PartReceived(QByteArrayView packet) {
                 Trickle.start(TrickleWindow);
             }
             TrickleBytes += packet.size();
+            if (ReplyWindow && MarkOf(Header, Deployment::TickDifference) == PartNotAwaited) {
+                AwaitAnswer();
+                return;
+            }
             FillHeader(cmdNextPart);
             Send(PacketBytes(Header));
             AwaitAnswer();
@@ -195,6 +208,7 @@ void TServerKlient::Complete() {
     ReplyCommand = Header.Command;
     if (Header.Command == cmdLogon) {
         LoggedIn = Reply.Bytes() == LogonAccepted;
+        ReplyWindow = LoggedIn && MarkOf(Header, Deployment::TickDifference) == WindowOffered;
         if (!LoggedIn) {
             SetActive(false);
         }
@@ -248,6 +262,7 @@ void TServerKlient::ReplyReady() {
 
 void TServerKlient::DoDisconnect() {
     LoggedIn = false;
+    ReplyWindow = false;
     ResetReading();
     if (ClosedByPeer() && OnServerClosed) {
         OnServerClosed();

@@ -38,6 +38,11 @@ inline constexpr bool UnzipReplies = true;
 // owner reads it as ReplyCommand, and AnswerCommand (protocol/Packet.h) gives the letter
 // that answers a request kind.
 //
+// A server that offers the reply window (protocol/Packet.h) in its accepting logon
+// reply gets every request of that connection marked as taking it, and the parts it
+// marks as not awaited are not acknowledged; with any other server nothing is marked
+// and every part but the last is acknowledged.
+//
 // A transfer is read in sequence (TReplyJoiner): a part out of sequence ends the transfer
 // as damaged, and so does a reply that cannot be decompressed; one beyond the size
 // limits ends as too large. Then nothing is
@@ -62,6 +67,8 @@ public:
     QByteArray Login;     // Windows-1251, at most 255 bytes
     QByteArray Password;  // Windows-1251, at most 255 bytes
     bool LoggedIn = false;
+    // The server offered the reply window on this connection's logon.
+    bool ReplyWindow = false;
     int32_t RequestKind = rkNone;
     std::function<void()> OnReply;
     // The command of the reply that OnReply hands over; 0 for an error report.
@@ -93,6 +100,7 @@ public:
 
 private:
     void FillHeader(uint8_t command);
+    void FillRequestHeader(uint8_t command);
     void SendPacket(QByteArrayView data);
     void DoConnect();
     void DoRead(const QByteArray& chunk);

@@ -272,6 +272,7 @@ size_t MakeLabelCovers(const TKartLayers& kart, const TKartProjection& view, QSi
                      [](const TLabelCoverJob& a, const TLabelCoverJob& b) {
                          return std::pair(a.Points, a.Bold) < std::pair(b.Points, b.Bold);
                      });
+    PrepareLabelGlyphs(jobs, kart.Utf8Labels, labels);
     if (!jobs.empty()) {
         // Even shares of the pixels to draw, a cover's about its text's length times
         // the square of its size.

@@ -167,12 +167,13 @@ bool CoverFits(const QRectF& cell) {
 
 }  // namespace
 
-// Black text drawn as the renderer draws it, turned about its reference point, on a
-// cover that holds its cell. The covers are drawn one after another on one scratch
-// picture, each in its top left corner cleared for it: a painter set up for every
-// cover would cost more than most covers' text.
+// Black text turned about its reference point, on a cover that holds its cell: filled
+// from the glyphs' outlines where `glyphs` has them and the text is turned off the
+// picture's sides, else drawn as the renderer draws it. The covers are made one after another on
+// one scratch picture, each in its top left corner cleared for it: a painter set up for every cover
+// would cost more than most covers' text.
 TLabelMask TLabelCoverMaker::Make(const QFont& font, qreal ascent, const QRectF& cell,
-                                  int orientation, const QString& text) {
+                                  int orientation, const QString& text, const TGlyphFace* glyphs) {
     const QPoint origin(int(std::floor(cell.left())), int(std::floor(cell.top())));
     const QSize size(int(std::ceil(cell.right())) - origin.x() + 1,
                      int(std::ceil(cell.bottom())) - origin.y() + 1);
@@ -180,22 +181,30 @@ TLabelMask TLabelCoverMaker::Make(const QFont& font, qreal ascent, const QRectF&
         Canvas.reset();
         Scratch = QImage(size.expandedTo(Scratch.size()).expandedTo(QSize(256, 64)),
                          QImage::Format_Alpha8);
-        Canvas = std::make_unique<QPainter>(&Scratch);
-        Canvas->setRenderHint(QPainter::Antialiasing, false);
-        Canvas->setPen(Qt::black);
     }
-    uchar* bits = Scratch.bits();
-    for (int y = 0; y < size.height(); ++y) {
-        std::memset(bits + qsizetype(y) * Scratch.bytesPerLine(), 0, size_t(size.width()));
-    }
-    Canvas->resetTransform();  // the clip is taken in the coordinates in force
-    Canvas->setClipRect(QRect(QPoint(0, 0), size));
     QTransform turn;
     turn.translate(-origin.x(), -origin.y());
     turn.rotate(-orientation / 10.0);
-    Canvas->setTransform(turn);
-    Canvas->setFont(font);
-    Canvas->drawText(QPointF(0, ascent), text);
+    // Text along a side of the picture is drawn: its glyphs come from the thread's font
+    // caches, which keep them for every later cover at the same turn.
+    if (glyphs != nullptr && orientation % 900 != 0 && glyphs->Draws(text)) {
+        glyphs->Fill(text, ascent, turn, Scratch, size, Area);
+    } else {
+        if (!Canvas) {
+            Canvas = std::make_unique<QPainter>(&Scratch);
+            Canvas->setRenderHint(QPainter::Antialiasing, false);
+            Canvas->setPen(Qt::black);
+        }
+        uchar* bits = Scratch.bits();
+        for (int y = 0; y < size.height(); ++y) {
+            std::memset(bits + qsizetype(y) * Scratch.bytesPerLine(), 0, size_t(size.width()));
+        }
+        Canvas->resetTransform();  // the clip is taken in the coordinates in force
+        Canvas->setClipRect(QRect(QPoint(0, 0), size));
+        Canvas->setTransform(turn);
+        Canvas->setFont(font);
+        Canvas->drawText(QPointF(0, ascent), text);
+    }
     const QImage cover(Scratch.constBits(), size.width(), size.height(), Scratch.bytesPerLine(),
                        QImage::Format_Alpha8);
     return {std::make_shared<const TKartCover>(cover), origin};
@@ -203,8 +212,6 @@ TLabelMask TLabelCoverMaker::Make(const QFont& font, qreal ascent, const QRectF&
 
 TLabelCoverMaker::TLabelCoverMaker() = default;
 TLabelCoverMaker::~TLabelCoverMaker() = default;
-
-namespace {}  // namespace
 
 TKartStyle KartStyle(int code, float scale) {
     using Fill = TKartStyle::Fill;
@@ -431,8 +438,12 @@ void TKartRenderer::DrawLabel(const char* record, qsizetype length, TSpriteCanva
         if (!Maker) {
             Maker = std::make_unique<TLabelCoverMaker>();
         }
-        mask = Maker->Make(face.Font, face.Ascent, cell, place.Orientation,
-                           LabelText(text, Utf8Labels));
+        const QString shown = LabelText(text, Utf8Labels);
+        // Glyphs are learnt only on the thread that asked for the picture; bands find
+        // those of every cover their picture lacked already learnt.
+        const TGlyphFace* glyphs = Banded ? Labels->Glyphs.Find(face.Key)
+                                          : &Labels->Glyphs.Prepare(face.Font, face.Key, shown);
+        mask = Maker->Make(face.Font, face.Ascent, cell, place.Orientation, shown, glyphs);
         Labels->Insert(key, *mask, CoverBytes(*mask, key));
     }
     covers.Blend(*mask->Cover, reference + mask->Offset, qPremultiply(FontColour.rgba()));
@@ -525,11 +536,25 @@ size_t MakeLabelCover(const TLabelCoverJob& job, bool utf8, TKartLabelCache& cac
     if (!CoverFits(cell)) {
         return 0;
     }
-    const TLabelMask mask =
-        maker.Make(font, measures.Ascent, cell, job.Orientation, LabelText(job.Text, utf8));
+    const TLabelMask mask = maker.Make(font, measures.Ascent, cell, job.Orientation,
+                                       LabelText(job.Text, utf8), cache.Glyphs.Find(FaceKey(font)));
     const size_t bytes = CoverBytes(mask, job.Key);
     cache.Insert(job.Key, mask, bytes);
     return bytes;
+}
+
+void PrepareLabelGlyphs(const std::vector<TLabelCoverJob>& jobs, bool utf8,
+                        TKartLabelCache& cache) {
+    QFont font;
+    QByteArray faceKey;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        // The jobs come grouped by face.
+        if (i == 0 || jobs[i].Points != jobs[i - 1].Points || jobs[i].Bold != jobs[i - 1].Bold) {
+            font = LabelFont(jobs[i].Points, jobs[i].Bold);
+            faceKey = FaceKey(font);
+        }
+        cache.Glyphs.Prepare(font, faceKey, LabelText(jobs[i].Text, utf8));
+    }
 }
 
 size_t LabelCacheBound(size_t used) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "map/KartProjection.h"
+#include "map/KartRenderGlyphs.h"
 #include "map/KartRings.h"
 #include "map/KartSprite.h"
 #include "map/LruCache.h"
@@ -41,8 +42,13 @@ struct TLabelMask {
     std::shared_ptr<const TKartCover> Cover;
     QPoint Offset;
 };
-// Label texts kept across redraws, by text, face and angle; every band may share one.
-using TKartLabelCache = TLruCache<TLabelMask>;
+// Label texts kept across redraws, by text, face and angle, and the glyph outlines
+// they are drawn from; every band may share one.
+class TKartLabelCache : public TLruCache<TLabelMask> {
+public:
+    using TLruCache<TLabelMask>::TLruCache;
+    TKartGlyphs Glyphs;  // grown only by the thread that asks for a picture
+};
 constexpr size_t MaxLabelCacheBytes = 32 << 20;  // the least bound
 constexpr size_t LabelCacheCapBytes = 256 << 20;
 // The bound that keeps the covers of a picture whose covers take `used` bytes and
@@ -64,17 +70,22 @@ std::vector<TLabelCoverJob> MissingLabelCovers(const TByteBuffer& layer, qsizety
                                                qsizetype to, const TKartProjection& view,
                                                QSize picSize, bool utf8, TKartLabelCache& cache,
                                                size_t& heldBytes);
-// Makes label covers, one thread's one after another.
+// Learns the glyphs of the jobs' texts, on the thread that asks for the picture
+// before any cover is made.
+void PrepareLabelGlyphs(const std::vector<TLabelCoverJob>& jobs, bool utf8, TKartLabelCache& cache);
+// Makes label covers, one thread's one after another: from the glyph outlines of
+// `glyphs` where it has the text's, else by drawing the text.
 class TLabelCoverMaker {
 public:
     TLabelCoverMaker();
     ~TLabelCoverMaker();
     TLabelMask Make(const QFont& font, qreal ascent, const QRectF& cell, int orientation,
-                    const QString& text);
+                    const QString& text, const TGlyphFace* glyphs);
 
 private:
     QImage Scratch;
-    std::unique_ptr<QPainter> Canvas;
+    std::unique_ptr<QPainter> Canvas;  // once a text is drawn
+    TGlyphArea Area;
 };
 // Makes a job's cover as the renderer would and keeps it; gives its bytes, 0 for a
 // text too long for a cover.
@@ -93,8 +104,8 @@ struct TFaceMeasures;
 //
 // Given a label cache, it draws each label's text from the cover kept there, made
 // when first met, where the picture can be written directly. The same cover is
-// blended in every band; against text drawn each time a pixel may differ where two
-// glyphs' covers overlap, since the cover holds them blended once.
+// blended in every band; against text drawn each time, a turned text's edge pixels
+// differ a little, since its cover is filled from the glyphs' outlines.
 class TKartRenderer {
 public:
     TKartRenderer(QPainter& canvas, const TKartProjection& view, QSize picSize,

@@ -9,8 +9,9 @@ QList<QByteArray> SplitReply(QByteArrayView zipped, qsizetype partSize) {
 }
 
 QByteArray ReplyPart(uint8_t command, const QList<QByteArray>& parts, int index,
-                     uint16_t tickDifference, uint32_t magic) {
+                     uint16_t tickDifference, uint32_t magic, uint16_t mark) {
     TPacketHeader header = StampedHeader(command, tickDifference);
+    SetMark(header, mark, tickDifference);
     header.Magic = magic;
     header.PartCount = int32_t(parts.size());
     header.PartIndex = index;

@@ -10,7 +10,8 @@
 #include "protocol/Packet.h"
 
 // A reply travels compressed (one zlib stream) and cut into parts of at most
-// MaxDataLength bytes; the client asks for each next part with "R".
+// MaxDataLength bytes; the client asks for each next part with "R" (with the reply
+// window, protocol/Packet.h, for each next window).
 
 // The largest replies today: a 100 000-vehicle directory is 8.7 MB as text, four days
 // of one vehicle's track 421 KB compressed. A reply holds at most 64 MB as text and
@@ -27,9 +28,10 @@ inline constexpr char16_t ReplyTooLarge[] = u"Ответ сервера слиш
 // one shorter); an empty reply is no part.
 QList<QByteArray> SplitReply(QByteArrayView zipped, qsizetype partSize);
 // Part `index` (from 1) of the parts as a packet: the command, the count, the index,
-// its length, ticks stamped now with the shared difference, and the given magic.
+// its length, ticks stamped now with the shared difference and the mark, and the given
+// magic.
 QByteArray ReplyPart(uint8_t command, const QList<QByteArray>& parts, int index,
-                     uint16_t tickDifference, uint32_t magic = PacketMagic);
+                     uint16_t tickDifference, uint32_t magic = PacketMagic, uint16_t mark = 0);
 
 // What a received part did to the transfer.
 enum class TPartVerdict {

@@ -63,6 +63,14 @@ bool TicksAgree(const TPacketHeader& header, uint16_t tickDifference) {
     return uint16_t(header.Tick - header.TickCheck) == tickDifference;
 }
 
+void SetMark(TPacketHeader& header, uint16_t mark, uint16_t tickDifference) {
+    header.TickCheck = uint16_t(header.Tick - tickDifference - mark);
+}
+
+uint16_t MarkOf(const TPacketHeader& header, uint16_t tickDifference) {
+    return uint16_t(header.Tick - header.TickCheck - tickDifference);
+}
+
 QByteArray PacketBytes(const TPacketHeader& header, QByteArrayView data) {
     QByteArray bytes = Bytes(&header, sizeof(header));
     bytes.append(data);
@@ -120,14 +128,16 @@ qsizetype RequestDataSize(uint8_t command) {
     }
 }
 
-TRequestRead TakeRequest(QByteArray& input, uint16_t tickDifference, TRequest& request) {
+TRequestRead TakeRequest(QByteArray& input, uint16_t tickDifference, TRequest& request,
+                         bool windowKnown) {
     if (input.size() < PacketHeaderSize) {
         return TRequestRead::Incomplete;
     }
     request.Header = HeaderAt(input);
     const qsizetype dataSize = RequestDataSize(request.Header.Command);
-    if (request.Header.Magic != PacketMagic || dataSize < 0 ||
-        !TicksAgree(request.Header, tickDifference)) {
+    const bool ticksAgree = TicksAgree(request.Header, tickDifference) ||
+                            (windowKnown && MarkOf(request.Header, tickDifference) == WindowTaken);
+    if (request.Header.Magic != PacketMagic || dataSize < 0 || !ticksAgree) {
         return TRequestRead::Bad;
     }
     if (input.size() < PacketHeaderSize + dataSize) {

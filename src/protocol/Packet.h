@@ -43,6 +43,18 @@ inline constexpr uint8_t cmdPosition = 'N';
 inline constexpr uint8_t cmdTrace = 'T';
 inline constexpr uint8_t cmdNextPart = 'R';
 
+// The reply window, korvenetd's own extension. A server that offers it marks its
+// accepting logon reply (WindowOffered); a client that takes it marks each request
+// that follows (WindowTaken), and the server sends that request's reply a window of
+// parts at a time, marking each part it does not wait on (PartNotAwaited): the client
+// acknowledges only the unmarked ones. Marks live in the ticks, which a client reads
+// nowhere in what it receives; a peer that knows nothing of them stamps plainly (mark
+// 0), so with it every byte stays the plain exchange, and a client never marks a
+// request to a server that made no offer.
+inline constexpr uint16_t WindowOffered = 0x5701;
+inline constexpr uint16_t WindowTaken = 0x5702;
+inline constexpr uint16_t PartNotAwaited = 0x5703;
+
 // What the next complete reply, or the next accepted logon, completes.
 enum TRequestKind : int32_t {
     rkNone = 0,
@@ -72,6 +84,11 @@ TPacketHeader StampedHeader(uint8_t command, uint16_t tickDifference, uint64_t t
 TPacketHeader StampedHeader(uint8_t command, uint16_t tickDifference);
 // Tick minus TickCheck is the shared difference.
 bool TicksAgree(const TPacketHeader& header, uint16_t tickDifference);
+// A mark set into a stamped header: TickCheck moved by it, so that Tick minus TickCheck
+// is the shared difference plus the mark.
+void SetMark(TPacketHeader& header, uint16_t mark, uint16_t tickDifference);
+// The mark of a received header: 0 for one stamped plainly.
+uint16_t MarkOf(const TPacketHeader& header, uint16_t tickDifference);
 
 // The header's bytes followed by the data, as they go on the wire.
 QByteArray PacketBytes(const TPacketHeader& header, QByteArrayView data = {});
@@ -106,8 +123,10 @@ struct TRequest {
 enum class TRequestRead { Taken, Incomplete, Bad };
 // Takes the request at the front of a connection's input, when it is whole. Bad when
 // the packet there has a wrong magic, command or tick check: the connection is to be
-// dropped. Taken removes the request's bytes from the input.
-TRequestRead TakeRequest(QByteArray& input, uint16_t tickDifference, TRequest& request);
+// dropped. Taken removes the request's bytes from the input. Where the window is
+// known, ticks marked WindowTaken agree as well.
+TRequestRead TakeRequest(QByteArray& input, uint16_t tickDifference, TRequest& request,
+                         bool windowKnown = false);
 
 // The two short strings of a logon's data, as bytes.
 struct TLogon {

@@ -457,6 +457,62 @@ TEST_F(ServerKlientTest, TheServerClosingTheConnectionEndsTheLogon) {
     EXPECT_EQ(Replies.size(), 1) << "the owner is not told";
 }
 
+// The reply window is taken only from a server that offered it on this connection's
+// logon: then requests carry the mark and the parts marked as not awaited go
+// unacknowledged. Without the offer, marks on parts mean nothing and the exchange is
+// the plain one.
+TEST_F(ServerKlientTest, TheReplyWindowIsTakenOnlyWhereOffered) {
+    const QByteArray zipped = Zipped(QByteArray(4000, 'x') + QByteArray::number(1234567));
+    const int part = int(zipped.size() / 3 + 1);
+    const auto partOf = [&](int i, uint16_t mark) {
+        return Marked(Packet('L', 3, i, zipped.mid((i - 1) * part, part)), mark);
+    };
+    const struct {
+        const char* Name;
+        uint16_t LogonMark;
+        bool Taken;
+    } cases[] = {{"offered", WindowOffered, true},
+                 {"stamped plainly", 0, false},
+                 {"marked otherwise", PartNotAwaited, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (!Klient->Active()) {
+            Klient->SetActive(true);
+            ASSERT_TRUE(Listener.waitForNewConnection(5000));
+            Peer.reset(Listener.nextPendingConnection());
+            EXPECT_EQ(MarkOf(HeaderOf(Receive(55)), Deployment::TickDifference), 0);
+        }
+        Replies.clear();
+        Send(Marked(Packet('A', 1, 1, Zipped("LOGON")), c.LogonMark));
+        WaitForReplies(1);
+        EXPECT_EQ(Klient->ReplyWindow, c.Taken);
+
+        Klient->SendDirectoryRequest();
+        EXPECT_EQ(MarkOf(HeaderOf(Receive(21)), Deployment::TickDifference),
+                  c.Taken ? WindowTaken : 0);
+        // Part 1 is not awaited, part 2 closes the window, part 3 the reply.
+        Send(partOf(1, PartNotAwaited));
+        if (c.Taken) {
+            EXPECT_TRUE(Silent());
+        } else {
+            EXPECT_EQ(HeaderOf(Receive(21)).PartIndex, 1);
+        }
+        Send(partOf(2, 0));
+        const TPacketHeader ack = HeaderOf(Receive(21));
+        EXPECT_EQ(int(ack.Command), 'R');
+        EXPECT_EQ(ack.PartIndex, 2);
+        EXPECT_EQ(MarkOf(ack, Deployment::TickDifference), 0);
+        Send(partOf(3, 0));
+        WaitForReplies(2);
+        EXPECT_TRUE(Silent());
+        EXPECT_EQ(Replies.value(1), QByteArray(4000, 'x') + QByteArray::number(1234567));
+        // The next connection begins without the window.
+        Peer->disconnectFromHost();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !Klient->Active(); }, 5000));
+        EXPECT_FALSE(Klient->ReplyWindow);
+    }
+}
+
 TEST(ServerKlientErrors, SocketErrorsBecomeAnErrorReport) {
     Sandbox box;
     QTcpServer closed;

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -30,6 +31,7 @@
 #include "protocol/Zip.h"
 #include "support/Packets.h"
 #include "support/Printers.h"
+#include "support/RelayProxy.h"
 #include "support/Sandbox.h"
 #include "support/Simulator.h"
 
@@ -238,6 +240,91 @@ TEST_F(SimulatorTest, LogonDirectoryPositionAndTrackRoundTrips) {
                              FieldOf(track.Line(0), 2, ',').toByteArray();
     EXPECT_NEAR(dayFirst.Read(first), hourAgo, 11.0 / 86400) << first.toStdString();
     EXPECT_GT(FieldOf(track.Line(0), 5, ',').toDouble(), 48.7);
+}
+
+namespace {
+
+QByteArray PlainHeader(uint8_t command, int32_t count, int32_t index, int32_t length) {
+    TPacketHeader header{};
+    header.Magic = PacketMagic;
+    header.PartCount = count;
+    header.PartIndex = index;
+    header.DataLength = length;
+    header.Command = command;
+    return PacketBytes(header);
+}
+
+// The client's packets with their ticks zeroed, each checked to agree plainly first.
+QByteArray WithoutTicks(QByteArray sent) {
+    for (qsizetype at = 0; at + PacketHeaderSize <= sent.size();) {
+        const TPacketHeader header = HeaderAt(sent.mid(at));
+        EXPECT_TRUE(TicksAgree(header, Deployment::TickDifference)) << "at byte " << at;
+        sent.replace(at + 4, 4, QByteArray(4, '\0'));
+        at += PacketHeaderSize + std::max<qsizetype>(RequestDataSize(header.Command), 0);
+    }
+    return sent;
+}
+
+}  // namespace
+
+// To a server that offers no window the client sends the plain exchange, byte for byte
+// but the clock's ticks: the logon, each request with the counters it carries, and an
+// "R" echoing each part of a reply but its last.
+TEST_F(SimulatorTest, ToAServerThatOffersNoWindowTheClientSpeaksThePlainExchange) {
+    Start({QStringLiteral("--part-size"), QStringLiteral("256")});
+    RelayProxy relay(Port);
+    TServerKlient klient(QStringLiteral("127.0.0.1"), relay.Port());
+    klient.SetLogin(QStringLiteral("диспетчер"));
+    klient.SetPassword(QStringLiteral("demo"));
+    int replies = 0;
+    klient.OnReply = [&] { ++replies; };
+    const auto next = [&] {
+        const int seen = replies;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return replies > seen; }, 10000));
+    };
+    klient.SetActive(true);
+    next();
+    ASSERT_TRUE(klient.LoggedIn);
+    EXPECT_FALSE(klient.ReplyWindow);
+    const TDateTime hourAgo =
+        DateTime::IncHours(DateTime::FromQDateTime(QDateTime::currentDateTimeUtc()), -1);
+    klient.SendDirectoryRequest();
+    next();
+    klient.SendPositionRequest("A105");
+    next();
+    klient.SendTraceRequest("A101", hourAgo);
+    next();
+
+    // What the client owes the parts the server sent, request by request.
+    const QByteArray fromServer = relay.FromServer();
+    QByteArray expected = PlainHeader(cmdLogon, 1, 1, 34) +
+                          LogonData(Cp1251::Encode(u"диспетчер"), QByteArray("demo"));
+    const QList<std::function<QByteArray(const TPacketHeader&)>> requests = {
+        [](const TPacketHeader& held) {
+            return PlainHeader(cmdDirectory, held.PartCount, held.PartIndex, held.DataLength);
+        },
+        [](const TPacketHeader& held) {
+            return PlainHeader(cmdPosition, held.PartCount, held.PartIndex, held.DataLength) +
+                   PositionData("A105");
+        },
+        [&](const TPacketHeader&) {
+            return PlainHeader(cmdTrace, 1, 1, 25) + TraceData("A101", hourAgo);
+        }};
+    int replyCount = 0, trackParts = 0;
+    for (qsizetype at = 0; at + PacketHeaderSize <= fromServer.size();) {
+        const TPacketHeader part = HeaderAt(fromServer.mid(at));
+        at += PacketHeaderSize + part.DataLength;
+        if (part.PartIndex < part.PartCount) {
+            expected += PlainHeader(cmdNextPart, part.PartCount, part.PartIndex, part.DataLength);
+        } else if (replyCount < requests.size()) {
+            expected += requests[replyCount++](part);
+        }
+        trackParts = part.Command == cmdTrace ? part.PartCount : trackParts;
+    }
+    EXPECT_EQ(replyCount, 3);
+    EXPECT_GT(trackParts, 2);
+    EXPECT_EQ(WithoutTicks(relay.FromClient()).toHex().toStdString(),
+              expected.toHex().toStdString());
 }
 
 TEST_F(SimulatorTest, AWrongPasswordOrARefusingServerRefusesTheLogon) {

@@ -18,6 +18,7 @@
 #include "map/KartFormat.h"
 #include "map/LruCache.h"
 #include "support/Printers.h"
+#include "support/TextApart.h"
 
 namespace {
 
@@ -117,12 +118,14 @@ TEST(KartBands, LabelsFromTheCacheGiveTheSamePixelsInBandsAsOnOneThreadWithinIts
             << v.Name << " at " << v.Scale << " with covers let go";
         EXPECT_LE(small.KeptBytes(), bound);
         EXPECT_LT(small.Count(), cache.Count());
-        // Against text drawn each time, only where glyphs' covers overlap.
-        const int differing = DifferingPixels(direct, first);
-        EXPECT_LT(differing, direct.width() * direct.height() / 2000)
-            << v.Name << " at " << v.Scale;
-        std::printf("%s at %g: %d pixels differ from the direct text\n", v.Name, v.Scale,
-                    differing);
+        // Against text drawn each time: the same texts in the same places, their edges
+        // smoothed a little differently.
+        const TTextApart apart = TextApart(direct, first);
+        EXPECT_TRUE(apart.Alike(8, 3))
+            << v.Name << " at " << v.Scale << ": " << apart.Differing << " differ, "
+            << apart.FarApart << " far apart, ink " << apart.InkA << " against " << apart.InkB;
+        std::printf("%s at %g: %ld pixels differ from the direct text, %ld far apart\n", v.Name,
+                    v.Scale, apart.Differing, apart.FarApart);
     }
 }
 

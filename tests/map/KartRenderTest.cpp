@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QPainter>
 
+#include <cmath>
 #include <vector>
 
 #include "MapWriter.h"
@@ -12,6 +13,7 @@
 #include "map/KartRings.h"
 #include "platform/Cp1251.h"
 #include "support/Printers.h"
+#include "support/TextApart.h"
 
 namespace {
 
@@ -358,14 +360,30 @@ TEST_F(KartRenderTest, LabelsFromTheCacheAreTheTextDrawnEachTimeAndTooLongOnesAr
     for (const double angle : {0.0, 30.0, 90.0, -135.0}) {
         const MapWriter map = OneLabel(angle, 10, QStringLiteral("Волга"));
         const QImage direct = Render(map, 1, size);
-        EXPECT_EQ(Render(map, 1, size, false, &cache), direct) << angle << ", made";
-        EXPECT_EQ(Render(map, 1, size, false, &cache), direct) << angle << ", kept";
+        const QImage made = Render(map, 1, size, false, &cache);
+        if (std::fmod(angle, 90) == 0) {
+            EXPECT_EQ(made, direct) << angle << ": along a side, the text drawn";
+        } else {
+            // Filled from the glyph outlines: the same text, its edges smoothed a little
+            // differently.
+            const TTextApart apart = TextApart(direct, made);
+            EXPECT_GT(apart.Differing, 0) << angle;
+            EXPECT_TRUE(apart.Alike(8, 3))
+                << angle << ": " << apart.Differing << " differ, " << apart.FarApart
+                << " far apart, ink " << apart.InkA << " against " << apart.InkB;
+        }
+        EXPECT_EQ(Render(map, 1, size, false, &cache), made) << angle << ", kept";
     }
     EXPECT_EQ(cache.Count(), 4u);
     // A damaged record's text far longer than any street's: no cover of its size.
     const MapWriter map = OneLabel(45, 10, QString(20000, QChar(u'Ж')));
     EXPECT_EQ(Render(map, 1, size, false, &cache), Render(map, 1, size));
     EXPECT_EQ(cache.Count(), 4u);
+    // A script whose text needs shaping and another direction: the cover is the text drawn.
+    MapWriter hebrew;
+    hebrew.Label({0, 0}, 30, 10, 0, QStringLiteral("שלום").toUtf8(), {-90, 90, 90, -90});
+    EXPECT_EQ(Render(hebrew, 1, size, true, &cache), Render(hebrew, 1, size, true));
+    EXPECT_EQ(cache.Count(), 5u);
 }
 
 TEST_F(KartRenderTest, TheTextStartsHeightAboveTheAnchorAlongItsUpwardDirection) {

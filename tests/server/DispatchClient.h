@@ -27,6 +27,7 @@ public:
         uint8_t Command = 0;
         QByteArray Text;
         QList<int32_t> DataLengths;  // of each part
+        QList<TPacketHeader> Headers;
         bool Whole = false;
     };
 
@@ -40,9 +41,10 @@ public:
         Send(command, data);
         return Receive();
     }
-    Reply Receive(int timeoutMs = 10000) {
+    // The reply's parts, after those whose data `begun` holds.
+    Reply Receive(int timeoutMs = 10000, const QByteArray& begun = {}) {
         Reply reply;
-        QByteArray zipped;
+        QByteArray zipped = begun;
         for (;;) {
             const QByteArray headerBytes = Take(PacketHeaderSize, timeoutMs);
             if (headerBytes.size() < PacketHeaderSize) {
@@ -51,15 +53,12 @@ public:
             const TPacketHeader header = HeaderAt(headerBytes);
             zipped += Take(header.DataLength, timeoutMs);
             reply.DataLengths.append(header.DataLength);
+            reply.Headers.append(header);
             reply.Command = header.Command;
             if (header.PartIndex >= header.PartCount) {
                 break;
             }
-            TPacketHeader next = StampedHeader(cmdNextPart, Deployment::TickDifference);
-            next.PartCount = header.PartCount;
-            next.PartIndex = header.PartIndex;
-            next.DataLength = header.DataLength;
-            Socket.write(PacketBytes(next));
+            Acknowledge(header);
         }
         TByteBuffer buffer(zipped);
         UnzipStream(buffer, MaxReplySize);
@@ -77,10 +76,14 @@ public:
             timeoutMs);
     }
 
-    QTcpSocket Socket;
-    bool Connected = false;
-
-private:
+    void Acknowledge(const TPacketHeader& part) {
+        TPacketHeader next = StampedHeader(cmdNextPart, Deployment::TickDifference);
+        next.PartCount = part.PartCount;
+        next.PartIndex = part.PartIndex;
+        next.DataLength = part.DataLength;
+        Socket.write(PacketBytes(next));
+    }
+    // The next n bytes from the server, or what came of them within the time.
     QByteArray Take(qsizetype n, int timeoutMs) {
         (void)QTest::qWaitFor(
             [&] {
@@ -92,5 +95,10 @@ private:
         Input.remove(0, taken.size());
         return taken;
     }
+
+    QTcpSocket Socket;
+    bool Connected = false;
+
+private:
     QByteArray Input;
 };

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
+#include "DayOfFixes.h"
 #include "Deployment.h"
 #include "DispatchClient.h"
 #include "Korvenetd.h"
@@ -128,6 +129,93 @@ TEST_F(DispatchTest, TrackIsTheDaySinceTheAskedTimeInPartsOfAKilobyteAtMost) {
         EXPECT_LE(length, 1024);
     }
     EXPECT_TRUE(long_.Text.endsWith("15.03.2026,09:36:55,A,A100,48.7000000,44.5000000,0,0\r\n"));
+}
+
+// A client that does not take the reply window gets the plain exchange: the offer lies
+// in the accepting logon reply's ticks alone, and each part waits for the "R" of the
+// one before, stamped plainly.
+TEST_F(DispatchTest, AClientThatTakesNoWindowGetsOnePartForEachAcknowledgement) {
+    QList<QByteArray> many;
+    for (int i = 1; i <= 400; ++i) {  // places that differ: parts enough
+        const QByteArray place = "lat=48." + QByteArray::number(700000 + i * 7919 % 99991) +
+                                 "&lon=44." + QByteArray::number(500000 + i * 104729 % 99989);
+        many.append(Report(A100, Fix + i * 10, place.constData()));
+    }
+    ASSERT_EQ(Server.PostAll(many), QList<int>(400, 200));
+    DispatchClient client(Server.Dispatch);
+    const auto logon = LogOn(client);
+    EXPECT_EQ(logon.Text, "LOGON");
+    ASSERT_EQ(logon.Headers.size(), 1);
+    EXPECT_EQ(MarkOf(logon.Headers.front(), Deployment::TickDifference), WindowOffered);
+
+    client.Send(cmdTrace, TraceData("A100", 25569 + double(Fix) / 86400));
+    const TPacketHeader first = HeaderAt(client.Take(PacketHeaderSize, 10000));
+    const QByteArray data = client.Take(first.DataLength, 10000);
+    ASSERT_EQ(data.size(), first.DataLength);
+    ASSERT_GT(first.PartCount, 2);
+    EXPECT_TRUE(client.Take(1, 300).isEmpty()) << "nothing before the acknowledgement";
+    client.Acknowledge(first);
+    const auto rest = client.Receive(10000, data);
+    ASSERT_TRUE(rest.Whole);
+    EXPECT_EQ(rest.Text.count("\r\n"), 400);
+    EXPECT_EQ(rest.Headers.size(), first.PartCount - 1);
+    for (const TPacketHeader& part : QList<TPacketHeader>{first} + rest.Headers) {
+        EXPECT_TRUE(TicksAgree(part, Deployment::TickDifference)) << part.PartIndex;
+    }
+}
+
+// A request that takes the window gets its reply 32 parts at a time, all but the last
+// of each window marked as not awaited; an "R" for such a part is ignored, and the
+// one for the window's last sends the next window.
+TEST_F(DispatchTest, ARequestThatTakesTheWindowGetsAWindowForEachAcknowledgement) {
+    std::vector<::Report> fixes = DayOfFixes(B200.toStdString(), QDate(2026, 3, 15));
+    fixes.resize(6000);
+    ASSERT_TRUE(StoreFixes(Server.Database.toStdString(), fixes));
+    DispatchClient client(Server.Dispatch);
+    ASSERT_EQ(LogOn(client).Text, "LOGON");
+    TPacketHeader request = StampedHeader(cmdTrace, Deployment::TickDifference);
+    SetMark(request, WindowTaken, Deployment::TickDifference);
+    request.PartCount = request.PartIndex = 1;
+    request.DataLength = 25;
+    client.Socket.write(PacketBytes(request, TraceData("B200", 46096)));  // 2026-03-15
+
+    QByteArray zipped;
+    QList<TPacketHeader> parts;
+    const auto take = [&] {
+        parts.append(HeaderAt(client.Take(PacketHeaderSize, 10000)));
+        zipped += client.Take(parts.back().DataLength, 10000);
+        return parts.back();
+    };
+    for (int i = 1; i <= 32; ++i) {
+        const TPacketHeader part = take();
+        ASSERT_EQ(part.PartIndex, i);
+        EXPECT_EQ(MarkOf(part, Deployment::TickDifference), i < 32 ? PartNotAwaited : 0) << i;
+    }
+    const int count = parts.front().PartCount;
+    ASSERT_GT(count, 64);
+    EXPECT_TRUE(client.Take(1, 300).isEmpty()) << "the window waits for its acknowledgement";
+    client.Acknowledge(parts[4]);
+    EXPECT_TRUE(client.Take(1, 300).isEmpty()) << "a part not awaited is acknowledged for nothing";
+    for (client.Acknowledge(parts.back()); parts.back().PartIndex < count;) {
+        if (MarkOf(take(), Deployment::TickDifference) == 0 && parts.back().PartIndex < count) {
+            EXPECT_EQ(parts.back().PartIndex % 32, 0);
+            client.Acknowledge(parts.back());
+        }
+    }
+    TByteBuffer text(zipped);
+    UnzipStream(text, MaxReplySize);
+    EXPECT_EQ(text.Bytes().count("\r\n"), 6000);
+}
+
+// A plain server: "--reply-window 1" offers nothing.
+TEST_F(DispatchTest, AWindowOfOnePartOffersNone) {
+    ASSERT_TRUE(Server.Stop());
+    ASSERT_TRUE(Server.Start({"--reply-window", "1"}));
+    DispatchClient client(Server.Dispatch);
+    const auto logon = LogOn(client);
+    EXPECT_EQ(logon.Text, "LOGON");
+    ASSERT_EQ(logon.Headers.size(), 1);
+    EXPECT_TRUE(TicksAgree(logon.Headers.front(), Deployment::TickDifference));
 }
 
 TEST_F(DispatchTest, AWrongLogonIsRefusedAfterASecondAndTheThirdCloses) {
