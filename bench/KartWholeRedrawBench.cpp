@@ -251,11 +251,13 @@ void RegisterBack(Program& program, const Kart& kart, float from, float to) {
         for (const float scale : {from, to}) {
             program.Set(kart, scale, 30, 0);
             program.View.RedrawKart();
+            program.View.FinishRedraw();
         }
         bool there = false;
         for (auto _ : state) {
             program.View.KartScale = there ? to : from;
             program.View.RedrawKart();
+            program.View.FinishRedraw();
             benchmark::DoNotOptimize(program.Image.Picture().constBits());
             there = !there;
         }

@@ -577,7 +577,6 @@ TEST_F(HoverTest, OnlyTheInsideOfAPictureRectangleIsAHitAndANeverDrawnVehicleIsN
     EXPECT_EQ(List()->currentRow(), -1) << "all rectangles empty before the first drawing";
 
     W().Kart->RedrawKart();
-
     W().Kart->FinishRedraw();
     const TPixelRect r = Drawn(2).Hit;
     const struct {
