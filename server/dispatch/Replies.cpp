@@ -25,7 +25,7 @@ QByteArray LogonRefused() { return Cp1251::Encode(u"Доступ запрещё�
 QByteArray Sentence(const ::Position& fix) {
     return WriteGprmc(QDateTime::fromMSecsSinceEpoch(fix.FixTimeMs, Qt::UTC), fix.Latitude,
                       fix.Longitude, fix.Speed.value_or(0) / MetresPerSecondPerKnot,
-                      fix.Course.value_or(0));
+                      fix.Course.value_or(0), fix.Valid);
 }
 
 QByteArray Directory(const std::vector<DirectoryEntry>& entries) {

@@ -12,15 +12,26 @@
 
 #include "store/Store.h"
 
+// Whether `fix` takes the place of `kept` as a device's last position: a dispatcher
+// wants to see where the vehicle last surely was, so a valid fix outranks a void one
+// whatever their times; among fixes alike the newer wins, so reports that arrive out
+// of order never move a vehicle back. A void fix is kept only while the device has no
+// valid one, and then shown as void.
+inline bool Supersedes(const Position& fix, const Position& kept) {
+    if (fix.Valid != kept.Valid) {
+        return fix.Valid;
+    }
+    return kept.FixTimeMs < fix.FixTimeMs;
+}
+
 // The last position of every device, kept in memory for directories and polls, whatever
-// store holds the positions: a fix takes the place of the kept one only when it is newer,
-// so reports that arrive out of order never move a vehicle back. Any thread may call.
+// store holds the positions. Any thread may call.
 class LastPositions {
 public:
     void Keep(int64_t device, const Position& fix) {
         std::lock_guard lock(Lock);
         auto [at, added] = Fixes.try_emplace(device, fix);
-        if (!added && at->second.FixTimeMs < fix.FixTimeMs) {
+        if (!added && Supersedes(fix, at->second)) {
             at->second = fix;
         }
     }

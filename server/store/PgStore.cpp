@@ -14,7 +14,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr double MetresPerSecondPerKnot = 1852.0 / 3600.0;
 constexpr int64_t Day = 86'400'000;
 constexpr auto WatchPeriod = 200ms;
 constexpr auto MaintenancePeriod = 1h;
@@ -22,6 +21,9 @@ constexpr std::chrono::milliseconds FirstBackoff = 50ms, LastBackoff = 2s;
 constexpr int MonthsAhead = 2;
 constexpr int WriterCount = 3;
 constexpr const char* PartitionLock = "SELECT pg_advisory_xact_lock(7450302)";
+// Writing a batch shares this lock; removing a device takes it alone.
+constexpr const char* BatchLock = "SELECT pg_advisory_xact_lock_shared(7450304)";
+constexpr const char* RemovalLock = "SELECT pg_advisory_xact_lock(7450304)";
 
 int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -128,27 +130,8 @@ private:
     std::unique_ptr<PgConnection> Conn;
 };
 
-struct PgStore::Catalog {
-    std::map<std::string, DeviceRow> ByNumber;
-    std::unordered_map<std::string, DeviceRow> ByToken;
-    std::map<std::string, AccountRow> ByLogin;
-    std::vector<FleetRow> FleetList;
-};
-
-// A report as it is written: its device known and its speed in metres per second.
-struct PgStore::Row {
-    int64_t Device;
-    Report From;
-    std::optional<double> Speed;
-};
-
-struct PgStore::Pending {
-    std::vector<Row> Rows;
-    std::function<void(Result)> Done;
-};
-
 PgStore::PgStore(const std::string& url, const StoreOptions& options)
-    : Options(options),
+    : QueuedStore(options),
       Control(std::make_unique<Link>(url)),
       Reader(std::make_unique<Link>(options.ReadDatabase.empty() ? url : options.ReadDatabase)),
       Url(url) {
@@ -158,35 +141,27 @@ PgStore::PgStore(const std::string& url, const StoreOptions& options)
     for (int i = 0; i < WriterCount; ++i) {
         Writers.emplace_back([this, i] { WriteReports(i == 0); });
     }
-    Watcher = std::thread([this] { Watch(); });
+    Watch(WatchPeriod, [this] {
+        try {
+            ReloadIfChanged();
+            Control->Use([this](PgConnection& db) { ReadOthersPositions(db); }, true);
+        } catch (const PgError&) {
+            // the database is away for a moment: the next look tries again
+        }
+    });
 }
 
 PgStore::~PgStore() {
-    {
-        std::lock_guard lock(QueueLock);
-        Stopping = true;
-    }
-    QueueChanged.notify_all();
-    {
-        std::lock_guard lock(StopLock);
-        StopWatching = true;
-    }
-    StopChanged.notify_all();
+    StopThreads();
     for (std::thread& writer : Writers) {
         writer.join();
     }
-    Watcher.join();
 }
 
 // ---- the catalog: fleets, devices, accounts ----
 
-std::shared_ptr<const PgStore::Catalog> PgStore::CurrentCatalog() const {
-    std::lock_guard lock(CatalogLock);
-    return Known;
-}
-
-void PgStore::ReloadCatalog() {
-    auto catalog = std::make_shared<Catalog>();
+std::pair<std::unique_ptr<QueuedStore::Catalog>, int64_t> PgStore::ReadCatalog() {
+    auto catalog = std::make_unique<Catalog>();
     const int64_t version = Control->Use(
         [&](PgConnection& db) {
             *catalog = {};
@@ -208,8 +183,7 @@ void PgStore::ReloadCatalog() {
                                  devices.Text(i, 4),
                                  devices.Text(i, 5) == "mps" ? Report::SpeedUnit::MetresPerSecond
                                                              : Report::SpeedUnit::Knots};
-                catalog->ByToken[device.Token] = device;
-                catalog->ByNumber[device.Number] = std::move(device);
+                catalog->Add(std::move(device));
             }
             const PgResult accounts = db.Exec(
                 "SELECT a.id, a.login, a.password, f.fleet FROM accounts a"
@@ -227,27 +201,15 @@ void PgStore::ReloadCatalog() {
             return counter;
         },
         true);
-    Last.KeepOnly(catalog->ByNumber);
-    std::lock_guard lock(CatalogLock);
-    Known = std::move(catalog);
-    KnownVersion = version;
+    return {std::move(catalog), version};
 }
 
-// A look-up that misses asks whether the catalog changed since it was read, and reads
-// it again when it did: a device added a moment ago reports at once.
-void PgStore::ReloadIfChanged() {
-    const int64_t version = Control->Use(
+int64_t PgStore::CatalogVersion() {
+    return Control->Use(
         [](PgConnection& db) {
             return db.Exec("SELECT value FROM meta WHERE key = 'catalog'").Int(0, 0);
         },
         true);
-    {
-        std::lock_guard lock(CatalogLock);
-        if (version == KnownVersion) {
-            return;
-        }
-    }
-    ReloadCatalog();
 }
 
 // The rows of last_positions whose writing transaction the previous look did not see:
@@ -282,20 +244,6 @@ void PgStore::MergeLast(const PgResult& rows) {
     }
 }
 
-void PgStore::Watch() {
-    std::unique_lock lock(StopLock);
-    while (!StopChanged.wait_for(lock, WatchPeriod, [this] { return StopWatching; })) {
-        lock.unlock();
-        try {
-            ReloadIfChanged();
-            Control->Use([this](PgConnection& db) { ReadOthersPositions(db); }, true);
-        } catch (const PgError&) {
-            // the database is away for a moment: the next look tries again
-        }
-        lock.lock();
-    }
-}
-
 // ---- administrative changes ----
 
 namespace {
@@ -322,8 +270,6 @@ void PgStore::AddFleet(const std::string& name) {
     ReloadCatalog();
 }
 
-std::vector<FleetRow> PgStore::Fleets() { return CurrentCatalog()->FleetList; }
-
 void PgStore::RemoveFleet(const std::string& name) {
     Control->Use(
         [&](PgConnection& db) {
@@ -343,11 +289,17 @@ void PgStore::RemoveFleet(const std::string& name) {
     ReloadCatalog();
 }
 
+// Devices come in thousands: one is added to the catalog in memory, not read again.
+// The counter's row is locked first, so nobody else changes the catalog between the
+// two readings of it.
 void PgStore::AddDevice(const DeviceRow& device, const std::string& fleet) {
+    DeviceRow added = device;
+    int64_t before = 0, after = 0;
     Control->Use(
         [&](PgConnection& db) {
             PgTransaction transaction(db);
-            const int64_t fleetId = FleetId(db, fleet);
+            before = db.Exec("SELECT value FROM meta WHERE key = 'catalog' FOR UPDATE").Int(0, 0);
+            added.Fleet = FleetId(db, fleet);
             const PgResult taken =
                 db.Exec("SELECT number = $1 FROM devices WHERE number = $1 OR token = $2 LIMIT 1",
                         {device.Number, device.Token});
@@ -356,40 +308,24 @@ void PgStore::AddDevice(const DeviceRow& device, const std::string& fleet) {
                                        ? "a device " + device.Number + " exists already"
                                        : std::string("that token is taken"));
             }
-            db.Exec(
-                "INSERT INTO devices (number, name, fleet, token, speed_unit)"
-                " VALUES ($1, $2, $3, $4, $5)",
-                {device.Number, device.Name, PgText(fleetId), device.Token,
-                 std::string(UnitName(device.SpeedUnit))});
+            added.Id = db.Exec(
+                             "INSERT INTO devices (number, name, fleet, token, speed_unit)"
+                             " VALUES ($1, $2, $3, $4, $5) RETURNING id",
+                             {device.Number, device.Name, PgText(added.Fleet), device.Token,
+                              std::string(UnitName(device.SpeedUnit))})
+                           .Int(0, 0);
+            after = db.Exec("SELECT value FROM meta WHERE key = 'catalog'").Int(0, 0);
             transaction.Commit();
         },
         false);
-    ReloadCatalog();
-}
-
-std::vector<DeviceRow> PgStore::Devices(std::optional<int64_t> fleet) {
-    std::vector<DeviceRow> devices;
-    for (const auto& [number, device] : CurrentCatalog()->ByNumber) {
-        if (!fleet || device.Fleet == *fleet) {
-            devices.push_back(device);
-        }
-    }
-    return devices;
-}
-
-std::optional<DeviceRow> PgStore::DeviceByNumber(const std::string& number) {
-    const auto catalog = CurrentCatalog();
-    const auto found = catalog->ByNumber.find(number);
-    if (found == catalog->ByNumber.end()) {
-        return std::nullopt;
-    }
-    return found->second;
+    ChangedByUs(before, after, [&](Catalog& catalog) { catalog.Add(added); });
 }
 
 void PgStore::RemoveDevice(const std::string& number) {
     Control->Use(
         [&](PgConnection& db) {
             PgTransaction transaction(db);
+            db.Exec(RemovalLock);  // after the batches being written, before the next
             const PgResult found =
                 db.Exec("DELETE FROM devices WHERE number = $1 RETURNING id", {number});
             if (!found.Rows()) {
@@ -440,14 +376,6 @@ void PgStore::SetPassword(const std::string& login, const std::string& passwordH
     ReloadCatalog();
 }
 
-std::vector<AccountRow> PgStore::Accounts() {
-    std::vector<AccountRow> accounts;
-    for (const auto& [login, account] : CurrentCatalog()->ByLogin) {
-        accounts.push_back(account);
-    }
-    return accounts;
-}
-
 void PgStore::RemoveAccount(const std::string& login) {
     Control->Use(
         [&](PgConnection& db) {
@@ -457,24 +385,6 @@ void PgStore::RemoveAccount(const std::string& login) {
         },
         false);
     ReloadCatalog();
-}
-
-std::optional<AccountRow> PgStore::AccountByLogin(const std::string& login) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const auto catalog = CurrentCatalog();
-        const auto found = catalog->ByLogin.find(login);
-        if (found != catalog->ByLogin.end()) {
-            return found->second;
-        }
-        if (attempt == 0) {
-            try {
-                ReloadIfChanged();
-            } catch (const PgError&) {
-                break;  // what is in memory is all there is for now
-            }
-        }
-    }
-    return std::nullopt;
 }
 
 // The attempts of the last minute from one address, counted under a lock of that
@@ -506,12 +416,6 @@ std::optional<bool> PgStore::AllowLogon(const std::string& address, int perMinut
 
 // ---- what dispatchers read ----
 
-std::vector<DirectoryEntry> PgStore::Directory(const std::vector<int64_t>& fleets) {
-    return Last.Directory(CurrentCatalog()->ByNumber, fleets);
-}
-
-std::optional<Position> PgStore::LastPosition(int64_t device) { return Last.Of(device); }
-
 std::vector<Position> PgStore::Track(int64_t device, int64_t fromMs, int64_t toMs) {
     return Reader->Use(
         [&](PgConnection& db) {
@@ -537,55 +441,11 @@ int64_t PgStore::RetentionCutoff() const {
     return Options.RetentionDays > 0 ? NowMs() - int64_t(Options.RetentionDays) * Day : 0;
 }
 
-void PgStore::Submit(std::vector<Report> reports, std::function<void(Result)> done) {
-    if (reports.empty()) {
-        return done({});
+std::optional<ReportSink::Result> PgStore::Refuses(const Report& report) const {
+    if (report.FixTimeMs < RetentionCutoff()) {
+        return Result{Outcome::Invalid, "fix time older than the retention", 0};
     }
-    const int64_t cutoff = RetentionCutoff();
-    for (const Report& report : reports) {
-        if (Result checked = CheckReport(report); checked.What != Outcome::Stored) {
-            return done(std::move(checked));
-        }
-        if (report.FixTimeMs < cutoff) {
-            return done({Outcome::Invalid, "fix time older than the retention", 0});
-        }
-    }
-    if (!Available) {
-        return done({Outcome::Unavailable, "the database is not reachable", 1});
-    }
-    Pending pending{{}, std::move(done)};
-    pending.Rows.reserve(reports.size());
-    auto catalog = CurrentCatalog();
-    for (Report& report : reports) {
-        auto device = catalog->ByToken.find(report.Token);
-        if (device == catalog->ByToken.end()) {
-            try {
-                ReloadIfChanged();  // perhaps added a moment ago
-            } catch (const PgError&) {
-                return pending.Done({Outcome::Unavailable, "the database is not reachable", 1});
-            }
-            catalog = CurrentCatalog();
-            device = catalog->ByToken.find(report.Token);
-            if (device == catalog->ByToken.end()) {
-                return pending.Done({Outcome::UnknownDevice, "unknown device", 0});
-            }
-        }
-        std::optional<double> speed = report.Speed;
-        if (speed && report.SpeedAsSent == Report::SpeedUnit::Knots &&
-            device->second.SpeedUnit == Report::SpeedUnit::Knots) {
-            *speed *= MetresPerSecondPerKnot;
-        }
-        pending.Rows.push_back({device->second.Id, std::move(report), speed});
-    }
-    std::unique_lock lock(QueueLock);
-    if (Stopping || QueuedReports + pending.Rows.size() > Options.MaxQueuedReports) {
-        lock.unlock();
-        return pending.Done({Outcome::Busy, "the store is busy", 1});
-    }
-    QueuedReports += pending.Rows.size();
-    Queue.push_back(std::move(pending));
-    lock.unlock();
-    QueueChanged.notify_all();
+    return std::nullopt;
 }
 
 // A writer's connection, with the partitions that exist read afresh, in case another
@@ -607,25 +467,17 @@ std::unique_ptr<PgConnection> PgStore::Connect() {
 // batches grow by themselves. Without a connection a writer tries again after a pause
 // that doubles up to two seconds. One of them keeps the partitions.
 void PgStore::WriteReports(bool maintains) {
-    using Clock = std::chrono::steady_clock;
     std::unique_ptr<PgConnection> db;
     auto backoff = FirstBackoff;
     auto nextConnect = Clock::now();
     auto nextMaintenance = Clock::now();
-    std::unique_lock lock(QueueLock);
-    for (;;) {
+    for (Batch batch;; batch.clear()) {
         const auto due = !db         ? nextConnect
                          : maintains ? std::min(nextMaintenance, Clock::now() + 1s)
                                      : Clock::now() + 1s;
-        QueueChanged.wait_until(lock, due, [this] { return Stopping || !Queue.empty(); });
-        if (Queue.empty() && Stopping) {
+        if (!TakeBatch(batch, due)) {
             return;
         }
-        std::deque<Pending> batch;
-        batch.swap(Queue);
-        QueuedReports = 0;
-        ++BusyWriters;
-        lock.unlock();
         try {
             for (int attempt = 0;; ++attempt) {
                 try {
@@ -659,9 +511,7 @@ void PgStore::WriteReports(bool maintains) {
                 nextMaintenance = Clock::now() + MaintenancePeriod;
             }
         } catch (const PgError& error) {
-            for (Pending& pending : batch) {
-                pending.Done({Outcome::Unavailable, error.what(), 1});
-            }
+            Refuse(batch, {Outcome::Unavailable, error.what(), 1});
             db.reset();  // a new one reads the partitions again
             if (error.ConnectionLost) {
                 Available = false;
@@ -669,21 +519,12 @@ void PgStore::WriteReports(bool maintains) {
                 backoff = std::min<std::chrono::milliseconds>(backoff * 2, LastBackoff);
             }
         }
-        lock.lock();
-        --BusyWriters;
-        if (Queue.empty() && BusyWriters == 0) {
-            Drained.notify_all();
-        }
+        BatchDone();
     }
 }
 
-void PgStore::Flush() {
-    std::unique_lock lock(QueueLock);
-    Drained.wait(lock, [this] { return Queue.empty() && BusyWriters == 0; });
-}
-
 // A partition for every month the batch has a fix in, under a lock that servers share.
-void PgStore::EnsurePartitions(PgConnection& db, const std::deque<Pending>& batch) {
+void PgStore::EnsurePartitions(PgConnection& db, const Batch& batch) {
     std::set<int> missing;
     {
         std::lock_guard lock(PartitionsLock);
@@ -711,10 +552,10 @@ void PgStore::EnsurePartitions(PgConnection& db, const std::deque<Pending>& batc
     Partitions.insert(missing.begin(), missing.end());
 }
 
-// The batch in one statement, which commits on its own: the positions, a repeated one
+// The batch in one statement, in a transaction of its own: the positions, a repeated one
 // left as it is, and the newest fix of each device, rows in the order of their keys
 // so that servers writing the same devices never deadlock.
-void PgStore::WriteBatch(PgConnection& db, const std::deque<Pending>& batch) {
+void PgStore::WriteBatch(PgConnection& db, const Batch& batch) {
     std::vector<const Row*> rows;
     for (const Pending& pending : batch) {
         for (const Row& row : pending.Rows) {
@@ -750,6 +591,10 @@ void PgStore::WriteBatch(PgConnection& db, const std::deque<Pending>& batch) {
     for (const auto& column : columns) {
         arrays.push_back(PgArray(column));
     }
+    // The batch sees the devices as they are once no removal is under way: a removal
+    // waits for the batches being written, and deletes what they stored.
+    PgTransaction transaction(db);
+    db.Exec(BatchLock);
     db.Exec(
         "WITH batch AS (SELECT u.* FROM unnest($1::bigint[], $2::bigint[], $3::float8[],"
         " $4::float8[], $5::float8[], $6::float8[], $7::float8[], $8::float8[], $9::float8[],"
@@ -760,17 +605,20 @@ void PgStore::WriteBatch(PgConnection& db, const std::deque<Pending>& batch) {
         " stored AS (INSERT INTO positions SELECT * FROM batch ON CONFLICT DO NOTHING)"
         " INSERT INTO last_positions AS l (device, fix_time, latitude, longitude, speed, course,"
         " valid) SELECT DISTINCT ON (device) device, fix_time, latitude, longitude, speed,"
-        " course, valid FROM batch ORDER BY device, fix_time DESC"
+        " course, valid FROM batch ORDER BY device, valid DESC, fix_time DESC"
         " ON CONFLICT (device) DO UPDATE SET fix_time = excluded.fix_time,"
         " latitude = excluded.latitude, longitude = excluded.longitude, speed = excluded.speed,"
         " course = excluded.course, valid = excluded.valid, tx = pg_current_xact_id()"
-        " WHERE l.fix_time < excluded.fix_time",
+        // as Supersedes: a valid fix outranks a void one, then the newer wins
+        " WHERE (excluded.valid AND NOT l.valid) OR (excluded.valid = l.valid"
+        " AND l.fix_time < excluded.fix_time)",
         arrays);
+    transaction.Commit();
 }
 
 // The months ahead made before they begin, and those wholly past the retention dropped.
 void PgStore::Maintain(PgConnection& db) {
-    std::deque<Pending> ahead(1);
+    Batch ahead(1);
     int month = MonthOf(NowMs());
     for (int i = 0; i <= MonthsAhead; ++i, month = NextMonth(month)) {
         Report report;
@@ -791,20 +639,5 @@ void PgStore::Maintain(PgConnection& db) {
         } else {
             ++it;
         }
-    }
-}
-
-// After the commit: the last positions first, so that a directory asked for after the
-// acknowledgement shows the report.
-void PgStore::Acknowledge(std::deque<Pending>& batch) {
-    for (const Pending& pending : batch) {
-        for (const Row& row : pending.Rows) {
-            const Report& r = row.From;
-            Last.Keep(row.Device,
-                      {r.FixTimeMs, r.Latitude, r.Longitude, row.Speed, r.Course, r.Valid});
-        }
-    }
-    for (Pending& pending : batch) {
-        pending.Done({});
     }
 }

@@ -88,6 +88,12 @@ void SqliteStatement::BindOne(int index, std::string_view value) {
                               SQLITE_UTF8));
 }
 
+void SqliteStatement::BindOne(int index, const std::optional<std::string_view>& value) {
+    Check(value ? sqlite3_bind_text64(Handle, index, value->data(), value->size(), SQLITE_STATIC,
+                                      SQLITE_UTF8)
+                : sqlite3_bind_null(Handle, index));
+}
+
 SqliteTransaction::SqliteTransaction(SqliteDb& db) : Db(db) { Db.Exec("BEGIN IMMEDIATE"); }
 
 SqliteTransaction::~SqliteTransaction() {

@@ -47,10 +47,18 @@ public:
         (BindOne(index++, values), ...);
         return *this;
     }
+    // Binds every parameter of a statement run once a row, from 1 on, in order: as
+    // each is bound anew, the old ones need no clearing.
+    template <typename... Values>
+    SqliteStatement& BindRow(const Values&... values) {
+        int index = 1;
+        (BindOne(index++, values), ...);
+        return *this;
+    }
     bool Step();  // true while a row is ready
-    void Run() {  // a statement without rows
+    void Run() {  // a statement without rows; its bindings stay
         Step();
-        Reset();
+        sqlite3_reset(Handle);
     }
     void Reset();
 
@@ -65,6 +73,8 @@ private:
     void BindOne(int index, double value);
     void BindOne(int index, const std::optional<double>& value);
     void BindOne(int index, std::string_view value);
+    // A text that outlives the statement's next step, not copied; none is NULL.
+    void BindOne(int index, const std::optional<std::string_view>& value);
     void BindOne(int index, const std::string& value) { BindOne(index, std::string_view(value)); }
     void BindOne(int index, const char* value) { BindOne(index, std::string_view(value)); }
     void Check(int rc) const;

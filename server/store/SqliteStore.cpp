@@ -15,10 +15,16 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr double MetresPerSecondPerKnot = 1852.0 / 3600.0;
 constexpr int64_t Day = 86'400'000;
 constexpr auto CatalogPoll = 200ms;
 constexpr int RetentionBatch = 1000;  // rows a delete takes, so that reports wait little
+
+// Room for a fix a second over the span, within bounds: one allocation for a day's
+// track, little for a short one.
+size_t ExpectedFixes(int64_t fromMs, int64_t toMs) {
+    // in seconds first: any two times, however far apart, have a difference then
+    return size_t(std::clamp<int64_t>(toMs / 1000 - fromMs / 1000 + 1, 16, 100'000));
+}
 
 int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -32,63 +38,50 @@ const char* UnitName(Report::SpeedUnit unit) {
 
 }  // namespace
 
-struct SqliteStore::Catalog {
-    std::map<std::string, DeviceRow> ByNumber;
-    std::unordered_map<std::string, DeviceRow> ByToken;
-    std::map<std::string, AccountRow> ByLogin;
-    std::vector<FleetRow> FleetList;
-};
-
-// A report as it is written: its device known and its speed in metres per second.
-struct SqliteStore::Row {
-    int64_t Device;
-    Report From;
-    std::optional<double> Speed;
-};
-
-struct SqliteStore::Pending {
-    std::vector<Row> Rows;
-    std::function<void(Result)> Done;
-};
-
 SqliteStore::SqliteStore(const std::string& path, const StoreOptions& options)
-    : Path(path), Options(options) {
+    : QueuedStore(options), Path(path) {
     Control = std::make_unique<SqliteDb>(Path);
     Configure(*Control);
     MigrateSchema(*Control);
     Reader = std::make_unique<SqliteDb>(Path);
     Configure(*Reader);
     Reader->Exec("PRAGMA query_only = ON");
+    // Tracks are long runs of pages: read from the mapped file, not copied in by calls.
+    Reader->Exec("PRAGMA mmap_size = 1073741824");
     ReloadCatalog();
     {
         std::lock_guard lock(ControlLock);
+        // The newest valid fix, found from the newest back; the newest void one only
+        // where the device has no valid fix.
         SqliteStatement last(*Control,
                              "SELECT fix_time, latitude, longitude, speed, course, valid"
-                             " FROM positions WHERE device = ? ORDER BY fix_time DESC LIMIT 1");
-        for (const auto& [number, device] : Known->ByNumber) {
-            if (last.Bind(device.Id).Step()) {
-                Last.Keep(device.Id, {last.Int(0), last.Real(1), last.Real(2), last.OptionalReal(3),
-                                      last.OptionalReal(4), last.Int(5) != 0});
+                             " FROM positions WHERE device = ?1 AND valid >= ?2"
+                             " ORDER BY fix_time DESC LIMIT 1");
+        for (const DeviceRow& device : Devices(std::nullopt)) {
+            for (const int64_t leastValid : {1, 0}) {
+                if (last.Bind(device.Id, leastValid).Step()) {
+                    Last.Keep(device.Id,
+                              {last.Int(0), last.Real(1), last.Real(2), last.OptionalReal(3),
+                               last.OptionalReal(4), last.Int(5) != 0});
+                    break;
+                }
             }
         }
     }
     Writer = std::thread([this] { WriteReports(); });
-    Watcher = std::thread([this] { WatchCatalog(); });
+    Watch(CatalogPoll, [this] {
+        try {
+            ReloadIfChanged();
+            Checkpoint();
+        } catch (const SqliteError&) {
+            // busy or gone for a moment: the next poll tries again
+        }
+    });
 }
 
 SqliteStore::~SqliteStore() {
-    {
-        std::lock_guard lock(QueueLock);
-        Stopping = true;
-    }
-    QueueChanged.notify_all();
-    {
-        std::lock_guard lock(StopLock);
-        StopWatching = true;
-    }
-    StopChanged.notify_all();
+    StopThreads();
     Writer.join();
-    Watcher.join();
 }
 
 void SqliteStore::Configure(SqliteDb& db) {
@@ -97,27 +90,31 @@ void SqliteStore::Configure(SqliteDb& db) {
     db.Exec("PRAGMA foreign_keys = ON");
 }
 
+// The writer leaves copying the log into the database to this, on the watcher's
+// thread, so that a batch waits only for its own commit. Passive: it never waits for a
+// reader or the writer, and what it cannot copy now it copies next time.
+void SqliteStore::Checkpoint() {
+    if (!Checkpointer) {
+        Checkpointer = std::make_unique<SqliteDb>(Path);
+        Configure(*Checkpointer);
+    }
+    sqlite3_wal_checkpoint_v2(Checkpointer->Handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                              nullptr);
+}
+
 // ---- the catalog: fleets, devices, accounts ----
 
-int64_t SqliteStore::CatalogVersion() {
+int64_t SqliteStore::ControlVersion() {
     SqliteStatement counter(*Control, "SELECT value FROM meta WHERE key = 'catalog'");
     return counter.Step() ? counter.Int(0) : -1;
 }
 
-void SqliteStore::ChangedByUs(int64_t before, int64_t after,
-                              const std::function<void(Catalog&)>& apply) {
-    {
-        std::unique_lock lock(CatalogLock);
-        if (before == KnownVersion) {
-            apply(*Known);
-            KnownVersion = after;
-            return;
-        }
-    }
-    ReloadCatalog();
+int64_t SqliteStore::CatalogVersion() {
+    std::lock_guard lock(ControlLock);
+    return ControlVersion();
 }
 
-void SqliteStore::ReloadCatalog() {
+std::pair<std::unique_ptr<QueuedStore::Catalog>, int64_t> SqliteStore::ReadCatalog() {
     auto catalog = std::make_unique<Catalog>();
     int64_t version;
     {
@@ -125,7 +122,7 @@ void SqliteStore::ReloadCatalog() {
         SqliteDb& db = *Control;
         db.Exec("BEGIN");  // one snapshot of everything
         try {
-            version = CatalogVersion();
+            version = ControlVersion();
             SqliteStatement fleets(db, "SELECT id, name FROM fleets ORDER BY name");
             while (fleets.Step()) {
                 catalog->FleetList.push_back({fleets.Int(0), fleets.Text(1)});
@@ -140,8 +137,7 @@ void SqliteStore::ReloadCatalog() {
                                  devices.Text(4),
                                  devices.Text(5) == "mps" ? Report::SpeedUnit::MetresPerSecond
                                                           : Report::SpeedUnit::Knots};
-                catalog->ByToken[device.Token] = device;
-                catalog->ByNumber[device.Number] = std::move(device);
+                catalog->Add(std::move(device));
             }
             SqliteStatement accounts(db, "SELECT id, login, password FROM accounts");
             SqliteStatement fleetsOf(db, "SELECT fleet FROM account_fleets WHERE account = ?");
@@ -159,40 +155,7 @@ void SqliteStore::ReloadCatalog() {
         }
         db.Exec("COMMIT");
     }
-    Last.KeepOnly(catalog->ByNumber);
-    std::unique_lock lock(CatalogLock);
-    Known = std::move(catalog);
-    KnownVersion = version;
-}
-
-// A look-up that misses asks whether the catalog changed since it was read (one small
-// query), and reads it again when it did: a device added a moment ago reports at once.
-void SqliteStore::ReloadIfChanged() {
-    int64_t version;
-    {
-        std::lock_guard lock(ControlLock);
-        version = CatalogVersion();
-    }
-    {
-        std::shared_lock lock(CatalogLock);
-        if (version == KnownVersion) {
-            return;
-        }
-    }
-    ReloadCatalog();
-}
-
-void SqliteStore::WatchCatalog() {
-    std::unique_lock lock(StopLock);
-    while (!StopChanged.wait_for(lock, CatalogPoll, [this] { return StopWatching; })) {
-        lock.unlock();
-        try {
-            ReloadIfChanged();
-        } catch (const SqliteError&) {
-            // busy or gone for a moment: the next poll tries again
-        }
-        lock.lock();
-    }
+    return {std::move(catalog), version};
 }
 
 int64_t SqliteStore::FleetId(const std::string& name) {
@@ -213,11 +176,6 @@ void SqliteStore::AddFleet(const std::string& name) {
         }
     }
     ReloadCatalog();
-}
-
-std::vector<FleetRow> SqliteStore::Fleets() {
-    std::shared_lock lock(CatalogLock);
-    return Known->FleetList;
 }
 
 void SqliteStore::RemoveFleet(const std::string& name) {
@@ -253,49 +211,17 @@ void SqliteStore::AddDevice(const DeviceRow& device, const std::string& fleet) {
             throw StoreRefusal(taken.Int(0) ? "a device " + device.Number + " exists already"
                                             : std::string("that token is taken"));
         }
-        before = CatalogVersion();
+        before = ControlVersion();
         SqliteStatement(*Control,
                         "INSERT INTO devices (number, name, fleet, token, speed_unit)"
                         " VALUES (?, ?, ?, ?, ?)")
             .Bind(device.Number, device.Name, added.Fleet, device.Token, UnitName(device.SpeedUnit))
             .Run();
         added.Id = sqlite3_last_insert_rowid(Control->Handle());
-        after = CatalogVersion();
+        after = ControlVersion();
         transaction.Commit();
     }
-    ChangedByUs(before, after, [&](Catalog& catalog) {
-        catalog.ByToken[added.Token] = added;
-        catalog.ByNumber[added.Number] = added;
-    });
-}
-
-std::vector<DeviceRow> SqliteStore::Devices(std::optional<int64_t> fleet) {
-    std::vector<DeviceRow> devices;
-    std::shared_lock lock(CatalogLock);
-    for (const auto& [number, device] : Known->ByNumber) {
-        if (!fleet || device.Fleet == *fleet) {
-            devices.push_back(device);
-        }
-    }
-    return devices;
-}
-
-std::optional<DeviceRow> SqliteStore::DeviceByToken(const std::string& token) const {
-    std::shared_lock lock(CatalogLock);
-    const auto found = Known->ByToken.find(token);
-    if (found == Known->ByToken.end()) {
-        return std::nullopt;
-    }
-    return found->second;
-}
-
-std::optional<DeviceRow> SqliteStore::DeviceByNumber(const std::string& number) {
-    std::shared_lock lock(CatalogLock);
-    const auto found = Known->ByNumber.find(number);
-    if (found == Known->ByNumber.end()) {
-        return std::nullopt;
-    }
-    return found->second;
+    ChangedByUs(before, after, [&](Catalog& catalog) { catalog.Add(added); });
 }
 
 void SqliteStore::RemoveDevice(const std::string& number) {
@@ -350,15 +276,6 @@ void SqliteStore::SetPassword(const std::string& login, const std::string& passw
     ReloadCatalog();
 }
 
-std::vector<AccountRow> SqliteStore::Accounts() {
-    std::vector<AccountRow> accounts;
-    std::shared_lock lock(CatalogLock);
-    for (const auto& [login, account] : Known->ByLogin) {
-        accounts.push_back(account);
-    }
-    return accounts;
-}
-
 void SqliteStore::RemoveAccount(const std::string& login) {
     {
         std::lock_guard lock(ControlLock);
@@ -370,30 +287,7 @@ void SqliteStore::RemoveAccount(const std::string& login) {
     ReloadCatalog();
 }
 
-std::optional<AccountRow> SqliteStore::AccountByLogin(const std::string& login) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        {
-            std::shared_lock lock(CatalogLock);
-            const auto found = Known->ByLogin.find(login);
-            if (found != Known->ByLogin.end()) {
-                return found->second;
-            }
-        }
-        if (attempt == 0) {
-            ReloadIfChanged();
-        }
-    }
-    return std::nullopt;
-}
-
 // ---- what dispatchers read ----
-
-std::vector<DirectoryEntry> SqliteStore::Directory(const std::vector<int64_t>& fleets) {
-    std::shared_lock catalogLock(CatalogLock);
-    return Last.Directory(Known->ByNumber, fleets);
-}
-
-std::optional<Position> SqliteStore::LastPosition(int64_t device) { return Last.Of(device); }
 
 std::vector<Position> SqliteStore::Track(int64_t device, int64_t fromMs, int64_t toMs) {
     std::lock_guard lock(ReadLock);
@@ -403,6 +297,7 @@ std::vector<Position> SqliteStore::Track(int64_t device, int64_t fromMs, int64_t
         " WHERE device = ? AND fix_time >= ? AND fix_time < ? ORDER BY fix_time");
     track.Bind(device, fromMs, toMs);
     std::vector<Position> positions;
+    positions.reserve(ExpectedFixes(fromMs, toMs));
     while (track.Step()) {
         positions.push_back({track.Int(0), track.Real(1), track.Real(2), track.OptionalReal(3),
                              track.OptionalReal(4), track.Int(5) != 0});
@@ -412,135 +307,100 @@ std::vector<Position> SqliteStore::Track(int64_t device, int64_t fromMs, int64_t
 
 // ---- reports ----
 
-void SqliteStore::Submit(std::vector<Report> reports, std::function<void(Result)> done) {
-    if (reports.empty()) {
-        return done({});
-    }
-    for (const Report& report : reports) {
-        if (Result checked = CheckReport(report); checked.What != Outcome::Stored) {
-            return done(std::move(checked));
-        }
-    }
-    Pending pending{{}, std::move(done)};
-    pending.Rows.reserve(reports.size());
-    for (Report& report : reports) {
-        std::optional<DeviceRow> device = DeviceByToken(report.Token);
-        if (!device) {
-            ReloadIfChanged();  // perhaps added a moment ago
-            device = DeviceByToken(report.Token);
-            if (!device) {
-                return pending.Done({Outcome::UnknownDevice, "unknown device", 0});
-            }
-        }
-        std::optional<double> speed = report.Speed;
-        if (speed && report.SpeedAsSent == Report::SpeedUnit::Knots &&
-            device->SpeedUnit == Report::SpeedUnit::Knots) {
-            *speed *= MetresPerSecondPerKnot;
-        }
-        pending.Rows.push_back({device->Id, std::move(report), speed});
-    }
-    std::unique_lock lock(QueueLock);
-    if (Stopping || QueuedReports + pending.Rows.size() > Options.MaxQueuedReports) {
-        lock.unlock();
-        return pending.Done({Outcome::Busy, "the store is busy", 1});
-    }
-    QueuedReports += pending.Rows.size();
-    Queue.push_back(std::move(pending));
-    const bool wake = WriterWaiting;  // a busy writer takes the queue when it is done
-    lock.unlock();
-    if (wake) {
-        QueueChanged.notify_one();
-    }
-}
+// The writer's connection with its statements, prepared once.
+struct SqliteStore::Writing {
+    explicit Writing(const std::string& path) : Db(path) {}
+    SqliteDb Db;
+    std::unique_ptr<SqliteStatement> Insert, GuardedInsert, Version;
+};
 
-// Whatever is queued when the writer is free goes into one transaction: under load the
-// batches grow by themselves, and a lone report waits for nothing but its own commit.
+// One writer takes everything queued into one transaction.
 void SqliteStore::WriteReports() {
-    std::unique_ptr<SqliteDb> db;
-    std::unique_ptr<SqliteStatement> insert;
+    std::unique_ptr<Writing> writing;
     // Without retention there is nothing to delete, ever: a deadline left in the past
     // would make every wait return at once and the idle writer spin.
-    auto nextRetention = Options.RetentionDays > 0 ? std::chrono::steady_clock::now()
-                                                   : std::chrono::steady_clock::time_point::max();
-    std::unique_lock lock(QueueLock);
-    for (;;) {
-        WriterWaiting = true;
-        QueueChanged.wait_until(lock,
-                                std::min(nextRetention, std::chrono::steady_clock::now() + 1s),
-                                [this] { return Stopping || !Queue.empty(); });
-        WriterWaiting = false;
-        if (Queue.empty() && Stopping) {
-            return;
-        }
-        std::deque<Pending> batch;
-        batch.swap(Queue);
-        QueuedReports = 0;
-        WriterBusy = true;
-        lock.unlock();
+    auto nextRetention = Options.RetentionDays > 0 ? Clock::now() : Clock::time_point::max();
+    for (Batch batch; TakeBatch(batch, std::min(nextRetention, Clock::now() + 1s)); batch.clear()) {
         try {
-            if (!db) {
-                db = std::make_unique<SqliteDb>(Path);
-                Configure(*db);
-                // A device removed while its reports waited gets none stored.
-                insert = std::make_unique<SqliteStatement>(
-                    *db,
-                    "INSERT OR IGNORE INTO positions (device, fix_time, latitude, longitude,"
-                    " speed, course, altitude, accuracy, battery, valid, attributes)"
-                    " SELECT ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11"
-                    " WHERE EXISTS (SELECT 1 FROM devices WHERE id = ?1)");
+            if (!writing) {
+                writing = OpenWriting();
             }
             if (!batch.empty()) {
-                SqliteTransaction transaction(*db);
-                for (const Pending& pending : batch) {
-                    for (const Row& row : pending.Rows) {
-                        const Report& r = row.From;
-                        insert->Bind(row.Device, r.FixTimeMs, r.Latitude, r.Longitude, row.Speed,
-                                     r.Course, r.Altitude, r.Accuracy, r.Battery, int64_t(r.Valid),
-                                     AttributesText(r.Attributes));
-                        insert->Run();
-                    }
-                }
-                transaction.Commit();
+                WriteBatch(*writing, batch);
                 Acknowledge(batch);
             }
-            const auto now = std::chrono::steady_clock::now();
+            const auto now = Clock::now();
             if (Options.RetentionDays > 0 && now >= nextRetention) {
                 // Small deletes between batches until nothing old is left, then a pause.
-                nextRetention = DeleteExpired(*db) ? now : now + 60s;
+                nextRetention = DeleteExpired(writing->Db) ? now : now + 60s;
             }
         } catch (const SqliteError& error) {
-            for (Pending& pending : batch) {
-                pending.Done({Outcome::Unavailable, error.what(), 1});
-            }
-            insert.reset();
-            db.reset();  // opened anew for the next batch
+            Refuse(batch, {Outcome::Unavailable, error.what(), 1});
+            writing.reset();  // opened anew for the next batch
         }
-        lock.lock();
-        WriterBusy = false;
-        if (Queue.empty()) {
-            Drained.notify_all();
-        }
+        BatchDone();
     }
 }
 
-void SqliteStore::Flush() {
-    std::unique_lock lock(QueueLock);
-    Drained.wait(lock, [this] { return Queue.empty() && !WriterBusy; });
+std::unique_ptr<SqliteStore::Writing> SqliteStore::OpenWriting() {
+    auto writing = std::make_unique<Writing>(Path);
+    Configure(writing->Db);
+    // A batch of many devices' rows touches a page of the table for each device.
+    writing->Db.Exec("PRAGMA cache_size = -32768");
+    writing->Db.Exec("PRAGMA wal_autocheckpoint = 0");
+    const char* columns =
+        "INSERT OR IGNORE INTO positions (device, fix_time, latitude, longitude, speed, course,"
+        " altitude, accuracy, battery, valid, attributes)";
+    writing->Insert = std::make_unique<SqliteStatement>(
+        writing->Db, (std::string(columns) + " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)").c_str());
+    writing->GuardedInsert = std::make_unique<SqliteStatement>(
+        writing->Db, (std::string(columns) + " SELECT ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11"
+                                             " WHERE EXISTS (SELECT 1 FROM devices WHERE id = ?1)")
+                         .c_str());
+    writing->Version = std::make_unique<SqliteStatement>(
+        writing->Db, "SELECT value FROM meta WHERE key = 'catalog'");
+    return writing;
 }
 
-// After the commit: the last positions first, so that a directory asked for after the
-// acknowledgement shows the report.
-void SqliteStore::Acknowledge(std::deque<Pending>& batch) {
+// A device removed while its reports waited gets none stored. The transaction holds
+// the database's write lock, so the catalog cannot change while it runs: where its
+// counter is the one the catalog in memory was read at, the catalog says which devices
+// exist and a row needs no look-up of its device; otherwise each row checks.
+void SqliteStore::WriteBatch(Writing& writing, const Batch& batch) {
+    std::vector<const Row*> rows;
     for (const Pending& pending : batch) {
         for (const Row& row : pending.Rows) {
-            const Report& r = row.From;
-            Last.Keep(row.Device,
-                      {r.FixTimeMs, r.Latitude, r.Longitude, row.Speed, r.Course, r.Valid});
+            rows.push_back(&row);
         }
     }
-    for (Pending& pending : batch) {
-        pending.Done({});
+    // In the order of the key: neighbouring rows share their pages.
+    std::stable_sort(rows.begin(), rows.end(), [](const Row* a, const Row* b) {
+        return std::tie(a->Device, a->From.FixTimeMs) < std::tie(b->Device, b->From.FixTimeMs);
+    });
+    SqliteTransaction transaction(writing.Db);
+    writing.Version->Reset();
+    const int64_t version = writing.Version->Step() ? writing.Version->Int(0) : -1;
+    writing.Version->Reset();
+    bool known = false;
+    WithCatalog([&](const Catalog& catalog, int64_t catalogVersion) {
+        known = catalogVersion == version;
+        if (known) {
+            std::erase_if(rows,
+                          [&](const Row* row) { return !catalog.DeviceIds.count(row->Device); });
+        }
+    });
+    SqliteStatement& insert = known ? *writing.Insert : *writing.GuardedInsert;
+    std::string attributes;
+    for (const Row* row : rows) {
+        const Report& r = row->From;
+        attributes = AttributesText(r.Attributes);
+        insert.BindRow(row->Device, r.FixTimeMs, r.Latitude, r.Longitude, row->Speed, r.Course,
+                       r.Altitude, r.Accuracy, r.Battery, int64_t(r.Valid),
+                       attributes.empty() ? std::optional<std::string_view>()
+                                          : std::optional<std::string_view>(attributes));
+        insert.Run();
     }
+    transaction.Commit();
 }
 
 bool SqliteStore::DeleteExpired(SqliteDb& db) {

@@ -263,10 +263,11 @@ std::optional<TRmcReport> ReadRmcReport(QByteArrayView sentence, int windowStart
 }
 
 QByteArray WriteGprmc(const QDateTime& utc, double latitude, double longitude, double knots,
-                      double course) {
+                      double course, bool active) {
     return Checksummed(
-        "$GPRMC," + utc.toString(QStringLiteral("hhmmss")).toLatin1() + ".00" + ",A," +
-        DegreesMinutes(latitude, 2, 'N', 'S') + ',' + DegreesMinutes(longitude, 3, 'E', 'W') + ',' +
-        QByteArray::number(knots, 'f', 1) + ',' + QByteArray::number(course, 'f', 1) + ',' +
-        utc.toString(QStringLiteral("ddMMyy")).toLatin1() + ",,,A");
+        "$GPRMC," + utc.toString(QStringLiteral("hhmmss")).toLatin1() + ".00" +
+        (active ? ",A," : ",V,") + DegreesMinutes(latitude, 2, 'N', 'S') + ',' +
+        DegreesMinutes(longitude, 3, 'E', 'W') + ',' + QByteArray::number(knots, 'f', 1) + ',' +
+        QByteArray::number(course, 'f', 1) + ',' +
+        utc.toString(QStringLiteral("ddMMyy")).toLatin1() + (active ? ",,,A" : ",,,N"));
 }

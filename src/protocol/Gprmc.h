@@ -83,6 +83,7 @@ struct TRmcReport {
 std::optional<TRmcReport> ReadRmcReport(QByteArrayView sentence, int windowStart);
 
 // A sentence of an active fix at a UTC time, with its checksum: the time as hhmmss.00,
-// degrees and minutes to 4 places, knots and course to 1 place.
+// degrees and minutes to 4 places, knots and course to 1 place. A fix the receiver
+// marked void says V, with the mode N.
 QByteArray WriteGprmc(const QDateTime& utc, double latitude, double longitude, double knots,
-                      double course);
+                      double course, bool active = true);

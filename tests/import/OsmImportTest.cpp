@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QLineF>
 #include <QPainter>
@@ -22,6 +23,8 @@
 #include "support/Sandbox.h"
 
 #include <osmium/builder/attr.hpp>
+#include <osmium/io/any_input.hpp>
+#include <osmium/io/any_output.hpp>
 #include <osmium/memory/buffer.hpp>
 
 namespace {
@@ -562,4 +565,89 @@ TEST(OsmImportEditorFiles, NegativeIdsAndAnyOrderImportAsAnyOther) {
     EXPECT_TRUE(import.Summary.Skipped.contains(
         {QStringLiteral("objects given again, their last version kept"), 1}))
         << import.Summary.Text().toStdString();
+}
+
+namespace {
+
+// Lakes with an island each, more of them than one PBF block holds: the relations fill
+// blocks of their own at the end of a PBF file.
+OsmFixture Lakes(int count) {
+    OsmFixture osm(47.14, 9.52);
+    for (int i = 0; i < count; ++i) {
+        const QPointF centre((i % 100) * 300.0, (i / 100) * 300.0);
+        const int64_t shore = osm.Way(OsmFixture::Square(centre, 200), {}, true);
+        const int64_t island = osm.Way(OsmFixture::Square(centre, 50), {}, true);
+        osm.Relation({{shore, "outer"}, {island, "inner"}},
+                     {{"type", "multipolygon"}, {"natural", "water"}});
+    }
+    osm.Way({{0, -100}, {30000, -100}}, {{"highway", "primary"}, {"name", "Shore Road"}});
+    return osm;
+}
+
+// The objects of the XML file as PBF, written by libosmium in the given order of kinds.
+void WritePbf(const QString& xml, const QString& pbf,
+              std::initializer_list<osmium::osm_entity_bits::type> order) {
+    osmium::io::Writer writer{pbf.toStdString(), osmium::io::overwrite::allow};
+    for (const osmium::osm_entity_bits::type kinds : order) {
+        osmium::io::Reader reader{xml.toStdString(), kinds};
+        while (osmium::memory::Buffer buffer = reader.read()) {
+            writer(std::move(buffer));
+        }
+        reader.close();
+    }
+    writer.close();
+}
+
+}  // namespace
+
+// However the file is read, the map is the same: XML in two passes over the file, PBF
+// whose relations come last (the first pass reads only its last blocks), PBF whose
+// relations come first (the short first pass misses them and the file is read again),
+// each with the node locations in memory and in a file.
+TEST(OsmImportPasses, EveryWayOfReadingMakesTheSameMap) {
+    Sandbox box;
+    const QString xml = box.FilePath(QStringLiteral("lakes.osm"));
+    constexpr int LakeCount = 8100;
+    ASSERT_TRUE(Lakes(LakeCount).Save(xml));
+    const QString sorted = box.FilePath(QStringLiteral("sorted.osm.pbf"));
+    const QString relationsFirst = box.FilePath(QStringLiteral("relations-first.osm.pbf"));
+    using osmium::osm_entity_bits::node, osmium::osm_entity_bits::way,
+        osmium::osm_entity_bits::relation;
+    WritePbf(xml, sorted, {node, way, relation});
+    WritePbf(xml, relationsFirst, {relation, node, way});
+
+    OsmImportOptions options;
+    options.Input = xml;
+    options.Index = OsmNodeIndex::Memory;
+    const OsmImport reference = ImportOsm(options);
+    EXPECT_EQ(reference.Summary.Areas, LakeCount);
+    for (const QString& input : {xml, sorted, relationsFirst}) {
+        for (const OsmNodeIndex index : {OsmNodeIndex::Memory, OsmNodeIndex::Disk}) {
+            options.Input = input;
+            options.Index = index;
+            options.IndexFolder = box.Folder();
+            const OsmImport import = ImportOsm(options);
+            EXPECT_EQ(import.Map.Bytes(), reference.Map.Bytes())
+                << input.toStdString() << (index == OsmNodeIndex::Disk ? " on disk" : "");
+            EXPECT_EQ(import.Summary.Text(), reference.Summary.Text());
+        }
+    }
+    EXPECT_EQ(QDir(box.Folder()).entryList(QDir::Files).size(), 3) << "the disk index is gone";
+}
+
+// A real town, every kind of the map in it, makes the same bytes as it always has (the
+// map kept beside it).
+TEST(OsmImportRealData, ATownMakesTheMapItAlwaysMade) {
+    QFile expected(QStringLiteral(KORVENET_IMPORT_DATA "/vaduz-centre.rn"));
+    ASSERT_TRUE(expected.open(QIODevice::ReadOnly));
+    OsmImportOptions options;
+    options.Input = QStringLiteral(KORVENET_IMPORT_DATA "/vaduz-centre.osm.pbf");
+    for (const OsmNodeIndex index : {OsmNodeIndex::Memory, OsmNodeIndex::Disk}) {
+        options.Index = index;
+        const OsmImport import = ImportOsm(options);
+        EXPECT_EQ(import.Summary.Areas, 76);
+        EXPECT_TRUE(import.Map.Bytes() == expected.readAll())
+            << "the map differs" << (index == OsmNodeIndex::Disk ? " on disk" : "");
+        expected.seek(0);
+    }
 }

@@ -50,6 +50,11 @@ TEST(Gprmc, WrittenSentencesAreReadBackInEveryHemisphere) {
     }
     EXPECT_TRUE(WriteGprmc(Utc(2026, 1, 1, 0, 0, 0), 10.99999999, 0, 0, 0).contains(",1100.0000,N"))
         << "minutes rounded up to 60 make the next degree";
+    const QByteArray voidFix = WriteGprmc(Utc(2026, 12, 20, 8, 30, 15), 48.5, 44.5, 0, 0, false);
+    EXPECT_EQ(voidFix, "$GPRMC,083015.00,V,4830.0000,N,04430.0000,E,0.0,0.0,201226,,,N*40");
+    const std::optional<TGprmcFix> read = ReadGprmc(voidFix, RegionalFormat{});
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(read->Void);
 }
 
 // Receivers of several satellite systems say GN or GL where GPS alone says GP; some

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <future>
@@ -212,6 +213,41 @@ TEST_P(StoreTest, DirectoryShowsTheNewestFixOfTheAskedFleetsOnly) {
     EXPECT_TRUE(TheStore->Directory({}).empty());
 }
 
+// The directory shows where a vehicle last surely was: the newest valid fix, even when
+// void ones came after it; a void fix only while the device has no valid one. The same
+// after a restart and in another server's directory.
+TEST_P(StoreTest, TheLastPositionIsTheNewestValidFixAndAVoidOneOnlyWithoutAny) {
+    Report voidA = At("token-a100-0123456789", Now - 1000, 9, 9),
+           voidB = At("token-b200-0123456789", Now - 2000, 7, 7);
+    voidA.Valid = voidB.Valid = false;
+    ASSERT_EQ(
+        SubmitAndWait(*TheStore, {At("token-a100-0123456789", Now - 3000, 1, 1), voidA, voidB})
+            .What,
+        Outcome::Stored);
+    auto other = OpenStore(Url);
+    for (Store* store : {TheStore.get(), other.get()}) {
+        const auto a = store->LastPosition(Id("A100")), b = store->LastPosition(Id("B200"));
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(a->FixTimeMs, Now - 3000);
+        EXPECT_TRUE(a->Valid);
+        EXPECT_EQ(b->FixTimeMs, Now - 2000);
+        EXPECT_FALSE(b->Valid);
+    }
+    // An older valid fix outranks the void one; a newer void one changes nothing.
+    Report laterVoid = At("token-b200-0123456789", Now, 8, 8);
+    laterVoid.Valid = false;
+    ASSERT_EQ(
+        SubmitAndWait(*TheStore, {At("token-b200-0123456789", Now - 5000, 2, 2), laterVoid}).What,
+        Outcome::Stored);
+    other.reset();
+    TheStore.reset();
+    TheStore = OpenStore(Url);
+    const auto b = TheStore->Directory({FleetId("south")}).at(0).Last;
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->FixTimeMs, Now - 5000);
+    EXPECT_TRUE(b->Valid);
+}
+
 TEST_P(StoreTest, TrackIsBoundedAndOrdered) {
     std::vector<Report> reports;
     for (int i = 9; i >= 0; --i) {
@@ -222,6 +258,9 @@ TEST_P(StoreTest, TrackIsBoundedAndOrdered) {
     ASSERT_EQ(track.size(), 3u);
     EXPECT_EQ(track[0].FixTimeMs, Now - 98'000);
     EXPECT_EQ(track[2].FixTimeMs, Now - 96'000);
+    // Any bounds a request can carry, the widest and reversed ones too.
+    EXPECT_EQ(TheStore->Track(Id("A100"), INT64_MIN, INT64_MAX).size(), 10u);
+    EXPECT_TRUE(TheStore->Track(Id("A100"), INT64_MAX, INT64_MIN).empty());
 }
 
 TEST_P(StoreTest, ChangesByAnotherProcessAreSeenWithinASecond) {
@@ -240,6 +279,45 @@ TEST_P(StoreTest, ChangesByAnotherProcessAreSeenWithinASecond) {
     EXPECT_FALSE(TheStore->DeviceByNumber("E1"));
     EXPECT_EQ(SubmitAndWait(*TheStore, {At("token-e1-012345678901", Now)}).What,
               Outcome::UnknownDevice);
+}
+
+// Reports queued for a device that is removed meanwhile, by this server or by another
+// process before this one has noticed, leave no rows behind.
+TEST_P(StoreTest, AReportQueuedForARemovedDeviceLeavesNoRow) {
+    const int64_t a100 = Id("A100"), b200 = Id("B200");
+    std::atomic<int> answered = 0;
+    for (int i = 0; i < 200; ++i) {
+        TheStore->Submit({At("token-a100-0123456789", Now - 500'000 + i * 1000)},
+                         [&](ReportSink::Result) { ++answered; });
+    }
+    TheStore->RemoveDevice("A100");
+    TheStore->Flush();
+    EXPECT_EQ(answered, 200);
+    EXPECT_TRUE(TheStore->Track(a100, 0, INT64_MAX).empty());
+
+    auto admin = OpenStore(Url);
+    admin->RemoveDevice("B200");
+    // Within the moment before this server sees the removal, its report is taken.
+    SubmitAndWait(*TheStore, {At("token-b200-0123456789", Now)});
+    EXPECT_TRUE(admin->Track(b200, 0, INT64_MAX).empty());
+}
+
+// A device added here goes into the catalog in memory, unless another process changed
+// the catalog meanwhile: then what that one added is known too.
+TEST_P(StoreTest, ADeviceAddedAfterAnotherProcessChangedTheCatalogKnowsBothChanges) {
+    auto admin = OpenStore(Url);
+    admin->AddDevice({0, "E1", "", 0, "token-e1-012345678901", Report::SpeedUnit::Knots}, "north");
+    AddDevice("E2", "north", "token-e2-012345678901");
+    AddDevice("E3", "north", "token-e3-012345678901");
+    std::this_thread::sleep_for(500ms);  // past the poll for others' changes
+    for (const char* number : {"E1", "E2", "E3"}) {
+        EXPECT_TRUE(TheStore->DeviceByNumber(number)) << number;
+    }
+    EXPECT_EQ(SubmitAndWait(*TheStore,
+                            {At("token-e1-012345678901", Now), At("token-e3-012345678901", Now)})
+                  .What,
+              Outcome::Stored);
+    EXPECT_EQ(TheStore->Directory({FleetId("north")}).size(), 4u);
 }
 
 TEST_P(StoreTest, AdministrativeConflictsAreRefused) {

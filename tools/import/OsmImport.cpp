@@ -6,21 +6,28 @@
 #include <osmium/handler/check_order.hpp>
 #include <osmium/handler/node_locations_for_ways.hpp>
 #include <osmium/index/map/flex_mem.hpp>
+#include <osmium/index/map/sparse_file_array.hpp>
 #include <osmium/io/any_input.hpp>
 #include <osmium/osm/box.hpp>
 #include <osmium/util/progress_bar.hpp>
 #include <osmium/visitor.hpp>
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLineF>
 #include <QStringList>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <numbers>
+#include <ranges>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -28,6 +35,7 @@
 #include "LineChains.h"
 #include "OsmInput.h"
 #include "OsmStyles.h"
+#include "PbfTail.h"
 #include "platform/Cp1251.h"
 
 namespace {
@@ -258,61 +266,158 @@ osmium::TagsFilter AreaFilter() {
     return filter;
 }
 
-// Hands the objects of the given kinds to `apply`, buffer by buffer.
-using OsmSource = std::function<void(osmium::osm_entity_bits::type,
-                                     const std::function<void(osmium::memory::Buffer&)>&)>;
+// Every buffer of one pass over the data, handed to `apply`.
+using OsmApply = std::function<void(osmium::memory::Buffer&)>;
+using OsmPass = std::function<void(const OsmApply&)>;
+
+// The second pass met relations the first did not: they were not all in the PBF
+// file's last blocks.
+struct RelationsMissed {};
+
+// Node locations in memory, or for extracts larger than memory in a file that the
+// system pages in and out.
+using MemoryIndex = osmium::index::map::FlexMem<osmium::unsigned_object_id_type, osmium::Location>;
+using DiskIndex =
+    osmium::index::map::SparseFileArray<osmium::unsigned_object_id_type, osmium::Location>;
 
 // The two passes (multipolygon relations, then nodes and ways with the relations'
 // members); each checks every object's tags before anything reads them, and the order
-// of the objects, which the node locations and the relations' members rely on.
-void ReadOsm(const OsmSource& source, Collector& collector) {
+// of the objects, which the node locations and the relations' members rely on. The
+// second pass counts the relations it meets and raises RelationsMissed when the first
+// had fewer.
+template <class Index>
+void ReadOsmWith(const OsmPass& relations, const OsmPass& rest, Index& positive,
+                 Collector& collector) {
     osmium::area::Assembler::config_type config;
     config.create_empty_areas = true;  // broken areas come out empty and are counted
     osmium::area::MultipolygonManager<osmium::area::Assembler> multipolygons{config, AreaFilter()};
     TagsCheck tags;
     osmium::handler::CheckOrder relationOrder;
-    source(osmium::osm_entity_bits::relation, [&](osmium::memory::Buffer& buffer) {
+    size_t relationCount = 0;
+    relations([&](osmium::memory::Buffer& buffer) {
+        relationCount += size_t(std::ranges::distance(buffer.select<osmium::Relation>()));
         osmium::apply(buffer, tags, relationOrder, multipolygons);
     });
     multipolygons.prepare_for_lookup();
 
-    // Editors' objects not yet uploaded have negative ids: kept like the others.
-    using Index = osmium::index::map::FlexMem<osmium::unsigned_object_id_type, osmium::Location>;
-    Index positive, negative;
-    osmium::handler::NodeLocationsForWays<Index, Index> locations{positive, negative};
+    // Editors' objects not yet uploaded have negative ids: kept like the others, and
+    // few enough for memory.
+    MemoryIndex negative;
+    osmium::handler::NodeLocationsForWays<Index, MemoryIndex> locations{positive, negative};
     locations.ignore_errors();  // nodes missing from an extract are counted, not fatal
     osmium::handler::CheckOrder order;
     auto areas = multipolygons.handler(
         [&collector](osmium::memory::Buffer&& buffer) { osmium::apply(buffer, collector); });
-    source(osmium::osm_entity_bits::node | osmium::osm_entity_bits::way,
-           [&](osmium::memory::Buffer& buffer) {
-               osmium::apply(buffer, tags, order, locations, collector, areas);
-           });
+    size_t relationsAgain = 0;
+    rest([&](osmium::memory::Buffer& buffer) {
+        for (osmium::OSMEntity& entity : buffer) {
+            if (entity.type() == osmium::item_type::relation) {
+                ++relationsAgain;
+            } else {
+                osmium::apply_item(entity, tags, order, locations, collector, areas);
+            }
+        }
+        osmium::apply_flush(tags, order, locations, collector, areas);
+    });
+    if (relationsAgain != relationCount) {
+        throw RelationsMissed{};
+    }
     multipolygons.for_each_incomplete_relation(
         [&collector](const osmium::relations::RelationHandle&) { collector.SkipIncomplete(); });
 }
 
-// The file read twice, the progress shown over both passes.
-OsmSource FileSource(const osmium::io::File& file, osmium::ProgressBar& progress) {
-    return [&file, &progress](osmium::osm_entity_bits::type kinds,
-                              const std::function<void(osmium::memory::Buffer&)>& apply) {
+// A file of the disk index in the given folder, removed from it at once: it goes when
+// the import ends, however it ends.
+class IndexFile {
+public:
+    explicit IndexFile(const QString& folder) {
+        std::string path =
+            QDir(folder).absoluteFilePath(QStringLiteral("korvenet-nodes-XXXXXX")).toStdString();
+        Fd = ::mkstemp(path.data());
+        if (Fd < 0) {
+            throw OsmImportError(
+                QStringLiteral("cannot make the node index in %1").arg(folder).toStdString());
+        }
+        ::unlink(path.c_str());
+    }
+    ~IndexFile() { ::close(Fd); }
+    IndexFile(const IndexFile&) = delete;
+    IndexFile& operator=(const IndexFile&) = delete;
+    int Fd;
+};
+
+void ReadOsm(const OsmPass& relations, const OsmPass& rest, const OsmImportOptions& options,
+             bool onDisk, Collector& collector) {
+    if (!onDisk) {
+        MemoryIndex positive;
+        ReadOsmWith(relations, rest, positive, collector);
+        return;
+    }
+    const IndexFile file(options.IndexFolder.isEmpty() ? QDir::tempPath() : options.IndexFolder);
+    DiskIndex positive{file.Fd};
+    ReadOsmWith(relations, rest, positive, collector);
+}
+
+// One pass over the file, shown on the progress bar where one is given.
+OsmPass FilePass(const osmium::io::File& file, osmium::osm_entity_bits::type kinds,
+                 osmium::ProgressBar* progress) {
+    return [&file, kinds, progress](const OsmApply& apply) {
         // Neither pass needs the objects' versions, times and authors.
         osmium::io::Reader reader{file, kinds, osmium::io::read_meta::no};
         while (osmium::memory::Buffer buffer = reader.read()) {
-            progress.update(reader.offset());
+            if (progress != nullptr) {
+                progress->update(reader.offset());
+            }
             apply(buffer);
         }
         reader.close();
-        progress.file_done(file.size());
+        if (progress != nullptr) {
+            progress->file_done(file.size());
+        }
+    };
+}
+
+// The relations of a PBF file's last blocks, else of the whole file.
+OsmPass TailPass(const QString& path, const std::vector<PbfBlock>& blocks, OsmPass whole) {
+    return [&path, &blocks, whole = std::move(whole)](const OsmApply& apply) {
+        if (!ReadTailRelations(path, blocks, apply)) {
+            whole(apply);
+        }
     };
 }
 
 // The file's objects sorted in memory: for files in another order, such as an editor's.
-OsmSource SortedSource(osmium::memory::Buffer& sorted) {
-    return [&sorted](osmium::osm_entity_bits::type,
-                     const std::function<void(osmium::memory::Buffer&)>& apply) { apply(sorted); };
+OsmPass SortedPass(osmium::memory::Buffer& sorted) {
+    return [&sorted](const OsmApply& apply) { apply(sorted); };
 }
 
+// What /proc/meminfo says is available, in bytes; no limit where it says nothing.
+qint64 AvailableMemory() {
+    QFile info(QStringLiteral("/proc/meminfo"));
+    if (info.open(QIODevice::ReadOnly)) {
+        for (QByteArray line = info.readLine(); !line.isEmpty(); line = info.readLine()) {
+            if (line.startsWith("MemAvailable:")) {
+                return line.mid(13).trimmed().split(' ').value(0).toLongLong() * 1024;
+            }
+        }
+    }
+    return std::numeric_limits<qint64>::max();
+}
+
+// Whether the node locations go to a file: asked for, or the import of a file of this
+// size would not fit in the memory free now.
+bool NodesOnDisk(const OsmImportOptions& options, const osmium::io::File& file) {
+    if (options.Index != OsmNodeIndex::Automatic) {
+        return options.Index == OsmNodeIndex::Disk;
+    }
+    // Bytes of PBF one byte of the input stands for, and the import's peak memory a
+    // byte of PBF.
+    const double asPbf = file.format() == osmium::io::file_format::pbf              ? 1
+                         : file.compression() == osmium::io::file_compression::none ? 0.06
+                                                                                    : 0.6;
+    constexpr double MemoryPerPbfByte = 8;
+    return double(file.size()) * asPbf * MemoryPerPbfByte > double(AvailableMemory());
+}
 QPointF Projected(const QPointF& lonLat, const TGeoReference& reference) {
     return {(lonLat.x() - reference.Lon0) / reference.LonPerUnit,
             (lonLat.y() - reference.Lat0) / reference.LatPerUnit};
@@ -493,19 +598,35 @@ OsmImport ImportOsm(const OsmImportOptions& options) {
     auto collector = std::make_unique<Collector>(options, skipped);
     try {
         const osmium::io::File file{QFileInfo(options.Input).absoluteFilePath().toStdString()};
-        CheckPbfBlocks(options.Input, file);
-        try {
-            osmium::ProgressBar progress{file.size() * 2, options.Progress};
-            ReadOsm(FileSource(file, progress), *collector);
-            progress.done();
-        } catch (const osmium::out_of_order_error&) {
+        const std::vector<PbfBlock> blocks = CheckPbfBlocks(options.Input, file);
+        const bool onDisk = NodesOnDisk(options, file);
+        const auto restart = [&] {
             skipped = SkipCounts();
             collector = std::make_unique<Collector>(options, skipped);
+        };
+        try {
+            // A PBF file is read once, but for the blocks of its relations.
+            osmium::ProgressBar progress{file.size() * (blocks.empty() ? 2 : 1), options.Progress};
+            const OsmPass whole = FilePass(file, osmium::osm_entity_bits::relation,
+                                           blocks.empty() ? &progress : nullptr);
+            const OsmPass rest = FilePass(file, osmium::osm_entity_bits::nwr, &progress);
+            try {
+                ReadOsm(blocks.empty() ? whole : TailPass(options.Input, blocks, whole), rest,
+                        options, onDisk, *collector);
+            } catch (const RelationsMissed&) {
+                restart();
+                ReadOsm(whole, rest, options, onDisk, *collector);
+            }
+            progress.done();
+        } catch (const osmium::out_of_order_error&) {
+            restart();
             int repeated = 0;
             osmium::memory::Buffer sorted = SortedObjects(file, repeated);
-            ReadOsm(SortedSource(sorted), *collector);
+            ReadOsm(SortedPass(sorted), SortedPass(sorted), options, onDisk, *collector);
             skipped.Add("objects given again, their last version kept", repeated);
         }
+    } catch (const OsmImportError&) {
+        throw;
     } catch (const std::exception& error) {
         throw OsmImportError(QStringLiteral("%1 is not OpenStreetMap data (.osm, .osm.bz2, "
                                             ".osm.pbf) that can be read: %2")

@@ -17,11 +17,17 @@ struct OsmBox {
 // "minlon,minlat,maxlon,maxlat"; none when the text is not four numbers of a box.
 std::optional<OsmBox> ParseOsmBox(const QString& text);
 
+// Where the node locations are kept while the ways are read: in memory, or in a file
+// for extracts larger than memory; chosen by the file's size and the memory free.
+enum class OsmNodeIndex { Automatic, Memory, Disk };
+
 struct OsmImportOptions {
     QString Input;              // .osm, .osm.bz2, .osm.pbf
     std::optional<OsmBox> Box;  // objects that reach into it are taken whole
     bool Paths = false;         // footpaths, cycleways and steps
     bool Progress = false;      // a progress line on the standard error
+    OsmNodeIndex Index = OsmNodeIndex::Automatic;
+    QString IndexFolder;  // of the disk index; the system's temporary folder when empty
 };
 
 struct OsmImportSummary {
@@ -44,8 +50,9 @@ struct OsmImport {
 };
 
 // Reads the file in two passes (multipolygon relations, then everything with node
-// locations) and makes a map of it: its reference centred on the data, a map unit a
-// metre at the centre's latitude. Raises OsmImportError.
+// locations; of a PBF file sorted by type, the first pass reads only its last blocks) and makes a
+// map of it: its reference centred on the data, a map unit a metre at the centre's latitude. Raises
+// OsmImportError.
 OsmImport ImportOsm(const OsmImportOptions& options);
 
 // The reference of a map whose point (0, 0) lies at the given place and whose unit

@@ -41,13 +41,14 @@ void TagsCheck::osm_object(const osmium::OSMObject& object) const {
     }
 }
 
-void CheckPbfBlocks(const QString& path, const osmium::io::File& file) {
+std::vector<PbfBlock> CheckPbfBlocks(const QString& path, const osmium::io::File& file) {
+    std::vector<PbfBlock> blocks;
     if (file.format() != osmium::io::file_format::pbf) {
-        return;
+        return blocks;
     }
     QFile input(path);
     if (!input.open(QIODevice::ReadOnly)) {
-        return;  // the reader reports it
+        return blocks;  // the reader reports it
     }
     const qint64 size = input.size();
     for (qint64 at = 0; at < size;) {
@@ -89,9 +90,11 @@ void CheckPbfBlocks(const QString& path, const osmium::io::File& file) {
         if (dataSize < 0 || dataSize > MaxBlockSize || at + dataSize > size) {
             fail("has a size that cannot be");
         }
+        blocks.push_back({at, dataSize, type == "OSMHeader"});
         at += dataSize;
         input.seek(at);
     }
+    return blocks;
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <stdexcept>
+#include <vector>
 
 // What the importer checks before libosmium 2.19 reads, or before its own handlers
 // read, what a damaged file could make them read past.
@@ -30,9 +31,15 @@ public:
     void osm_object(const osmium::OSMObject& object) const;
 };
 
+// A block of a PBF file: where its data lies.
+struct PbfBlock {
+    qint64 DataAt, DataSize;
+    bool Header;  // OSMHeader, else OSMData
+};
+
 // Every block of a PBF file named by its type, of a size that fits the file and the
-// format's bounds; raises OsmDamageError. Nothing to check in other formats.
-void CheckPbfBlocks(const QString& path, const osmium::io::File& file);
+// format's bounds; raises OsmDamageError. None in other formats.
+std::vector<PbfBlock> CheckPbfBlocks(const QString& path, const osmium::io::File& file);
 
 // Every object of the file, with intact tags, in the order osmium's readers expect:
 // nodes, ways, relations, each by id, negative ids first by their absolute value; of

@@ -1,10 +1,13 @@
 // Makes a Korvenet map of OpenStreetMap data:
-//   korvenet-import [--bbox MINLON,MINLAT,MAXLON,MAXLAT] [--paths] INPUT OUTPUT
-// INPUT is .osm, .osm.bz2 or .osm.pbf; OUTPUT is written whole or not at all.
+//   korvenet-import [--bbox MINLON,MINLAT,MAXLON,MAXLAT] [--paths]
+//                   [--node-index auto|memory|disk] INPUT OUTPUT
+// INPUT is .osm, .osm.bz2 or .osm.pbf; OUTPUT is written whole or not at all. The disk
+// index lives in TMPDIR (/tmp when unset).
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,6 +22,9 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // libosmium's threads decode the blocks and this one frees them: with an arena a
+    // thread, each would keep what was freed of it, a tenth more at the peak.
+    mallopt(M_ARENA_MAX, 2);
     QCoreApplication application(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -30,7 +36,12 @@ int main(int argc, char** argv) {
         QStringLiteral("BOX"));
     const QCommandLineOption paths(QStringLiteral("paths"),
                                    QStringLiteral("Draw footpaths, cycleways and steps too."));
-    parser.addOptions({bbox, paths});
+    const QCommandLineOption nodeIndex(
+        QStringLiteral("node-index"),
+        QStringLiteral("Where node locations are kept: memory, disk (a file in TMPDIR, for "
+                       "extracts larger than memory) or auto (disk when memory would not do)."),
+        QStringLiteral("WHERE"), QStringLiteral("auto"));
+    parser.addOptions({bbox, paths, nodeIndex});
     parser.addPositionalArgument(QStringLiteral("input"), QStringLiteral("OpenStreetMap data."));
     parser.addPositionalArgument(QStringLiteral("output"),
                                  QStringLiteral("The map file to write."));
@@ -44,6 +55,15 @@ int main(int argc, char** argv) {
     options.Input = files[0];
     options.Paths = parser.isSet(paths);
     options.Progress = isatty(STDERR_FILENO) != 0;
+    const QString index = parser.value(nodeIndex);
+    if (index == QLatin1String("memory")) {
+        options.Index = OsmNodeIndex::Memory;
+    } else if (index == QLatin1String("disk")) {
+        options.Index = OsmNodeIndex::Disk;
+    } else if (index != QLatin1String("auto")) {
+        Fail(QStringLiteral("--node-index takes auto, memory or disk"));
+    }
+    options.IndexFolder = qEnvironmentVariable("TMPDIR");
     if (parser.isSet(bbox)) {
         options.Box = ParseOsmBox(parser.value(bbox));
         if (!options.Box) {
