@@ -308,6 +308,8 @@ void TMeinKarte::TakeOverDeskSettings() {
     }
     Kart->AvtoLook = {Desk->AvtoNames, Desk->SmallAvtos};
     Requests->SetAutoRefresh(Desk->AutoRefresh, Desk->AutoRefreshInterval);
+    Settings.Tls = {Desk->Tls, Desk->PathOf(Desk->TlsCaFile),
+                    Desk->PathOf(Desk->TlsPinnedCertificate)};
 }
 
 void TMeinKarte::ConnectViewMenu() {

@@ -60,6 +60,8 @@ void TRequestController::ApplySettings() {
     Klient->SetActive(false);
     Klient->Address = Settings.ServerAddress;
     Klient->Port = StrToInt(Settings.ServerPort);
+    Klient->PeerName = Settings.ServerAddress;  // the certificate names it, not its address
+    Klient->Tls = Settings.Tls;
     Klient->SetPassword(Settings.UserPassword);
     Klient->SetLogin(Settings.UserLogin);
 }
