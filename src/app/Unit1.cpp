@@ -401,6 +401,8 @@ void TMeinKarte::SaveKartClick() {
 }
 
 void TMeinKarte::SaveKartTo(const QString& path) {
+    // The map of the view asked for, not the last picture standing in for it.
+    Kart->FinishRedraw();
     try {
         ExportPicture(path, Kart->VisibleKart());
     } catch (const std::exception& error) {

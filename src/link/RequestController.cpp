@@ -164,6 +164,10 @@ void TRequestController::EndRequest() {
         return;
     }
     SetIdle();
+    // A track request that ended without its reply shows the route the cache gave.
+    if (RoutePending) {
+        RouteBuilt();
+    }
 }
 
 bool TRequestController::UserRequestOutstanding() const {
@@ -315,14 +319,16 @@ void TRequestController::PollAvto(int i) {
     StartRequest(rkLogonPosition, [this] { Klient->SendPositionRequest(CurrentAvtoID); });
 }
 
-void TRequestController::RequestTrace(const TTraceRequest& route, TDateTime since) {
+bool TRequestController::RequestTrace(const TTraceRequest& route, TDateTime since) {
     if (UserRequestOutstanding()) {
-        return;  // the request outstanding keeps its route
+        return false;  // the request outstanding keeps its route
     }
     AskedRoute = route;
     CurrentAvtoID = route.AvtoID;
     TraceSince = since;
+    RoutePending = true;
     StartRequest(rkLogonTrace, [this] { Klient->SendTraceRequest(CurrentAvtoID, TraceSince); });
+    return true;
 }
 
 // Every way out of the dispatcher ends the request, an error raised by the reply's
@@ -479,6 +485,7 @@ void TRequestController::DispatchTrace() {
 }
 
 void TRequestController::RouteBuilt() {
+    RoutePending = false;
     if (OnRouteBuilt) {
         OnRouteBuilt();
     }

@@ -183,6 +183,7 @@ TEST_F(DeskTest, TheFlagsComeFromTheSettingsFileAndGoBackToItAtExit) {
 
     const qint64 shown = W().Kart->KartBitmap.cacheKey();
     Action("AvtoNames")->trigger();
+    W().Kart->FinishRedraw();
     EXPECT_TRUE(W().Kart->AvtoLook.Names);
     EXPECT_NE(W().Kart->KartBitmap.cacheKey(), shown) << "redrawn";
     Action("SmallAvtos")->trigger();
@@ -229,6 +230,7 @@ TEST_F(DeskTest, PlusAndMinusZoomAboutTheMiddleOfTheVisibleArea) {
     W().Kart->KartCenter = QPoint(5000, 5000);
     W().Kart->KartScale = 0.08f;
     W().Kart->RedrawKart();
+    W().Kart->FinishRedraw();
     const QPoint middle = MiddleMapPoint();
     const struct {
         Qt::Key Key;
@@ -254,6 +256,7 @@ TEST_F(DeskTest, TheArrowKeysPanByAQuarterOfTheVisibleArea) {
     W().Kart->KartCenter = QPoint(5000, 5000);
     W().Kart->KartScale = 0.5f;
     W().Kart->RedrawKart();
+    W().Kart->FinishRedraw();
     const QSize visible = W().Kart->VisibleSize();
     ASSERT_GT(visible.width(), 100);
     const QPoint quarter(int(std::lround(visible.width() / 4 / 0.5)),
