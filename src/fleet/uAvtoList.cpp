@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <optional>
+#include <tuple>
 
 #include <QHash>
 
@@ -71,7 +72,8 @@ void TAvtoList::LoadDirectory(TByteBuffer& reply) {
     const size_t known = size_t(Count);
     QHash<QByteArrayView, size_t> moved;
     bool indexed = false;
-    const auto knownAs = [&](QByteArrayView id, size_t i) -> TAvtoRec {
+    static const TAvtoRec unknown;
+    const auto knownAs = [&](QByteArrayView id, size_t i) -> const TAvtoRec& {
         if (i < known && previous[i].AvtoID.View() == id) {
             return previous[i];
         }
@@ -83,7 +85,7 @@ void TAvtoList::LoadDirectory(TByteBuffer& reply) {
             }
         }
         const auto found = moved.constFind(id);
-        return found == moved.cend() ? TAvtoRec{} : previous[*found];
+        return found == moved.cend() ? unknown : previous[*found];
     };
     if (size_t(lines.Count()) > Avtos.size()) {
         Avtos.resize(size_t(lines.Count()));
@@ -148,16 +150,21 @@ bool TAvtoList::TakeFix(QByteArrayView sentence, TAvtoRec& rec) const {
     if (fields.Void()) {
         return false;
     }
-    TAvtoRec read = rec;
+    // What ReadFields writes, put back when the sentence is not taken: cheaper than
+    // reading into a copy of the whole record.
+    const auto [mapX, mapY, fixTime, speed, course] =
+        std::tuple(rec.MapX, rec.MapY, rec.FixTime, rec.Speed, rec.Course);
+    bool taken = false;
     try {
-        if (!ReadFields(fields, read)) {
-            return false;
-        }
+        taken = ReadFields(fields, rec);
     } catch (const EConvertError&) {
+    }
+    if (!taken) {
+        std::tie(rec.MapX, rec.MapY, rec.FixTime, rec.Speed, rec.Course) =
+            std::tuple(mapX, mapY, fixTime, speed, course);
         return false;
     }
-    read.HasPosition = true;
-    rec = read;
+    rec.HasPosition = true;
     return true;
 }
 
@@ -166,7 +173,8 @@ bool TAvtoList::ParseGPRMC(QByteArrayView sentence, TAvtoRec& rec) const {
 }
 
 // Field by field in the sentence's order: a field that cannot be read raises with the
-// record holding those before it.
+// record holding those before it. It writes MapX, MapY, FixTime, Speed and Course alone
+// (TakeFix relies on it).
 bool TAvtoList::ReadFields(const TGprmcFields& field, TAvtoRec& rec) const {
     if (!field.IsGprmc()) {
         return false;
