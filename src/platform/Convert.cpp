@@ -28,25 +28,31 @@ std::optional<double> TryPlainDecimal(QByteArrayView text) {
     const char* const end = at + text.size();
     const bool negative = at != end && *at == '-';
     at += negative;
+    // At most 16 digits, which a uint64_t holds; more are the general reader's.
+    if (at == end || end - at > 17) {
+        return std::nullopt;
+    }
     uint64_t digits = 0;
-    int count = 0, fraction = -1;  // -1: no decimal point yet
-    for (; at != end; ++at) {
-        if (*at >= '0' && *at <= '9') {
-            if (++count > 16) {
-                return std::nullopt;
-            }
+    const auto readDigits = [&digits, &at, end] {
+        const char* const start = at;
+        for (; at != end && uint8_t(*at - '0') < 10; ++at) {
             digits = digits * 10 + uint64_t(*at - '0');
-            fraction += fraction >= 0;
-        } else if (*at == '.' && fraction < 0 && count > 0) {
-            fraction = 0;
-        } else {
+        }
+        return at - start;
+    };
+    const qsizetype whole = readDigits();
+    qsizetype fraction = 0;
+    if (whole > 0 && at != end && *at == '.') {
+        ++at;
+        fraction = readDigits();
+        if (fraction == 0) {
             return std::nullopt;
         }
     }
-    if (count == 0 || fraction == 0 || digits >= ExactBelow) {
+    if (at != end || whole == 0 || whole + fraction > 16 || digits >= ExactBelow) {
         return std::nullopt;
     }
-    const double value = double(digits) / PowersOfTen[std::max(fraction, 0)];
+    const double value = double(digits) / PowersOfTen[fraction];
     return negative ? -value : value;
 }
 
