@@ -1,7 +1,8 @@
 // The whole redraw as the program runs it, TKartView::RedrawKart on a 3840 × 2160
-// picture (the map's layers in bands with their labels from the cache, the vehicles in
-// the bands, the route and the marker over them, the picture handed to the view that
-// shows it), for the demo city at every zoom step and the large map (200 000 figures,
+// picture until FinishRedraw has it on screen (the view's copy of what it reads, the
+// map's layers in bands with their labels from the cache on its drawing thread, the
+// vehicles in the bands, the route and the marker over them, the picture handed to the
+// view that shows it), for the demo city at every zoom step and the large map (200 000 figures,
 // 20 000 labels) at three, with 0, 30, 1 000 and 10 000 vehicles and with no route or
 // a 10 000-point one; against a fill of the same picture and against the layers drawn
 // on one thread with their texts drawn each time. A zoom click is timed apart: the
@@ -15,6 +16,8 @@
 //   KartWholeRedrawBench [benchmark options]
 //   KartWholeRedrawBench --memory   the peak resident size with the large map and a
 //                                   day's route (86 400 points) redrawn at its scales
+//   KartWholeRedrawBench --gui      only the longest block of the GUI thread while the
+//                                   large map is zoomed (also part of the full run)
 //
 // Before the timings it counts the pixels where labels from the cache differ from
 // text drawn each time, and by how much.
@@ -29,6 +32,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -36,6 +40,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BenchApplication.h"
@@ -200,8 +205,10 @@ void RegisterWhole(Program& program, const Kart& kart, float scale, int vehicles
                  program.Set(kart, scale, vehicles, route ? RoutePoints : 0);
                  program.View.AvtoLook.Names = names;
                  program.View.RedrawKart();  // the label cache as it is after the first
+                 program.View.FinishRedraw();
                  for (auto _ : state) {
                      program.View.RedrawKart();
+                     program.View.FinishRedraw();
                      benchmark::DoNotOptimize(program.Image.Picture().constBits());
                  }
              });
@@ -222,6 +229,7 @@ void RegisterZoom(const QString& folder, const Kart& kart, float scale, int core
                 program->Set(kart, scale, 30, 0);
                 state.ResumeTiming();
                 program->View.RedrawKart();
+                program->View.FinishRedraw();
                 benchmark::DoNotOptimize(program->Image.Picture().constBits());
             }
         })
@@ -243,11 +251,13 @@ void RegisterBack(Program& program, const Kart& kart, float from, float to) {
         for (const float scale : {from, to}) {
             program.Set(kart, scale, 30, 0);
             program.View.RedrawKart();
+            program.View.FinishRedraw();
         }
         bool there = false;
         for (auto _ : state) {
             program.View.KartScale = there ? to : from;
             program.View.RedrawKart();
+            program.View.FinishRedraw();
             benchmark::DoNotOptimize(program.Image.Picture().constBits());
             there = !there;
         }
@@ -401,6 +411,80 @@ void PrintTable(const RatioReporter& r, const std::vector<Kart>& karts, int core
     }
 }
 
+// The longest time the GUI thread is kept from its event loop while the large map is
+// zoomed by clicks, from a view made anew (every label cover, face and band thread
+// cold): a zoom step about the middle every 150 ms, quicker than the pictures come,
+// then the wait for the last picture. After each turn of the event loop a frame of the
+// window (the screen's size) is painted from what the view shows, the stand-in picture
+// scaled or the new one. The clicks, the turns with the pictures' hand-over and the
+// frames are each timed.
+struct GuiRound {
+    double LongestMs = 0;                         // of one click, one turn of the loop or one frame
+    double ClickMs = 0, TurnMs = 0, FrameMs = 0;  // the longest of each
+    double PictureMs = 0;                         // from the last click to its picture on screen
+    int Pictures = 0;                             // shown during the zoom
+};
+
+GuiRound MeasureGuiRound(const QString& folder, const Kart& kart) {
+    using Clock = std::chrono::steady_clock;
+    const auto ms = [](Clock::duration d) {
+        return std::chrono::duration<double, std::milli>(d).count();
+    };
+    Program program(folder);
+    program.Load(kart);
+    program.Set(kart, 0.16f, 30, 0);
+    GuiRound round;
+    const auto timed = [&](double& longest, const auto& step) {
+        const Clock::time_point start = Clock::now();
+        step();
+        longest = std::max(longest, ms(Clock::now() - start));
+        round.LongestMs = std::max(round.LongestMs, longest);
+    };
+    QObject::connect(&program.View, &TKartView::Redrawn, [&] { ++round.Pictures; });
+    QImage frame(ScreenForBench, QImage::Format_RGB32);
+    const QRect visible(
+        program.View.PicCenter - QPoint(ScreenForBench.width() / 2, ScreenForBench.height() / 2),
+        ScreenForBench);
+    const auto turn = [&] {
+        timed(round.TurnMs, [] { QCoreApplication::processEvents(); });
+        timed(round.FrameMs, [&] { program.Image.render(&frame, QPoint(), QRegion(visible)); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the loop's wait
+    };
+    Clock::time_point clicked;
+    for (const bool in : {true, true, true, false, false, false}) {
+        clicked = Clock::now();
+        timed(round.ClickMs, [&] { program.View.Zoom(in); });
+        while (Clock::now() - clicked < std::chrono::milliseconds(150)) {
+            turn();
+        }
+    }
+    while (program.View.Redrawing()) {
+        turn();
+    }
+    round.PictureMs = ms(Clock::now() - clicked);
+    return round;
+}
+
+double MeasureGuiBlock(const QString& folder, const Kart& kart) {
+    std::vector<GuiRound> rounds;
+    for (int i = 0; i < 5; ++i) {
+        rounds.push_back(MeasureGuiRound(folder, kart));
+    }
+    std::printf("\nthe GUI thread while the large map is zoomed (6 clicks 150 ms apart, cold)\n");
+    std::printf("%6s %14s %8s %8s %8s %14s %9s\n", "round", "longest block", "click", "turn",
+                "frame", "last picture", "pictures");
+    double longest = 0, shortest = 1e9;
+    for (size_t i = 0; i < rounds.size(); ++i) {
+        const GuiRound& r = rounds[i];
+        std::printf("%6zu %11.1f ms %8.1f %8.1f %8.1f %11.0f ms %9d\n", i + 1, r.LongestMs,
+                    r.ClickMs, r.TurnMs, r.FrameMs, r.PictureMs, r.Pictures);
+        longest = std::max(longest, rounds[i].LongestMs);
+        shortest = std::min(shortest, rounds[i].LongestMs);
+    }
+    std::printf("longest block over the rounds %.1f ms, shortest %.1f ms\n", longest, shortest);
+    return longest / 16.0;
+}
+
 int MeasureMemory(const QString& folder) {
     const Kart large =
         MakeKart("large", SizedMap(200000, 20000, 7), {5000, 5000}, {0.16f, 0.32f, 1.28f});
@@ -409,7 +493,9 @@ int MeasureMemory(const QString& folder) {
     for (const float scale : large.Scales) {
         program.Set(large, scale, 30, DayPoints);
         program.View.RedrawKart();
+        program.View.FinishRedraw();
         program.View.RedrawKart();
+        program.View.FinishRedraw();
     }
     std::printf("peak resident size with the large map and a day's route: %ld kB\n",
                 StatusKilobytes("VmHWM:"));
@@ -424,6 +510,12 @@ int main(int argc, char** argv) {
     const QTemporaryDir folder;
     if (argc > 1 && std::strcmp(argv[1], "--memory") == 0) {
         return MeasureMemory(folder.path());
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--gui") == 0) {
+        const Kart large =
+            MakeKart("large", SizedMap(200000, 20000, 7), {5000, 5000}, {0.16f, 0.32f, 1.28f});
+        std::printf("gui blocked/frame: %.2f (goal 2)\n", MeasureGuiBlock(folder.path(), large));
+        return 0;
     }
     benchmark::Initialize(&argc, argv);
     const int processors = QThread::idealThreadCount();
@@ -457,6 +549,7 @@ int main(int argc, char** argv) {
         benchmark::RunSpecifiedBenchmarks(&reporter);
         benchmark::ClearRegisteredBenchmarks();
     }
+    const double guiBlocked = MeasureGuiBlock(folder.path(), karts[1]);
     // Fewer cores: the program's usual scene, 30 vehicles and no route.
     for (const int cores : {4, 2}) {
         if (!NarrowAffinity(cores)) {
@@ -498,5 +591,6 @@ int main(int argc, char** argv) {
     std::printf("demo whole/fill: %.2f (goal 3)\n", goals.DemoWholeFill);
     std::printf("vehicles/map: %.2f (goal 1)\n", goals.VehiclesMap);
     std::printf("route/map: %.2f (goal 2)\n", goals.RouteMap);
+    std::printf("gui blocked/frame: %.2f (goal 2)\n", guiBlocked);
     return 0;
 }

@@ -48,7 +48,7 @@ korvenet_locales() {
 KORVENET_BUILD_PACKAGES=(cmake make g++ qt6-base-dev qt6-base-dev-tools qtkeychain-qt6-dev zlib1g-dev
                          libgl-dev fonts-dejavu-core fonts-wine qt6-translations-l10n
                          libosmium2-dev libprotozero-dev libexpat1-dev libbz2-dev
-                         libboost-dev libsqlite3-dev libsodium-dev libpq-dev pkg-config)
+                         libboost-dev libsqlite3-dev libsodium-dev libpq-dev libssl-dev pkg-config)
 
 # Configures (tests and benchmarks come along where their libraries are installed)
 # and builds the given targets, or everything.

@@ -16,6 +16,7 @@
 #include "dispatch/DispatchServer.h"
 #include "ingest/IngestPorts.h"
 #include "log/Log.h"
+#include "net/Tls.h"
 #include "store/Store.h"
 
 namespace asio = boost::asio;
@@ -30,6 +31,21 @@ tcp::endpoint Resolved(const Endpoint& endpoint, const char* what) {
         throw std::runtime_error(std::string(what) + ": " + endpoint.Host + " is no IP address");
     }
     return {address, endpoint.Port};
+}
+
+// A port's TLS context, or none for a plain port; a start refused with the reason.
+std::shared_ptr<asio::ssl::context> PortTls(const TlsFiles& files, const char* port) {
+    if (!files.Enabled()) {
+        return nullptr;
+    }
+    if (const std::string warning = KeyFileWarning(files.Key); !warning.empty()) {
+        Log::Warning("korvenetd: " + warning);
+    }
+    try {
+        return ServerTls(files);
+    } catch (const std::exception& error) {
+        throw std::runtime_error(std::string(port) + ": " + error.what());
+    }
 }
 
 std::string Shown(const tcp::endpoint& endpoint) {
@@ -53,16 +69,22 @@ void RunServer(const ServerConfig& config) {
     DispatchServer dispatch(io, *store, passwords, guard,
                             {.TickDifference = config.TickDifference,
                              .MaxConnections = config.MaxConnections,
-                             .WindowParts = config.ReplyWindow});
+                             .WindowParts = config.ReplyWindow,
+                             .Tls = PortTls(config.DispatchPortTls(), "dispatch"),
+                             .ReusePort = config.ReusePort});
     const tcp::endpoint dispatchAt = Resolved(config.Dispatch, "dispatch");
     try {
         dispatch.Listen(dispatchAt);
     } catch (const boost::system::system_error& error) {
         throw std::runtime_error("dispatch " + config.Dispatch.Text() + ": " + error.what());
     }
-    IngestSettings ingest{Resolved(config.Http, "http"), Resolved(config.Nmea, "nmea"),
-                          size_t(config.MaxConnections), std::chrono::seconds(30),
-                          [](std::string_view line) { Log::Info(line); }};
+    IngestSettings ingest{Resolved(config.Http, "http"),
+                          Resolved(config.Nmea, "nmea"),
+                          size_t(config.MaxConnections),
+                          std::chrono::seconds(30),
+                          [](std::string_view line) { Log::Info(line); },
+                          PortTls(config.PhonePortTls(), "http"),
+                          config.ReusePort};
     std::unique_ptr<IngestPorts> ports;
     try {
         ports = std::make_unique<IngestPorts>(io, *store, ingest);
@@ -75,6 +97,11 @@ void RunServer(const ServerConfig& config) {
                 Shown({dispatchAt.address(), dispatch.Port()}).c_str());
     std::fflush(stdout);
     Log::Info("korvenetd: serving " + ShownDatabase(config.Database));
+    if (ingest.HttpTls || config.DispatchPortTls().Enabled()) {
+        Log::Info(std::string("korvenetd: TLS on") + (ingest.HttpTls ? " the phones' port" : "") +
+                  (ingest.HttpTls && config.DispatchPortTls().Enabled() ? " and" : "") +
+                  (config.DispatchPortTls().Enabled() ? " the dispatchers' port" : ""));
+    }
 
     asio::signal_set signals(io, SIGTERM, SIGINT);
     signals.async_wait([&](const boost::system::error_code& error, int) {

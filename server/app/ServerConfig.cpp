@@ -19,6 +19,16 @@ int ParseInt(const std::string& value, const std::string& what, int low, int hig
     return number;
 }
 
+bool ParseFlag(const std::string& value, const std::string& what) {
+    if (value == "true" || value == "yes" || value == "on" || value == "1") {
+        return true;
+    }
+    if (value == "false" || value == "no" || value == "off" || value == "0") {
+        return false;
+    }
+    throw ConfigError(what + " takes true or false, not \"" + value + "\"");
+}
+
 std::string Trimmed(const std::string& text) {
     const auto first = text.find_first_not_of(" \t\r");
     if (first == std::string::npos) {
@@ -73,6 +83,20 @@ void ServerConfig::Set(const std::string& name, const std::string& value) {
         LogLevel = value;
     } else if (name == "read-database") {
         ReadDatabase = value;
+    } else if (name == "reuse-port") {
+        ReusePort = ParseFlag(value, name);
+    } else if (name == "tls-certificate") {
+        Tls.Certificate = value;
+    } else if (name == "tls-key") {
+        Tls.Key = value;
+    } else if (name == "http-tls-certificate") {
+        HttpTls.Certificate = value;
+    } else if (name == "http-tls-key") {
+        HttpTls.Key = value;
+    } else if (name == "dispatch-tls-certificate") {
+        DispatchTls.Certificate = value;
+    } else if (name == "dispatch-tls-key") {
+        DispatchTls.Key = value;
     } else {
         throw ConfigError("unknown setting " + name);
     }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "net/Tls.h"
+
 // A listening address, HOST:PORT (an IPv6 host in brackets).
 struct Endpoint {
     std::string Host;
@@ -33,6 +35,13 @@ struct ServerConfig {
     std::string LogLevel = "info";  // error, warning, info or debug
     uint16_t TickDifference;
     std::string ReadDatabase;  // a PostgreSQL standby for the dispatchers' tracks
+    // TLS: the files every TLS port takes, and each port's own, which come first. The
+    // NMEA port stays plain.
+    TlsFiles Tls, HttpTls, DispatchTls;
+    bool ReusePort = false;  // several servers listen on the same addresses
+
+    TlsFiles PhonePortTls() const { return HttpTls.Enabled() ? HttpTls : Tls; }
+    TlsFiles DispatchPortTls() const { return DispatchTls.Enabled() ? DispatchTls : Tls; }
 
     ServerConfig();
     // One setting by its long option name; throws ConfigError for an unknown name or

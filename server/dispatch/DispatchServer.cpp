@@ -17,6 +17,8 @@
 #include "dispatch/DispatchAnswers.h"
 #include "dispatch/Replies.h"
 #include "log/Log.h"
+#include "net/Listen.h"
+#include "net/PortStream.h"
 #include "platform/ByteBuffer.h"
 #include "platform/Cp1251.h"
 #include "protocol/MultiPart.h"
@@ -39,7 +41,7 @@ std::string Utf8Of(const QByteArray& cp1251) { return Cp1251::Decode(cp1251).toS
 // Every handler runs on the session's strand.
 class DispatchServer::Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(tcp::socket socket, Store& store, PasswordCheck& passwords, LogonGuard& guard,
+    Session(PortStream socket, Store& store, PasswordCheck& passwords, LogonGuard& guard,
             const Settings& settings, std::shared_ptr<std::atomic<int>> open)
         : Socket(std::move(socket)),
           Strand(asio::make_strand(Socket.get_executor())),
@@ -52,17 +54,24 @@ public:
           Answers(store, settings.TrackSpanMs),
           Open(std::move(open)) {
         boost::system::error_code error;
-        const tcp::endpoint peer = Socket.remote_endpoint(error);
+        const tcp::endpoint peer = Socket.Tcp().remote_endpoint(error);
         Address = error ? "?" : peer.address().to_string();
         Peer = error ? "?" : Address + " port " + std::to_string(peer.port());
     }
     ~Session() { --*Open; }
 
+    // Over TLS the handshake comes first, within the time to log on.
     void Start() {
         asio::post(Strand, [self = shared_from_this()] {
             Log::Debug("dispatch: connection from " + self->Peer);
             self->Arm();  // to log on
-            self->Read();
+            self->Socket.Handshake(
+                asio::bind_executor(self->Strand, [self](const boost::system::error_code& error) {
+                    if (error) {
+                        return self->Drop("TLS handshake: " + error.message());
+                    }
+                    self->Read();
+                }));
         });
     }
 
@@ -269,14 +278,12 @@ private:
             return;
         }
         Closed = true;
-        boost::system::error_code ignored;
-        Socket.shutdown(tcp::socket::shutdown_both, ignored);
-        Socket.close(ignored);
+        Socket.Close();
         Deadline.cancel();
         Refusal.cancel();
     }
 
-    tcp::socket Socket;
+    PortStream Socket;
     asio::strand<asio::any_io_executor> Strand;
     asio::steady_timer Deadline;
     asio::steady_timer Refusal;
@@ -315,10 +322,7 @@ DispatchServer::DispatchServer(asio::io_context& io, Store& store, PasswordCheck
 DispatchServer::~DispatchServer() = default;
 
 void DispatchServer::Listen(const tcp::endpoint& endpoint) {
-    Acceptor.open(endpoint.protocol());
-    Acceptor.set_option(tcp::acceptor::reuse_address(true));
-    Acceptor.bind(endpoint);
-    Acceptor.listen();
+    ::Listen(Acceptor, endpoint, Config.ReusePort);
     Accept();
 }
 
@@ -334,26 +338,28 @@ void DispatchServer::Stop() {
 // Beyond the limit a connection is closed at once, so that the queue keeps moving; at
 // the open-file limit accepting pauses a moment.
 void DispatchServer::Accept() {
-    Acceptor.async_accept(asio::make_strand(Io), [this](const boost::system::error_code& error,
-                                                        tcp::socket socket) {
-        if (error == asio::error::operation_aborted || !Acceptor.is_open()) {
-            return;
-        }
-        if (error) {
-            Log::Warning("dispatch: accepting failed: " + error.message());
-            auto pause = std::make_shared<asio::steady_timer>(Acceptor.get_executor(),
-                                                              std::chrono::milliseconds(100));
-            pause->async_wait([this, pause](const boost::system::error_code&) { Accept(); });
-            return;
-        }
-        if (Open->load() >= Config.MaxConnections) {
-            boost::system::error_code ignored;
-            socket.close(ignored);
-        } else {
-            ++*Open;
-            std::make_shared<Session>(std::move(socket), TheStore, Passwords, Guard, Config, Open)
-                ->Start();
-        }
-        Accept();
-    });
+    Acceptor.async_accept(
+        asio::make_strand(Io), [this](const boost::system::error_code& error, tcp::socket socket) {
+            if (error == asio::error::operation_aborted || !Acceptor.is_open()) {
+                return;
+            }
+            if (error) {
+                Log::Warning("dispatch: accepting failed: " + error.message());
+                auto pause = std::make_shared<asio::steady_timer>(Acceptor.get_executor(),
+                                                                  std::chrono::milliseconds(100));
+                pause->async_wait([this, pause](const boost::system::error_code&) { Accept(); });
+                return;
+            }
+            if (Open->load() >= Config.MaxConnections) {
+                boost::system::error_code ignored;
+                socket.close(ignored);
+            } else {
+                ++*Open;
+                std::make_shared<Session>(Config.Tls ? PortStream(std::move(socket), *Config.Tls)
+                                                     : PortStream(std::move(socket)),
+                                          TheStore, Passwords, Guard, Config, Open)
+                    ->Start();
+            }
+            Accept();
+        });
 }

@@ -11,6 +11,9 @@
 class Store;
 class PasswordCheck;
 class LogonGuard;
+namespace boost::asio::ssl {
+class context;
+}
 
 // The dispatchers' port: the packet protocol the client speaks, on Asio, every
 // connection event-driven on the threads that run the io_context.
@@ -29,6 +32,10 @@ public:
         // (protocol/Packet.h); 1 offers no window.
         int WindowParts = 32;
         int64_t TrackSpanMs = 26 * 3'600'000;  // of a track reply after the asked time
+        // The packets go over TLS with this context (the handshake is part of the time
+        // to log on); none keeps the port plain.
+        std::shared_ptr<boost::asio::ssl::context> Tls = nullptr;
+        bool ReusePort = false;  // other processes may listen on the same address
     };
 
     DispatchServer(boost::asio::io_context& io, Store& store, PasswordCheck& passwords,

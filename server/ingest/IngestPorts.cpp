@@ -5,17 +5,23 @@
 #include <boost/asio/strand.hpp>
 
 #include "Sessions.h"
+#include "net/Listen.h"
 
 namespace {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
+void Drop(tcp::socket socket) {
+    boost::system::error_code ignored;
+    socket.close(ignored);
+}
+
 // Accepts connections on one port and hands each, on a strand of its own, to its
 // session, or to the refusal when the port is full.
 class Listener : public std::enable_shared_from_this<Listener> {
 public:
-    using Start = void (*)(tcp::socket, std::unique_ptr<ConnectionSlot>);
+    using Start = void (*)(PortStream, std::unique_ptr<ConnectionSlot>);
     using Refuse = void (*)(tcp::socket);
 
     Listener(asio::io_context& io, const tcp::endpoint& endpoint,
@@ -26,10 +32,7 @@ public:
           Shared(std::move(shared)),
           StartSession(start),
           RefuseSession(refuse) {
-        Acceptor.open(endpoint.protocol());
-        Acceptor.set_option(tcp::acceptor::reuse_address(true));
-        Acceptor.bind(endpoint);
-        Acceptor.listen(asio::socket_base::max_listen_connections);
+        Listen(Acceptor, endpoint, Shared->Settings.ReusePort);
         Endpoint = Acceptor.local_endpoint();
         Shared->Watch->Start();
     }
@@ -69,10 +72,13 @@ private:
             boost::system::error_code ignored;
             socket.set_option(tcp::no_delay(true), ignored);
             if (auto slot = ConnectionSlot::Take(Shared)) {
-                StartSession(std::move(socket), std::move(slot));
+                StartSession(Shared->Tls ? PortStream(std::move(socket), *Shared->Tls)
+                                         : PortStream(std::move(socket)),
+                             std::move(slot));
             } else {
                 Shared->Log("connection refused: the port is full");
-                RefuseSession(std::move(socket));
+                // A refusal in plain text would be no answer to a TLS client.
+                Shared->Tls ? Drop(std::move(socket)) : RefuseSession(std::move(socket));
             }
             return Accept();
         }
@@ -89,11 +95,6 @@ private:
     }
 };
 
-void Drop(tcp::socket socket) {
-    boost::system::error_code ignored;
-    socket.close(ignored);
-}
-
 }  // namespace
 
 struct IngestPorts::Ports {
@@ -102,11 +103,11 @@ struct IngestPorts::Ports {
 
 IngestPorts::IngestPorts(asio::io_context& io, ReportSink& sink, IngestSettings settings)
     : Running(new Ports) {
-    auto shared = [&] { return std::make_shared<PortShared>(io, sink, settings); };
-    Running->Http =
-        std::make_shared<Listener>(io, settings.Http, shared(), &StartPhoneSession, &RefusePhone);
+    auto shared = [&](auto tls) { return std::make_shared<PortShared>(io, sink, settings, tls); };
+    Running->Http = std::make_shared<Listener>(io, settings.Http, shared(settings.HttpTls),
+                                               &StartPhoneSession, &RefusePhone);
     Running->Nmea =
-        std::make_shared<Listener>(io, settings.Nmea, shared(), &StartNmeaSession, &Drop);
+        std::make_shared<Listener>(io, settings.Nmea, shared(nullptr), &StartNmeaSession, &Drop);
     Running->Http->Accept();
     Running->Nmea->Accept();
 }

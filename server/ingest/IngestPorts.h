@@ -11,6 +11,10 @@
 
 #include "ReportSink.h"
 
+namespace boost::asio::ssl {
+class context;
+}
+
 // The two ports devices report to: phones over HTTP (OsmAnd-style parameters or a JSON
 // body) and vehicle computers over TCP (NMEA 0183 sentences). Both run event-driven on
 // the program's io_context, on as many threads as run it; every connection keeps to a
@@ -26,6 +30,11 @@ struct IngestSettings {
     std::chrono::milliseconds SlowClientTimeout{30000};
     // Where the ports say what they refused and why (one line each); none keeps quiet.
     std::function<void(std::string_view)> Log;
+    // The phones' port speaks HTTPS with this context; none keeps it plain HTTP. The
+    // handshake is part of the first request's time.
+    std::shared_ptr<boost::asio::ssl::context> HttpTls = nullptr;
+    // Other processes may listen on the same addresses (SO_REUSEPORT).
+    bool ReusePort = false;
 };
 
 // The bounds of a phone's request.

@@ -3,7 +3,7 @@
 #include <boost/beast/core.hpp>
 
 #include <array>
-#include <deque>
+#include <list>
 #include <string>
 
 #include "NmeaReader.h"
@@ -24,8 +24,8 @@ constexpr int DefaultRetryAfterSeconds = 1;
 // sending through TCP instead of filling memory.
 class NmeaSession : public Deadlines::Entry, public std::enable_shared_from_this<NmeaSession> {
 public:
-    NmeaSession(tcp::socket socket, std::unique_ptr<ConnectionSlot> slot)
-        : Stream(std::move(socket)),
+    NmeaSession(PortStream stream, std::unique_ptr<ConnectionSlot> slot)
+        : Stream(std::move(stream)),
           Slot(std::move(slot)),
           RetryTimer(Stream.get_executor()),
           LastLine(std::chrono::steady_clock::now()) {}
@@ -33,6 +33,8 @@ public:
 
     void Start() {
         Port().Watch->Add(shared_from_this());
+        beast::error_code ignored;
+        Stream.Tcp().non_blocking(true, ignored);  // a read after a wake may find nothing
         asio::dispatch(Stream.get_executor(),
                        beast::bind_front_handler(&NmeaSession::Read, shared_from_this()));
     }
@@ -45,29 +47,40 @@ public:
     }
 
 private:
-    tcp::socket Stream;
+    PortStream Stream;
     std::unique_ptr<ConnectionSlot> Slot;
     asio::steady_timer RetryTimer;
-    std::array<char, 4096> Chunk;
     std::string Partial;  // a line not yet ended
     std::string Token;    // empty until the first line has named the device
     std::vector<Report> Batch;
-    std::deque<std::vector<Report>> Queued;  // a refused batch split into single reports
-    bool Ending = false;                     // close once the batch is taken
+    std::list<std::vector<Report>> Queued;  // a refused batch split into single reports; no
+                                            // memory while empty, unlike a deque
+    bool Ending = false;                    // close once the batch is taken
     std::chrono::steady_clock::time_point LastLine;
 
     PortShared& Port() { return Slot->Port(); }
 
+    // A feed is idle nearly all the time: it holds no buffer while it waits, and what
+    // has come is read into one buffer of the thread's, at once taken into lines.
     void Read() {
         // A line must end within the timeout of the one before it.
         ExpireAt(LastLine + Port().Settings.SlowClientTimeout);
-        Stream.async_read_some(asio::buffer(Chunk),
-                               beast::bind_front_handler(&NmeaSession::OnRead, shared_from_this()));
+        Stream.Tcp().async_wait(
+            tcp::socket::wait_read,
+            beast::bind_front_handler(&NmeaSession::OnReadable, shared_from_this()));
     }
 
-    void OnRead(beast::error_code ec, size_t size) {
+    void OnReadable(beast::error_code ec) {
+        thread_local std::array<char, 4096> chunk;
+        size_t size = 0;
         if (!ec) {
-            TakeLines(std::string_view(Chunk.data(), size));
+            size = Stream.Tcp().read_some(asio::buffer(chunk), ec);
+        }
+        if (ec == asio::error::would_block) {
+            return Read();  // woken for nothing
+        }
+        if (!ec) {
+            TakeLines(std::string_view(chunk.data(), size));
         } else {
             // What came whole before the end is still stored.
             Ending = true;
@@ -172,15 +185,11 @@ private:
         }
     }
 
-    void Close() {
-        beast::error_code ignored;
-        Stream.shutdown(tcp::socket::shutdown_both, ignored);
-        Stream.close(ignored);
-    }
+    void Close() { Stream.Close(); }
 };
 
 }  // namespace
 
-void StartNmeaSession(tcp::socket socket, std::unique_ptr<ConnectionSlot> slot) {
-    std::make_shared<NmeaSession>(std::move(socket), std::move(slot))->Start();
+void StartNmeaSession(PortStream stream, std::unique_ptr<ConnectionSlot> slot) {
+    std::make_shared<NmeaSession>(std::move(stream), std::move(slot))->Start();
 }

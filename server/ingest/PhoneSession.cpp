@@ -22,14 +22,23 @@ constexpr int DefaultRetryAfterSeconds = 5;
 
 class PhoneSession : public Deadlines::Entry, public std::enable_shared_from_this<PhoneSession> {
 public:
-    PhoneSession(tcp::socket socket, std::unique_ptr<ConnectionSlot> slot)
-        : Stream(std::move(socket)), Slot(std::move(slot)), Buffer(2 * MaxRequestBytes) {}
+    PhoneSession(PortStream stream, std::unique_ptr<ConnectionSlot> slot)
+        : Stream(std::move(stream)), Slot(std::move(slot)), Buffer(2 * MaxRequestBytes) {}
     ~PhoneSession() override { Port().Watch->Remove(this); }
 
+    // Over HTTPS the handshake comes first, within the time of the first request.
     void Start() {
         Port().Watch->Add(shared_from_this());
-        asio::dispatch(Stream.get_executor(),
-                       beast::bind_front_handler(&PhoneSession::Read, shared_from_this()));
+        asio::dispatch(Stream.get_executor(), [self = shared_from_this()] {
+            self->ExpireAfter(self->Port().Settings.SlowClientTimeout);
+            self->Stream.Handshake([self](beast::error_code ec) {
+                if (ec) {
+                    self->Port().Log("phone connection ended: TLS handshake: " + ec.message());
+                    return self->Close();
+                }
+                self->Read();
+            });
+        });
     }
 
     void Expire() override {
@@ -37,7 +46,7 @@ public:
     }
 
 private:
-    tcp::socket Stream;
+    PortStream Stream;
     std::unique_ptr<ConnectionSlot> Slot;
     beast::flat_buffer Buffer;
     std::optional<http::request_parser<http::string_body>> Parser;
@@ -46,17 +55,37 @@ private:
 
     PortShared& Port() { return Slot->Port(); }
 
+    // A kept-alive phone waits most of its time: meanwhile it holds no buffer, and a
+    // plain connection with nothing read ahead only waits to be readable.
     void Read() {
+        ExpireAfter(Port().Settings.SlowClientTimeout);
+        beast::error_code ignored;
+        // TLS may hold what it decrypted ahead; a request already come needs no wait.
+        if (Buffer.size() != 0 || Stream.Secured() || Stream.Tcp().available(ignored) > 0) {
+            return ReadRequest();
+        }
+        Buffer.shrink_to_fit();
+        Parser.reset();
+        Stream.Tcp().async_wait(tcp::socket::wait_read,
+                                [self = shared_from_this()](beast::error_code ec) {
+                                    if (ec) {
+                                        return self->Close();
+                                    }
+                                    self->ReadRequest();
+                                });
+    }
+
+    void ReadRequest() {
         Parser.emplace();
         Parser->header_limit(MaxRequestBytes);
         Parser->body_limit(MaxRequestBytes);
-        ExpireAfter(Port().Settings.SlowClientTimeout);
         http::async_read(Stream, Buffer, *Parser,
                          beast::bind_front_handler(&PhoneSession::OnRead, shared_from_this()));
     }
 
     void OnRead(beast::error_code ec, size_t) {
-        if (ec == http::error::end_of_stream) {
+        // A TLS peer may close without close_notify between requests.
+        if (ec == http::error::end_of_stream || ec == asio::ssl::error::stream_truncated) {
             return Close();
         }
         if (ec == http::error::header_limit || ec == http::error::body_limit ||
@@ -171,17 +200,13 @@ private:
         Read();
     }
 
-    void Close() {
-        beast::error_code ignored;
-        Stream.shutdown(tcp::socket::shutdown_send, ignored);
-        Stream.close(ignored);
-    }
+    void Close() { Stream.Close(tcp::socket::shutdown_send); }
 };
 
 }  // namespace
 
-void StartPhoneSession(tcp::socket socket, std::unique_ptr<ConnectionSlot> slot) {
-    std::make_shared<PhoneSession>(std::move(socket), std::move(slot))->Start();
+void StartPhoneSession(PortStream stream, std::unique_ptr<ConnectionSlot> slot) {
+    std::make_shared<PhoneSession>(std::move(stream), std::move(slot))->Start();
 }
 
 void RefusePhone(tcp::socket socket) {

@@ -12,13 +12,16 @@
 // of open connections and their deadlines. Held by the port and by every connection, so that a
 // connection outliving the port finds it intact.
 struct PortShared {
-    PortShared(boost::asio::io_context& io, ReportSink& sink, const IngestSettings& settings)
+    PortShared(boost::asio::io_context& io, ReportSink& sink, const IngestSettings& settings,
+               std::shared_ptr<boost::asio::ssl::context> tls)
         : Sink(sink),
           Settings(settings),
+          Tls(std::move(tls)),
           Watch(std::make_shared<Deadlines>(io, settings.SlowClientTimeout)) {}
 
     ReportSink& Sink;
     const IngestSettings Settings;
+    const std::shared_ptr<boost::asio::ssl::context> Tls;  // this port's, or none
     std::atomic<size_t> Open{0};
     const std::shared_ptr<Deadlines> Watch;
 

@@ -308,6 +308,8 @@ void TMeinKarte::TakeOverDeskSettings() {
     }
     Kart->AvtoLook = {Desk->AvtoNames, Desk->SmallAvtos};
     Requests->SetAutoRefresh(Desk->AutoRefresh, Desk->AutoRefreshInterval);
+    Settings.Tls = {Desk->Tls, Desk->PathOf(Desk->TlsCaFile),
+                    Desk->PathOf(Desk->TlsPinnedCertificate)};
 }
 
 void TMeinKarte::ConnectViewMenu() {
@@ -399,6 +401,8 @@ void TMeinKarte::SaveKartClick() {
 }
 
 void TMeinKarte::SaveKartTo(const QString& path) {
+    // The map of the view asked for, not the last picture standing in for it.
+    Kart->FinishRedraw();
     try {
         ExportPicture(path, Kart->VisibleKart());
     } catch (const std::exception& error) {

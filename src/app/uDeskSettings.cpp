@@ -1,5 +1,6 @@
 #include "app/uDeskSettings.h"
 
+#include <QDir>
 #include <QSettings>
 
 #include <algorithm>
@@ -21,9 +22,13 @@ struct TSeconds {
     Seconds TDeskSettings::*Field;
     Seconds Default, Min, Max;
 };
+// A kept text, as it stands.
+struct TText {
+    QString TDeskSettings::*Field;
+};
 struct TKeptSetting {
     const char16_t* Key;
-    std::variant<TFlag, TSeconds> Value;
+    std::variant<TFlag, TSeconds, TText> Value;
 };
 
 // Every setting kept in Korvenet.ini: its key, its field, its default and its limits.
@@ -34,6 +39,9 @@ const TKeptSetting KeptSettings[] = {
               TDeskSettings::MinRefreshInterval, TDeskSettings::MaxRefreshInterval}},
     {u"Map/AvtoNames", TFlag{&TDeskSettings::AvtoNames, true}},
     {u"Map/SmallAvtos", TFlag{&TDeskSettings::SmallAvtos, false}},
+    {u"Tls/Enabled", TFlag{&TDeskSettings::Tls, false}},
+    {u"Tls/CaFile", TText{&TDeskSettings::TlsCaFile}},
+    {u"Tls/PinnedCertificate", TText{&TDeskSettings::TlsPinnedCertificate}},
 };
 
 template <class... Kinds>
@@ -58,8 +66,14 @@ bool ReadFlag(const QVariant& value, bool fallback) {
 
 TDeskSettings::TDeskSettings(QString folder) : Folder(std::move(folder)) {
     for (const TKeptSetting& kept : KeptSettings) {
-        std::visit([this](const auto& value) { this->*value.Field = value.Default; }, kept.Value);
+        std::visit(Visitor{[this](const TText& text) { (this->*text.Field).clear(); },
+                           [this](const auto& value) { this->*value.Field = value.Default; }},
+                   kept.Value);
     }
+}
+
+QString TDeskSettings::PathOf(const QString& file) const {
+    return file.isEmpty() || QDir::isAbsolutePath(file) ? file : Folder + file;
 }
 
 QString TDeskSettings::FilePath() const {
@@ -82,7 +96,8 @@ void TDeskSettings::Load() {
                     if (read) {
                         this->*number.Field = std::clamp(Seconds(seconds), number.Min, number.Max);
                     }
-                }},
+                },
+                [&](const TText& text) { this->*text.Field = value.toString().trimmed(); }},
             kept.Value);
     }
 }
@@ -94,7 +109,8 @@ bool TDeskSettings::Save() const {
         std::visit(Visitor{[&](const TFlag& flag) { file.setValue(key, this->*flag.Field); },
                            [&](const TSeconds& number) {
                                file.setValue(key, qint64((this->*number.Field).count()));
-                           }},
+                           },
+                           [&](const TText& text) { file.setValue(key, this->*text.Field); }},
                    kept.Value);
     }
     file.sync();

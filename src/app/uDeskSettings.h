@@ -29,6 +29,13 @@ public:
     std::chrono::seconds AutoRefreshInterval;
     bool AvtoNames;
     bool SmallAvtos;
+    // TLS to the server; the files' relative paths are taken from the settings'
+    // folder. Off by default: the server speaks the plain protocol.
+    bool Tls;
+    QString TlsCaFile;
+    QString TlsPinnedCertificate;
+    // A file named in the settings: as it stands when absolute, else in their folder.
+    QString PathOf(const QString& file) const;
 
     void Load();
     // False when the file could not be written.

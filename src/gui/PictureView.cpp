@@ -9,12 +9,33 @@ PictureView::PictureView(QWidget* parent) : QWidget(parent) { setMouseTracking(t
 
 void PictureView::SetPicture(const QImage& picture) {
     Shown = picture;
+    Transform.reset();
     update();
 }
 
+void PictureView::SetPreview(const QTransform& shownToControl) {
+    if (Transform != shownToControl) {
+        Transform = shownToControl;
+        update();
+    }
+}
+
+// Only the exposed part is drawn: a scaled picture twice the screen's size would
+// cost many frames drawn whole.
 void PictureView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    painter.drawImage(event->rect().topLeft(), Shown, event->rect());
+    const QRect exposed = event->rect();
+    if (Transform.isIdentity()) {
+        painter.drawImage(exposed.topLeft(), Shown, exposed);
+        return;
+    }
+    painter.fillRect(exposed, Qt::white);
+    // Whole source pixels: the painter's fast scaled copy.
+    const QRect source =
+        Transform.inverted().mapRect(QRectF(exposed)).toAlignedRect() & Shown.rect();
+    if (!source.isEmpty()) {
+        painter.drawImage(Transform.mapRect(QRectF(source)), Shown, QRectF(source));
+    }
 }
 
 void PictureView::mousePressEvent(QMouseEvent* event) {

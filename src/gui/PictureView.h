@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QImage>
+#include <QTransform>
 #include <QWidget>
 
 // The image control: shows its own copy of a picture, unscaled, from its top-left
-// corner, so a position on the control is a pixel position on the picture. It
+// corner, so a position on the control is a pixel position on the picture; or, for a
+// while, the same picture moved and scaled to where a new one will show it. It
 // reports every mouse press and every mouse move, buttons held or not, and the
 // mouse wheel in whole steps.
 class PictureView : public QWidget {
@@ -13,11 +15,12 @@ class PictureView : public QWidget {
 public:
     explicit PictureView(QWidget* parent = nullptr);
 
+    // Shows the picture as it is.
     void SetPicture(const QImage& picture);
-    // Lets go of the picture shown, so that its owner may draw on it in place instead
-    // of detaching a copy from the one shown. Until the next SetPicture a paint shows
-    // nothing new: the owner redraws on the GUI thread, where no paint can run meanwhile.
-    void ReleasePicture() { Shown = QImage(); }
+    // Shows the picture given last through a transform of its pixels to the control's
+    // (a translation and a scale), white where it does not reach.
+    void SetPreview(const QTransform& shownToControl);
+    const QTransform& Preview() const { return Transform; }
     const QImage& Picture() const { return Shown; }
 
 Q_SIGNALS:
@@ -35,5 +38,6 @@ protected:
 
 private:
     QImage Shown;
+    QTransform Transform;
     int WheelDelta = 0;  // not yet a whole step
 };

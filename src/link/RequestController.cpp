@@ -60,6 +60,8 @@ void TRequestController::ApplySettings() {
     Klient->SetActive(false);
     Klient->Address = Settings.ServerAddress;
     Klient->Port = StrToInt(Settings.ServerPort);
+    Klient->PeerName = Settings.ServerAddress;  // the certificate names it, not its address
+    Klient->Tls = Settings.Tls;
     Klient->SetPassword(Settings.UserPassword);
     Klient->SetLogin(Settings.UserLogin);
 }
@@ -162,6 +164,10 @@ void TRequestController::EndRequest() {
         return;
     }
     SetIdle();
+    // A track request that ended without its reply shows the route the cache gave.
+    if (RoutePending) {
+        RouteBuilt();
+    }
 }
 
 bool TRequestController::UserRequestOutstanding() const {
@@ -313,14 +319,16 @@ void TRequestController::PollAvto(int i) {
     StartRequest(rkLogonPosition, [this] { Klient->SendPositionRequest(CurrentAvtoID); });
 }
 
-void TRequestController::RequestTrace(const TTraceRequest& route, TDateTime since) {
+bool TRequestController::RequestTrace(const TTraceRequest& route, TDateTime since) {
     if (UserRequestOutstanding()) {
-        return;  // the request outstanding keeps its route
+        return false;  // the request outstanding keeps its route
     }
     AskedRoute = route;
     CurrentAvtoID = route.AvtoID;
     TraceSince = since;
+    RoutePending = true;
     StartRequest(rkLogonTrace, [this] { Klient->SendTraceRequest(CurrentAvtoID, TraceSince); });
+    return true;
 }
 
 // Every way out of the dispatcher ends the request, an error raised by the reply's
@@ -477,6 +485,7 @@ void TRequestController::DispatchTrace() {
 }
 
 void TRequestController::RouteBuilt() {
+    RoutePending = false;
     if (OnRouteBuilt) {
         OnRouteBuilt();
     }

@@ -52,8 +52,10 @@ public:
     // "Опросить": the position of the table's record i; nothing for -1.
     void PollAvto(int i);
     // The track of the route's vehicle since a server time; its reply is merged for that
-    // vehicle and the route built as asked, whatever is asked meanwhile.
-    void RequestTrace(const TTraceRequest& route, TDateTime since);
+    // vehicle and the route built as asked, whatever is asked meanwhile. However the
+    // request ends (its reply, a failure, a refused logon, "Прервать запрос"), OnRouteBuilt
+    // is told once. False, and nothing asked, while another request is outstanding.
+    bool RequestTrace(const TTraceRequest& route, TDateTime since);
     void DispatchReply();
     // "Прервать запрос" (Esc): the user's request outstanding, or waiting for the
     // refresh, is given up and the connection closed; nothing without one.
@@ -91,7 +93,8 @@ public:
     std::function<void()> OnNoPosition;
     // A reply changed what the map shows.
     std::function<void()> OnRedraw;
-    // A track reply (or the loss of its request) built the route of the route request.
+    // A track request ended: its reply, or what the cache holds where it was lost,
+    // built the route of the route request.
     std::function<void()> OnRouteBuilt;
     // StatusText changed.
     std::function<void()> OnStatusChanged;
@@ -127,8 +130,9 @@ private:
     TAvtoList& Avtos;
     TKlientBase& Traces;
     const TConnectionSettings& Settings;
-    bool Awaiting = false;   // a logon or a request is outstanding
-    bool Automatic = false;  // the one outstanding is an automatic refresh
+    bool Awaiting = false;      // a logon or a request is outstanding
+    bool RoutePending = false;  // a track request has not yet told OnRouteBuilt
+    bool Automatic = false;     // the one outstanding is an automatic refresh
     QTimer AutoRefresh;
     QTimer Retry;  // while the connection is lost and the refresh is on
     int Retries = 0;

@@ -17,6 +17,7 @@ TServerKlient::TServerKlient(const QString& address, int port) {
     OnRead = [this](const QByteArray& chunk) { DoRead(chunk); };
     OnDisconnect = [this] { DoDisconnect(); };
     OnError = [this](int& code) { DoError(code); };
+    OnSecureFailure = [this](const QString& why) { DoSecureFailure(why); };
     Silence.setSingleShot(true);
     QObject::connect(&Silence, &QTimer::timeout, this, [this] { GiveUp(); });
     QObject::connect(&Trickle, &QTimer::timeout, this, [this] { TrickleCheck(); });
@@ -272,6 +273,16 @@ void TServerKlient::DoDisconnect() {
 void TServerKlient::DoError(int& errorCode) {
     const QByteArray text = "ERROR " + QByteArray::number(errorCode);
     errorCode = 0;
+    ReportError(text);
+}
+
+// The connection is closed already.
+void TServerKlient::DoSecureFailure(const QString& why) {
+    LoggedIn = false;
+    ReportError("ERROR TLS: " + Cp1251::Encode(why));
+}
+
+void TServerKlient::ReportError(const QByteArray& text) {
     EndTransfer();
     Reply.Clear();
     Reply.Write(text);

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "link/LinkSocket.h"
 #include "platform/ByteBuffer.h"
-#include "platform/ClientSocket.h"
 #include "platform/DateTime.h"
 #include "protocol/MultiPart.h"
 #include "protocol/Packet.h"
@@ -48,7 +48,7 @@ inline constexpr bool UnzipReplies = true;
 // limits ends as too large. Then nothing is
 // delivered, FailureReason says why and OnReplyFailed is called, once: the rest of that
 // transfer is ignored until a part with index 1 begins a new one.
-class TServerKlient : public TClientSocket {
+class TServerKlient : public TLinkSocket {
 public:
     TServerKlient(const QString& address, int port);
     ~TServerKlient() override;
@@ -77,7 +77,8 @@ public:
     // ReplyTooSlow, when the connection is closed as well) says why.
     std::function<void()> OnReplyFailed;
     QString FailureReason;
-    // Reply holds a socket error report ("ERROR " and the code), not the server's reply.
+    // Reply holds a socket error report ("ERROR " and the code, or "ERROR TLS: " and
+    // why the TLS connection failed), not the server's reply.
     bool ErrorReport = false;
     // The server closed the connection.
     std::function<void()> OnServerClosed;
@@ -106,6 +107,8 @@ private:
     void DoRead(const QByteArray& chunk);
     void DoDisconnect();
     void DoError(int& errorCode);
+    void DoSecureFailure(const QString& why);
+    void ReportError(const QByteArray& text);
     void PartReceived(QByteArrayView packet);
     void Complete();
     void TransferFailed(const QString& reason);

@@ -23,17 +23,15 @@ TKartProjection TKartView::Projection() const { return {KartCenter, KartScale, P
 
 void TKartView::CreateKartBitmap() {
     const QSize screen = ScreenSize();
-    KartBitmap = QImage(screen * 2, QImage::Format_RGB32);
-    Image1.setGeometry(0, 0, KartBitmap.width(), KartBitmap.height());
-    PicCenter = QPoint(KartBitmap.width() / 2, KartBitmap.height() / 2);
-    PicSize = KartBitmap.size();
+    PicSize = screen * 2;
+    Image1.setGeometry(0, 0, PicSize.width(), PicSize.height());
+    PicCenter = QPoint(PicSize.width() / 2, PicSize.height() / 2);
     KartCenter = QPoint(0, 0);
     KartScale = DefaultKartScale;
-}
-
-void TKartView::ShowKart() {
+    ClearKart();
+    ShownView = Projection();
+    Drawn.clear();
     Image1.SetPicture(KartBitmap);
-    CenterScroll();
 }
 
 void TKartView::CenterScroll() {
@@ -50,7 +48,7 @@ bool TKartView::CentreOnAvto(int i) {
     if (drawn == Drawn.end()) {
         return false;
     }
-    CentreOn(drawn->At);
+    CentreOn(ShownToView(drawn->At));
     return true;
 }
 
@@ -60,7 +58,7 @@ bool TKartView::CentreOnAvtoInView(int i) {
     if (drawn == Drawn.end()) {
         return false;
     }
-    ShowAtFreeCentre(Projection().CentreOn(drawn->At), KartScale);
+    ShowAtFreeCentre(Projection().CentreOn(ShownToView(drawn->At)), KartScale);
     return true;
 }
 

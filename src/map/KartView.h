@@ -14,6 +14,7 @@
 #include "map/KartFormat.h"
 #include "map/KartOverlay.h"
 #include "map/KartProjection.h"
+#include "map/KartRedrawWorker.h"
 #include "map/KartRender.h"
 #include "platform/ByteBuffer.h"
 
@@ -26,8 +27,10 @@ struct TLocalClock;
 
 // The map view: the map file's three layers, the off-screen picture drawn from them
 // with the vehicles, the route and the go-to marker over it, the view state, and the
-// mouse on the picture. It reads the fleet table (whose records learn where their
-// vehicle was drawn) and the trace store's route; the vehicle the pointer selects
+// mouse on the picture. Pictures are drawn on a thread of their own from copies of
+// what they read of the fleet table and the trace store's route; until a new one is
+// finished the window shows the last one moved and scaled to the new view, and the
+// mouse and the centring go by what is on screen. The vehicle the pointer selects
 // goes to its owner.
 class TKartView : public QObject {
     Q_OBJECT
@@ -46,7 +49,8 @@ public:
     TKartFileInfo KartInfo;
 
     // View (KartView.cpp): the map point at the picture's centre, the pixels per map
-    // unit, the picture and the go-to marker (a coordinate 0: no marker).
+    // unit, the last finished picture (the one on screen) and the go-to marker (a
+    // coordinate 0: no marker).
     QPoint KartCenter;
     float KartScale = DefaultKartScale;
     QImage KartBitmap;
@@ -54,14 +58,13 @@ public:
     QSize PicSize;
     TMarkPoint MarkPoint;
     TKartProjection Projection() const;
-    // The picture twice the screen's size, the view at the map's origin.
+    // A blank picture twice the screen's size, the view at the map's origin.
     void CreateKartBitmap();
-    void ShowKart();
     void CenterScroll();
     // The view centred on a pixel of the picture, then redrawn.
     void CentreOn(QPoint pixel);
-    // The view centred on where the last redraw drew the table's record i; false, and
-    // nothing changed, when it drew no picture of it.
+    // The view centred on where the picture on screen shows the table's record i;
+    // false, and nothing changed, when it shows no picture of it.
     bool CentreOnAvto(int i);
     // The same with that place in the middle of the free part of the visible area.
     bool CentreOnAvtoInView(int i);
@@ -106,19 +109,34 @@ public:
     // How the vehicles are drawn.
     TAvtoLook AvtoLook;
 
-    // Renderer (KartRedraw.cpp), drawing the map in bands.
+    // Renderer (KartRedraw.cpp). A full redraw of the view as it is now, drawn off this
+    // thread: the requests of one turn of the event loop make one picture, and a newer
+    // one supersedes a picture still being drawn, which is then never shown. The scroll
+    // box is centred at once, as the new picture will be shown.
     void RedrawKart();
+    // Waits for the picture asked for last and shows it (for a finished picture to
+    // save, and for tests); at once when there is none.
+    void FinishRedraw();
+    // Whether a picture asked for is not yet on screen.
+    bool Redrawing() const { return ShownSerial != RequestedSerial; }
+    // A blank picture in place of the last finished one, superseding any redraw under
+    // way; the screen keeps what it shows.
     void ClearKart();
 
     // Overlay (KartRedraw.cpp): steps 6 to 8 of the redraw draw the vehicles (in the
     // map's bands, as AvtoLook says), then the route and the go-to marker over the
-    // map (DrawOverlay); a mouse move over vehicles selects each of them in turn, a
-    // pause apart, without stopping the event loop.
-    void DrawOverlay();
+    // map; a mouse move over vehicles (at a pixel of the window's picture) selects
+    // each of them in turn, a pause apart, without stopping the event loop.
     void SelectAvtoAt(int X, int Y);
-    // Where the last redraw of the window's picture drew the vehicles, in table order:
-    // the mouse and the centring read these places, never a record's.
+    // Where the picture on screen drew the vehicles, in table order, in its own
+    // pixels: the mouse and the centring read these places, never a record's.
     const std::vector<TPlacedAvto>& DrawnAvtos() const { return Drawn; }
+    // The view the picture on screen was drawn at.
+    const TKartProjection& ShownProjection() const { return ShownView; }
+    // The pixel of the window's picture where the picture on screen shows one of its
+    // own pixels, and back: the same until a redraw moves the view.
+    QPoint ShownToView(QPoint shown) const;
+    QPoint ViewToShown(QPoint view) const;
 
     // Told when a map file starts (true) and ends (false) loading.
     std::function<void(bool loading)> OnLoading;
@@ -126,23 +144,31 @@ public:
     std::function<void(int entry)> OnAvtoPicked;
 
 Q_SIGNALS:
-    // A full redraw made a new picture: one for each user action that changes the view.
+    // A full redraw's picture went on screen: one for each user action that changes
+    // the view.
     void Redrawn();
 
 private:
     bool Fit(const TKartBounds& bounds, int margin);
+    std::unique_ptr<TKartRedrawJob> RedrawJob(uint64_t serial) const;
+    void SubmitRedraw();
+    void ShowFinished();
 
     PictureView& Image1;
     QScrollArea& ScrollBox1;
     TAvtoList& Avtos;
     const TKlientBase& Traces;
     const TLocalClock& Clock;
-    TKartBands KartBands;
-    TKartLabelCache LabelCache{MaxLabelCacheBytes};
     std::vector<TPlacedAvto> Drawn;
+    TKartProjection ShownView;  // that the picture on screen was drawn at
+    uint64_t RequestedSerial = 0, ShownSerial = 0;
+    bool SubmitWanted = false;  // a request of this turn of the event loop waits
     THoverWalk HoverWalk{[this](int i) {
         if (OnAvtoPicked) {
             OnAvtoPicked(i);
         }
+    }};
+    TKartRedrawWorker Worker{[this] {
+        QMetaObject::invokeMethod(this, &TKartView::ShowFinished, Qt::QueuedConnection);
     }};
 };

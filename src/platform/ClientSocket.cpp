@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <cerrno>
+#include <utility>
 
 TClientSocket::TClientSocket() = default;
 
@@ -69,6 +70,15 @@ void TClientSocket::Close() {
     Fd = -1;
     Established = false;
     Unsent.clear();
+}
+
+int TClientSocket::Release() {
+    ReadNotifier.reset();
+    WriteNotifier.reset();
+    const int fd = std::exchange(Fd, -1);
+    Established = false;
+    Unsent.clear();
+    return fd;
 }
 
 void TClientSocket::ReportError(int code) {

@@ -28,6 +28,9 @@ public:
 
     // Sends on an established connection; sends nothing otherwise.
     void Send(const QByteArray& bytes);
+    // Hands the established connection's descriptor to another owner (a TLS layer):
+    // the socket is inactive then, reports nothing more, and does not close it.
+    int Release();
 
     std::function<void()> OnConnect;
     std::function<void(const QByteArray& available)> OnRead;  // every byte the socket holds

@@ -6,14 +6,12 @@ namespace DateTime {
 
 namespace {
 const QDate Epoch(1899, 12, 30);
-constexpr double MsPerDay = 86400000.0;
 }  // namespace
 
+int64_t DayNumber(QDate date) { return Epoch.daysTo(date); }
+
 TDateTime Encode(QDate date, QTime time) {
-    const double days = static_cast<double>(Epoch.daysTo(date));
-    const double fraction = time.msecsSinceStartOfDay() / MsPerDay;
-    // Before the epoch the fraction still counts forward from midnight.
-    return days >= 0 ? days + fraction : days - fraction;
+    return EncodeDay(DayNumber(date), time.msecsSinceStartOfDay());
 }
 
 QDateTime ToQDateTime(TDateTime value) {

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 
+#include <cstdint>
 #include <functional>
 
 // Days since 1899-12-30 00:00, the fraction being the time of day.
@@ -10,6 +11,16 @@ using TDateTime = double;
 namespace DateTime {
 
 TDateTime Encode(QDate date, QTime time);
+// The same in parts, for many times of one day: the day's number since 1899-12-30,
+// then its date-time at a millisecond of that day.
+int64_t DayNumber(QDate date);
+inline constexpr double MsPerDay = 86400000.0;
+inline TDateTime EncodeDay(int64_t dayNumber, int msOfDay) {
+    const double days = static_cast<double>(dayNumber);
+    const double fraction = msOfDay / MsPerDay;
+    // Before the epoch the fraction still counts forward from midnight.
+    return days >= 0 ? days + fraction : days - fraction;
+}
 inline TDateTime FromQDateTime(const QDateTime& dateTime) {
     return Encode(dateTime.date(), dateTime.time());
 }

@@ -1,7 +1,5 @@
 #include "routes/TraceCommand.h"
 
-#include <QCoreApplication>
-
 #include "fleet/FleetPanel.h"
 #include "fleet/uAvtoList.h"
 #include "link/RequestController.h"
@@ -28,13 +26,16 @@ void TTraceCommand::LoadTraceClick() {
         Traces.BuildTrace(route);
         Kart.BringRouteIntoView();
         // The server is asked from the start of the day, or from the last cached time
-        // when that lies before the span's end.
+        // when that lies before the span's end; the request's end draws the route.
         if (!Traces.DayHasData) {
-            Requests.RequestTrace(route, route.DayStart);
+            if (Requests.RequestTrace(route, route.DayStart)) {
+                return;
+            }
         } else if (Traces.LastDayTime < route.To) {
-            Requests.RequestTrace(route, Traces.LastDayTime);
+            if (Requests.RequestTrace(route, Traces.LastDayTime)) {
+                return;
+            }
         }
     }
-    QCoreApplication::processEvents();
     Kart.RedrawKart();
 }

@@ -16,6 +16,7 @@
 #include "platform/FileReplacement.h"
 #include "platform/Round.h"
 #include "protocol/TrackLine.h"
+#include "trace/ShortForm.h"
 #include "trace/TraceUndo.h"
 
 namespace {
@@ -23,6 +24,8 @@ namespace {
 using namespace TrackLine;
 const QString CacheSuffix = QStringLiteral("-Trace.txt");
 constexpr qsizetype WriteChunk = 1 << 20;
+// Room for a point every this many bytes of a day's lines (a line is 50 bytes or more).
+constexpr size_t BytesPerPoint = 32;
 
 // A line of a reply or cache, by its index, with its date-time.
 struct TimedLine {
@@ -100,7 +103,10 @@ TKlientBase::TKlientBase(QString exePath, RegionalFormat format)
     : ExePath(std::move(exePath)),
       Format(format),
       FixedForms{FixedForm(RegionalFormat::Order::DayMonthYear, '.', format),
-                 FixedForm(RegionalFormat::Order::YearMonthDay, '-', format)} {}
+                 FixedForm(RegionalFormat::Order::YearMonthDay, '-', format)},
+      // A separator that could be a digit or end a field is read by the general reader only.
+      ShortTimes(format.TimeSeparator > ' ' && format.TimeSeparator != Separator &&
+                 !ShortForm::IsDigit(format.TimeSeparator)) {}
 
 QByteArrayView TKlientBase::GetField(QByteArrayView line, int n, char separator) {
     return FieldOf(line, n, separator);
@@ -146,25 +152,9 @@ std::optional<TDateTime> TKlientBase::TimeOf(QByteArrayView date, QByteArrayView
         }
         return Format.TryRead(joined);
     }
-    if (date != QByteArrayView(LastDateText)) {
-        LastDateText = date.toByteArray();
-        LastDate.reset();
-        // A date alone: no time separator, so that the time field starts the time.
-        if (Format.TimeSeparator != Format.DateSeparator && !date.contains(Format.TimeSeparator)) {
-            QByteArray alone = LastDateText;
-            if (alone.startsWith('$')) {
-                alone[0] = ' ';
-            }
-            if (const std::optional<TDateTime> day = Format.TryRead(alone)) {
-                LastDate = DateTime::ToQDateTime(*day).date();
-            }
-        }
-    }
-    if (LastDate) {
+    if (const std::optional<int64_t> day = DayOf(date)) {
         const std::optional<int> ms = Format.TryReadTimeOfDay(time);
-        return ms ? std::optional<TDateTime>(
-                        DateTime::Encode(*LastDate, QTime::fromMSecsSinceStartOfDay(*ms)))
-                  : std::nullopt;
+        return ms ? std::optional<TDateTime>(DateTime::EncodeDay(*day, *ms)) : std::nullopt;
     }
     std::copy(date.begin(), date.end(), text);
     text[date.size()] = ' ';
@@ -173,6 +163,24 @@ std::optional<TDateTime> TKlientBase::TimeOf(QByteArrayView date, QByteArrayView
         text[0] = ' ';
     }
     return Format.TryRead(QByteArrayView(text, size));
+}
+
+std::optional<int64_t> TKlientBase::DayOf(QByteArrayView date) const {
+    if (date != QByteArrayView(LastDateText)) {
+        LastDateText = date.toByteArray();
+        LastDay.reset();
+        // A date alone: no time separator, so that the time field starts the time.
+        if (Format.TimeSeparator != Format.DateSeparator && !date.contains(Format.TimeSeparator)) {
+            QByteArray alone = LastDateText;
+            if (alone.startsWith('$')) {
+                alone[0] = ' ';
+            }
+            if (const std::optional<TDateTime> day = Format.TryRead(alone)) {
+                LastDay = DateTime::DayNumber(DateTime::ToQDateTime(*day).date());
+            }
+        }
+    }
+    return LastDay;
 }
 
 std::optional<QString> TKlientBase::CacheFile(QByteArrayView avtoId) const {
@@ -203,8 +211,62 @@ TTextLines TKlientBase::LoadLines(const QString& file) {
     return lines;
 }
 
+namespace {
+
+// Past the next field separator before `stop`; false when there is none.
+bool SkipField(const char*& p, const char* stop) {
+    while (p < stop && *p != Separator) {
+        ++p;
+    }
+    return p++ < stop;
+}
+
+}  // namespace
+
+// The date and time fields of the short form, `p` left after them; none for another form.
+std::optional<TDateTime> TKlientBase::ShortDateTime(const char*& p, const char* stop) const {
+    if (!ShortTimes) {
+        return std::nullopt;
+    }
+    // The date field: the last one read (its text, then the separator), or a new one.
+    const qsizetype dateSize = LastDateText.size();
+    if (LastDay && stop - p > dateSize && p[dateSize] == Separator &&
+        std::memcmp(p, LastDateText.constData(), size_t(dateSize)) == 0) {
+        p += dateSize + 1;
+    } else {
+        const char* const date = p;
+        if (!SkipField(p, stop) || !DayOf(QByteArrayView(date, p - 1))) {
+            return std::nullopt;
+        }
+    }
+    // The general reader reads a long date and time joined; it never has the short form.
+    int ms = 0;
+    if (LastDateText.size() + 9 > 64 || !ShortForm::TimeOfDay(p, Format.TimeSeparator, ms)) {
+        return std::nullopt;
+    }
+    return DateTime::EncodeDay(*LastDay, ms);
+}
+
+// A reply's line of the short form: its date-time when its position reads as two short
+// decimals. The bytes after a line are its break or the text's closing zero.
+std::optional<TDateTime> TKlientBase::ShortStorableTime(QByteArrayView line) const {
+    const char* p = line.data();
+    const char* const stop = p + line.size();
+    double lat = 0, lon = 0;
+    const std::optional<TDateTime> time = ShortDateTime(p, stop);
+    if (!time || *p++ != Separator || !SkipField(p, stop) || !SkipField(p, stop) ||
+        !ShortForm::Decimal(p, stop, lat) || *p++ != Separator ||
+        !ShortForm::Decimal(p, stop, lon) || !(p < stop ? *p == Separator : p == stop)) {
+        return std::nullopt;
+    }
+    return time;
+}
+
 // A line whose time or position cannot be read would stop every later build of its day.
 std::optional<TDateTime> TKlientBase::StorableTime(QByteArrayView line) const {
+    if (const std::optional<TDateTime> time = ShortStorableTime(line)) {
+        return time;
+    }
     if (!TryStrToFloat(GetField(line, LatitudeField, Separator)) ||
         !TryStrToFloat(GetField(line, LongitudeField, Separator))) {
         return std::nullopt;
@@ -409,7 +471,7 @@ int TKlientBase::BuildTrace(const TTraceRequest& route) {
     // A line that cannot be read ends the build with no route, not with a part of
     // one that PointCount would not describe.
     auto noRoute = qScopeGuard([this] { PointBuf.Clear(); });
-    int n = 0;
+    Points.clear();
     const std::optional<QString> file = CacheFile(route.AvtoID);
     if (file && QFileInfo::exists(*file)) {
         TraceUndo::RollBack(*file);
@@ -418,24 +480,23 @@ int TKlientBase::BuildTrace(const TTraceRequest& route) {
             // Only the day's lines are read; the rest of the file lies before or after them.
             const QByteArray day =
                 ReadRange(*file, index.StartBefore(route.DayStart), index.EndAt(route.DayEnd));
-            ForEachCrLfLine(day, [&](QByteArrayView line, qsizetype) {
-                TakeLine(line, route, n);
-                return true;
-            });
+            Points.reserve(size_t(day.size()) / BytesPerPoint);
+            TakeLines(day, route);
         } else {
             const TTextLines lines = LoadLines(*file);
             for (qsizetype i = 0; i < lines.Count(); ++i) {
-                TakeLine(lines.Line(i), route, n);
+                TakeLine(lines.Line(i), route);
             }
         }
     }
     noRoute.dismiss();
-    PointCount = n;
+    PointBuf.Write(Points.data(), qsizetype(Points.size() * sizeof(TTracePoint)));
+    PointCount = int32_t(Points.size());
     PointBuf.SetPosition(0);
-    return n;
+    return PointCount;
 }
 
-void TKlientBase::TakeLine(QByteArrayView line, const TTraceRequest& route, int& n) {
+void TKlientBase::TakeLine(QByteArrayView line, const TTraceRequest& route) {
     const Fields fields(line);
     const std::optional<TDateTime> time = TimeOf(fields.Date, fields.Time);
     const TDateTime t = time ? *time : LineTime(line);
@@ -444,30 +505,93 @@ void TKlientBase::TakeLine(QByteArrayView line, const TTraceRequest& route, int&
     }
     DayHasData = true;
     if (route.From <= t && t < route.To) {
-        n += AddPoint(fields, t);
+        if (const std::optional<TTracePoint> point = PointOf(fields, t)) {
+            Points.push_back(*point);
+        }
     }
     LastDayTime = t;
+}
+
+// One pass over the bytes: a line in the short form (the date of the line before, a
+// time hh:mm:ss, short decimals, a whole speed) is read here, any other by TakeLine,
+// which reads it as every line was read before; both give the same, bit for bit.
+void TKlientBase::TakeLines(const QByteArray& bytes, const TTraceRequest& route) {
+    const char* p = bytes.constData();
+    const char* const end = p + bytes.size();
+    while (p < end) {
+        if (TakeShortLine(p, end, route)) {
+            continue;
+        }
+        const char* const lf = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
+        TakeLine(QByteArrayView(p, lf ? std::max(lf - 1, p) : end), route);
+        p = lf ? lf + 1 : end;
+    }
+}
+
+// The line at `at` when it has the short form; `at` then moves to the next line. The
+// line's break is found first, so that where the next line starts never waits for the
+// reading of this one's fields.
+bool TKlientBase::TakeShortLine(const char*& at, const char* end, const TTraceRequest& route) {
+    const char* const lf = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at)));
+    if (!lf || lf == at) {
+        return false;
+    }
+    const char* const stop = lf - 1;  // the line's last byte, its CR, is none of its text
+    const char* p = at;
+    // A field that runs into the CR is followed by the LF, never by a separator.
+    const std::optional<TDateTime> time = ShortDateTime(p, stop);
+    if (!time || *p++ != Separator) {
+        return false;
+    }
+    const TDateTime t = *time;
+    if (t < route.DayStart || t >= route.DayEnd) {
+        at = lf + 1;
+        return true;
+    }
+    if (t < route.From || t >= route.To) {
+        DayHasData = true;
+        LastDayTime = t;
+        at = lf + 1;
+        return true;
+    }
+    double lat = 0, lon = 0;
+    int speed = 0;
+    if (!SkipField(p, stop) || !SkipField(p, stop) || !ShortForm::Decimal(p, end, lat) ||
+        *p++ != Separator || !ShortForm::Decimal(p, end, lon) || *p++ != Separator ||
+        !SkipField(p, stop) || !ShortForm::Whole(p, end, speed) ||
+        !(p < stop ? *p == Separator : p == stop && (*p == '\r' || *p == Separator))) {
+        return false;
+    }
+    at = lf + 1;
+    DayHasData = true;
+    LastDayTime = t;
+    if (OnTheGlobe(lat, lon)) {
+        Points.push_back({t, lat, lon, ShortForm::KilometresPerHour(speed)});
+    }
+    return true;
 }
 
 int TKlientBase::AddTracePoint(QByteArrayView line) {
     const Fields fields(line);
     const std::optional<TDateTime> time = TimeOf(fields.Date, fields.Time);
-    return time ? AddPoint(fields, *time) : 0;
+    const std::optional<TTracePoint> point = time ? PointOf(fields, *time) : std::nullopt;
+    if (point) {
+        PointBuf.Write(&*point, sizeof(*point));
+    }
+    return point ? 1 : 0;
 }
 
-int TKlientBase::AddPoint(const Fields& line, TDateTime time) {
+std::optional<TTracePoint> TKlientBase::PointOf(const Fields& line, TDateTime time) {
     const std::optional<long double> speed = MetresPerSecond(line.Speed);
     if (!speed) {
-        return 0;
+        return std::nullopt;
     }
     const double lat = StrToFloat(line.Lat);
     const double lon = StrToFloat(line.Lon);
     if (!OnTheGlobe(lat, lon)) {
-        return 0;
+        return std::nullopt;
     }
-    const TTracePoint point{time, lat, lon, KilometresPerHour(*speed)};
-    PointBuf.Write(&point, sizeof(point));
-    return 1;
+    return TTracePoint{time, lat, lon, KilometresPerHour(*speed)};
 }
 
 std::vector<TTracePoint> TKlientBase::Route() const {

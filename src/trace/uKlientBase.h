@@ -69,12 +69,18 @@ private:
 
     // The date-time of a line's date and time fields, as ReadableLineTime reads it.
     std::optional<TDateTime> TimeOf(QByteArrayView date, QByteArrayView time) const;
-    int AddPoint(const Fields& line, TDateTime time);
+    // The day number of a date field that holds a date alone.
+    std::optional<int64_t> DayOf(QByteArrayView date) const;
+    // The point of a line at its time; none for a speed that cannot be read or a place
+    // off the globe. A position that is no number raises.
+    static std::optional<TTracePoint> PointOf(const Fields& line, TDateTime time);
 
     TDateTime LineTime(QByteArrayView line) const;  // raises EConvertError
     std::optional<TDateTime> ReadableLineTime(QByteArrayView line) const;
     std::optional<TDateTime> RegionalLineTime(QByteArrayView line) const;
     std::optional<TDateTime> StorableTime(QByteArrayView line) const;
+    std::optional<TDateTime> ShortStorableTime(QByteArrayView line) const;
+    std::optional<TDateTime> ShortDateTime(const char*& p, const char* stop) const;
     static TTextLines LoadLines(const QString& file);
 
     // The index of a cache file, kept while it still describes the file.
@@ -87,14 +93,19 @@ private:
     void MergeWhole(const QString& file, const Reply& reply);
     // One cached line of a build: a point when inside the interval, the day's facts
     // when on its days.
-    void TakeLine(QByteArrayView line, const TTraceRequest& route, int& n);
+    void TakeLine(QByteArrayView line, const TTraceRequest& route);
+    // The cached lines of a day's bytes, each as TakeLine takes it.
+    void TakeLines(const QByteArray& bytes, const TTraceRequest& route);
+    bool TakeShortLine(const char*& at, const char* end, const TTraceRequest& route);
 
     RegionalFormat Format;
     std::array<RegionalFormat, 2> FixedForms;  // day.month.year, year-month-day
-    // The last date field read, which the next lines mostly repeat: its date when it
-    // holds a date alone.
+    bool ShortTimes;                           // whether times may have the short form
+    // The last date field read, which the next lines mostly repeat: its day number when
+    // it holds a date alone.
     mutable QByteArray LastDateText;
-    mutable std::optional<QDate> LastDate;
+    mutable std::optional<int64_t> LastDay;
+    std::vector<TTracePoint> Points;  // of the build under way, kept for the next one
     std::optional<TraceIndex> Index;
     QString IndexFile;
     TTraceRequest Built;

@@ -104,6 +104,32 @@ TEST(DeskSettings, WhatIsSavedIsReadBack) {
     EXPECT_FALSE(TDeskSettings(box.FilePath(QStringLiteral("plain-file/"))).Save());
 }
 
+// TLS is off unless the file turns it on; a file it names is taken from the settings'
+// folder unless its path is absolute.
+TEST(DeskSettings, TheTlsKeysAreReadWithPathsFromTheSettingsFolder) {
+    Sandbox box;
+    const QString folder = box.Folder() + u'/';
+    TDeskSettings missing(folder);
+    missing.Load();
+    EXPECT_FALSE(missing.Tls);
+    EXPECT_EQ(missing.PathOf(missing.TlsCaFile), QString());
+    WriteIni(box.FilePath(QStringLiteral("Korvenet.ini")),
+             {{"[Tls]", ""},
+              {"Enabled", "true"},
+              {"CaFile", "/etc/ssl/our-ca.pem"},
+              {"PinnedCertificate", "tls/server.pem"}});
+    TDeskSettings desk(folder);
+    desk.Load();
+    EXPECT_TRUE(desk.Tls);
+    EXPECT_EQ(desk.PathOf(desk.TlsCaFile), QStringLiteral("/etc/ssl/our-ca.pem"));
+    EXPECT_EQ(desk.PathOf(desk.TlsPinnedCertificate), folder + QStringLiteral("tls/server.pem"));
+    ASSERT_TRUE(desk.Save());
+    TDeskSettings again(folder);
+    again.Load();
+    EXPECT_TRUE(again.Tls);
+    EXPECT_EQ(again.TlsPinnedCertificate, QStringLiteral("tls/server.pem"));
+}
+
 class DeskTest : public ::testing::Test {
 protected:
     TMeinKarte& W() { return *Fixture->Window; }
@@ -157,6 +183,7 @@ TEST_F(DeskTest, TheFlagsComeFromTheSettingsFileAndGoBackToItAtExit) {
 
     const qint64 shown = W().Kart->KartBitmap.cacheKey();
     Action("AvtoNames")->trigger();
+    W().Kart->FinishRedraw();
     EXPECT_TRUE(W().Kart->AvtoLook.Names);
     EXPECT_NE(W().Kart->KartBitmap.cacheKey(), shown) << "redrawn";
     Action("SmallAvtos")->trigger();
@@ -203,6 +230,7 @@ TEST_F(DeskTest, PlusAndMinusZoomAboutTheMiddleOfTheVisibleArea) {
     W().Kart->KartCenter = QPoint(5000, 5000);
     W().Kart->KartScale = 0.08f;
     W().Kart->RedrawKart();
+    W().Kart->FinishRedraw();
     const QPoint middle = MiddleMapPoint();
     const struct {
         Qt::Key Key;
@@ -228,6 +256,7 @@ TEST_F(DeskTest, TheArrowKeysPanByAQuarterOfTheVisibleArea) {
     W().Kart->KartCenter = QPoint(5000, 5000);
     W().Kart->KartScale = 0.5f;
     W().Kart->RedrawKart();
+    W().Kart->FinishRedraw();
     const QSize visible = W().Kart->VisibleSize();
     ASSERT_GT(visible.width(), 100);
     const QPoint quarter(int(std::lround(visible.width() / 4 / 0.5)),

@@ -277,6 +277,7 @@ TEST_F(SmartListTest, ADoubleClickOnAnEntryCentresTheMapOnTheVehicle) {
     const TAvtoRec rec = W().AvtoList->GetAvto(0);
     W().Kart->KartCenter = QPoint(int(rec.MapX) - 5000, int(rec.MapY));
     W().Kart->RedrawKart();
+    W().Kart->FinishRedraw();
     ASSERT_EQ(W().Kart->DrawnAvtos().at(0).At, W().Kart->PicCenter + QPoint(100, 0));
     W().Kart->KartCenter = QPoint(1000, 2000);
     const qint64 shown = W().Kart->KartBitmap.cacheKey();
@@ -285,6 +286,7 @@ TEST_F(SmartListTest, ADoubleClickOnAnEntryCentresTheMapOnTheVehicle) {
     const QPoint entry = list->visualItemRect(list->item(0)).center();
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, entry);
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, entry);
+    W().Kart->FinishRedraw();
     EXPECT_EQ(W().Kart->KartCenter, QPoint(6000, 2000));
     EXPECT_EQ(W().Kart->KartScale, 0.02f);
     EXPECT_NE(W().Kart->KartBitmap.cacheKey(), shown) << "redrawn";
@@ -340,6 +342,7 @@ protected:
         W().AvtoList->LoadDirectory(reply);
         Panel()->GetListBox()->addItems(W().AvtoList->Names);
         W().Kart->RedrawKart();
+        W().Kart->FinishRedraw();
         W().activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&W()));
     }

@@ -7,12 +7,14 @@
 // line whose date-time and position can be read, and keeps every cached line whose
 // date-time can be read and lies outside the span of those reply lines; it leaves the
 // file in time order, adds no copy of a line, and the same reply merged again leaves the
-// file as it is. A build gives the points of its interval, each a position on the globe.
+// file as it is. A build gives, bit for bit, the points of its interval that its lines
+// read one by one give.
 
 #include <QFile>
 #include <QHash>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <optional>
 
@@ -20,6 +22,7 @@
 #include "app/uOptionsForm.h"
 #include "platform/Convert.h"
 #include "platform/TextLines.h"
+#include "protocol/TrackLine.h"
 #include "support/Sandbox.h"
 #include "trace/uKlientBase.h"
 
@@ -138,21 +141,73 @@ void CheckMerged(const std::optional<QByteArray>& before, const QByteArray& afte
                               [](const Line& a, const Line& b) { return a.Time < b.Time; }));
 }
 
-void CheckBuilt(TKlientBase& base, TDateTime from, TDateTime to) {
+// The route a build should give, each cached line read by itself: its date-time, then,
+// inside the interval, its speed and position; a position that is no number stops it.
+struct Expected {
+    bool Raises = false;
+    std::vector<TTracePoint> Points;
+    bool DayHasData = false;
+    TDateTime LastDayTime = 0;
+};
+Expected ExpectedRoute(const QByteArray& cache, const TTraceRequest& route,
+                       const RegionalFormat& format) {
+    Expected expected;
+    for (const Line& line : ReadableLines(cache, format, Wanted::DateTime)) {
+        const TDateTime t = line.Time;
+        if (t < route.DayStart || t >= route.DayEnd) {
+            continue;
+        }
+        expected.DayHasData = true;
+        if (route.From <= t && t < route.To) {
+            if (const auto speed =
+                    TrackLine::MetresPerSecond(TKlientBase::GetField(line.Text, 8, ','))) {
+                const auto lat = TryStrToFloat(TKlientBase::GetField(line.Text, 5, ','));
+                const auto lon = TryStrToFloat(TKlientBase::GetField(line.Text, 6, ','));
+                if (!lat || !lon) {
+                    expected.Raises = true;
+                    return expected;
+                }
+                if (TrackLine::OnTheGlobe(*lat, *lon)) {
+                    expected.Points.push_back(
+                        {t, *lat, *lon, TrackLine::KilometresPerHour(*speed)});
+                }
+            }
+        }
+        expected.LastDayTime = t;
+    }
+    return expected;
+}
+
+bool SameBits(double a, double b) {
+    return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+}
+
+// The build gives, bit for bit, the route of its lines read one by one. Every cached
+// line's date-time can be read here: the merge has just written the file.
+void CheckBuilt(TKlientBase& base, const QByteArray& cache, const RegionalFormat& format,
+                TDateTime from, TDateTime to) {
+    const TTraceRequest route = LocalDayRequest(AvtoId, from, to, {});
+    const Expected expected = ExpectedRoute(cache, route, format);
     int points = 0;
     try {
-        points = base.BuildTrace(LocalDayRequest(AvtoId, from, to, {}));
+        points = base.BuildTrace(route);
     } catch (const EConvertError&) {
+        FUZZ_CHECK(expected.Raises);
         return;
     }
+    FUZZ_CHECK(!expected.Raises);
     FUZZ_CHECK(points == base.PointCount);
     FUZZ_CHECK(base.PointBuf.Size() == points * qsizetype(sizeof(TTracePoint)));
-    for (int i = 0; i < points; ++i) {
-        TTracePoint point;
-        FUZZ_CHECK(base.PointBuf.Read(&point, sizeof(point)) == sizeof(point));
+    FUZZ_CHECK(size_t(points) == expected.Points.size());
+    FUZZ_CHECK(base.DayHasData == expected.DayHasData);
+    FUZZ_CHECK(SameBits(base.LastDayTime, expected.LastDayTime) || !expected.DayHasData);
+    const std::vector<TTracePoint> built = base.Route();
+    for (size_t i = 0; i < built.size(); ++i) {
+        const TTracePoint& point = built[i];
+        const TTracePoint& want = expected.Points[i];
+        FUZZ_CHECK(SameBits(point.FixTime, want.FixTime) && SameBits(point.Lat, want.Lat) &&
+                   SameBits(point.Lon, want.Lon) && point.Speed == want.Speed);
         FUZZ_CHECK(from <= point.FixTime && point.FixTime < to);
-        FUZZ_CHECK(std::abs(point.Lat) <= 90 && std::abs(point.Lon) <= 180);
-        FUZZ_CHECK(point.Lat != 0 || point.Lon != 0);
     }
 }
 
@@ -205,7 +260,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto [first, last] =
         std::minmax_element(received.begin(), received.end(),
                             [](const Line& a, const Line& b) { return a.Time < b.Time; });
-    CheckBuilt(base, first->Time, last->Time);
-    CheckBuilt(base, std::trunc(first->Time), std::trunc(last->Time) + 1);
+    CheckBuilt(base, *after, format, first->Time, last->Time);
+    CheckBuilt(base, *after, format, std::trunc(first->Time), std::trunc(last->Time) + 1);
     return 0;
 }

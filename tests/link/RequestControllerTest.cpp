@@ -103,6 +103,7 @@ protected:
     }
     void WaitForIdle() {
         EXPECT_TRUE(QTest::qWaitFor([&] { return !Busy(); }, 10000));
+        Window->Kart->FinishRedraw();
     }
     void WaitForMessage() {
         EXPECT_TRUE(QTest::qWaitFor([&] { return !Box.Messages.isEmpty(); }, 10000));
@@ -389,8 +390,11 @@ TEST_F(RequestControllerTest,
     Window->Settings.ServerPort = QString::number(Port());
     const TDateTime since = DateTime::Encode(QDate(2026, 12, 19), QTime(21, 0));
     const TTraceRequest asked = Route("A100", QTime(10, 0));
-    Window->Requests->RequestTrace(asked, since);
-    Window->Requests->RequestTrace(Route("A101", QTime(11, 0)), since);  // waits its turn
+    int built = 0;
+    Window->Requests->OnRouteBuilt = [&] { ++built; };
+    EXPECT_TRUE(Window->Requests->RequestTrace(asked, since));
+    EXPECT_FALSE(Window->Requests->RequestTrace(Route("A101", QTime(11, 0)), since))
+        << "refused while the first is outstanding";
     Accept();
     Send('A', "LOGON");
     const QByteArray request = Receive(46);
@@ -409,6 +413,7 @@ TEST_F(RequestControllerTest,
     EXPECT_FALSE(QFile::exists(Box.FilePath(QStringLiteral("A101-Trace.txt"))));
     EXPECT_EQ(Window->KlientBase->PointCount, 2);
     EXPECT_EQ(Window->KlientBase->BuiltRoute(), asked) << "built for the span asked for";
+    EXPECT_EQ(built, 1) << "the route told once, at its reply";
 }
 
 TEST_F(RequestControllerTest, ATrackReplyLeavingNoPointsSaysSo) {

@@ -110,6 +110,7 @@ protected:
     TMeinKarte& W() { return *Fixture.Window; }
     void Trigger(const char* name) {
         W().findChild<QAction*>(QString::fromLatin1(name))->trigger();
+        W().Kart->FinishRedraw();
     }
     QRect Visible() {
         const QScrollArea* box = W().findChild<QScrollArea*>(QStringLiteral("ScrollBox1"));
@@ -150,10 +151,12 @@ TEST_F(KartFitViewTest, TheWholeMapFitsTheAreaThePanelLeavesAtTheLargestStepAndI
         QByteArray("1%7%Bus 7%$GPRMC,083015,A,4845.0,N,04435.0,E,20.0,100,150308,,\r\n"));
     W().AvtoList->LoadDirectory(directory);
     W().Kart->RedrawKart();
+    W().Kart->FinishRedraw();
     ASSERT_EQ(W().Kart->DrawnAvtos().size(), 1u);
     const TPixelRect hit = W().Kart->DrawnAvtos()[0].Hit;
     EXPECT_EQ(hit.Right - hit.Left, 15) << "a small marker where the whole map is seen";
     W().Kart->Zoom(true);
+    W().Kart->FinishRedraw();
     const TPixelRect closer = W().Kart->DrawnAvtos().at(0).Hit;
     EXPECT_EQ(closer.Right - closer.Left, 80) << "the car a step closer";
     W().Kart->KartScale *= 2;

@@ -182,6 +182,7 @@ TEST_F(KartLoadTest, OpenMapLoadsTheChosenFileAndRedraws) {
         QMetaObject::invokeMethod(dialog, "accept");
     });
     W().OpenKartClick();
+    W().Kart->FinishRedraw();
     EXPECT_EQ(caption, QStringLiteral("Korvenet v0.1 Light Открыть карту..."));
     EXPECT_GT(W().Kart->LargeLayer.Size(), 0);
     EXPECT_NE(W().Kart->KartBitmap.cacheKey(), before);
@@ -193,6 +194,7 @@ TEST_F(KartLoadTest, AFailedOpenClearsThePictureWithoutShowingIt) {
     Square(36, -200, -200, 400).Save(Path);
     W().Kart->LoadKart(Path);
     W().Kart->RedrawKart();
+    W().Kart->FinishRedraw();
     const QImage shown = W().findChild<PictureView*>(QStringLiteral("Image1"))->Picture();
     MapWriter damaged;
     damaged.Record(kkArea, QByteArray(), 0);
@@ -232,6 +234,7 @@ TEST_F(KartLoadTest, AMapsOwnReferencePlacesTheFleetAndTheRoute) {
     EXPECT_NEAR(rec.MapY, 0, 0.5);
     W().Kart->KartScale = 1.28f;
     W().Kart->RedrawKart();
+    W().Kart->FinishRedraw();
     const QPoint road = W().Kart->Projection().ToPixel(100.0, 0.0);
     ASSERT_EQ(W().Kart->DrawnAvtos().size(), 1u);
     EXPECT_EQ(W().Kart->DrawnAvtos()[0].At, road);
@@ -245,6 +248,7 @@ TEST_F(KartLoadTest, AMapsOwnReferencePlacesTheFleetAndTheRoute) {
     }
     store.PointCount = 2;
     W().Kart->RedrawKart();
+    W().Kart->FinishRedraw();
     const QPoint start = W().Kart->Projection().ToPixel(-300.0, 0.0);
     EXPECT_EQ(W().Kart->KartBitmap.pixelColor(start - QPoint(0, 3)), QColor(0, 255, 0))
         << "the start marker";

@@ -556,6 +556,7 @@ TEST_F(HoverTest, TheRedrawDrawsTheFleetTheRouteAndTheMarkerOverTheMap) {
     store.PointCount = 2;
     W().Kart->MarkPoint = {2000, 2000};
     W().Kart->RedrawKart();
+    W().Kart->FinishRedraw();
 
     const QImage& shown = W().findChild<PictureView*>(QStringLiteral("Image1"))->Picture();
     const QImage car = LoadResourcePicture(QStringLiteral("BIP"));
@@ -576,6 +577,7 @@ TEST_F(HoverTest, OnlyTheInsideOfAPictureRectangleIsAHitAndANeverDrawnVehicleIsN
     EXPECT_EQ(List()->currentRow(), -1) << "all rectangles empty before the first drawing";
 
     W().Kart->RedrawKart();
+    W().Kart->FinishRedraw();
     const TPixelRect r = Drawn(2).Hit;
     const struct {
         int X, Y;
@@ -592,6 +594,7 @@ TEST_F(HoverTest, OnlyTheInsideOfAPictureRectangleIsAHitAndANeverDrawnVehicleIsN
 
 TEST_F(HoverTest, TheVehiclesUnderThePointerAreSelectedInTurnWhileTheWindowGoesOn) {
     W().Kart->RedrawKart();
+    W().Kart->FinishRedraw();
     std::vector<int> shownRows;
     QObject::connect(List(), &QListWidget::currentRowChanged, List(),
                      [&](int row) { shownRows.push_back(row); });
@@ -613,6 +616,7 @@ TEST_F(HoverTest, TheVehiclesUnderThePointerAreSelectedInTurnWhileTheWindowGoesO
 
 TEST_F(HoverTest, AMoveOverOtherVehiclesOrARedrawEndsTheWalkInProgress) {
     W().Kart->RedrawKart();
+    W().Kart->FinishRedraw();
     Move(Drawn(0).At);
     EXPECT_EQ(List()->currentRow(), 0);
     Move(Drawn(2).At);
@@ -622,8 +626,36 @@ TEST_F(HoverTest, AMoveOverOtherVehiclesOrARedrawEndsTheWalkInProgress) {
 
     Move(Drawn(0).At);
     W().Kart->RedrawKart();  // a reply moved the fleet: the pointer may be over others now
+    W().Kart->FinishRedraw();
     QTest::qWait(120);
     EXPECT_EQ(List()->currentRow(), 0);
+}
+
+// While the next picture is drawn, the one on screen stands in moved to the new view:
+// the pointer and the centring find each vehicle where that picture shows it.
+TEST_F(HoverTest, WhileANewPictureIsDrawnTheMouseAndTheCentringGoByThePictureOnScreen) {
+    W().resize(800, 600);
+    W().show();
+    W().Kart->RedrawKart();
+    W().Kart->FinishRedraw();
+    const TPlacedAvto third = Drawn(2);
+    W().Kart->Pan(1, 0);
+    ASSERT_TRUE(W().Kart->Redrawing());
+    const QPoint onScreen = W().Kart->ShownToView(third.At);
+    ASSERT_NE(onScreen, third.At);
+
+    List()->setCurrentRow(-1);
+    Move(third.At);
+    EXPECT_EQ(List()->currentRow(), -1) << "nothing is shown there now";
+    Move(onScreen);
+    EXPECT_EQ(List()->currentRow(), 2);
+
+    ASSERT_TRUE(W().Kart->CentreOnAvto(2));
+    const QPoint centred = W().Kart->KartCenter;
+    W().Kart->FinishRedraw();
+    ASSERT_TRUE(W().Kart->CentreOnAvto(2));
+    EXPECT_EQ(W().Kart->KartCenter, centred) << "centred on it already";
+    W().Kart->FinishRedraw();
 }
 
 // The window's places come from its own redraw alone: a second drawing of the fleet
@@ -636,6 +668,7 @@ TEST_F(HoverTest, ASecondDrawingLeavesTheWindowsPlacesAndAVehicleWithoutAPositio
     List()->clear();
     List()->addItems(W().AvtoList->Names);
     W().Kart->RedrawKart();
+    W().Kart->FinishRedraw();
     ASSERT_EQ(W().Kart->DrawnAvtos().size(), 1u) << "the vehicle without a position is not drawn";
     const TPlacedAvto first = Drawn(0);
 

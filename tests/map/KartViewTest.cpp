@@ -7,12 +7,13 @@
 
 #include <QtTest/QTest>
 #include <functional>
-
+#include <set>
 #include <vector>
 
 #include "app/uConfigClass.h"
 #include "fleet/GeoReference.h"
 #include "gui/PictureView.h"
+#include "map/KartRedrawWorker.h"
 #include "support/MainWindow.h"
 #include "support/Mouse.h"
 #include "support/Printers.h"
@@ -35,6 +36,7 @@ protected:
 }  // namespace
 
 TEST_F(KartViewTest, ThePictureIsTwiceTheScreenAndTheViewStartsAtTheOrigin) {
+    W().Kart->FinishRedraw();
     EXPECT_EQ(W().Kart->KartBitmap.size(), QSize(2048, 1536));
     EXPECT_EQ(W().Kart->KartBitmap.format(), QImage::Format_RGB32);
     EXPECT_EQ(W().Kart->PicSize, QSize(2048, 1536));
@@ -45,14 +47,128 @@ TEST_F(KartViewTest, ThePictureIsTwiceTheScreenAndTheViewStartsAtTheOrigin) {
     EXPECT_EQ(Image()->Picture(), W().Kart->KartBitmap) << "the first redraw showed the picture";
 }
 
-TEST_F(KartViewTest, ARedrawDrawsOnThePictureInPlaceAndTheViewSharesIt) {
-    const uchar* bits = W().Kart->KartBitmap.constBits();
-    for (const float scale : {0.16f, 1.28f, 0.02f}) {
+// The one on screen and the one being drawn: no picture is made anew, nor copied, for
+// a redraw.
+TEST_F(KartViewTest, RedrawsTakeTurnsOnTwoPicturesAndTheViewSharesTheOneShown) {
+    W().Kart->FinishRedraw();
+    std::set<const uchar*> pictures;
+    for (const float scale : {0.16f, 1.28f, 0.02f, 0.04f, 0.08f}) {
         W().Kart->KartScale = scale;
         W().Kart->RedrawKart();
-        EXPECT_EQ(W().Kart->KartBitmap.constBits(), bits) << scale << ": no copy was drawn on";
-        EXPECT_EQ(Image()->Picture().constBits(), bits) << scale << ": the view shows it unshared";
+        W().Kart->FinishRedraw();
+        pictures.insert(W().Kart->KartBitmap.constBits());
+        EXPECT_EQ(Image()->Picture().constBits(), W().Kart->KartBitmap.constBits()) << scale;
+        EXPECT_EQ(W().Kart->ShownProjection().Scale, scale) << scale;
     }
+    EXPECT_EQ(pictures.size(), 2u);
+}
+
+// Requests of one turn of the event loop make one picture; a picture still being
+// drawn when a newer one is asked for never goes on screen.
+TEST_F(KartViewTest, ANewerRequestSupersedesTheOneBeingDrawn) {
+    W().Kart->FinishRedraw();
+    std::vector<float> shownScales;
+    QObject::connect(W().Kart.get(), &TKartView::Redrawn,
+                     [&] { shownScales.push_back(W().Kart->ShownProjection().Scale); });
+    W().Kart->KartScale = 0.04f;
+    W().Kart->RedrawKart();
+    W().Kart->KartScale = 0.08f;
+    W().Kart->RedrawKart();
+    W().Kart->FinishRedraw();
+    EXPECT_EQ(shownScales, std::vector<float>{0.08f}) << "one picture for one turn";
+
+    for (int round = 0; round < 5; ++round) {
+        shownScales.clear();
+        W().Kart->KartScale = 0.16f;
+        W().Kart->RedrawKart();
+        QCoreApplication::processEvents();  // on its way to the drawing thread, or drawn
+        const size_t before = shownScales.size();
+        W().Kart->KartScale = 0.32f;
+        W().Kart->RedrawKart();
+        QTest::qWait(50);
+        W().Kart->FinishRedraw();
+        QTest::qWait(20);  // whatever the thread still hands over
+        ASSERT_EQ(shownScales.size(), before + 1) << round;
+        EXPECT_EQ(shownScales.back(), 0.32f) << round << ": only the newer picture after it";
+        EXPECT_EQ(W().Kart->ShownProjection().Scale, 0.32f) << round;
+    }
+}
+
+// Until the new picture is finished the old one is shown moved and scaled to the new
+// view: a pan by a quarter of the window moves it that far, a zoom in doubles it.
+TEST_F(KartViewTest, TheLastPictureStandsInMovedAndScaledToTheNewView) {
+    W().resize(800, 600);
+    W().show();
+    W().Kart->FinishRedraw();
+    const QSize visible = W().Kart->VisibleSize();
+    const QPoint centre = W().Kart->PicCenter;
+    W().Kart->Pan(1, 0);
+    EXPECT_TRUE(W().Kart->Redrawing());
+    EXPECT_EQ(W().Kart->ShownToView(centre), centre - QPoint(visible.width() / 4, 0));
+    W().Kart->FinishRedraw();
+    EXPECT_EQ(W().Kart->ShownToView(centre), centre) << "the new picture as it is";
+    const QPoint middle = W().Kart->VisibleCentre();  // stays where it is
+    W().Kart->Zoom(true);
+    const QPoint scaled = W().Kart->ShownToView(middle + QPoint(10, -6)) - middle;
+    EXPECT_LE((scaled - QPoint(20, -12)).manhattanLength(), 1) << scaled.x() << "," << scaled.y();
+    EXPECT_LE((W().Kart->ViewToShown(middle + scaled) - middle - QPoint(10, -6)).manhattanLength(),
+              1);
+    W().Kart->FinishRedraw();
+    EXPECT_FALSE(W().Kart->Redrawing());
+}
+
+// The stand-in as painted: the picture's pixels where the transform puts them, white
+// where it does not reach.
+TEST(PictureView, APreviewPaintsThePictureMovedAndScaled) {
+    QImage picture(200, 100, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    picture.setPixelColor(50, 40, Qt::red);
+    PictureView view;
+    view.resize(200, 100);
+    view.SetPicture(picture);
+    const auto painted = [&view] {
+        QImage frame(view.size(), QImage::Format_RGB32);
+        view.render(&frame);
+        return frame;
+    };
+    EXPECT_EQ(painted(), picture) << "as it is";
+    view.SetPreview(QTransform::fromTranslate(30, 10));
+    QImage frame = painted();
+    EXPECT_EQ(frame.pixelColor(80, 50), QColor(Qt::red));
+    EXPECT_EQ(frame.pixelColor(10, 5), QColor(Qt::white)) << "nothing moved there";
+    EXPECT_EQ(frame.pixelColor(199, 99), QColor(Qt::blue));
+    view.SetPreview(QTransform::fromScale(2, 2));
+    frame = painted();
+    for (const QPoint at : {QPoint(100, 80), QPoint(101, 81)}) {
+        EXPECT_EQ(frame.pixelColor(at), QColor(Qt::red)) << at.x() << "," << at.y();
+    }
+    EXPECT_EQ(frame.pixelColor(102, 80), QColor(Qt::blue));
+    view.SetPicture(picture);
+    EXPECT_EQ(painted(), picture) << "a new picture is shown as it is";
+}
+
+// The drawing thread on its own: of two jobs handed in at once only the later is given
+// out, once.
+TEST(KartRedrawWorker, OfTwoJobsHandedInAtOnceOnlyTheLaterIsGivenOut) {
+    TKartRedrawWorker worker([] {});
+    const auto job = [](uint64_t serial, float markX) {
+        auto made = std::make_unique<TKartRedrawJob>();
+        made->Serial = serial;
+        made->View = {QPoint(0, 0), 0.02f, QPoint(100, 50)};
+        made->PicSize = QSize(200, 100);
+        made->Mark = {markX, 1000};  // 20 pixels above the centre, 20 or 40 right of it
+        return made;
+    };
+    const QColor yellow(255, 255, 0), white(Qt::white);
+    worker.Submit(job(1, 1000));
+    worker.Submit(job(2, 2000));
+    worker.Wait();
+    std::optional<TKartPicture> shown = worker.TakePicture();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->Serial, 2u);
+    EXPECT_FALSE(worker.TakePicture()) << "given out once";
+    EXPECT_EQ(shown->Picture.pixelColor(140, 30), yellow);
+    EXPECT_EQ(shown->Picture.pixelColor(120, 30), white) << "nothing of the superseded job";
 }
 
 TEST(KartProjection, MapsPointsToPixelsWithTiesToEven) {
@@ -107,6 +223,7 @@ TEST_F(KartViewTest, ClicksRecentreAndZoom) {
         W().Kart->KartScale = c.Scale;
         const qint64 shown = Image()->Picture().cacheKey();
         Click(c.Button, c.At);
+        W().Kart->FinishRedraw();
         EXPECT_EQ(W().Kart->KartCenter, c.NewCentre) << c.Name;
         EXPECT_EQ(W().Kart->KartScale, c.NewScale) << c.Name;
         EXPECT_EQ(Image()->Picture().cacheKey() != shown, c.Button != Qt::MiddleButton)
@@ -140,6 +257,7 @@ TEST_F(KartViewTest, TheWheelZoomsAsClicksDoAWholeStepAtATime) {
          {50, 0},
          0.04f,
          true},
+        {"two notches, two events", {120, 120}, {1025, 768}, {75, 0}, 0.08f, true},
         {"a step down at the bound", {-120}, {1024, 768}, {0, 0}, 0.0025f, true},
     };
     for (const auto& c : cases) {
@@ -152,6 +270,7 @@ TEST_F(KartViewTest, TheWheelZoomsAsClicksDoAWholeStepAtATime) {
         for (const int delta : c.Deltas) {
             EXPECT_TRUE(wheel(delta, c.At)) << c.Name << ": the box does not scroll";
         }
+        W().Kart->FinishRedraw();
         QObject::disconnect(counting);
         EXPECT_EQ(pictures, c.Redrawn ? 1 : 0) << c.Name << ": one picture, at the final scale";
         EXPECT_EQ(W().Kart->KartCenter, c.NewCentre) << c.Name;
@@ -180,6 +299,7 @@ TEST_F(KartViewTest, EachKeyOrCommandThatMovesTheViewMakesOnePicture) {
         const QMetaObject::Connection counting =
             QObject::connect(W().Kart.get(), &TKartView::Redrawn, [&] { ++pictures; });
         c.Act();
+        W().Kart->FinishRedraw();
         QObject::disconnect(counting);
         EXPECT_EQ(pictures, 1) << c.Name;
     }
@@ -203,6 +323,8 @@ TEST_F(KartViewTest, ShiftOrTheMiddleButtonPansAndARedrawCentresTheScrollBox) {
     EXPECT_EQ(horizontal->value(), 200) << "a plain move does not pan";
 
     W().Kart->RedrawKart();
+
+    W().Kart->FinishRedraw();
     EXPECT_EQ(horizontal->value(), 2048 / 4);
     EXPECT_EQ(vertical->value(), 1536 / 4);
 }

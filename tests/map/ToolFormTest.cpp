@@ -74,6 +74,7 @@ TEST_F(ToolFormTest, ATypedPlaceBecomesTheMarkerInTheMiddleOfTheVisibleMapAtTheS
     W().Kart->KartScale = 0.16f;
     const qint64 before = Shown();
     GoTo("48.75", "44.58");
+    W().Kart->FinishRedraw();
     const TMarkPoint mark = Expected(48.75, 44.58);
     EXPECT_EQ(W().Kart->MarkPoint.X, mark.X);
     EXPECT_EQ(W().Kart->MarkPoint.Y, mark.Y);
@@ -135,6 +136,7 @@ TEST_F(ToolFormTest, ReopeningShowsEmptyEditsAndTheMarkerStays) {
     EXPECT_TRUE(Edit("Edit2")->text().isEmpty());
     Form.close();
     W().Kart->RedrawKart();
+    W().Kart->FinishRedraw();
     EXPECT_EQ(W().Kart->MarkPoint.X, mark.X) << "kept until the next successful \"Перейти\"";
     EXPECT_EQ(W().Kart->MarkPoint.Y, mark.Y);
 }

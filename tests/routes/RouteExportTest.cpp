@@ -142,8 +142,7 @@ TEST_F(ExportFromWindowTest, TheBuiltRouteGoesToTheFormOfTheExtension) {
     EXPECT_TRUE(Fixture.Box.Messages.isEmpty());
 }
 
-TEST_F(ExportFromWindowTest,
-       AFileThatCannotBeWrittenIsReportedWithTheSystemsText) {
+TEST_F(ExportFromWindowTest, AFileThatCannotBeWrittenIsReportedWithTheSystemsText) {
     BuildRoute();
     W().ExportTraceTo(Fixture.Box.FilePath(QStringLiteral("no-such-folder/route.gpx")));
     ASSERT_EQ(Fixture.Box.Messages.size(), 1);
@@ -161,6 +160,7 @@ TEST_F(ExportFromWindowTest, TheSavedMapIsTheVisiblePartOfTheShownPicture) {
     W().resize(TestScreen);
     W().show();
     W().Kart->RedrawKart();
+    W().Kart->FinishRedraw();
     const QString path = Fixture.Box.FilePath(QStringLiteral("map.png"));
     W().SaveKartTo(path);
     QImage saved;
@@ -169,6 +169,14 @@ TEST_F(ExportFromWindowTest, TheSavedMapIsTheVisiblePartOfTheShownPicture) {
     EXPECT_EQ(saved.size(), W().Kart->VisibleSize());
     EXPECT_EQ(saved.convertToFormat(visible.format()), visible);
     EXPECT_LT(saved.width(), W().Kart->PicSize.width()) << "not the whole picture";
+
+    // Saved while the next picture is drawn: that picture, not the one standing in.
+    W().Kart->Zoom(true);
+    W().SaveKartTo(path);
+    ASSERT_TRUE(saved.load(path, "PNG"));
+    EXPECT_FALSE(W().Kart->Redrawing());
+    EXPECT_EQ(W().Kart->ShownProjection().Scale, W().Kart->KartScale);
+    EXPECT_EQ(saved.convertToFormat(visible.format()), W().Kart->VisibleKart());
 }
 
 }  // namespace

@@ -326,6 +326,55 @@ TEST_F(TraceCommandTest, TheServerIsAskedFromWhereTheCacheEnds) {
     }
 }
 
+// "Показать" draws the route once: at once when the cache covers the span, else once
+// the request ends, whether by a reply, a closed connection or "Прервать запрос".
+TEST_F(TraceCommandTest, ARouteRequestDrawsOnceWhenItEnds) {
+    Window->Clock.HoursOffset = 3;
+    enum class End { None, Closed, Cancelled };
+    const struct {
+        const char* Name;
+        QByteArray Cache;
+        End Ending;
+    } cases[] = {
+        {"the cache covers the span",
+         "14.03.2026,08:00:00,A,A101,48.75,44.55,0,10\r\n"
+         "14.03.2026,09:00:00,A,A101,48.75,44.55,0,10\r\n",
+         End::None},
+        {"the server closes", "14.03.2026,07:30:00,A,A101,48.75,44.55,0,10\r\n", End::Closed},
+        {"Прервать запрос", "14.03.2026,07:30:00,A,A101,48.75,44.55,0,10\r\n", End::Cancelled},
+    };
+    for (const auto& c : cases) {
+        WriteCache(c.Cache);
+        int pictures = 0;
+        const QMetaObject::Connection counting =
+            QObject::connect(Window->Kart.get(), &TKartView::Redrawn, [&] { ++pictures; });
+        Run([&](TTraceWizard& wizard) {
+            Show(wizard, QDate(2026, 3, 14), QTime(10, 0), QTime(12, 0));
+        });
+        std::unique_ptr<QTcpSocket> peer;
+        if (c.Ending != End::None) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return Listener.hasPendingConnections(); }, 5000))
+                << c.Name;
+            peer.reset(Listener.nextPendingConnection());
+            QTest::qWait(30);
+            Window->Kart->FinishRedraw();
+            EXPECT_EQ(pictures, 0) << c.Name << ": nothing new to show before the end";
+            if (c.Ending == End::Closed) {
+                peer->close();
+            } else {
+                Window->Requests->Cancel();
+            }
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !Busy(); }, 5000)) << c.Name;
+        }
+        Window->Kart->FinishRedraw();
+        QTest::qWait(30);
+        QObject::disconnect(counting);
+        EXPECT_EQ(pictures, 1) << c.Name;
+        EXPECT_GT(Window->KlientBase->PointCount, 0) << c.Name << ": the cache's route drawn";
+        Box.Messages.clear();
+    }
+}
+
 // The route of the cache lies off the picture: "Показать" centres the view on it.
 TEST_F(TraceCommandTest, ShowBringsARouteOffThePictureIntoView) {
     WriteCache(
@@ -378,6 +427,7 @@ TEST_F(TraceCommandTest, ANewOffsetAppliesToThePanelTheLabelsAndTheNextRequestAt
     });
     Window->findChild<QAction*>(QStringLiteral("N2"))->trigger();
     OptionsForm = nullptr;
+    Window->Kart->FinishRedraw();
     ASSERT_EQ(Window->Clock.HoursOffset, 3);
     EXPECT_TRUE(panelShows(QTime(11, 30, 15)));
     EXPECT_NE(Window->Kart->KartBitmap, before) << "the labels show the new times";

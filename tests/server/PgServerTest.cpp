@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <map>
@@ -152,6 +153,63 @@ TEST_F(PgServerTest, TwoServersShareTheFleetAndATrackWithoutTheDatabaseIsAnError
     Cluster.Start();
     EXPECT_TRUE(second.Stop()) << second.Log().toStdString();
     EXPECT_TRUE(Server.Stop()) << Server.Log().toStdString();
+}
+
+// Two servers with reuse-port on one set of addresses: the kernel shares the
+// connections between them, either takes reports and dispatchers, and the other goes
+// on serving the same port when one stops. Without the setting the address is taken.
+TEST_F(PgServerTest, TwoServersWithReusePortListenOnOneAddress) {
+    const QByteArray token = Server.AddDevice("A1", "f");
+    ASSERT_EQ(
+        Server.Admin({"account", "add", "d", "--fleet", "f", "--password-stdin"}, "pw\n").Status,
+        0);
+    ASSERT_TRUE(Server.Start({"--reuse-port", "true", "--log-level", "debug"}))
+        << Server.Log().toStdString();
+    const QStringList same{"--http",     QStringLiteral("127.0.0.1:%1").arg(Server.Http),
+                           "--nmea",     QStringLiteral("127.0.0.1:%1").arg(Server.Nmea),
+                           "--dispatch", QStringLiteral("127.0.0.1:%1").arg(Server.Dispatch)};
+
+    QProcess taken;
+    taken.start(QStringLiteral(KORVENETD), QStringList{"--database", Server.Database} + same);
+    ASSERT_TRUE(taken.waitForFinished(10000));
+    EXPECT_EQ(taken.exitCode(), 1);
+    EXPECT_TRUE(taken.readAllStandardError().contains("in use"));
+
+    ASSERT_TRUE(QDir().mkpath(Folder.path() + "/second"));
+    Korvenetd second(Folder.path() + "/second");
+    second.Database = Server.Database;
+    ASSERT_TRUE(second.Start(same + QStringList{"--reuse-port", "true", "--log-level", "debug"}))
+        << second.Log().toStdString();
+    EXPECT_EQ(second.Http, Server.Http);
+    EXPECT_EQ(second.Dispatch, Server.Dispatch);
+
+    // Twenty connections (logons are limited per address across the servers): the
+    // chance that all go to one server is two in a million.
+    for (int i = 0; i < 20; ++i) {
+        DispatchClient client(Server.Dispatch);
+        ASSERT_TRUE(client.Connected);
+    }
+    const auto connections = [](const Korvenetd& server) {
+        return server.Log().count("dispatch: connection from");
+    };
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return connections(Server) + connections(second) == 20; }, 5000));
+    EXPECT_GT(connections(Server), 0);
+    EXPECT_GT(connections(second), 0);
+    const int64_t fix = QDateTime::currentSecsSinceEpoch() - 60;
+    ASSERT_EQ(
+        Server.Post("id=" + token + "&lat=48.75&lon=44.5&timestamp=" + QByteArray::number(fix)),
+        200);
+
+    EXPECT_TRUE(Server.Stop()) << Server.Log().toStdString();
+    EXPECT_EQ(
+        second.Post("id=" + token + "&lat=48.76&lon=44.5&timestamp=" + QByteArray::number(fix + 1)),
+        200);
+    DispatchClient client(second.Dispatch);
+    ASSERT_TRUE(client.Connected);
+    ASSERT_EQ(client.Ask(cmdLogon, LogonData("d", "pw")).Text, "LOGON");
+    EXPECT_TRUE(client.Ask(cmdDirectory).Text.contains(",4845.6000,N,")) << "the later fix";
+    EXPECT_TRUE(second.Stop()) << second.Log().toStdString();
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <functional>
 #include <optional>
 
@@ -599,4 +601,106 @@ TEST_F(KlientBaseTest, ACacheInAFolderThatRefusesNewFilesIsRewrittenInPlace) {
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(),
               Joined({Line("20.12.2026", "09:00:00"), Line("20.12.2026", "10:00:00")}));
+}
+
+// What a build gives, all of it compared bit for bit.
+struct BuildOutcome {
+    bool Raised = false;
+    int Points = 0;
+    std::vector<std::array<uint64_t, 4>> Route;  // each point's fields as bits
+    bool DayHasData = false;
+    uint64_t LastDayTime = 0;
+    bool operator==(const BuildOutcome&) const = default;
+};
+
+// Awkward lines between two plain ones, with and without a last line break: read from a
+// cache in time order (searched, its day's lines read in one pass) and from the same
+// lines after a line out of time order (read whole, line by line), the builds agree.
+TEST_F(KlientBaseTest, AwkwardLinesAreBuiltAlikeFromASearchedAndFromAWholeReadCache) {
+    const QByteArray plain = ",A,x,48.75,44.55,0,10";
+    const QByteArray lines[] = {
+        "20.12.2026,12:00:00" + plain,
+        "20.12.2026,12:00:00" + plain + ",more,fields",
+        "20.12.2026,12:00:00" + plain + ",",
+        "20.12.2026,12:00:00,A,x,48.75,44.55,0,10.5",
+        "20.12.2026,12:00:00,A,x,48.75,44.55,0,",
+        "20.12.2026,12:00:00,A,x,48.75,44.55,0",
+        "20.12.2026,12:00:00,A,x,48.75,44.55",
+        "20.12.2026,12:00:00",
+        "20.12.2026,12:00:00,",
+        "20.12.2026,12:00" + plain,
+        "20.12.2026,12:00:00.250" + plain,
+        "20.12.2026,12:00:00.5" + plain,
+        "20.12.2026, 12:00:00" + plain,
+        "20.12.2026,12:00:00 " + plain,
+        "20.12.2026,2:00:00" + plain,
+        "20.12.2026,24:00:00" + plain,
+        "20.12.2026,12:00:60" + plain,
+        "20.12.26,12:00:00" + plain,
+        "20.12.2026 ,12:00:00" + plain,
+        " 20.12.2026,12:00:00" + plain,
+        "$20.12.2026,12:00:00" + plain,
+        "2026-12-20,12:00:00" + plain,
+        "20.12.2026 12:00:00,," + plain.mid(1),
+        "20.12.2026,12:00:00,A,x,-0.0,44.55,0,10",
+        "20.12.2026,12:00:00,A,x,0,0,0,10",
+        "20.12.2026,12:00:00,A,x,90.0000001,44.55,0,10",
+        "20.12.2026,12:00:00,A,x,-90,-180,0,10",
+        "20.12.2026,12:00:00,A,x,48.,44.55,0,10",
+        "20.12.2026,12:00:00,A,x,.75,44.55,0,10",
+        "20.12.2026,12:00:00,A,x,4.875e1,44.55,0,10",
+        "20.12.2026,12:00:00,A,x,48.123456789012345,44.55,0,10",
+        "20.12.2026,12:00:00,A,x,48.75x,44.55,0,10",
+        "20.12.2026,12:00:00,A,x,48.75,44.55,0,x",
+        "20.12.2026,12:00:00,A,x,48.75x,44.55,0,x",
+        "20.12.2026,12:00:00,A,x,48.75,44.55,0,-7",
+        "20.12.2026,12:00:00,A,x,48.75,44.55,0,999999999",
+        "20.12.2026,12:00:00,A,x,48.75,44.55,0,2147483647",
+        "20.12.2026,12:00:00,A,,48.75,44.55,,10",
+        "20.12.2026,12:00:00,A,x,48.75,,0,10",
+        "20.12.2026,12:00:00,A,x,48.75,44.55,0,10\r",
+    };
+    const TTraceRequest routes[] = {
+        LocalDayRequest("A100", At(20, 12, 9), At(20, 12, 15), Clock),
+        LocalDayRequest("A100", At(20, 12, 12, 30), At(20, 12, 13), Clock),
+        LocalDayRequest("A100", At(21, 12, 9), At(21, 12, 15), Clock),
+    };
+    const auto build = [&](const QByteArray& text, const TTraceRequest& route) {
+        QFile::remove(CachePath() + QStringLiteral(".idx"));
+        QFile file(CachePath());
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+        file.close();
+        TKlientBase store(Dir.path() + u'/', DayFirst());
+        BuildOutcome outcome;
+        try {
+            outcome.Points = store.BuildTrace(route);
+        } catch (const EConvertError&) {
+            outcome.Raised = true;
+        }
+        for (const TTracePoint& point : store.Route()) {
+            outcome.Route.push_back({std::bit_cast<uint64_t>(point.FixTime),
+                                     std::bit_cast<uint64_t>(point.Lat),
+                                     std::bit_cast<uint64_t>(point.Lon), uint64_t(point.Speed)});
+        }
+        outcome.DayHasData = store.DayHasData;
+        outcome.LastDayTime = std::bit_cast<uint64_t>(store.LastDayTime);
+        return outcome;
+    };
+    const QByteArray outOfOrder = Line("01.01.2027", "00:00:00") + "\r\n";
+    int points = 0;
+    for (const QByteArray& line : lines) {
+        const QByteArray before = Line("20.12.2026", "10:00:00") + "\r\n";
+        for (const QByteArray& text :
+             {before + line + "\r\n" + Line("20.12.2026", "14:00:00") + "\r\n", before + line}) {
+            for (const TTraceRequest& route : routes) {
+                const BuildOutcome searched = build(text, route);
+                EXPECT_EQ(searched, build(outOfOrder + text, route))
+                    << line.constData() << " from " << route.From;
+                points += searched.Points;
+            }
+        }
+    }
+    EXPECT_GT(points, 3 * int(std::size(lines)))
+        << "the plain lines and many awkward ones give points";
 }
