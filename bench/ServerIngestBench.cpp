@@ -388,13 +388,14 @@ void Ingest(benchmark::State& state, bool stored) {
         state.counters["resident MB"] = double(ResidentKilobytes()) / 1024;
     }
     ports.Stop();
-    // The store's last answers go to the connections before the io_context ends.
-    f.Server->Flush();
     work.reset();
     io.stop();
     for (std::thread& thread : threads) {
         thread.join();
     }
+    // Only now can no connection submit any more: the store's last answers go to the
+    // stopped io_context, which ends after them.
+    f.Server->Flush();
 }
 
 void BM_Ingest(benchmark::State& state) { Ingest(state, true); }

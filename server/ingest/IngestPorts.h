@@ -45,7 +45,8 @@ class IngestPorts {
 public:
     // Binds and listens on both ports at once (port 0 picks a free one); throws
     // boost::system::system_error when either cannot be bound. The sink must outlive
-    // the io_context's last run: a batch's `done` posts back to its connection.
+    // the io_context's last run and be flushed after it, before the io_context ends:
+    // a batch's `done` posts back to its connection.
     IngestPorts(boost::asio::io_context& io, ReportSink& sink, IngestSettings settings);
     ~IngestPorts();  // stops accepting; open connections end with the io_context
     IngestPorts(const IngestPorts&) = delete;

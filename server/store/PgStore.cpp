@@ -471,7 +471,7 @@ void PgStore::WriteReports(bool maintains) {
     auto backoff = FirstBackoff;
     auto nextConnect = Clock::now();
     auto nextMaintenance = Clock::now();
-    for (Batch batch;; batch.clear()) {
+    for (Batch batch;;) {
         const auto due = !db         ? nextConnect
                          : maintains ? std::min(nextMaintenance, Clock::now() + 1s)
                                      : Clock::now() + 1s;
@@ -519,7 +519,7 @@ void PgStore::WriteReports(bool maintains) {
                 backoff = std::min<std::chrono::milliseconds>(backoff * 2, LastBackoff);
             }
         }
-        BatchDone();
+        BatchDone(batch);
     }
 }
 

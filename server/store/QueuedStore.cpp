@@ -190,7 +190,8 @@ bool QueuedStore::TakeBatch(Batch& batch, Clock::time_point due) {
     return true;
 }
 
-void QueuedStore::BatchDone() {
+void QueuedStore::BatchDone(Batch& batch) {
+    batch.clear();
     std::lock_guard lock(QueueLock);
     --BusyWriters;
     if (Queue.empty() && BusyWriters == 0) {

@@ -82,8 +82,10 @@ protected:
     // For a writer: waits until something is queued, the store stops or `due` passes,
     // and takes the whole queue. False once the store stops with nothing queued.
     bool TakeBatch(Batch& batch, Clock::time_point due);
-    // The batch taken is answered (acknowledged or refused).
-    void BatchDone();
+    // After the batch taken is answered (acknowledged or refused): lets its callbacks go,
+    // then counts the writer free. The callbacks may own connections whose io_context
+    // ends once Flush returns, so they are gone before Flush can return.
+    void BatchDone(Batch& batch);
     // After the commit: the last positions first, so that a directory asked for after
     // the acknowledgement shows the report.
     void Acknowledge(Batch& batch);

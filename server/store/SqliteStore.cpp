@@ -320,7 +320,7 @@ void SqliteStore::WriteReports() {
     // Without retention there is nothing to delete, ever: a deadline left in the past
     // would make every wait return at once and the idle writer spin.
     auto nextRetention = Options.RetentionDays > 0 ? Clock::now() : Clock::time_point::max();
-    for (Batch batch; TakeBatch(batch, std::min(nextRetention, Clock::now() + 1s)); batch.clear()) {
+    for (Batch batch; TakeBatch(batch, std::min(nextRetention, Clock::now() + 1s));) {
         try {
             if (!writing) {
                 writing = OpenWriting();
@@ -338,7 +338,7 @@ void SqliteStore::WriteReports() {
             Refuse(batch, {Outcome::Unavailable, error.what(), 1});
             writing.reset();  // opened anew for the next batch
         }
-        BatchDone();
+        BatchDone(batch);
     }
 }
 

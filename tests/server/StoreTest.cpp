@@ -194,6 +194,22 @@ TEST_P(StoreTest, ConcurrentSubmissionsAreAllCommittedInBatches) {
     EXPECT_EQ(WholeTrack(*TheStore, "B200").size(), size_t(Threads * PerThread));
 }
 
+// An answer's callback may own a connection whose io_context ends as soon as Flush
+// returns: by then no writer may still hold one, or its last release touches the
+// freed io_context.
+TEST_P(StoreTest, FlushReturnsOnlyOnceEveryAnsweredCallbackIsReleased) {
+    constexpr int Submissions = 20000;  // many to a batch: releasing them takes a while
+    const auto connection = std::make_shared<int>(0);
+    std::atomic<int> answered = 0;
+    for (int i = 0; i < Submissions; ++i) {
+        TheStore->Submit({At("token-a100-0123456789", Now - 50'000'000 + i * 1000)},
+                         [connection, &answered](ReportSink::Result) { ++answered; });
+    }
+    TheStore->Flush();
+    EXPECT_EQ(answered, Submissions);
+    EXPECT_EQ(connection.use_count(), 1);
+}
+
 TEST_P(StoreTest, DirectoryShowsTheNewestFixOfTheAskedFleetsOnly) {
     AddDevice("A050", "north", "token-a050-0123456789");
     ASSERT_EQ(SubmitAndWait(*TheStore, {At("token-a100-0123456789", Now - 1000, 1, 1)}).What,
