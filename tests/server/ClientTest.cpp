@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
-#include <cmath>
 #include <QDateTime>
 #include <QListWidget>
 #include <QtTest/QTest>
+#include <cmath>
 
 #include "Korvenetd.h"
 #include "MapWriter.h"
@@ -33,17 +33,8 @@ protected:
         A100 = Server.AddDevice("A100", "north", {"--name", "ГАЗель Иванов"});
         A101 = Server.AddDevice("A101", "north", {"--name", "ПАЗ-3205 Петров"});
         C300 = Server.AddDevice("C300", "south");
-        ASSERT_EQ(
-            Server
-                .Admin({"account", "add", "dispatcher", "--fleet", "north", "--password-stdin"},
-                       "demo\n")
-                .Status,
-            0);
-        ASSERT_EQ(
-            Server
-                .Admin({"account", "add", "юг", "--fleet", "south", "--password-stdin"}, "пароль\n")
-                .Status,
-            0);
+        ASSERT_TRUE(Server.AddAccount("dispatcher", "north", "demo"));
+        ASSERT_TRUE(Server.AddAccount("юг", "south", "пароль"));
         // The last hour of A100, a fix a minute, and A101 a moment ago.
         const int64_t now = QDateTime::currentSecsSinceEpoch();
         QList<QByteArray> reports;

@@ -34,17 +34,8 @@ protected:
         A100 = Server.AddDevice("A100", "north", {"--name", "ГАЗель Иванов"});
         B200 = Server.AddDevice("B200", "north");
         C300 = Server.AddDevice("C300", "south");
-        ASSERT_EQ(
-            Server
-                .Admin({"account", "add", "dispatcher", "--fleet", "north", "--password-stdin"},
-                       "demo\n")
-                .Status,
-            0);
-        ASSERT_EQ(Server
-                      .Admin({"account", "add", "южный", "--fleet", "south", "--password-stdin"},
-                             "пароль\n")
-                      .Status,
-                  0);
+        ASSERT_TRUE(Server.AddAccount("dispatcher", "north", "demo"));
+        ASSERT_TRUE(Server.AddAccount("южный", "south", "пароль"));
         ASSERT_TRUE(Server.Start());
     }
     DispatchClient::Reply LogOn(DispatchClient& client, const char* login = "dispatcher",

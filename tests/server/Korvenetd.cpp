@@ -103,6 +103,14 @@ QByteArray Korvenetd::AddDevice(const QString& number, const QString& fleet,
     return added.Status == 0 ? added.Out.trimmed() : QByteArray();
 }
 
+bool Korvenetd::AddAccount(const QString& login, const QString& fleet,
+                           const QString& password) const {
+    return Admin({QStringLiteral("account"), QStringLiteral("add"), login,
+                  QStringLiteral("--fleet"), fleet, QStringLiteral("--password-stdin")},
+                 (password + u'\n').toUtf8())
+               .Status == 0;
+}
+
 int Korvenetd::Post(const QByteArray& query) const {
     QProcess curl;
     curl.start(QStringLiteral("curl"),

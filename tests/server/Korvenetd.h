@@ -31,6 +31,9 @@ public:
     // `device add NUMBER --fleet FLEET`: the token it printed.
     QByteArray AddDevice(const QString& number, const QString& fleet,
                          const QStringList& more = {}) const;
+    // `account add LOGIN --fleet FLEET --password-stdin` with the password: whether it
+    // was added.
+    bool AddAccount(const QString& login, const QString& fleet, const QString& password) const;
     // A phone's report with curl over HTTP: the status code, 0 when curl failed.
     int Post(const QByteArray& query) const;
     // Several, one after another on one keep-alive connection: their status codes.

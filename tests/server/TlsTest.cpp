@@ -54,12 +54,7 @@ protected:
         MapWriter().Save(Box.FilePath("mapsVolg.rn"));
         ASSERT_EQ(Server.Admin({"fleet", "add", "north"}).Status, 0);
         Token = Server.AddDevice("A100", "north", {"--name", "ГАЗель"});
-        ASSERT_EQ(
-            Server
-                .Admin({"account", "add", "dispatcher", "--fleet", "north", "--password-stdin"},
-                       "demo\n")
-                .Status,
-            0);
+        ASSERT_TRUE(Server.AddAccount("dispatcher", "north", "demo"));
         ASSERT_TRUE(Server.Start(
             {"--tls-certificate", File("server.pem"), "--tls-key", File("server.key")}))
             << Server.Log().toStdString();

@@ -63,12 +63,7 @@ protected:
         MapWriter().Save(Box.FilePath("mapsVolg.rn"));
         ASSERT_EQ(Server.Admin({"fleet", "add", "north"}).Status, 0);
         const QByteArray token = Server.AddDevice("A100", "north");
-        ASSERT_EQ(
-            Server
-                .Admin({"account", "add", "dispatcher", "--fleet", "north", "--password-stdin"},
-                       "demo\n")
-                .Status,
-            0);
+        ASSERT_TRUE(Server.AddAccount("dispatcher", "north", "demo"));
         ASSERT_TRUE(
             StoreFixes(Server.Database.toStdString(), DayOfFixes(token.toStdString(), Day)));
     }
