@@ -10,12 +10,14 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
 #include <atomic>
 #include <csignal>
 #include <map>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -141,6 +143,24 @@ quint16 FreePort() {
     return probe.serverPort();
 }
 
+// gpsd answers on the port (and not another process that took it meanwhile).
+bool GpsdAnswers(quint16 port) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(200)) {
+        return false;
+    }
+    socket.write("?VERSION;\n");
+    QByteArray answer;
+    while (socket.waitForReadyRead(500)) {
+        answer += socket.readAll();
+        if (answer.contains("\"class\":\"VERSION\"")) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // A process in a group of its own, so that it ends with all it started.
 class Group {
 public:
@@ -171,9 +191,23 @@ TEST_F(IngestTest, AVehicleComputerReportsThroughGpspipe) {
 
     // gpsfake plays the log over and over: gpsd loses the first sentences while it
     // finds out what the device speaks, and every repeat is stored once.
-    const quint16 gpsd = FreePort();
-    const Group fake("gpsfake", {"-q", "-c", "0.02", "-P", QString::number(gpsd),
-                                 QStringLiteral(KORVENET_TEST_DATA "/gpsd/nmea-fuzzy-cases.log")});
+    // Its gpsd answers before the feed starts (the feed's first line must be followed by
+    // another within the server's timeout); where another process took the port after
+    // FreePort, another port is tried.
+    quint16 gpsd = 0;
+    std::unique_ptr<Group> fake;
+    for (int attempt = 0; attempt < 3 && !fake; ++attempt) {
+        gpsd = FreePort();
+        auto started = std::make_unique<Group>(
+            "gpsfake",
+            QStringList{"-q", "-c", "0.02", "-P", QString::number(gpsd),
+                        QStringLiteral(KORVENET_TEST_DATA "/gpsd/nmea-fuzzy-cases.log")});
+        const auto running = [&] { return started->Process.state() != QProcess::NotRunning; };
+        if (QTest::qWaitFor([&] { return !running() || GpsdAnswers(gpsd); }, 20000) && running()) {
+            fake = std::move(started);
+        }
+    }
+    ASSERT_TRUE(fake) << "gpsfake's gpsd never answered";
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("TOKEN", QString::fromLatin1(token));
     env.insert("GPSD_PORT", QString::number(gpsd));
