@@ -556,15 +556,7 @@ void PgStore::EnsurePartitions(PgConnection& db, const Batch& batch) {
 // left as it is, and the newest fix of each device, rows in the order of their keys
 // so that servers writing the same devices never deadlock.
 void PgStore::WriteBatch(PgConnection& db, const Batch& batch) {
-    std::vector<const Row*> rows;
-    for (const Pending& pending : batch) {
-        for (const Row& row : pending.Rows) {
-            rows.push_back(&row);
-        }
-    }
-    std::sort(rows.begin(), rows.end(), [](const Row* a, const Row* b) {
-        return std::tie(a->Device, a->From.FixTimeMs) < std::tie(b->Device, b->From.FixTimeMs);
-    });
+    const std::vector<const Row*> rows = RowsInKeyOrder(batch);
     std::vector<std::vector<PgValue>> columns(11);
     for (auto& column : columns) {
         column.reserve(rows.size());

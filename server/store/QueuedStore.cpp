@@ -1,5 +1,8 @@
 #include "store/QueuedStore.h"
 
+#include <algorithm>
+#include <tuple>
+
 #include "store/ReportCheck.h"
 
 namespace {
@@ -221,6 +224,19 @@ void QueuedStore::Refuse(Batch& batch, const Result& result) {
     for (Pending& pending : batch) {
         pending.Done(result);
     }
+}
+
+std::vector<const QueuedStore::Row*> QueuedStore::RowsInKeyOrder(const Batch& batch) {
+    std::vector<const Row*> rows;
+    for (const Pending& pending : batch) {
+        for (const Row& row : pending.Rows) {
+            rows.push_back(&row);
+        }
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const Row* a, const Row* b) {
+        return std::tie(a->Device, a->From.FixTimeMs) < std::tie(b->Device, b->From.FixTimeMs);
+    });
+    return rows;
 }
 
 // ---- threads ----

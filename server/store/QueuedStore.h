@@ -90,6 +90,10 @@ protected:
     // the acknowledgement shows the report.
     void Acknowledge(Batch& batch);
     static void Refuse(Batch& batch, const Result& result);
+    // Every row of a batch in the order of the positions' key (device, fix time), the
+    // rows of one key in the order they came: neighbouring rows share their pages, and
+    // servers writing the same devices take their locks in one order.
+    static std::vector<const Row*> RowsInKeyOrder(const Batch& batch);
 
     // Calls f every `period` on a thread of its own, until StopThreads.
     void Watch(std::chrono::milliseconds period, std::function<void()> f);

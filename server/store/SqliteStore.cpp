@@ -367,16 +367,7 @@ std::unique_ptr<SqliteStore::Writing> SqliteStore::OpenWriting() {
 // counter is the one the catalog in memory was read at, the catalog says which devices
 // exist and a row needs no look-up of its device; otherwise each row checks.
 void SqliteStore::WriteBatch(Writing& writing, const Batch& batch) {
-    std::vector<const Row*> rows;
-    for (const Pending& pending : batch) {
-        for (const Row& row : pending.Rows) {
-            rows.push_back(&row);
-        }
-    }
-    // In the order of the key: neighbouring rows share their pages.
-    std::stable_sort(rows.begin(), rows.end(), [](const Row* a, const Row* b) {
-        return std::tie(a->Device, a->From.FixTimeMs) < std::tie(b->Device, b->From.FixTimeMs);
-    });
+    std::vector<const Row*> rows = RowsInKeyOrder(batch);
     SqliteTransaction transaction(writing.Db);
     writing.Version->Reset();
     const int64_t version = writing.Version->Step() ? writing.Version->Int(0) : -1;
