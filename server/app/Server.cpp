@@ -92,6 +92,16 @@ void RunServer(const ServerConfig& config) {
         throw std::runtime_error("http " + config.Http.Text() + " or nmea " + config.Nmea.Text() +
                                  ": " + error.what());
     }
+    // Taken before the ports are told: whoever reads them may stop the server at once.
+    asio::signal_set signals(io, SIGTERM, SIGINT);
+    signals.async_wait([&](const boost::system::error_code& error, int) {
+        if (!error) {
+            Log::Info("korvenetd: stopping");
+            dispatch.Stop();
+            ports->Stop();
+            io.stop();
+        }
+    });
     std::printf("http %s\nnmea %s\ndispatch %s\n", Shown(ports->HttpEndpoint()).c_str(),
                 Shown(ports->NmeaEndpoint()).c_str(),
                 Shown({dispatchAt.address(), dispatch.Port()}).c_str());
@@ -103,15 +113,6 @@ void RunServer(const ServerConfig& config) {
                   (config.DispatchPortTls().Enabled() ? " the dispatchers' port" : ""));
     }
 
-    asio::signal_set signals(io, SIGTERM, SIGINT);
-    signals.async_wait([&](const boost::system::error_code& error, int) {
-        if (!error) {
-            Log::Info("korvenetd: stopping");
-            dispatch.Stop();
-            ports->Stop();
-            io.stop();
-        }
-    });
     const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
     std::vector<std::thread> runners;
     for (unsigned i = 1; i < threads; ++i) {

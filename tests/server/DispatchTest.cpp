@@ -198,6 +198,14 @@ TEST_F(DispatchTest, ARequestThatTakesTheWindowGetsAWindowForEachAcknowledgement
     EXPECT_EQ(text.Bytes().count("\r\n"), 6000);
 }
 
+// Whoever has read the ports may stop the server at once: SIGTERM then ends it cleanly.
+TEST_F(DispatchTest, AServerStoppedAsSoonAsItToldItsPortsEndsCleanly) {
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(Server.Stop()) << "stop " << i << ": " << Server.Log().right(500).toStdString();
+        ASSERT_TRUE(Server.Start());
+    }
+}
+
 // A plain server: "--reply-window 1" offers nothing.
 TEST_F(DispatchTest, AWindowOfOnePartOffersNone) {
     ASSERT_TRUE(Server.Stop());
