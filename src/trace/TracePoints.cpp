@@ -20,7 +20,7 @@ struct Header {
     char Magic[8];
     TraceIndex::Identity Cache;
     int64_t Count;
-    uint64_t TimesCheck;
+    uint64_t TableCheck;
     uint64_t Check;  // of the fields before it
 };
 constexpr int64_t HeaderSize = sizeof(Header);
@@ -29,9 +29,9 @@ uint64_t Checksum(const void* data, size_t size) {
     return crc32_z(0, static_cast<const Bytef*>(data), size);
 }
 
-int64_t TimesAt(int64_t count) { return HeaderSize + count * int64_t(sizeof(TracePoints::Record)); }
+int64_t TableAt(int64_t count) { return HeaderSize + count * int64_t(sizeof(TracePoints::Record)); }
 
-int64_t TimesFor(int64_t count) {
+int64_t ChunksFor(int64_t count) {
     return (count + TracePoints::Spacing - 1) / TracePoints::Spacing;
 }
 
@@ -67,17 +67,33 @@ int OpenFile(const QString& file, int flags) {
     return ::open(QFile::encodeName(file).constData(), flags | O_CLOEXEC, 0666);
 }
 
-// The times and header that make records [0, count) describe the cache as `index` does.
-bool Close(int fd, const TraceIndex& index, int64_t count, const std::vector<TDateTime>& times) {
-    const int64_t timesAt = TimesAt(count);
+// A check of records that a damaged or half-written page fails: a sum and an exclusive
+// or of their 8-byte words, which the compiler does many words at a time.
+uint64_t RecordsCheck(const TracePoints::Record* records, size_t count) {
+    const char* bytes = reinterpret_cast<const char*>(records);
+    uint64_t sum = 0, bits = 0;
+    for (size_t i = 0; i < count * sizeof(TracePoints::Record); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + i, 8);
+        sum += word;
+        bits ^= word;
+    }
+    return sum ^ (bits * 0x9E3779B97F4A7C15) ^ count;
+}
+
+// The table and header that make records [0, count) describe the cache as `index` does.
+bool Close(int fd, const TraceIndex& index, int64_t count,
+           const std::vector<TracePoints::Chunk>& chunks) {
+    const int64_t tableAt = TableAt(count);
+    const size_t tableSize = chunks.size() * sizeof(TracePoints::Chunk);
     Header header{};
     std::memcpy(header.Magic, Magic, sizeof(Magic));
     header.Cache = index.Of();
     header.Count = count;
-    header.TimesCheck = Checksum(times.data(), times.size() * sizeof(TDateTime));
+    header.TableCheck = Checksum(chunks.data(), tableSize);
     header.Check = Checksum(&header, offsetof(Header, Check));
-    return WriteAt(fd, times.data(), times.size() * sizeof(TDateTime), timesAt) &&
-           ::ftruncate(fd, timesAt + int64_t(times.size() * sizeof(TDateTime))) == 0 &&
+    return WriteAt(fd, chunks.data(), tableSize, tableAt) &&
+           ::ftruncate(fd, tableAt + int64_t(tableSize)) == 0 &&
            WriteAt(fd, &header, sizeof(header), 0);
 }
 
@@ -112,13 +128,12 @@ std::optional<TracePoints> TracePoints::Open(const QString& cacheFile, const Tra
                  header.Cache == index.Of() && header.Count >= 0 &&
                  header.Count <= int64_t(info.st_size) / int64_t(sizeof(Record)) &&
                  int64_t(info.st_size) ==
-                     TimesAt(header.Count) + TimesFor(header.Count) * int64_t(sizeof(TDateTime));
+                     TableAt(header.Count) + ChunksFor(header.Count) * int64_t(sizeof(Chunk));
     if (whole) {
-        points.Times.resize(size_t(TimesFor(header.Count)));
-        whole = ReadAt(fd, points.Times.data(), points.Times.size() * sizeof(TDateTime),
-                       TimesAt(header.Count)) &&
-                header.TimesCheck ==
-                    Checksum(points.Times.data(), points.Times.size() * sizeof(TDateTime));
+        points.Chunks.resize(size_t(ChunksFor(header.Count)));
+        const size_t tableSize = points.Chunks.size() * sizeof(Chunk);
+        whole = ReadAt(fd, points.Chunks.data(), tableSize, TableAt(header.Count)) &&
+                header.TableCheck == Checksum(points.Chunks.data(), tableSize);
     }
     ::close(fd);
     if (!whole) {
@@ -131,7 +146,8 @@ std::optional<TracePoints> TracePoints::Open(const QString& cacheFile, const Tra
 
 void TracePoints::Withdraw(const QString& cacheFile) { MakeUnusable(FileOf(cacheFile)); }
 
-// Records [from, to) into the buffer, when the file is still the one opened.
+// Records [from, to), `from` the first of a chunk, into the buffer, when the file is
+// still the one opened and each of their chunks passes its check.
 bool TracePoints::ReadRecords(int64_t from, int64_t to) {
     const size_t count = size_t(to - from);
     if (count > Capacity) {
@@ -139,28 +155,35 @@ bool TracePoints::ReadRecords(int64_t from, int64_t to) {
         Capacity = count;
     }
     Held = 0;
+    BufferFrom = from;
     const int fd = OpenFile(File, O_RDONLY);
     if (fd < 0) {
         return false;
     }
     Header header;
-    const bool read = ReadAt(fd, &header, sizeof(header), 0) &&
-                      std::memcmp(header.Magic, Magic, sizeof(Magic)) == 0 &&
-                      header.Cache == Cache && header.Count == Count &&
-                      ReadAt(fd, Buffer.get(), count * sizeof(Record),
-                             HeaderSize + from * int64_t(sizeof(Record)));
+    bool read = ReadAt(fd, &header, sizeof(header), 0) &&
+                std::memcmp(header.Magic, Magic, sizeof(Magic)) == 0 && header.Cache == Cache &&
+                header.Count == Count &&
+                ReadAt(fd, Buffer.get(), count * sizeof(Record),
+                       HeaderSize + from * int64_t(sizeof(Record)));
     ::close(fd);
+    for (int64_t at = from; read && at < to; at += Spacing) {
+        const size_t n = size_t(std::min(Spacing, Count - at));
+        read = RecordsCheck(Buffer.get() + (at - from), n) == Chunks[size_t(at / Spacing)].Check;
+    }
     Held = read ? count : 0;
     return read;
 }
 
 std::optional<std::span<const TracePoints::Record>> TracePoints::Between(TDateTime low,
                                                                          TDateTime high) {
-    const auto before = [](TDateTime bound) { return [bound](TDateTime t) { return t < bound; }; };
+    const auto before = [](TDateTime bound) {
+        return [bound](const Chunk& chunk) { return chunk.First < bound; };
+    };
     const int64_t first =
-        std::partition_point(Times.begin(), Times.end(), before(low)) - Times.begin();
+        std::partition_point(Chunks.begin(), Chunks.end(), before(low)) - Chunks.begin();
     const int64_t last =
-        std::partition_point(Times.begin(), Times.end(), before(high)) - Times.begin();
+        std::partition_point(Chunks.begin(), Chunks.end(), before(high)) - Chunks.begin();
     const int64_t from = std::max<int64_t>(first - 1, 0) * Spacing;
     const int64_t to = std::min(last * Spacing, Count);
     if (from >= to) {
@@ -177,9 +200,10 @@ std::optional<std::span<const TracePoints::Record>> TracePoints::Between(TDateTi
 }
 
 std::optional<int64_t> TracePoints::Before(TDateTime first) {
-    const int64_t chunk = std::partition_point(Times.begin(), Times.end(),
-                                               [first](TDateTime t) { return t < first; }) -
-                          Times.begin();
+    const int64_t chunk =
+        std::partition_point(Chunks.begin(), Chunks.end(),
+                             [first](const Chunk& c) { return c.First < first; }) -
+        Chunks.begin();
     const int64_t from = std::max<int64_t>(chunk - 1, 0) * Spacing;
     const int64_t to = std::min(chunk * Spacing, Count);
     if (from >= to) {
@@ -197,9 +221,18 @@ std::optional<int64_t> TracePoints::Before(TDateTime first) {
 bool TracePoints::ReplaceFrom(int64_t kept, const std::vector<Record>& records,
                               const TraceIndex& index) {
     const int64_t count = kept + int64_t(records.size());
-    Times.resize(size_t(TimesFor(count)));
-    for (int64_t j = TimesFor(kept); j < int64_t(Times.size()); ++j) {
-        Times[size_t(j)] = records[size_t(j * Spacing - kept)].Time;
+    // The chunks from the one `kept` lies in: that one's kept records are in the buffer,
+    // read by Before.
+    const int64_t first = kept / Spacing;
+    Chunks.resize(size_t(ChunksFor(count)));
+    std::vector<Record> chunk;
+    for (int64_t j = first; j < int64_t(Chunks.size()); ++j) {
+        const int64_t start = j * Spacing, end = std::min(start + Spacing, count);
+        chunk.clear();
+        for (int64_t i = start; i < end; ++i) {
+            chunk.push_back(i < kept ? Buffer[size_t(i - BufferFrom)] : records[size_t(i - kept)]);
+        }
+        Chunks[size_t(j)] = {chunk.front().Time, RecordsCheck(chunk.data(), chunk.size())};
     }
     Count = count;
     Cache = index.Of();
@@ -207,7 +240,7 @@ bool TracePoints::ReplaceFrom(int64_t kept, const std::vector<Record>& records,
     const bool done = fd >= 0 &&
                       WriteAt(fd, records.data(), records.size() * sizeof(Record),
                               HeaderSize + kept * int64_t(sizeof(Record))) &&
-                      Close(fd, index, count, Times);
+                      Close(fd, index, count, Chunks);
     if (fd >= 0) {
         ::close(fd);
     }
@@ -232,8 +265,12 @@ TracePoints::Writer::~Writer() {
 }
 
 bool TracePoints::Writer::Flush() {
+    for (size_t i = 0; i < Pending.size(); i += Spacing) {
+        const size_t n = std::min(size_t(Spacing), Pending.size() - i);
+        Chunks.push_back({Pending[i].Time, RecordsCheck(&Pending[i], n)});
+    }
     Failed = Failed || !WriteAt(Fd, Pending.data(), Pending.size() * sizeof(Record),
-                                TimesAt(Count - int64_t(Pending.size())));
+                                TableAt(Count - int64_t(Pending.size())));
     Pending.clear();
     return !Failed;
 }
@@ -241,9 +278,6 @@ bool TracePoints::Writer::Flush() {
 void TracePoints::Writer::Add(const Record& record) {
     if (Failed) {
         return;
-    }
-    if (Count % Spacing == 0) {
-        Times.push_back(record.Time);
     }
     Pending.push_back(record);
     ++Count;
@@ -253,7 +287,7 @@ void TracePoints::Writer::Add(const Record& record) {
 }
 
 bool TracePoints::Writer::Commit(const TraceIndex& index) {
-    const bool written = !Failed && Flush() && Close(Fd, index, Count, Times);
+    const bool written = !Failed && Flush() && Close(Fd, index, Count, Chunks);
     ::close(Fd);
     Fd = -1;
     if (!written || std::rename(QFile::encodeName(Temporary).constData(),

@@ -16,8 +16,10 @@
 // date-time and what its point is. The cache stays the only truth: the records describe
 // one state of it, the one its index describes (TraceIndex::Of), and whatever else they
 // meet (missing, short, another version, another state of the cache) the day is read
-// from the cache itself. A time every `Spacing` records, at the file's end and kept in
-// memory, finds a day's records with one read.
+// from the cache itself. A table at the file's end, kept in memory, gives the time of
+// every `Spacing`-th record, so that a day's records are found with one read, and a check
+// of each run of `Spacing` records, so that damaged or half-written records are not
+// used either.
 //
 // Every change is made with the header marked unusable first and made usable last, so
 // that a kill at any moment leaves either records that describe the cache or a file
@@ -40,6 +42,10 @@ public:
     static_assert(sizeof(Record) == 32);
 
     static constexpr int64_t Spacing = 256;
+    struct Chunk {
+        TDateTime First;  // the time of its first record
+        uint64_t Check;   // of its records
+    };
 
     static QString FileOf(const QString& cacheFile);
 
@@ -64,7 +70,7 @@ public:
         bool Failed = false;
         int64_t Count = 0;
         std::vector<Record> Pending;
-        std::vector<TDateTime> Times;
+        std::vector<Chunk> Chunks;
     };
     // Marks the file beside the cache unusable, before the cache changes.
     static void Withdraw(const QString& cacheFile);
@@ -86,7 +92,8 @@ private:
     QString File;
     TraceIndex::Identity Cache{};
     int64_t Count = 0;
-    std::vector<TDateTime> Times;  // of records 0, Spacing, 2 × Spacing, …
+    std::vector<Chunk> Chunks;
     std::unique_ptr<Record[]> Buffer;
     size_t Capacity = 0, Held = 0;
+    int64_t BufferFrom = 0;  // the number of the first record in the buffer
 };
