@@ -263,6 +263,14 @@ std::optional<TDateTime> TKlientBase::ShortStorableTime(QByteArrayView line) con
     return time;
 }
 
+// The short form's date and time where the line has it, as the build reads them.
+TDateTime TKlientBase::CachedLineTime(QByteArrayView line) const {
+    const char* p = line.data();
+    const char* const stop = p + line.size();
+    const std::optional<TDateTime> time = ShortDateTime(p, stop);
+    return time && p < stop && *p == Separator ? *time : LineTime(line);
+}
+
 // A line whose time or position cannot be read would stop every later build of its day.
 std::optional<TDateTime> TKlientBase::StorableTime(QByteArrayView line) const {
     if (const std::optional<TDateTime> time = ShortStorableTime(line)) {
@@ -367,7 +375,7 @@ bool TKlientBase::MergeInPlace(const QString& file, const Reply& reply) {
     const QByteArray rest = ReadRange(file, start, index.FileSize());
     qsizetype head = rest.size(), tail = rest.size();
     ForEachCrLfLine(rest, [&](QByteArrayView line, qsizetype at) {
-        const TDateTime t = LineTime(line);
+        const TDateTime t = CachedLineTime(line);
         if (head == rest.size() && t >= first) {
             head = at;
         }

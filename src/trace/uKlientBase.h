@@ -78,6 +78,7 @@ private:
     static std::optional<TTracePoint> PointOf(const Fields& line, TDateTime time);
 
     TDateTime LineTime(QByteArrayView line) const;  // raises EConvertError
+    TDateTime CachedLineTime(QByteArrayView line) const;  // the same, sooner
     std::optional<TDateTime> ReadableLineTime(QByteArrayView line) const;
     std::optional<TDateTime> RegionalLineTime(QByteArrayView line) const;
     std::optional<TDateTime> StorableTime(QByteArrayView line) const;
