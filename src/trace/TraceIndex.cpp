@@ -116,8 +116,10 @@ std::optional<TraceIndex> TraceIndex::Read(const QString& cacheFile, uint64_t fo
     index.EndsCheck = header.EndsCheck;
     index.FormatKey = formatKey;
     index.Points.resize(size_t(header.Count));
-    std::memcpy(index.Points.data(), bytes.constData() + sizeof(header),
-                index.Points.size() * sizeof(Mark));
+    if (!index.Points.empty()) {
+        std::memcpy(index.Points.data(), bytes.constData() + sizeof(header),
+                    index.Points.size() * sizeof(Mark));
+    }
     return index;
 }
 
