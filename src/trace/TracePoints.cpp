@@ -67,18 +67,22 @@ int OpenFile(const QString& file, int flags) {
     return ::open(QFile::encodeName(file).constData(), flags | O_CLOEXEC, 0666);
 }
 
-// A check of records that a damaged or half-written page fails: a sum and an exclusive
-// or of their 8-byte words, which the compiler does many words at a time.
-uint64_t RecordsCheck(const TracePoints::Record* records, size_t count) {
-    const char* bytes = reinterpret_cast<const char*>(records);
+// A check that a damaged or half-written page fails: a sum and an exclusive or of the
+// 8-byte words, which the compiler does many words at a time.
+uint64_t WordsCheck(const void* data, size_t size) {
+    const char* bytes = static_cast<const char*>(data);
     uint64_t sum = 0, bits = 0;
-    for (size_t i = 0; i < count * sizeof(TracePoints::Record); i += 8) {
+    for (size_t i = 0; i + 8 <= size; i += 8) {
         uint64_t word;
         std::memcpy(&word, bytes + i, 8);
         sum += word;
         bits ^= word;
     }
-    return sum ^ (bits * 0x9E3779B97F4A7C15) ^ count;
+    return sum ^ (bits * 0x9E3779B97F4A7C15) ^ size;
+}
+
+uint64_t RecordsCheck(const TracePoints::Record* records, size_t count) {
+    return WordsCheck(records, count * sizeof(TracePoints::Record));
 }
 
 // The table and header that make records [0, count) describe the cache as `index` does.
@@ -90,7 +94,7 @@ bool Close(int fd, const TraceIndex& index, int64_t count,
     std::memcpy(header.Magic, Magic, sizeof(Magic));
     header.Cache = index.Of();
     header.Count = count;
-    header.TableCheck = Checksum(chunks.data(), tableSize);
+    header.TableCheck = WordsCheck(chunks.data(), tableSize);
     header.Check = Checksum(&header, offsetof(Header, Check));
     return WriteAt(fd, chunks.data(), tableSize, tableAt) &&
            ::ftruncate(fd, tableAt + int64_t(tableSize)) == 0 &&
@@ -133,7 +137,7 @@ std::optional<TracePoints> TracePoints::Open(const QString& cacheFile, const Tra
         points.Chunks.resize(size_t(ChunksFor(header.Count)));
         const size_t tableSize = points.Chunks.size() * sizeof(Chunk);
         whole = ReadAt(fd, points.Chunks.data(), tableSize, TableAt(header.Count)) &&
-                header.TableCheck == Checksum(points.Chunks.data(), tableSize);
+                header.TableCheck == WordsCheck(points.Chunks.data(), tableSize);
     }
     ::close(fd);
     if (!whole) {
