@@ -151,14 +151,22 @@ bool HasForeignWords(QString message) {
 }
 
 // A plain server on a free port, for a client that expects TLS: it answers each
-// connection with a line of plain text, or closes it at once.
+// connection with a line of plain text, or closes it once the handshake's first bytes
+// have come (read whole, so that the close is an orderly end, not a reset).
 class PlainPeer {
 public:
     explicit PlainPeer(bool answers) {
         Listening.listen(QHostAddress::LocalHost);
         QObject::connect(&Listening, &QTcpServer::newConnection, [this, answers] {
             while (QTcpSocket* socket = Listening.nextPendingConnection()) {
-                answers ? void(socket->write("Korvenet\r\n")) : socket->close();
+                if (answers) {
+                    socket->write("Korvenet\r\n");
+                } else {
+                    QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                        socket->readAll();
+                        socket->close();
+                    });
+                }
             }
         });
     }
@@ -204,7 +212,7 @@ TEST_F(TlsTest, AClientThatDoesNotTrustTheCertificateIsRefusedWithAClearMessage)
          "Сеть недоступна. ERROR TLS: защищённое соединение не установлено (не удалось "
          "договориться с сервером о шифровании: возможно, он работает без него)",
          answering.Port()},
-        {"a plain server that closes at once", "[Tls]\nEnabled=true\n",
+        {"a plain server that closes on the first bytes", "[Tls]\nEnabled=true\n",
          "Сеть недоступна. ERROR TLS: сервер закрыл соединение, не договорившись о шифровании",
          closing.Port()},
     };
