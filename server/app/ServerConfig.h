@@ -41,7 +41,9 @@ struct ServerConfig {
     bool ReusePort = false;  // several servers listen on the same addresses
 
     TlsFiles PhonePortTls() const { return HttpTls.Enabled() ? HttpTls : Tls; }
-    TlsFiles NmeaPortTls() const { return NmeaTls.Enabled() ? NmeaTls : Tls; }
+    // Only its own files: the shared ones have always meant the phones' and dispatchers'
+    // ports, and feeds piped through plain nc must keep working after an upgrade.
+    TlsFiles NmeaPortTls() const { return NmeaTls; }
     TlsFiles DispatchPortTls() const { return DispatchTls.Enabled() ? DispatchTls : Tls; }
 
     ServerConfig();

@@ -234,7 +234,9 @@ TEST_F(TlsTest, AClientThatDoesNotTrustTheCertificateIsRefusedWithAClearMessage)
 // that stays silent past the short timeout given here, which ends s_client.
 TEST_F(TlsTest, AnNmeaFeedThroughOpensslIsStoredAndAPlainOneIsRefused) {
     ASSERT_TRUE(Server.Stop());
-    ASSERT_TRUE(Server.Start(Secured() + QStringList{"--client-timeout", "1"}));
+    ASSERT_TRUE(Server.Start(Secured() + QStringList{"--nmea-tls-certificate", File("server.pem"),
+                                                     "--nmea-tls-key", File("server.key"),
+                                                     "--client-timeout", "1"}));
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const QByteArray feed = "ID " + Token + "\r\n" +
                             WriteGprmc(now.addSecs(-60), 48.75, 44.5, 10, 90) + "\r\n" +
@@ -270,6 +272,24 @@ TEST_F(TlsTest, AnNmeaFeedThroughOpensslIsStoredAndAPlainOneIsRefused) {
     EXPECT_NEAR(stored[1].Longitude, -70.25, 1e-6);
     EXPECT_TRUE(Server.Log().contains("NMEA connection ended: TLS handshake"))
         << Server.Log().toStdString();
+}
+
+// The shared files secure the phones' and dispatchers' ports only: a feed piped through
+// plain nc, as set up before the NMEA port could take TLS, is still stored.
+TEST_F(TlsTest, TheSharedFilesLeaveTheNmeaPortPlain) {
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QTcpSocket feed;
+    feed.connectToHost(QHostAddress::LocalHost, Server.Nmea);
+    ASSERT_TRUE(feed.waitForConnected(5000));
+    feed.write("ID " + Token + "\r\n" + WriteGprmc(now.addSecs(-60), 48.75, 44.5, 10, 90) + "\r\n");
+    ASSERT_TRUE(feed.waitForBytesWritten(5000));
+    feed.disconnectFromHost();
+    ASSERT_TRUE(Server.Stop());
+
+    const auto store = OpenStore(Server.Database.toStdString());
+    const auto device = store->DeviceByNumber("A100");
+    ASSERT_TRUE(device);
+    EXPECT_EQ(store->Track(device->Id, 0, INT64_MAX).size(), 1u) << Server.Log().toStdString();
 }
 
 TEST_F(TlsTest, AServerThatCannotServeTheCertificateDoesNotStart) {
