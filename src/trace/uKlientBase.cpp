@@ -37,8 +37,10 @@ struct TimedLine {
 // Time order, lines of the same time in the order given; a copy of a line (of the
 // same time, then) is dropped.
 void PutInTimeOrder(std::vector<TimedLine>& lines, const TTextLines& text) {
-    std::stable_sort(lines.begin(), lines.end(),
-                     [](const TimedLine& a, const TimedLine& b) { return a.Time < b.Time; });
+    const auto earlier = [](const TimedLine& a, const TimedLine& b) { return a.Time < b.Time; };
+    if (!std::is_sorted(lines.begin(), lines.end(), earlier)) {  // as replies mostly come
+        std::stable_sort(lines.begin(), lines.end(), earlier);
+    }
     auto kept = lines.begin();
     for (auto run = lines.begin(); run != lines.end();) {
         const TDateTime time = run->Time;
