@@ -3,7 +3,8 @@
 // file; merging a one-day reply that replaces the year's last day against writing
 // the reply's bytes to a file as every save does (written beside, synced, renamed);
 // the same reply for a day in the middle of the year, which rewrites the half year
-// after it; a reply of the day after the cache's last, which is added after its end; the first build, which makes the file's index, against reading and
+// after it; a reply of the day after the cache's last, which is added after its end;
+// the first build, which makes the file's index and records, against reading and
 // splitting the whole file; and the peak memory of a build against the file's size.
 // Prints the ratios at the end.
 //
@@ -162,6 +163,7 @@ void BM_WriteDay(benchmark::State& state) {
 void BM_FirstBuild(benchmark::State& state) {
     for (auto _ : state) {
         QFile::remove(TheCache().File + QStringLiteral(".idx"));
+        QFile::remove(TheCache().File + QStringLiteral(".pts"));
         TKlientBase store(TheCache().Folder, DayFirst());
         benchmark::DoNotOptimize(
             store.BuildTrace(LocalDayRequest("A100", Local(Day, 0), Local(Day, 23), {})));

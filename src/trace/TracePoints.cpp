@@ -159,7 +159,6 @@ bool TracePoints::ReadRecords(int64_t from, int64_t to) {
         Capacity = count;
     }
     Held = 0;
-    BufferFrom = from;
     const int fd = OpenFile(File, O_RDONLY);
     if (fd < 0) {
         return false;
@@ -222,29 +221,59 @@ std::optional<int64_t> TracePoints::Before(TDateTime first) {
                    begin);
 }
 
-bool TracePoints::ReplaceFrom(int64_t kept, const std::vector<Record>& records,
-                              const TraceIndex& index) {
-    const int64_t count = kept + int64_t(records.size());
-    // The chunks from the one `kept` lies in: that one's kept records are in the buffer,
-    // read by Before.
-    const int64_t first = kept / Spacing;
-    Chunks.resize(size_t(ChunksFor(count)));
-    std::vector<Record> chunk;
-    for (int64_t j = first; j < int64_t(Chunks.size()); ++j) {
-        const int64_t start = j * Spacing, end = std::min(start + Spacing, count);
-        chunk.clear();
-        for (int64_t i = start; i < end; ++i) {
-            chunk.push_back(i < kept ? Buffer[size_t(i - BufferFrom)] : records[size_t(i - kept)]);
+namespace {
+
+// Records [from, to) of the file moved to start at `at`, a slice at a time, in the order
+// that never writes over one not yet moved.
+bool MoveRecords(int fd, int64_t from, int64_t to, int64_t at) {
+    std::vector<TracePoints::Record> slice;
+    const int64_t size = int64_t(WriteRecords);
+    for (int64_t done = 0; done < to - from;) {
+        const int64_t n = std::min(size, to - from - done);
+        const int64_t first = at > from ? to - done - n : from + done;  // forward: from the end
+        slice.resize(size_t(n));
+        if (!ReadAt(fd, slice.data(), size_t(n) * sizeof(TracePoints::Record),
+                    HeaderSize + first * int64_t(sizeof(TracePoints::Record))) ||
+            !WriteAt(fd, slice.data(), size_t(n) * sizeof(TracePoints::Record),
+                     HeaderSize + (first - from + at) * int64_t(sizeof(TracePoints::Record)))) {
+            return false;
         }
-        Chunks[size_t(j)] = {chunk.front().Time, RecordsCheck(chunk.data(), chunk.size())};
+        done += n;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool TracePoints::Replace(int64_t kept, int64_t replaced, const std::vector<Record>& records,
+                          const TraceIndex& index) {
+    const int64_t after = kept + replaced, added = int64_t(records.size());
+    const int64_t count = kept + added + (Count - after);
+    const int fd = OpenFile(File, O_RDWR);
+    bool done = fd >= 0 && after <= Count &&
+                (added == replaced || MoveRecords(fd, after, Count, kept + added)) &&
+                WriteAt(fd, records.data(), records.size() * sizeof(Record),
+                        HeaderSize + kept * int64_t(sizeof(Record)));
+    // The chunks from the one `kept` lies in to the last that changed, checked anew from
+    // the file as it is now, a slice at a time.
+    const int64_t changedTo = added == replaced ? kept + added : count;
+    Chunks.resize(size_t(ChunksFor(count)));
+    std::vector<Record> slice;
+    for (int64_t from = kept / Spacing * Spacing; done && from < changedTo;) {
+        const int64_t to = std::min(from + int64_t(WriteRecords), count);
+        slice.resize(size_t(to - from));
+        done = ReadAt(fd, slice.data(), slice.size() * sizeof(Record),
+                      HeaderSize + from * int64_t(sizeof(Record)));
+        for (int64_t at = from; done && at < to; at += Spacing) {
+            const size_t n = size_t(std::min(Spacing, to - at));
+            const Record* const first = slice.data() + (at - from);
+            Chunks[size_t(at / Spacing)] = {first->Time, RecordsCheck(first, n)};
+        }
+        from = to;
     }
     Count = count;
     Cache = index.Of();
-    const int fd = OpenFile(File, O_RDWR);
-    const bool done = fd >= 0 &&
-                      WriteAt(fd, records.data(), records.size() * sizeof(Record),
-                              HeaderSize + kept * int64_t(sizeof(Record))) &&
-                      Close(fd, index, count, Chunks);
+    done = done && Close(fd, index, count, Chunks);
     if (fd >= 0) {
         ::close(fd);
     }

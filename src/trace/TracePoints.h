@@ -82,9 +82,11 @@ public:
     // The number of records whose time is before `first`; none when the file cannot
     // be read as it was opened. Asked before the file is withdrawn for a change.
     std::optional<int64_t> Before(TDateTime first);
-    // The records from the `kept`-th on become `records`, the file then describing the
-    // cache as `index` does. False (the file left unusable) when that cannot be done.
-    bool ReplaceFrom(int64_t kept, const std::vector<Record>& records, const TraceIndex& index);
+    // The `replaced` records from the `kept`-th on become `records`, those after them
+    // kept (moved when their number changes), the file then describing the cache as
+    // `index` does. False (the file left unusable) when that cannot be done.
+    bool Replace(int64_t kept, int64_t replaced, const std::vector<Record>& records,
+                 const TraceIndex& index);
 
 private:
     bool ReadRecords(int64_t from, int64_t to);
@@ -95,5 +97,4 @@ private:
     std::vector<Chunk> Chunks;
     std::unique_ptr<Record[]> Buffer;
     size_t Capacity = 0, Held = 0;
-    int64_t BufferFrom = 0;  // the number of the first record in the buffer
 };

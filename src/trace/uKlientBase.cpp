@@ -376,6 +376,7 @@ bool TKlientBase::MergeInPlace(const QString& file, const Reply& reply) {
     const int64_t start = index.StartBefore(first);
     const QByteArray rest = ReadRange(file, start, index.FileSize());
     qsizetype head = rest.size(), tail = rest.size();
+    int64_t replacedLines = 0;
     ForEachCrLfLine(rest, [&](QByteArrayView line, qsizetype at) {
         const TDateTime t = CachedLineTime(line);
         if (head == rest.size() && t >= first) {
@@ -385,6 +386,7 @@ bool TKlientBase::MergeInPlace(const QString& file, const Reply& reply) {
             tail = at;
             return false;
         }
+        replacedLines += head != rest.size();
         return true;
     });
 
@@ -426,13 +428,15 @@ bool TKlientBase::MergeInPlace(const QString& file, const Reply& reply) {
     }
     index.Replace(start + head, start + tail, start + head + replaced, lines);
     index.Stamp(file);
+    // The records of the reply's lines; those of the lines after them stay as they are.
     std::vector<TracePoints::Record> records;
     if (kept) {
+        const qsizetype at = lines.front().Offset - start - head;
         records.reserve(reply.Sorted.size());
-        ReadRecords(QByteArrayView(bytes).sliced(lines.front().Offset - start - head),
+        ReadRecords(QByteArrayView(bytes).sliced(at, replaced - at),
                     [&records](const TracePoints::Record& record) { records.push_back(record); });
     }
-    if (!kept || !Side->ReplaceFrom(*kept, records, index)) {
+    if (!kept || !Side->Replace(*kept, replacedLines, records, index)) {
         Side.reset();
     }
     return true;

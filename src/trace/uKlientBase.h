@@ -77,7 +77,7 @@ private:
     // off the globe. A position that is no number raises.
     static std::optional<TTracePoint> PointOf(const Fields& line, TDateTime time);
 
-    TDateTime LineTime(QByteArrayView line) const;  // raises EConvertError
+    TDateTime LineTime(QByteArrayView line) const;        // raises EConvertError
     TDateTime CachedLineTime(QByteArrayView line) const;  // the same, sooner
     std::optional<TDateTime> ReadableLineTime(QByteArrayView line) const;
     std::optional<TDateTime> RegionalLineTime(QByteArrayView line) const;
