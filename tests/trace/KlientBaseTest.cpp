@@ -446,9 +446,20 @@ QList<QByteArray> Days(int firstDay, int days, const char* speed = "10") {
     return lines;
 }
 
+// The lines from the second on, one in two: the last line of a day stays.
+QList<QByteArray> EverySecondLine(const QList<QByteArray>& lines) {
+    QList<QByteArray> kept;
+    for (qsizetype i = 1; i < lines.size(); i += 2) {
+        kept << lines[i];
+    }
+    return kept;
+}
+
 TEST_F(KlientBaseTest, MergesChangeTheCacheInPlaceAndLaterBuildsFindEachDay) {
     // Three days; each merge gives the whole expected file, and every day's build, by
-    // this store and by a new one reading the index from its file, finds that day.
+    // this store and by a new one reading the index and records from their files, finds
+    // that day (the records after a changed day kept, or moved when it has fewer or
+    // more lines).
     const QList<QByteArray> three = Days(0, 3);
     const struct {
         const char* Name;
@@ -459,6 +470,11 @@ TEST_F(KlientBaseTest, MergesChangeTheCacheInPlaceAndLaterBuildsFindEachDay) {
         {"the last day again, changed", Days(3, 1, "11"), three + Days(3, 1, "11")},
         {"the same lines again", Days(3, 1, "11"), three + Days(3, 1, "11"), true},
         {"a day in the middle, changed", Days(1, 1, "12"),
+         Days(0, 1) + Days(1, 1, "12") + Days(2, 1) + Days(3, 1, "11")},
+        {"a day in the middle, half its lines after its first", EverySecondLine(Days(1, 1, "13")),
+         Days(0, 1) + Days(1, 1, "12").first(1) + EverySecondLine(Days(1, 1, "13")) + Days(2, 1) +
+             Days(3, 1, "11")},
+        {"a day in the middle, whole again", Days(1, 1, "12"),
          Days(0, 1) + Days(1, 1, "12") + Days(2, 1) + Days(3, 1, "11")},
         {"a day before the cache", Days(-1, 1),
          Days(-1, 1) + Days(0, 1) + Days(1, 1, "12") + Days(2, 1) + Days(3, 1, "11")},
