@@ -94,3 +94,10 @@ private:
     SqliteDb& Db;
     bool Open = true;
 };
+
+// Copies `source` into a new database at `file` with SQLite's backup API, in one step:
+// the copy is the database as of one read snapshot, taken while others go on writing
+// (in WAL mode they never wait for it). Written beside `file` and renamed into place
+// once complete, so that a failed copy leaves nothing that looks like a backup; an
+// existing `file` is refused, never overwritten.
+void BackupDatabase(SqliteDb& source, const std::string& file);

@@ -305,6 +305,12 @@ std::vector<Position> SqliteStore::Track(int64_t device, int64_t fromMs, int64_t
     return positions;
 }
 
+// A connection of its own, so that the copy's long read holds up no track query.
+void SqliteStore::Backup(const std::string& file) {
+    SqliteDb source(Path, true);
+    BackupDatabase(source, file);
+}
+
 // ---- reports ----
 
 // The writer's connection with its statements, prepared once.

@@ -27,6 +27,7 @@ public:
     void RemoveAccount(const std::string& login) override;
 
     std::vector<Position> Track(int64_t device, int64_t fromMs, int64_t toMs) override;
+    void Backup(const std::string& file) override;
 
 private:
     std::pair<std::unique_ptr<Catalog>, int64_t> ReadCatalog() override;

@@ -408,6 +408,15 @@ constexpr int64_t DayMs = 86'400'000;
 
 }  // namespace
 
+TEST_F(PgStoreTest, ABackupIsLeftToPgDump) {
+    try {
+        TheStore->Backup(Db->File("copy.db"));
+        ADD_FAILURE() << "no refusal";
+    } catch (const StoreRefusal& refusal) {
+        EXPECT_NE(std::string(refusal.what()).find("pg_dump"), std::string::npos);
+    }
+}
+
 TEST_F(PgStoreTest, MonthlyPartitionsAreMadeOnDemandAndRetentionDropsThemWhole) {
     const int64_t march2010 = 1'268'000'000'000;  // 2010-03-07
     ASSERT_EQ(SubmitAndWait(*TheStore, {At("token-a100-0123456789", march2010),
