@@ -79,6 +79,13 @@ std::string SqliteStatement::Text(int column) const {
     return text ? std::string(text, size_t(sqlite3_column_bytes(Handle, column))) : std::string();
 }
 
+std::string_view SqliteStatement::Blob(int column) const {
+    const void* bytes = sqlite3_column_blob(Handle, column);
+    return bytes ? std::string_view(static_cast<const char*>(bytes),
+                                    size_t(sqlite3_column_bytes(Handle, column)))
+                 : std::string_view();
+}
+
 void SqliteStatement::BindOne(int index, int64_t value) {
     Check(sqlite3_bind_int64(Handle, index, value));
 }
@@ -97,6 +104,11 @@ void SqliteStatement::BindOne(int index, const std::optional<std::string_view>& 
     Check(value ? sqlite3_bind_text64(Handle, index, value->data(), value->size(), SQLITE_STATIC,
                                       SQLITE_UTF8)
                 : sqlite3_bind_null(Handle, index));
+}
+
+void SqliteStatement::BindOne(int index, const SqliteBlob& value) {
+    Check(
+        sqlite3_bind_blob64(Handle, index, value.Bytes.data(), value.Bytes.size(), SQLITE_STATIC));
 }
 
 SqliteTransaction::SqliteTransaction(SqliteDb& db) : Db(db) { Db.Exec("BEGIN IMMEDIATE"); }

@@ -11,7 +11,8 @@
 // committed report survives a power loss. Reports go through one writer thread that
 // drains everything queued into one transaction (group commit) and acknowledges each
 // submission after its commit. A change made by another process (the admin commands)
-// is seen within a second.
+// is seen within a second. Between batches the writer packs every device's closed
+// hours (TrackHours), from which tracks are read.
 class SqliteStore : public QueuedStore {
 public:
     SqliteStore(const std::string& path, const StoreOptions& options);
@@ -39,6 +40,9 @@ private:
     std::unique_ptr<Writing> OpenWriting();
     void WriteReports();
     void WriteBatch(Writing& writing, const Batch& batch);
+    void ReadPacking(Writing& writing);
+    bool PackStep(Writing& writing);
+    size_t PackHour(Writing& writing, int64_t device, int64_t hour);
     bool DeleteExpired(SqliteDb& db);
     int64_t FleetId(const std::string& name);
 
