@@ -73,7 +73,13 @@ SqliteStore::SqliteStore(const std::string& path, const StoreOptions& options)
             }
         }
     }
-    Writer = std::thread([this] { WriteReports(); });
+    Answerer = std::thread([this] { AnswerBatches(); });
+    Writer = std::thread([this] {
+        WriteReports();
+        std::lock_guard lock(AnswerLock);
+        WriterEnded = true;
+        AnswerReady.notify_one();
+    });
     Watch(CatalogPoll, [this] {
         try {
             ReloadIfChanged();
@@ -87,6 +93,7 @@ SqliteStore::SqliteStore(const std::string& path, const StoreOptions& options)
 SqliteStore::~SqliteStore() {
     StopThreads();
     Writer.join();
+    Answerer.join();
 }
 
 void SqliteStore::Configure(SqliteDb& db) {
@@ -387,19 +394,26 @@ void SqliteStore::WriteReports() {
     auto nextPacking = Clock::now() + PackingPause;
     for (Batch batch;
          TakeBatch(batch, std::min({nextRetention, nextPacking, Clock::now() + 1s}));) {
+        bool committed = false;
         if (!batch.empty()) {
             try {
                 if (!writing) {
                     writing = OpenWriting();
                 }
                 WriteBatch(*writing, batch);
-                Acknowledge(batch);
+                std::lock_guard lock(AnswerLock);
+                ToAnswer.push_back(std::move(batch));
+                batch.clear();
+                AnswerReady.notify_one();
+                committed = true;
             } catch (const SqliteError& error) {
                 Refuse(batch, {Outcome::Unavailable, error.what(), 1});
                 writing.reset();  // opened anew for the next batch
             }
         }
-        BatchDone(batch);
+        if (!committed) {
+            BatchDone(batch);
+        }
         // The upkeep between batches; a batch answered is never answered again.
         try {
             if (!writing) {
@@ -418,6 +432,26 @@ void SqliteStore::WriteReports() {
             const auto later = Clock::now() + 1s;
             nextRetention = std::max(nextRetention, later);
             nextPacking = std::max(nextPacking, later);
+        }
+    }
+}
+
+// Each batch acknowledged in the order committed; the writer counts as busy with it
+// until its answers have gone, so that Flush waits for them.
+void SqliteStore::AnswerBatches() {
+    for (;;) {
+        std::deque<Batch> taken;
+        {
+            std::unique_lock lock(AnswerLock);
+            AnswerReady.wait(lock, [this] { return !ToAnswer.empty() || WriterEnded; });
+            if (ToAnswer.empty()) {
+                return;
+            }
+            taken.swap(ToAnswer);
+        }
+        for (Batch& batch : taken) {
+            Acknowledge(batch);
+            BatchDone(batch);
         }
     }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -57,4 +59,13 @@ private:
     std::unique_ptr<SqliteDb> Checkpointer;  // the watcher's
 
     std::thread Writer;
+
+    // The committed batches, answered on a thread of their own, so that the writer
+    // goes on with the next batch meanwhile.
+    void AnswerBatches();
+    std::mutex AnswerLock;
+    std::condition_variable AnswerReady;
+    std::deque<Batch> ToAnswer;
+    bool WriterEnded = false;
+    std::thread Answerer;
 };
