@@ -16,6 +16,7 @@
 #include "gui/Resources.h"
 #include "gui/Screen.h"
 #include "map/ArrowStamps.h"
+#include "map/KartRouteLabels.h"
 #include "map/LruCache.h"
 #include "platform/RegionalFormat.h"
 #include "platform/Round.h"
@@ -424,7 +425,10 @@ TArrowStamps& ArrowStamps() {
 
 }  // namespace
 
-void TKartOverlay::ForgetArrowStamps() { ArrowStamps().Forget(); }
+void TKartOverlay::ForgetRouteStamps() {
+    ArrowStamps().Forget();
+    TRouteLabelPainter::Forget();
+}
 
 // Each segment starts at the last point drawn, so that points closer together than
 // an arrow still add up to the course.
@@ -468,55 +472,6 @@ void TKartOverlay::DrawStopSigns(const std::vector<TTraceStop>& stops) {
     }
 }
 
-namespace {
-
-// A route point's label at a face: its text and how far it advances, made once per
-// point, offset, face and regional form, and kept from one redraw to the next.
-struct TRouteLabel {
-    QString Text;
-    qreal Advance = 0;
-};
-TLruCache<TRouteLabel>& RouteLabels() {
-    static TLruCache<TRouteLabel> labels(32 << 20);
-    return labels;
-}
-
-// Route labels of one face: texts and advances from the cache, made where missing.
-class TRouteLabelFace {
-public:
-    TRouteLabelFace(const QFont& font, int hoursOffset)
-        : Font(font),
-          Metrics(font),
-          Key(font.key().toUtf8() + '\n' + QLocale::system().name().toUtf8() + '\n' +
-              QByteArray::number(hoursOffset) + '\n'),
-          HoursOffset(hoursOffset) {}
-
-    const QFontMetricsF& Measures() const { return Metrics; }
-
-    TRouteLabel Label(const TTracePoint& point) {
-        QByteArray key = Key;
-        key.append(reinterpret_cast<const char*>(&point.FixTime), sizeof point.FixTime);
-        key.append(reinterpret_cast<const char*>(&point.Speed), sizeof point.Speed);
-        if (std::optional<TRouteLabel> kept = RouteLabels().Find(key)) {
-            return *kept;
-        }
-        TRouteLabel label;
-        label.Text = TraceLabelText(point, HoursOffset, Times);
-        label.Advance = Metrics.horizontalAdvance(label.Text);
-        RouteLabels().Insert(key, label, size_t(key.size() + 2 * label.Text.size()) + 96);
-        return label;
-    }
-
-private:
-    QFont Font;
-    QFontMetricsF Metrics;
-    QByteArray Key;
-    int HoursOffset;
-    TRegionalDateTimeWriter Times;
-};
-
-}  // namespace
-
 void TKartOverlay::DrawTraceLabels(const std::vector<TTraceStop>& stops, int hoursOffset) {
     const int size = TraceLabelPoints(View.Scale);
     if (size <= 0) {
@@ -527,8 +482,7 @@ void TKartOverlay::DrawTraceLabels(const std::vector<TTraceStop>& stops, int hou
     font.setBold(true);
     TRouteLabelFace face(font, hoursOffset);
     const QFontMetricsF& metrics = face.Measures();
-    Canvas.setFont(font);
-    Canvas.setPen(Navy);
+    TRouteLabelPainter painter(Canvas, font, Navy, LabelOrientation);
     TRegionalDateTimeWriter times;
     // A label of the route's day with a time and a speed of many digits, for the reach.
     TTracePoint widest = Points[0];
@@ -540,9 +494,7 @@ void TKartOverlay::DrawTraceLabels(const std::vector<TTraceStop>& stops, int hou
     // The text's cell starts at its top left, turned about that corner.
     const auto anchor = [&](size_t j) { return QPointF(Pixels[j].x(), Pixels[j].y() - LabelRise); };
     const auto draw = [&](const Box& box, const TRouteLabel& label) {
-        Canvas.setTransform(boxes.Placement(box));
-        Canvas.drawText(QPointF(0, metrics.ascent()), label.Text);
-        Canvas.resetTransform();
+        painter.Draw(box.Anchor, boxes.Placement(box), label.Text, label.Advance);
     };
 
     // The first and the last point are labelled whenever their labels reach the

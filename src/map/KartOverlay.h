@@ -87,9 +87,9 @@ public:
     // One segment with its head at (x2, y2), in the canvas's pen and brush; nothing
     // at all when the segment is shorter than `size`.
     static void DrawArrow(QPainter& canvas, int x1, int y1, int x2, int y2, int size);
-    // The route's arrows are kept as stamps from one redraw to the next; this forgets
-    // them, so that the next route draws every arrow afresh (for measurements).
-    static void ForgetArrowStamps();
+    // The route's arrows and its labels' covers are kept from one redraw to the next;
+    // this forgets them, so that the next route makes each afresh (for measurements).
+    static void ForgetRouteStamps();
     void DrawMarker(TMarkPoint mark);
 
 private:

@@ -7,7 +7,6 @@
 #include <QTransform>
 
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/DateTime.h"
@@ -84,6 +83,18 @@ private:
     qreal CellWidth;
     qreal Orientation;
     QTransform ToFrame;
-    std::unordered_map<quint64, std::vector<Box>> Added;
+    QTransform Turn;  // the labels' turn, from the frame to the picture
+    // The cells over the turned frame of what the labels may reach, a row a label
+    // high: each holds the boxes added there, as a list through Entries (-1 ends it).
+    // A box beyond them counts in the nearest cell.
+    QPointF Corner;
+    int Columns = 1, Rows = 1;
+    std::vector<int> Heads;
+    struct Entry {
+        Box Added;
+        int Next;
+    };
+    std::vector<Entry> Entries;
+    std::vector<Box> All;
     std::vector<QRectF> Levels;
 };

@@ -1,0 +1,163 @@
+#include "map/KartRouteLabels.h"
+
+#include <QLocale>
+
+#include <bit>
+#include <cmath>
+#include <map>
+#include <optional>
+#include <unordered_map>
+
+#include "map/KartOverlay.h"
+#include "map/KartRender.h"
+#include "trace/uKlientBase.h"
+
+namespace {
+
+// Texts kept for the points of every face met, up to this many in all: a day at one
+// fix a second and some of the neighbouring scales' (about 25 MB).
+constexpr size_t MostKeptLabels = 150000;
+
+struct TPointKey {
+    uint64_t Time;
+    int32_t Speed;
+    bool operator==(const TPointKey&) const = default;
+};
+struct TPointHash {
+    size_t operator()(const TPointKey& key) const {
+        return std::hash<uint64_t>()(key.Time * 0x9E3779B97F4A7C15ull ^ uint32_t(key.Speed));
+    }
+};
+
+}  // namespace
+
+struct TRouteLabelFace::Kept {
+    std::unordered_map<TPointKey, TRouteLabel, TPointHash> Labels;
+};
+
+namespace {
+
+// Each face's texts by face, regional form and hours offset.
+std::map<QByteArray, TRouteLabelFace::Kept>& KeptFaces() {
+    thread_local std::map<QByteArray, TRouteLabelFace::Kept> faces;
+    return faces;
+}
+
+size_t KeptLabels() {
+    size_t count = 0;
+    for (const auto& [key, face] : KeptFaces()) {
+        count += face.Labels.size();
+    }
+    return count;
+}
+
+}  // namespace
+
+TRouteLabelFace::TRouteLabelFace(const QFont& font, int hoursOffset)
+    : Metrics(font),
+      HoursOffset(hoursOffset),
+      Labels(KeptFaces()[font.key().toUtf8() + '\n' + QLocale::system().name().toUtf8() + '\n' +
+                         QByteArray::number(hoursOffset)]) {}
+
+// The reference stays good until the next call.
+const TRouteLabel& TRouteLabelFace::Label(const TTracePoint& point) {
+    const TPointKey key{std::bit_cast<uint64_t>(double(point.FixTime)), point.Speed};
+    if (const auto found = Labels.Labels.find(key); found != Labels.Labels.end()) {
+        return found->second;
+    }
+    if (KeptLabels() >= MostKeptLabels) {
+        // The other faces' first: the scale drawn now is the one the user looks at.
+        for (auto& [faceKey, face] : KeptFaces()) {
+            if (&face != &Labels) {
+                face.Labels.clear();
+            }
+        }
+        if (Labels.Labels.size() >= MostKeptLabels) {
+            Labels.Labels.clear();
+        }
+    }
+    TRouteLabel label;
+    label.Text = TraceLabelText(point, HoursOffset, Times);
+    label.Advance = Metrics.horizontalAdvance(label.Text);
+    return Labels.Labels.emplace(key, std::move(label)).first->second;
+}
+
+namespace {
+
+// A longer text than this cover allows (no route label comes near) is drawn as text.
+constexpr qreal MostCoverPixels = 1 << 20;
+
+// The covers of the drawing thread, with the glyph outlines they are filled from.
+struct TRouteCovers {
+    TKartLabelCache Kept{MaxLabelCacheBytes};
+    TLabelCoverMaker Maker;
+};
+TRouteCovers& RouteCovers() {
+    thread_local TRouteCovers covers;
+    return covers;
+}
+
+}  // namespace
+
+TRouteLabelPainter::TRouteLabelPainter(QPainter& canvas, const QFont& font, QColor colour,
+                                       qreal orientation)
+    : Canvas(canvas),
+      Font(font),
+      Metrics(font),
+      FaceKey(font.key().toUtf8() + '\n'),
+      Orientation(int(std::lround(orientation * 10))),
+      Colour(qPremultiply(colour.rgba())),
+      Covers(canvas) {
+    Canvas.setFont(font);
+    Canvas.setPen(colour);
+}
+
+TRouteLabelPainter::~TRouteLabelPainter() {
+    // Room for this drawing's covers and its neighbouring scales'.
+    if (UsedBytes > 0) {
+        RouteCovers().Kept.SetMaxBytes(LabelCacheBound(UsedBytes));
+    }
+}
+
+void TRouteLabelPainter::Forget() {
+    TKartLabelCache& kept = RouteCovers().Kept;
+    kept.SetMaxBytes(0);
+    kept.SetMaxBytes(MaxLabelCacheBytes);
+}
+
+void TRouteLabelPainter::Draw(QPointF anchor, const QTransform& placement, const QString& text,
+                              qreal advance) {
+    const QPoint pixel = anchor.toPoint();
+    if (!Covers.Direct() || QPointF(pixel) != anchor) {
+        DrawText(placement, text);
+        return;
+    }
+    // The text's cell turned about its start, with an em to spare for overhangs and
+    // smoothing, which the advance leaves out.
+    QTransform turn;
+    turn.rotate(-Orientation / 10.0);
+    const qreal spare = Font.pixelSize() + advance / 10;
+    const QRectF cell =
+        turn.mapRect(QRectF(-spare, -spare, advance + 2 * spare, Metrics.height() + 2 * spare));
+    if (cell.width() * cell.height() > MostCoverPixels) {
+        DrawText(placement, text);
+        return;
+    }
+    QByteArray key = FaceKey + QByteArray::number(Orientation) + '\n';
+    key.append(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+    TRouteCovers& covers = RouteCovers();
+    std::optional<TLabelMask> mask = covers.Kept.Find(key);
+    if (!mask) {
+        const TGlyphFace& glyphs = covers.Kept.Glyphs.Prepare(Font, FaceKey, text);
+        mask = covers.Maker.Make(Font, Metrics.ascent(), cell, Orientation, text, &glyphs);
+        covers.Kept.Insert(key, *mask, mask->Cover->Bytes() + size_t(key.size()) + 128);
+    }
+    UsedBytes += mask->Cover->Bytes() + size_t(key.size()) + 128;
+    Covers.Blend(*mask->Cover, pixel + mask->Offset, Colour);
+}
+
+void TRouteLabelPainter::DrawText(const QTransform& placement, const QString& text) {
+    Canvas.setTransform(placement);
+    Canvas.drawText(QPointF(0, Metrics.ascent()), text);
+    Canvas.resetTransform();
+}

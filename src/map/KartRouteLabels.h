@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QByteArray>
+#include <QColor>
+#include <QFont>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPointF>
+#include <QString>
+#include <QTransform>
+
+#include "map/KartSprite.h"
+#include "platform/RegionalFormat.h"
+
+struct TTracePoint;
+
+// A route point's label at a face: its text and how far it advances.
+struct TRouteLabel {
+    QString Text;
+    qreal Advance = 0;
+};
+
+// Route labels of one face, regional form and hours offset: each point's text and
+// advance made once and kept from one redraw to the next, on the drawing thread.
+class TRouteLabelFace {
+public:
+    TRouteLabelFace(const QFont& font, int hoursOffset);
+
+    const QFontMetricsF& Measures() const { return Metrics; }
+    const TRouteLabel& Label(const TTracePoint& point);
+
+    struct Kept;  // the texts of one face, form and offset
+
+private:
+    QFontMetricsF Metrics;
+    int HoursOffset;
+    TRegionalDateTimeWriter Times;
+    Kept& Labels;
+};
+
+// Draws a route's turned labels. Where the painter writes its picture plainly, a text
+// is blended from its cover at the labels' face and angle, made once (filled from the
+// glyphs' outlines where the face has them) and kept across redraws by bytes; its
+// edge pixels then differ a little from the text the painter draws, which is what
+// any other surface gets, and a label whose anchor is not a whole pixel too.
+class TRouteLabelPainter {
+public:
+    // `orientation` in degrees counter-clockwise; the painter's font and pen are set here.
+    TRouteLabelPainter(QPainter& canvas, const QFont& font, QColor colour, qreal orientation);
+    ~TRouteLabelPainter();
+
+    // The text with its cell's top left at the anchor, turned about it by `placement`
+    // (the anchor, then the turn).
+    void Draw(QPointF anchor, const QTransform& placement, const QString& text, qreal advance);
+
+    // Lets go of every kept cover and glyph (for measurements).
+    static void Forget();
+
+private:
+    void DrawText(const QTransform& placement, const QString& text);
+
+    QPainter& Canvas;
+    QFont Font;
+    QFontMetricsF Metrics;
+    QByteArray FaceKey;
+    int Orientation;  // tenths of a degree
+    QRgb Colour;
+    TSpriteCanvas Covers;
+    size_t UsedBytes = 0;  // by the covers blended in this drawing
+};
