@@ -132,11 +132,13 @@ void TRouteLabelPainter::Draw(QPointF anchor, const QTransform& placement, const
         DrawText(placement, text);
         return;
     }
-    // The text's cell turned about its start, with an em to spare for overhangs and
-    // smoothing, which the advance leaves out.
+    // The text's cell turned about its start, with half an em to spare for overhangs
+    // and smoothing, which the advance leaves out: a route label's characters are
+    // digits, letters and signs of one face, set without kerning. Most of a turned
+    // cell is empty, and looking through it costs more than filling the text.
     QTransform turn;
     turn.rotate(-Orientation / 10.0);
-    const qreal spare = Font.pixelSize() + advance / 10;
+    const qreal spare = Font.pixelSize() / 2 + 2;
     const QRectF cell =
         turn.mapRect(QRectF(-spare, -spare, advance + 2 * spare, Metrics.height() + 2 * spare));
     if (cell.width() * cell.height() > MostCoverPixels) {

@@ -196,6 +196,9 @@ void TSpriteCanvas::Blend(const TKartCover& cover, QPoint at, QRgb colour) {
                    const uchar* covers = &cover.Covers[run.First] - run.X;
                    for (int x = from; x < to; ++x) {
                        const uint alpha = covers[x];
+                       if (alpha == 0) {
+                           continue;
+                       }
                        if (alpha == 255) {
                            target[x] = colour;
                        } else {
@@ -215,9 +218,21 @@ void TSpriteCanvas::ForEachRun(const std::vector<TSpriteRun>& runs, QPoint at, Q
     }
     const int left = shown.left() - at.x(), right = shown.right() + 1 - at.x();
     const int top = shown.top() - at.y(), bottom = shown.bottom() + 1 - at.y();
-    for (const TSpriteRun& run : runs) {
+    // The rows a few runs on are asked of memory early: a sprite's rows lie a picture's
+    // width apart, and each is a cache miss of its own.
+    constexpr size_t Ahead = 6;
+    const uchar* const end = Bits + qsizetype(Clip.bottom() + 1) * Stride;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const TSpriteRun& run = runs[i];
         if (run.Y >= bottom) {
             break;  // the runs go down the rows
+        }
+        if (i + Ahead < runs.size()) {
+            const TSpriteRun& next = runs[i + Ahead];
+            const uchar* row = Bits + (at.y() + next.Y) * Stride + 4 * qsizetype(at.x() + next.X);
+            if (row >= Bits && row < end) {
+                __builtin_prefetch(row, 1);
+            }
         }
         if (run.Y < top) {
             continue;
