@@ -10,7 +10,6 @@
 #include <cmath>
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "fleet/uAvtoList.h"
 #include "gui/Resources.h"
@@ -381,12 +380,12 @@ void TKartOverlay::DrawTrace(TByteBuffer& points, int32_t count, const TAvtoList
         return;
     }
     ReadTrace(points, n, reference);
+    TRouteFacts& facts = RouteFacts(Points);
     DrawTraceMarker(Pixels[0], Navy, Green);
-    DrawTraceSegments();
-    const std::vector<TTraceStop> stops = TraceStops(Points);
-    DrawStopSigns(stops);
+    DrawTraceSegments(facts);
+    DrawStopSigns(facts.Stops);
     DrawTraceMarker(Pixels[n - 1], Red, Red);
-    DrawTraceLabels(stops, hoursOffset);
+    DrawTraceLabels(facts, hoursOffset);
 }
 
 void TKartOverlay::ReadTrace(TByteBuffer& points, size_t count, const TAvtoList& reference) {
@@ -432,7 +431,7 @@ void TKartOverlay::ForgetRouteStamps() {
 
 // Each segment starts at the last point drawn, so that points closer together than
 // an arrow still add up to the course.
-void TKartOverlay::DrawTraceSegments() {
+void TKartOverlay::DrawTraceSegments(const TRouteFacts& facts) {
     Canvas.setPen(TracePen(Red));
     Canvas.setBrush(Yellow);
     QImage* stamped =
@@ -440,7 +439,7 @@ void TKartOverlay::DrawTraceSegments() {
     QPoint last = Pixels[0];
     for (size_t i = 1; i < Pixels.size(); ++i) {
         const QPoint at = Pixels[i];
-        if (TraceGap(Points[i - 1], Points[i])) {
+        if (facts.GapBefore[i]) {
             DrawGap(last, at);
             last = at;
         } else if (const double dx = double(at.x()) - last.x(), dy = double(at.y()) - last.y();
@@ -472,7 +471,7 @@ void TKartOverlay::DrawStopSigns(const std::vector<TTraceStop>& stops) {
     }
 }
 
-void TKartOverlay::DrawTraceLabels(const std::vector<TTraceStop>& stops, int hoursOffset) {
+void TKartOverlay::DrawTraceLabels(TRouteFacts& facts, int hoursOffset) {
     const int size = TraceLabelPoints(View.Scale);
     if (size <= 0) {
         return;
@@ -480,7 +479,7 @@ void TKartOverlay::DrawTraceLabels(const std::vector<TTraceStop>& stops, int hou
     QFont font = QApplication::font();
     font.setPixelSize(PointsToPixels(size));
     font.setBold(true);
-    TRouteLabelFace face(font, hoursOffset);
+    TRouteLabelFace face(font, hoursOffset, facts);
     const QFontMetricsF& metrics = face.Measures();
     TRouteLabelPainter painter(Canvas, font, Navy, LabelOrientation);
     TRegionalDateTimeWriter times;
@@ -516,32 +515,42 @@ void TKartOverlay::DrawTraceLabels(const std::vector<TTraceStop>& stops, int hou
             boxes.Add(box);
         }
     }
-    DrawStopLabels(stops, hoursOffset, metrics, times, boxes);
+    DrawStopLabels(facts.Stops, hoursOffset, metrics, times, boxes);
     // Every label ends in " (speed км/ч)" and is no narrower: one that overlaps at
     // that width is left out before its text is made (a tenth off for kerning).
     const qreal narrowest = 0.9 * metrics.horizontalAdvance(QStringLiteral(" (0 км/ч)"));
-    // Labels are only ever added, so an anchor found overlapping at that width stays
-    // so: a route that comes by the same pixel again is not looked at again there.
-    std::unordered_set<quint64> overlapping;
+    // Labels are only ever added, so an anchor found overlapping at a width stays so
+    // at that width and any wider: a route that comes by the same pixel again is
+    // looked at there only with a narrower label.
+    std::unordered_map<quint64, qreal> overlapping;
     for (size_t j = 1; j < last; ++j) {
         const QPointF at = anchor(j);
         if (!boxes.Near(at)) {
             continue;
         }
         const quint64 pixel = quint64(quint32(Pixels[j].x())) << 32 | quint32(Pixels[j].y());
-        if (overlapping.contains(pixel)) {
+        const auto found = overlapping.find(pixel);
+        const qreal overlaps = found == overlapping.end() ? qInf() : found->second;
+        if (overlaps <= narrowest) {
             continue;
         }
         if (boxes.OverlapsAdded(boxes.Make(at, narrowest))) {
-            overlapping.insert(pixel);
+            overlapping[pixel] = narrowest;
             continue;
         }
-        const TRouteLabel label = face.Label(Points[j]);
-        const Box box = boxes.Make(at, label.Advance);
-        if (!boxes.OnPicture(box) || boxes.OverlapsAdded(box)) {
+        const qreal advance = face.Advance(j, Points[j]);
+        if (advance >= overlaps) {
             continue;
         }
-        draw(box, label);
+        const Box box = boxes.Make(at, advance);
+        if (!boxes.OnPicture(box)) {
+            continue;
+        }
+        if (boxes.OverlapsAdded(box)) {
+            overlapping[pixel] = advance;
+            continue;
+        }
+        draw(box, face.Label(Points[j]));
         boxes.Add(box);
     }
 }

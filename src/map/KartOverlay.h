@@ -95,10 +95,10 @@ public:
 private:
     void ReadTrace(TByteBuffer& points, size_t count, const TAvtoList& reference);
     void DrawTraceMarker(QPoint at, QColor pen, QColor brush);
-    void DrawTraceSegments();
+    void DrawTraceSegments(const TRouteFacts& facts);
     void DrawGap(QPoint from, QPoint to);
     void DrawStopSigns(const std::vector<TTraceStop>& stops);
-    void DrawTraceLabels(const std::vector<TTraceStop>& stops, int hoursOffset);
+    void DrawTraceLabels(TRouteFacts& facts, int hoursOffset);
     void DrawStopLabels(const std::vector<TTraceStop>& stops, int hoursOffset,
                         const QFontMetricsF& metrics, TRegionalDateTimeWriter& times,
                         TTraceLabelBoxes& boxes);

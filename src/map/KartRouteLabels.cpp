@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -53,11 +54,31 @@ size_t KeptLabels() {
 
 }  // namespace
 
-TRouteLabelFace::TRouteLabelFace(const QFont& font, int hoursOffset)
+namespace {
+
+QByteArray LabelFaceKey(const QFont& font, int hoursOffset) {
+    return font.key().toUtf8() + '\n' + QLocale::system().name().toUtf8() + '\n' +
+           QByteArray::number(hoursOffset);
+}
+
+// The route's advances at the face: a route is seldom drawn at more than a few.
+std::vector<qreal>& RouteAdvances(TRouteFacts& route, const QByteArray& faceKey) {
+    constexpr size_t MostFaces = 8;
+    if (route.Advances.size() >= MostFaces && !route.Advances.contains(faceKey)) {
+        route.Advances.clear();
+    }
+    std::vector<qreal>& advances = route.Advances[faceKey];
+    advances.resize(route.GapBefore.size(), std::numeric_limits<qreal>::quiet_NaN());
+    return advances;
+}
+
+}  // namespace
+
+TRouteLabelFace::TRouteLabelFace(const QFont& font, int hoursOffset, TRouteFacts& route)
     : Metrics(font),
       HoursOffset(hoursOffset),
-      Labels(KeptFaces()[font.key().toUtf8() + '\n' + QLocale::system().name().toUtf8() + '\n' +
-                         QByteArray::number(hoursOffset)]) {}
+      Labels(KeptFaces()[LabelFaceKey(font, hoursOffset)]),
+      Advances(RouteAdvances(route, LabelFaceKey(font, hoursOffset))) {}
 
 // The reference stays good until the next call.
 const TRouteLabel& TRouteLabelFace::Label(const TTracePoint& point) {

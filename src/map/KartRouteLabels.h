@@ -9,7 +9,11 @@
 #include <QString>
 #include <QTransform>
 
+#include <cmath>
+#include <vector>
+
 #include "map/KartSprite.h"
+#include "map/TraceLayout.h"
 #include "platform/RegionalFormat.h"
 
 struct TTracePoint;
@@ -21,13 +25,22 @@ struct TRouteLabel {
 };
 
 // Route labels of one face, regional form and hours offset: each point's text and
-// advance made once and kept from one redraw to the next, on the drawing thread.
+// advance made once and kept from one redraw to the next, on the drawing thread; and
+// the advances of a route's points, kept with its facts.
 class TRouteLabelFace {
 public:
-    TRouteLabelFace(const QFont& font, int hoursOffset);
+    TRouteLabelFace(const QFont& font, int hoursOffset, TRouteFacts& route);
 
     const QFontMetricsF& Measures() const { return Metrics; }
     const TRouteLabel& Label(const TTracePoint& point);
+    // The advance of the label of the route's point j.
+    qreal Advance(size_t j, const TTracePoint& point) {
+        qreal& advance = Advances[j];
+        if (std::isnan(advance)) {
+            advance = Label(point).Advance;
+        }
+        return advance;
+    }
 
     struct Kept;  // the texts of one face, form and offset
 
@@ -36,6 +49,7 @@ private:
     int HoursOffset;
     TRegionalDateTimeWriter Times;
     Kept& Labels;
+    std::vector<qreal>& Advances;
 };
 
 // Draws a route's turned labels. Where the painter writes its picture plainly, a text

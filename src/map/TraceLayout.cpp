@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "platform/RegionalFormat.h"
 #include "trace/uKlientBase.h"
@@ -32,6 +33,23 @@ std::vector<TTraceStop> TraceStops(std::span<const TTracePoint> points) {
         }
     }
     return stops;
+}
+
+TRouteFacts& RouteFacts(std::span<const TTracePoint> points) {
+    thread_local std::vector<TTracePoint> kept;
+    thread_local TRouteFacts facts;
+    const size_t bytes = points.size_bytes();
+    if (kept.size() == points.size() && std::memcmp(kept.data(), points.data(), bytes) == 0) {
+        return facts;
+    }
+    kept.assign(points.begin(), points.end());
+    facts = {};
+    facts.GapBefore.resize(points.size());
+    for (size_t i = 1; i < points.size(); ++i) {
+        facts.GapBefore[i] = TraceGap(points[i - 1], points[i]);
+    }
+    facts.Stops = TraceStops(points);
+    return facts;
 }
 
 QString TraceStopText(TDateTime start, double seconds, int hoursOffset,
