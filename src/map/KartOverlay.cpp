@@ -430,27 +430,42 @@ void TKartOverlay::ForgetRouteStamps() {
 }
 
 // Each segment starts at the last point drawn, so that points closer together than
-// an arrow still add up to the course.
+// an arrow still add up to the course. Arrows are laid in runs between gaps, in order.
 void TKartOverlay::DrawTraceSegments(const TRouteFacts& facts) {
     Canvas.setPen(TracePen(Red));
     Canvas.setBrush(Yellow);
     QImage* stamped =
         TArrowStamps::Usable(Canvas) ? static_cast<QImage*>(Canvas.device()) : nullptr;
+    std::vector<TArrowStamps::Arrow> arrows;
+    const auto drawArrow = [&](QPoint tail, QPoint tip) {
+        DrawArrow(Canvas, tail.x(), tail.y(), tip.x(), tip.y(), ArrowSize);
+    };
+    const auto lay = [&] {
+        if (stamped) {
+            ArrowStamps().LayAll(*stamped, arrows, drawArrow);
+        } else {
+            for (const TArrowStamps::Arrow& arrow : arrows) {
+                drawArrow(arrow.Tail, arrow.Tip);
+            }
+        }
+        arrows.clear();
+    };
     QPoint last = Pixels[0];
     for (size_t i = 1; i < Pixels.size(); ++i) {
         const QPoint at = Pixels[i];
         if (facts.GapBefore[i]) {
+            lay();
             DrawGap(last, at);
             last = at;
         } else if (const double dx = double(at.x()) - last.x(), dy = double(at.y()) - last.y();
                    dx * dx + dy * dy >= ArrowSize * ArrowSize) {  // exact for whole pixels
-            if (Shown(last, at, ArrowReach) &&
-                !(stamped && ArrowStamps().Lay(*stamped, last, at))) {
-                DrawArrow(Canvas, last.x(), last.y(), at.x(), at.y(), ArrowSize);
+            if (Shown(last, at, ArrowReach)) {
+                arrows.push_back({last, at});
             }
             last = at;
         }
     }
+    lay();
 }
 
 void TKartOverlay::DrawGap(QPoint from, QPoint to) {
