@@ -7,6 +7,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // x's four bytes times a / 255, each rounded to the nearest.
@@ -190,23 +194,67 @@ void TSpriteCanvas::DrawUnder(const TKartSprite& sprite, QPoint at) {
     });
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// ByteMul of each 16-bit lane: x times a over 255, rounded as ByteMul rounds.
+__m128i LaneMul(__m128i x, __m128i a) {
+    const __m128i product = _mm_mullo_epi16(x, a);
+    return _mm_srli_epi16(
+        _mm_add_epi16(_mm_add_epi16(product, _mm_srli_epi16(product, 8)), _mm_set1_epi16(0x80)), 8);
+}
+
+// Two pixels blended: the colour times their covers over the targets times the rest.
+__m128i BlendTwo(__m128i colour, __m128i targets, __m128i covers) {
+    return _mm_add_epi16(LaneMul(colour, covers),
+                         LaneMul(targets, _mm_sub_epi16(_mm_set1_epi16(255), covers)));
+}
+
+}  // namespace
+#endif
+
 void TSpriteCanvas::Blend(const TKartCover& cover, QPoint at, QRgb colour) {
-    ForEachRun(cover.Runs, at, cover.Size(),
-               [&](QRgb* target, int from, int to, const TSpriteRun& run) {
-                   const uchar* covers = &cover.Covers[run.First] - run.X;
-                   for (int x = from; x < to; ++x) {
-                       const uint alpha = covers[x];
-                       if (alpha == 0) {
-                           continue;
-                       }
-                       if (alpha == 255) {
-                           target[x] = colour;
-                       } else {
-                           const uint s = ByteMul(colour, alpha);
-                           target[x] = s + ByteMul(target[x], qAlpha(~s));
-                       }
-                   }
-               });
+    ForEachRun(
+        cover.Runs, at, cover.Size(), [&](QRgb* target, int from, int to, const TSpriteRun& run) {
+            const uchar* covers = &cover.Covers[run.First] - run.X;
+            int x = from;
+#if defined(__SSE2__)
+            // Four pixels at a time, each channel in a 16-bit lane: the same sums
+            // as one at a time, since colour × cover + target × (255 − cover)
+            // never passes 255 × 255 in a channel.
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i paint = _mm_unpacklo_epi8(_mm_set1_epi32(int(colour)), zero);
+            for (; x + 4 <= to; x += 4) {
+                uint32_t four;
+                std::memcpy(&four, covers + x, 4);
+                if (four == 0) {
+                    continue;
+                }
+                // Each pixel's cover in its four channels' lanes.
+                const __m128i bytes = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(four)), zero);
+                const __m128i pairs = _mm_unpacklo_epi16(bytes, bytes);
+                const __m128i low = _mm_unpacklo_epi32(pairs, pairs);
+                const __m128i high = _mm_unpackhi_epi32(pairs, pairs);
+                auto* pixels = reinterpret_cast<__m128i*>(target + x);
+                const __m128i targets = _mm_loadu_si128(pixels);
+                const __m128i first = BlendTwo(paint, _mm_unpacklo_epi8(targets, zero), low);
+                const __m128i second = BlendTwo(paint, _mm_unpackhi_epi8(targets, zero), high);
+                _mm_storeu_si128(pixels, _mm_packus_epi16(first, second));
+            }
+#endif
+            for (; x < to; ++x) {
+                const uint alpha = covers[x];
+                if (alpha == 0) {
+                    continue;
+                }
+                if (alpha == 255) {
+                    target[x] = colour;
+                } else {
+                    const uint s = ByteMul(colour, alpha);
+                    target[x] = s + ByteMul(target[x], qAlpha(~s));
+                }
+            }
+        });
 }
 
 void TSpriteCanvas::Prefetch(const TKartCover& cover, QPoint at) const {
