@@ -568,7 +568,6 @@ void TKartOverlay::DrawTraceLabels(TRouteFacts& facts, int hoursOffset) {
         draw(box, face.Label(Points[j]));
         boxes.Add(box);
     }
-    painter.Flush();
 }
 
 // Level, under the stop sign; one that would overlap a label drawn is left out. A day

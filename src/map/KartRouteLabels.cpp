@@ -134,7 +134,6 @@ TRouteLabelPainter::TRouteLabelPainter(QPainter& canvas, const QFont& font, QCol
 }
 
 TRouteLabelPainter::~TRouteLabelPainter() {
-    Flush();
     // Room for this drawing's covers and its neighbouring scales'.
     if (UsedBytes > 0) {
         RouteCovers().Kept.SetMaxBytes(LabelCacheBound(UsedBytes));
@@ -177,19 +176,7 @@ void TRouteLabelPainter::Draw(QPointF anchor, const QTransform& placement, const
         covers.Kept.Insert(key, *mask, mask->Cover->Bytes() + size_t(key.size()) + 128);
     }
     UsedBytes += mask->Cover->Bytes() + size_t(key.size()) + 128;
-    Pending.push_back({mask->Cover, pixel + mask->Offset});
-}
-
-void TRouteLabelPainter::Flush() {
-    // Each label's rows are asked of memory while the one before is blended: on a
-    // large picture every row of a label is a cache miss of its own.
-    for (size_t i = 0; i < Pending.size(); ++i) {
-        if (i + 1 < Pending.size()) {
-            Covers.Prefetch(*Pending[i + 1].Cover, Pending[i + 1].At);
-        }
-        Covers.Blend(*Pending[i].Cover, Pending[i].At, Colour);
-    }
-    Pending.clear();
+    Covers.Blend(*mask->Cover, pixel + mask->Offset, Colour);
 }
 
 void TRouteLabelPainter::DrawText(const QTransform& placement, const QString& text) {

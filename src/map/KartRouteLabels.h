@@ -10,7 +10,6 @@
 #include <QTransform>
 
 #include <cmath>
-#include <memory>
 #include <vector>
 
 #include "map/KartSprite.h"
@@ -65,11 +64,8 @@ public:
     ~TRouteLabelPainter();
 
     // The text with its cell's top left at the anchor, turned about it by `placement`
-    // (the anchor, then the turn). Labels from covers are blended by Flush, at the
-    // latest when the painter ends: a route's labels never overlap, so their order
-    // does not show.
+    // (the anchor, then the turn).
     void Draw(QPointF anchor, const QTransform& placement, const QString& text, qreal advance);
-    void Flush();
 
     // Lets go of every kept cover and glyph (for measurements).
     static void Forget();
@@ -85,9 +81,4 @@ private:
     QRgb Colour;
     TSpriteCanvas Covers;
     size_t UsedBytes = 0;  // by the covers blended in this drawing
-    struct Blended {
-        std::shared_ptr<const TKartCover> Cover;
-        QPoint At;
-    };
-    std::vector<Blended> Pending;
 };

@@ -257,16 +257,6 @@ void TSpriteCanvas::Blend(const TKartCover& cover, QPoint at, QRgb colour) {
         });
 }
 
-void TSpriteCanvas::Prefetch(const TKartCover& cover, QPoint at) const {
-    const QRect shown = QRect(at, cover.Size()) & Clip;
-    for (const TSpriteRun& run : cover.Runs) {
-        const int y = at.y() + run.Y, x = std::max(at.x() + run.X, shown.left());
-        if (shown.top() <= y && y <= shown.bottom() && x <= shown.right()) {
-            __builtin_prefetch(Bits + y * Stride + 4 * qsizetype(x), 1);
-        }
-    }
-}
-
 template <class Visit>
 void TSpriteCanvas::ForEachRun(const std::vector<TSpriteRun>& runs, QPoint at, QSize size,
                                Visit draw) {

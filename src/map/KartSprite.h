@@ -111,9 +111,6 @@ public:
     // pixel blended as QPainter blends text of that cover, source-over of the colour
     // times the cover.
     void Blend(const TKartCover& cover, QPoint at, QRgb colour);
-    // Only when Direct: asks memory for the picture's rows that a Blend of the cover at
-    // `at` will write, so that they come in while other work is done.
-    void Prefetch(const TKartCover& cover, QPoint at) const;
 
 private:
     // Calls draw(target, from, to, run) for the part of each run within the clip, the
