@@ -128,7 +128,10 @@ TRouteLabelPainter::TRouteLabelPainter(QPainter& canvas, const QFont& font, QCol
       FaceKey(font.key().toUtf8() + '\n'),
       Orientation(int(std::lround(orientation * 10))),
       Colour(qPremultiply(colour.rgba())),
-      Covers(canvas) {
+      Covers(canvas),
+      Key(FaceKey + QByteArray::number(Orientation) + '\n'),
+      KeyPrefix(Key.size()) {
+    Turn.rotate(-Orientation / 10.0);
     Canvas.setFont(font);
     Canvas.setPen(colour);
 }
@@ -157,16 +160,15 @@ void TRouteLabelPainter::Draw(QPointF anchor, const QTransform& placement, const
     // and smoothing, which the advance leaves out: a route label's characters are
     // digits, letters and signs of one face, set without kerning. Most of a turned
     // cell is empty, and looking through it costs more than filling the text.
-    QTransform turn;
-    turn.rotate(-Orientation / 10.0);
     const qreal spare = Font.pixelSize() / 2 + 2;
     const QRectF cell =
-        turn.mapRect(QRectF(-spare, -spare, advance + 2 * spare, Metrics.height() + 2 * spare));
+        Turn.mapRect(QRectF(-spare, -spare, advance + 2 * spare, Metrics.height() + 2 * spare));
     if (cell.width() * cell.height() > MostCoverPixels) {
         DrawText(placement, text);
         return;
     }
-    QByteArray key = FaceKey + QByteArray::number(Orientation) + '\n';
+    QByteArray& key = Key;
+    key.truncate(KeyPrefix);
     key.append(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
     TRouteCovers& covers = RouteCovers();
     std::optional<TLabelMask> mask = covers.Kept.Find(key);

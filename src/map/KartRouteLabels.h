@@ -80,5 +80,8 @@ private:
     int Orientation;  // tenths of a degree
     QRgb Colour;
     TSpriteCanvas Covers;
+    QTransform Turn;
+    QByteArray Key;  // of a cover: the face's and angle's part, then the text
+    qsizetype KeyPrefix;
     size_t UsedBytes = 0;  // by the covers blended in this drawing
 };
