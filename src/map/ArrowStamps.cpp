@@ -83,11 +83,12 @@ const TArrowStamps::Stamp& TArrowStamps::StampFor(QPoint offset) {
         DrawOne(canvas, -box.topLeft(), offset - box.topLeft());
     }
     Stamp stamp{box.topLeft(), {}};
+    const int width = drawn.width();
     for (int y = 0; y < drawn.height(); ++y) {
         const auto* row = reinterpret_cast<const QRgb*>(drawn.constScanLine(y));
-        for (int x = 0; x < drawn.width();) {
+        for (int x = 0; x < width;) {
             int end = x + 1;
-            while (end < drawn.width() && row[end] == row[x]) {
+            while (end < width && row[end] == row[x]) {
                 ++end;
             }
             if (qAlpha(row[x]) != 0) {  // nothing is smoothed: every pixel drawn is opaque

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "map/KartOverlay.h"
 #include "map/KartRender.h"
@@ -108,11 +109,16 @@ namespace {
 // A longer text than this cover allows (no route label comes near) is drawn as text.
 constexpr qreal MostCoverPixels = 1 << 20;
 
-// The covers of the drawing thread, with the glyph outlines they are filled from.
+// The covers of the drawing thread, with the glyph outlines they are filled from, and
+// the keys of the texts drawn once without a cover: a text gets its cover when it is
+// drawn again, so that the first drawing at a new scale costs no more than drawing
+// its texts (a cover costs more than the text where its face has no outlines).
 struct TRouteCovers {
     TKartLabelCache Kept{MaxLabelCacheBytes};
     TLabelCoverMaker Maker;
+    std::unordered_set<QByteArray> Seen;
 };
+constexpr size_t MostSeen = 100000;
 TRouteCovers& RouteCovers() {
     thread_local TRouteCovers covers;
     return covers;
@@ -147,6 +153,7 @@ void TRouteLabelPainter::Forget() {
     TKartLabelCache& kept = RouteCovers().Kept;
     kept.SetMaxBytes(0);
     kept.SetMaxBytes(MaxLabelCacheBytes);
+    RouteCovers().Seen.clear();
 }
 
 void TRouteLabelPainter::Draw(QPointF anchor, const QTransform& placement, const QString& text,
@@ -172,7 +179,16 @@ void TRouteLabelPainter::Draw(QPointF anchor, const QTransform& placement, const
     key.append(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
     TRouteCovers& covers = RouteCovers();
     std::optional<TLabelMask> mask = covers.Kept.Find(key);
+    if (!mask && !covers.Seen.contains(key)) {
+        if (covers.Seen.size() >= MostSeen) {
+            covers.Seen.clear();
+        }
+        covers.Seen.insert(key);
+        DrawText(placement, text);
+        return;
+    }
     if (!mask) {
+        covers.Seen.erase(key);
         const TGlyphFace& glyphs = covers.Kept.Glyphs.Prepare(Font, FaceKey, text);
         mask = covers.Maker.Make(Font, Metrics.ascent(), cell, Orientation, text, &glyphs);
         covers.Kept.Insert(key, *mask, mask->Cover->Bytes() + size_t(key.size()) + 128);

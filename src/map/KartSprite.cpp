@@ -66,6 +66,12 @@ TKartCover::TKartCover(const QImage& cover) : Extent(cover.size()) {
     for (int y = 0; y < cover.height(); ++y) {
         const uchar* row = cover.constScanLine(y);
         for (int x = 0; x < width;) {
+            // Most of a turned text's cover is empty: passed eight bytes at a time.
+            uint64_t eight = 0;
+            if (x + 8 <= width && (std::memcpy(&eight, row + x, 8), eight == 0)) {
+                x += 8;
+                continue;
+            }
             if (row[x] == 0) {
                 ++x;
                 continue;

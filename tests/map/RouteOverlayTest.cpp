@@ -545,11 +545,11 @@ TEST_F(RouteOverlayTest, WhatLiesOffThePictureCostsNoDrawingCalls) {
     EXPECT_GT(Count(Picture, Yellow), 0);
 }
 
-// Where the painter writes the picture plainly, labels are blended from covers made
-// once: the painter's text but for a little at glyph edges, the same at every redraw.
-// On any other surface (here a picture whose pixels are not premultiplied) the text
-// is drawn, so the two pictures show the same labels.
-TEST_F(RouteOverlayTest, LabelsFromCoversAreThePaintersTextAndTheSameAtEveryRedraw) {
+// Where the painter writes the picture plainly, a label drawn again is blended from a
+// cover made once: the painter's text but for a little at glyph edges, the same at
+// every later redraw. The first time, and on any other surface (here a picture whose
+// pixels are not premultiplied), the text is drawn.
+TEST_F(RouteOverlayTest, LabelsDrawnAgainComeFromCoversThatAreThePaintersText) {
     View.Scale = 1.28f;
     View.PicCenter = QPoint(300, 200);
     for (int i = 0; i < 240; ++i) {
@@ -561,7 +561,9 @@ TEST_F(RouteOverlayTest, LabelsFromCoversAreThePaintersTextAndTheSameAtEveryRedr
         Draw(picture);
         return picture.convertToFormat(QImage::Format_RGB32);
     };
+    TKartOverlay::ForgetRouteStamps();
     const QImage text = drawnOn(QImage::Format_ARGB32);
+    EXPECT_EQ(drawnOn(QImage::Format_RGB32), text) << "drawn the first time";
     const QImage covers = drawnOn(QImage::Format_RGB32);
     const TTextApart apart = TextApart(text, covers);
     EXPECT_GT(apart.Differing, 0) << "the labels came from covers";
@@ -569,6 +571,7 @@ TEST_F(RouteOverlayTest, LabelsFromCoversAreThePaintersTextAndTheSameAtEveryRedr
                                    << " far apart, ink " << apart.InkA << " against " << apart.InkB;
     EXPECT_LT(apart.Differing, Count(text, Navy) + Count(covers, Navy)) << "edges only";
     EXPECT_EQ(drawnOn(QImage::Format_RGB32), covers) << "the covers kept";
+    EXPECT_EQ(drawnOn(QImage::Format_ARGB32), text) << "text where covers are not blended";
 }
 
 // What is kept of a route from one redraw to the next is the route's: a point changed,
