@@ -275,7 +275,7 @@ void TSpriteCanvas::ForEachRun(const std::vector<TSpriteRun>& runs, QPoint at, Q
     // The rows a few runs on are asked of memory early: a sprite's rows lie a picture's
     // width apart, and each is a cache miss of its own.
     constexpr size_t Ahead = 6;
-    const uchar* const end = Bits + qsizetype(Clip.bottom() + 1) * Stride;
+    const qsizetype end = qsizetype(Clip.bottom() + 1) * Stride;
     for (size_t i = 0; i < runs.size(); ++i) {
         const TSpriteRun& run = runs[i];
         if (run.Y >= bottom) {
@@ -283,9 +283,10 @@ void TSpriteCanvas::ForEachRun(const std::vector<TSpriteRun>& runs, QPoint at, Q
         }
         if (i + Ahead < runs.size()) {
             const TSpriteRun& next = runs[i + Ahead];
-            const uchar* row = Bits + (at.y() + next.Y) * Stride + 4 * qsizetype(at.x() + next.X);
-            if (row >= Bits && row < end) {
-                __builtin_prefetch(row, 1);
+            const qsizetype offset =
+                qsizetype(at.y() + next.Y) * Stride + 4 * qsizetype(at.x() + next.X);
+            if (0 <= offset && offset < end) {
+                __builtin_prefetch(Bits + offset, 1);
             }
         }
         if (run.Y < top) {
