@@ -53,10 +53,11 @@ private:
 };
 
 // Draws a route's turned labels. Where the painter writes its picture plainly, a text
-// is blended from its cover at the labels' face and angle, made once (filled from the
-// glyphs' outlines where the face has them) and kept across redraws by bytes; its
-// edge pixels then differ a little from the text the painter draws, which is what
-// any other surface gets, and a label whose anchor is not a whole pixel too.
+// drawn again is blended from its cover at the labels' face and angle, made once
+// (filled from the glyphs' outlines where the face has them) and kept across redraws
+// by bytes; its edge pixels then differ a little from the text the painter draws,
+// which is what any other surface gets, and a text's first drawing, and a label whose
+// anchor is not a whole pixel.
 class TRouteLabelPainter {
 public:
     // `orientation` in degrees counter-clockwise; the painter's font and pen are set here.
@@ -67,7 +68,7 @@ public:
     // (the anchor, then the turn).
     void Draw(QPointF anchor, const QTransform& placement, const QString& text, qreal advance);
 
-    // Lets go of every kept cover and glyph (for measurements).
+    // Lets go of the kept covers and of the texts drawn once (for measurements).
     static void Forget();
 
 private:
