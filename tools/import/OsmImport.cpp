@@ -1,7 +1,6 @@
 #include "OsmImport.h"
 
 #include <osmium/area/assembler.hpp>
-#include <osmium/area/multipolygon_manager.hpp>
 #include <osmium/handler.hpp>
 #include <osmium/handler/check_order.hpp>
 #include <osmium/handler/node_locations_for_ways.hpp>
@@ -9,6 +8,9 @@
 #include <osmium/index/map/sparse_file_array.hpp>
 #include <osmium/io/any_input.hpp>
 #include <osmium/osm/box.hpp>
+#include <osmium/relations/relations_manager.hpp>
+#include <osmium/tags/taglist.hpp>
+#include <osmium/thread/pool.hpp>
 #include <osmium/util/progress_bar.hpp>
 #include <osmium/visitor.hpp>
 
@@ -22,7 +24,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <deque>
 #include <functional>
+#include <future>
 #include <limits>
 #include <map>
 #include <memory>
@@ -79,6 +84,11 @@ public:
             Counts[why] += count;
         }
     }
+    void Add(const SkipCounts& other) {
+        for (const auto& [why, count] : other.Counts) {
+            Counts[why] += count;
+        }
+    }
     QList<std::pair<QString, int>> List() const {
         QList<std::pair<QString, int>> list;
         for (const auto& [why, count] : Counts) {
@@ -115,7 +125,11 @@ Points Locations(const NodeRefs& nodes) {
     return points;
 }
 
-// The second pass: figures and names in longitude and latitude, as they come.
+// How lines are told apart for joining: drawn alike, and streets by their names.
+using LineKindKey = std::tuple<uint16_t, uint8_t, uint8_t, float, std::string>;
+
+// The second pass: figures and names in longitude and latitude, as they come. Ways are
+// collected by several at once, a buffer each, and taken over in the order of the file.
 class Collector : public osmium::handler::Handler {
 public:
     Collector(const OsmImportOptions& options, SkipCounts& skipped)
@@ -160,7 +174,7 @@ public:
         if (!Keep(line)) {
             return;
         }
-        ChainWay chain{LineKind(rule, way.tags()), first->ref(), last->ref(), line};
+        ChainWay chain{-1, first->ref(), last->ref(), line};
         if (chain.First == chain.Last) {
             for (const osmium::NodeRef& node : way.nodes()) {
                 if (located(node)) {
@@ -169,6 +183,7 @@ public:
             }
         }
         Ways.push_back(std::move(chain));
+        WayKinds.emplace_back(LineKind(rule, way.tags()), rule);
         ++LineCount;
         const char* name = way.tags().get_value_by_key("name");
         if (name != nullptr && *name != '\0' && rule->LabelSize > 0) {
@@ -198,6 +213,32 @@ public:
         AreaCount += kept;
     }
 
+    // The figures another collector made, from `first` on, `count` of them.
+    void TakeFigures(Collector& part, size_t first, size_t count) {
+        std::move(part.Figures.begin() + qsizetype(first),
+                  part.Figures.begin() + qsizetype(first + count), std::back_inserter(Figures));
+    }
+
+    // All but the figures of another collector, read after what this one holds: its
+    // lines numbered by kind, as if read here.
+    void TakeLines(Collector& part) {
+        for (size_t i = 0; i < part.Ways.size(); ++i) {
+            auto& [key, rule] = part.WayKinds[i];
+            const auto [kind, added] = Kinds.try_emplace(std::move(key), int(KindRules.size()));
+            if (added) {
+                KindRules.push_back(rule);
+            }
+            part.Ways[i].Kind = kind->second;
+            Ways.push_back(std::move(part.Ways[i]));
+        }
+        std::move(part.Names.begin(), part.Names.end(), std::back_inserter(Names));
+        Envelope.extend(part.Envelope);
+        AreaCount += part.AreaCount;
+        LineCount += part.LineCount;
+        Skipped.Add(part.Skipped);
+    }
+
+    const OsmImportOptions& Options;
     std::vector<GeoFigure> Figures;
     std::vector<ChainWay> Ways;                  // lines, joined into chains once all are read
     std::vector<const OsmStyleRule*> KindRules;  // of each ChainWay::Kind
@@ -209,16 +250,10 @@ public:
 
 private:
     // Lines are joined when drawn alike; streets only with streets of their name.
-    int LineKind(const OsmStyleRule* rule, const osmium::TagList& tags) {
+    static LineKindKey LineKind(const OsmStyleRule* rule, const osmium::TagList& tags) {
         const char* name =
             rule->Layer == OsmLayer::Streets ? tags.get_value_by_key("name", "") : "";
-        const auto [kind, added] = Kinds.try_emplace(
-            {rule->Style, uint8_t(rule->Layer), rule->PenWidth, rule->MinScale, name},
-            int(KindRules.size()));
-        if (added) {
-            KindRules.push_back(rule);
-        }
-        return kind->second;
+        return {rule->Style, uint8_t(rule->Layer), rule->PenWidth, rule->MinScale, name};
     }
 
     // Whether an object is kept (it reaches into the box); what is kept widens the
@@ -246,9 +281,9 @@ private:
         return holes;
     }
 
-    const OsmImportOptions& Options;
     SkipCounts& Skipped;
-    std::map<std::tuple<uint16_t, uint8_t, uint8_t, float, std::string>, int> Kinds;
+    std::vector<std::pair<LineKindKey, const OsmStyleRule*>> WayKinds;  // of each of Ways
+    std::map<LineKindKey, int> Kinds;                                   // numbered
 };
 
 osmium::TagsFilter AreaFilter() {
@@ -280,17 +315,141 @@ using MemoryIndex = osmium::index::map::FlexMem<osmium::unsigned_object_id_type,
 using DiskIndex =
     osmium::index::map::SparseFileArray<osmium::unsigned_object_id_type, osmium::Location>;
 
+// How areas are assembled; an assembler keeps a reference to it.
+const osmium::area::Assembler::config_type& AreaAssembly() {
+    static const osmium::area::Assembler::config_type config = [] {
+        osmium::area::Assembler::config_type made;
+        made.create_empty_areas = true;  // broken areas come out empty and are counted
+        return made;
+    }();
+    return config;
+}
+
+// The areas of multipolygon relations, made once their last member way is read (as
+// libosmium's MultipolygonManager makes them); those of closed ways are made by the
+// threads that read the ways (ClosedWayArea).
+class RelationAreas
+    : public osmium::relations::RelationsManager<RelationAreas, false, true, false> {
+public:
+    RelationAreas() : Filter(AreaFilter()) {}
+
+    // Relations tagged type=multipolygon or type=boundary, of a kind the map draws,
+    // with at least one way among their members.
+    bool new_relation(const osmium::Relation& relation) const {
+        const char* type = relation.tags().get_value_by_key("type");
+        if (type == nullptr ||
+            (std::strcmp(type, "multipolygon") != 0 && std::strcmp(type, "boundary") != 0) ||
+            !osmium::tags::match_any_of(relation.tags(), Filter)) {
+            return false;
+        }
+        return std::any_of(relation.members().cbegin(), relation.members().cend(),
+                           [](const osmium::RelationMember& member) {
+                               return member.type() == osmium::item_type::way;
+                           });
+    }
+
+    void complete_relation(const osmium::Relation& relation) {
+        std::vector<const osmium::Way*> ways;
+        ways.reserve(relation.members().size());
+        for (const osmium::RelationMember& member : relation.members()) {
+            if (member.ref() != 0) {
+                ways.push_back(get_member_way(member.ref()));
+            }
+        }
+        try {
+            osmium::area::Assembler assembler{AreaAssembly()};
+            assembler(relation, ways, buffer());
+        } catch (const osmium::invalid_location&) {
+            // a member way with a node missing from an extract: no area
+        }
+    }
+
+private:
+    osmium::TagsFilter Filter;
+};
+
+// The area of a closed way of a kind the map draws (of at least four nodes, not tagged
+// area=no), added to the buffer.
+void ClosedWayArea(const osmium::Way& way, const osmium::TagsFilter& filter,
+                   osmium::memory::Buffer& out) {
+    const auto& nodes = way.nodes();
+    if (nodes.size() <= 3 || !nodes.front().location() || !nodes.back().location() ||
+        !way.ends_have_same_location() || way.tags().has_tag("area", "no") ||
+        osmium::tags::match_none_of(way.tags(), filter)) {
+        return;
+    }
+    try {
+        osmium::area::Assembler assembler{AreaAssembly()};
+        assembler(way, out);
+    } catch (const osmium::invalid_location&) {
+        // no area
+    }
+}
+
+// A buffer of ways read by one thread: their node locations set, their lines, names
+// and closed ways' areas collected.
+struct WayPart {
+    WayPart(osmium::memory::Buffer buffer, const OsmImportOptions& options)
+        : Buffer(std::move(buffer)), Ways(options, Skipped) {}
+    osmium::memory::Buffer Buffer;
+    SkipCounts Skipped;
+    Collector Ways;
+    std::vector<uint32_t> AreasOfWay;  // how many of Ways.Figures each way of the buffer made
+};
+
+// Node locations as the ways look them up: once every node is set, only read, by
+// several threads at once.
+template <class Index>
+using NodeLocations = osmium::handler::NodeLocationsForWays<Index, MemoryIndex>;
+
+template <class Index>
+std::unique_ptr<WayPart> ReadWays(osmium::memory::Buffer buffer,
+                                  const NodeLocations<Index>& locations,
+                                  const osmium::TagsFilter& filter,
+                                  const OsmImportOptions& options) {
+    auto part = std::make_unique<WayPart>(std::move(buffer), options);
+    osmium::memory::Buffer areas{64 * 1024, osmium::memory::Buffer::auto_grow::yes};
+    for (osmium::Way& way : part->Buffer.select<osmium::Way>()) {
+        for (osmium::NodeRef& node : way.nodes()) {
+            node.set_location(locations.get_node_location(node.ref()));
+        }
+        part->Ways.way(way);
+        const size_t before = part->Ways.Figures.size();
+        ClosedWayArea(way, filter, areas);
+        for (const osmium::Area& area : areas.select<osmium::Area>()) {
+            part->Ways.area(area);
+        }
+        areas.clear();
+        part->AreasOfWay.push_back(uint32_t(part->Ways.Figures.size() - before));
+    }
+    return part;
+}
+
+// Buffers of ways being read on libosmium's pool, oldest first; waited for when left by
+// an error, since they read the node index and the buffers of the pass.
+class WaysInReading {
+public:
+    using Part = std::future<std::unique_ptr<WayPart>>;
+    ~WaysInReading() {
+        for (Part& part : Parts) {
+            if (part.valid()) {
+                part.wait();
+            }
+        }
+    }
+    std::deque<Part> Parts;
+};
+
 // The two passes (multipolygon relations, then nodes and ways with the relations'
 // members); each checks every object's tags before anything reads them, and the order
-// of the objects, which the node locations and the relations' members rely on. The
-// second pass counts the relations it meets and raises RelationsMissed when the first
-// had fewer.
+// of the objects, which the node locations and the relations' members rely on. Nodes are
+// read on this thread; once they are all in the index, ways are read a buffer a thread,
+// and taken in the file's order. The second pass counts the relations it meets and
+// raises RelationsMissed when the first had fewer.
 template <class Index>
 void ReadOsmWith(const OsmPass& relations, const OsmPass& rest, Index& positive,
                  Collector& collector) {
-    osmium::area::Assembler::config_type config;
-    config.create_empty_areas = true;  // broken areas come out empty and are counted
-    osmium::area::MultipolygonManager<osmium::area::Assembler> multipolygons{config, AreaFilter()};
+    RelationAreas multipolygons;
     TagsCheck tags;
     osmium::handler::CheckOrder relationOrder;
     size_t relationCount = 0;
@@ -303,22 +462,68 @@ void ReadOsmWith(const OsmPass& relations, const OsmPass& rest, Index& positive,
     // Editors' objects not yet uploaded have negative ids: kept like the others, and
     // few enough for memory.
     MemoryIndex negative;
-    osmium::handler::NodeLocationsForWays<Index, MemoryIndex> locations{positive, negative};
+    NodeLocations<Index> locations{positive, negative};
     locations.ignore_errors();  // nodes missing from an extract are counted, not fatal
     osmium::handler::CheckOrder order;
     auto areas = multipolygons.handler(
         [&collector](osmium::memory::Buffer&& buffer) { osmium::apply(buffer, collector); });
+    const osmium::TagsFilter filter = AreaFilter();
+    osmium::thread::Pool& pool = osmium::thread::Pool::default_instance();
+    WaysInReading reading;
+    // The oldest buffer of ways taken: after each way, the relations' areas it completed,
+    // then its own.
+    const auto takeOldest = [&] {
+        const std::unique_ptr<WayPart> part = reading.Parts.front().get();
+        reading.Parts.pop_front();
+        size_t figure = 0, way = 0;
+        for (const osmium::Way& read : part->Buffer.select<osmium::Way>()) {
+            areas.way(read);
+            multipolygons.flush_output();
+            const size_t count = part->AreasOfWay[way++];
+            collector.TakeFigures(part->Ways, figure, count);
+            figure += count;
+        }
+        collector.TakeLines(part->Ways);
+    };
+    bool sealed = false;  // every node in the index
     size_t relationsAgain = 0;
     rest([&](osmium::memory::Buffer& buffer) {
+        bool ways = false;
         for (osmium::OSMEntity& entity : buffer) {
-            if (entity.type() == osmium::item_type::relation) {
-                ++relationsAgain;
-            } else {
-                osmium::apply_item(entity, tags, order, locations, collector, areas);
+            switch (entity.type()) {
+                case osmium::item_type::node:
+                    osmium::apply_item(entity, tags, order, locations, collector);
+                    break;
+                case osmium::item_type::way:
+                    osmium::apply_item(entity, tags, order);
+                    if (!sealed) {
+                        // The first way sorts the index where the nodes' ids were not in order.
+                        locations.way(static_cast<osmium::Way&>(entity));
+                        sealed = true;
+                    }
+                    ways = true;
+                    break;
+                case osmium::item_type::relation:
+                    ++relationsAgain;
+                    break;
+                default:
+                    break;
             }
         }
-        osmium::apply_flush(tags, order, locations, collector, areas);
+        if (!ways) {
+            return;
+        }
+        reading.Parts.push_back(
+            pool.submit([buffer = std::move(buffer), &locations, &filter, &collector]() mutable {
+                return ReadWays(std::move(buffer), locations, filter, collector.Options);
+            }));
+        while (reading.Parts.size() > size_t(pool.num_threads())) {
+            takeOldest();
+        }
     });
+    while (!reading.Parts.empty()) {
+        takeOldest();
+    }
     if (relationsAgain != relationCount) {
         throw RelationsMissed{};
     }
