@@ -563,6 +563,11 @@ void ReadOsm(const OsmPass& relations, const OsmPass& rest, const OsmImportOptio
     ReadOsmWith(relations, rest, positive, collector);
 }
 
+// The size of the file in bytes (osmium's File counts its options, not its bytes).
+qint64 FileBytes(const osmium::io::File& file) {
+    return QFileInfo(QString::fromStdString(file.filename())).size();
+}
+
 // One pass over the file, shown on the progress bar where one is given.
 OsmPass FilePass(const osmium::io::File& file, osmium::osm_entity_bits::type kinds,
                  osmium::ProgressBar* progress) {
@@ -577,7 +582,7 @@ OsmPass FilePass(const osmium::io::File& file, osmium::osm_entity_bits::type kin
         }
         reader.close();
         if (progress != nullptr) {
-            progress->file_done(file.size());
+            progress->file_done(size_t(FileBytes(file)));
         }
     };
 }
@@ -621,7 +626,8 @@ bool NodesOnDisk(const OsmImportOptions& options, const osmium::io::File& file) 
                          : file.compression() == osmium::io::file_compression::none ? 0.06
                                                                                     : 0.6;
     constexpr double MemoryPerPbfByte = 8;
-    return double(file.size()) * asPbf * MemoryPerPbfByte > double(AvailableMemory());
+    const qint64 free = options.FreeMemory >= 0 ? options.FreeMemory : AvailableMemory();
+    return double(FileBytes(file)) * asPbf * MemoryPerPbfByte > double(free);
 }
 QPointF Projected(const QPointF& lonLat, const TGeoReference& reference) {
     return {(lonLat.x() - reference.Lon0) / reference.LonPerUnit,
@@ -801,17 +807,19 @@ OsmImport ImportOsm(const OsmImportOptions& options) {
     }
     SkipCounts skipped;
     auto collector = std::make_unique<Collector>(options, skipped);
+    bool onDisk = false;
     try {
         const osmium::io::File file{QFileInfo(options.Input).absoluteFilePath().toStdString()};
         const std::vector<PbfBlock> blocks = CheckPbfBlocks(options.Input, file);
-        const bool onDisk = NodesOnDisk(options, file);
+        onDisk = NodesOnDisk(options, file);
         const auto restart = [&] {
             skipped = SkipCounts();
             collector = std::make_unique<Collector>(options, skipped);
         };
         try {
             // A PBF file is read once, but for the blocks of its relations.
-            osmium::ProgressBar progress{file.size() * (blocks.empty() ? 2 : 1), options.Progress};
+            osmium::ProgressBar progress{size_t(FileBytes(file)) * (blocks.empty() ? 2 : 1),
+                                         options.Progress};
             const OsmPass whole = FilePass(file, osmium::osm_entity_bits::relation,
                                            blocks.empty() ? &progress : nullptr);
             const OsmPass rest = FilePass(file, osmium::osm_entity_bits::nwr, &progress);
@@ -852,6 +860,7 @@ OsmImport ImportOsm(const OsmImportOptions& options) {
     OsmImport result;
     OsmImportSummary& summary = result.Summary;
     summary.Reference = MetreReference(centre.lat(), centre.lon());
+    summary.NodesOnDisk = onDisk;
     summary.Utf8Labels =
         std::any_of(collector->Names.begin(), collector->Names.end(),
                     [](const GeoName& name) { return !FitsWindows1251(name.Text); });
