@@ -32,9 +32,11 @@
 #include <map>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <ranges>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "LineChains.h"
@@ -447,17 +449,35 @@ public:
 // and taken in the file's order. The second pass counts the relations it meets and
 // raises RelationsMissed when the first had fewer.
 template <class Index>
-void ReadOsmWith(const OsmPass& relations, const OsmPass& rest, Index& positive,
+void ReadOsmWith(const OsmPass& relations, const OsmPass& rest, bool alongside, Index& positive,
                  Collector& collector) {
     RelationAreas multipolygons;
     TagsCheck tags;
-    osmium::handler::CheckOrder relationOrder;
     size_t relationCount = 0;
-    relations([&](osmium::memory::Buffer& buffer) {
-        relationCount += size_t(std::ranges::distance(buffer.select<osmium::Relation>()));
-        osmium::apply(buffer, tags, relationOrder, multipolygons);
-    });
-    multipolygons.prepare_for_lookup();
+    const auto readRelations = [&] {
+        osmium::handler::CheckOrder relationOrder;
+        relations([&](osmium::memory::Buffer& buffer) {
+            relationCount += size_t(std::ranges::distance(buffer.select<osmium::Relation>()));
+            osmium::apply(buffer, tags, relationOrder, multipolygons);
+        });
+        multipolygons.prepare_for_lookup();
+    };
+    // Alongside the nodes, on a thread of its own, until the first way needs them.
+    std::future<void> relationsRead =
+        std::async(alongside ? std::launch::async : std::launch::deferred, readRelations);
+    using AreasHandler = std::remove_reference_t<decltype(multipolygons.handler())>;
+    std::optional<AreasHandler> areas;
+    const auto relationsReady = [&] {
+        if (!areas) {
+            relationsRead.get();
+            areas.emplace(multipolygons.handler([&collector](osmium::memory::Buffer&& buffer) {
+                osmium::apply(buffer, collector);
+            }));
+        }
+    };
+    if (!alongside) {
+        relationsReady();
+    }
 
     // Editors' objects not yet uploaded have negative ids: kept like the others, and
     // few enough for memory.
@@ -465,8 +485,6 @@ void ReadOsmWith(const OsmPass& relations, const OsmPass& rest, Index& positive,
     NodeLocations<Index> locations{positive, negative};
     locations.ignore_errors();  // nodes missing from an extract are counted, not fatal
     osmium::handler::CheckOrder order;
-    auto areas = multipolygons.handler(
-        [&collector](osmium::memory::Buffer&& buffer) { osmium::apply(buffer, collector); });
     const osmium::TagsFilter filter = AreaFilter();
     osmium::thread::Pool& pool = osmium::thread::Pool::default_instance();
     WaysInReading reading;
@@ -477,7 +495,7 @@ void ReadOsmWith(const OsmPass& relations, const OsmPass& rest, Index& positive,
         reading.Parts.pop_front();
         size_t figure = 0, way = 0;
         for (const osmium::Way& read : part->Buffer.select<osmium::Way>()) {
-            areas.way(read);
+            areas->way(read);
             multipolygons.flush_output();
             const size_t count = part->AreasOfWay[way++];
             collector.TakeFigures(part->Ways, figure, count);
@@ -497,6 +515,7 @@ void ReadOsmWith(const OsmPass& relations, const OsmPass& rest, Index& positive,
                 case osmium::item_type::way:
                     osmium::apply_item(entity, tags, order);
                     if (!sealed) {
+                        relationsReady();
                         // The first way sorts the index where the nodes' ids were not in order.
                         locations.way(static_cast<osmium::Way&>(entity));
                         sealed = true;
@@ -524,6 +543,7 @@ void ReadOsmWith(const OsmPass& relations, const OsmPass& rest, Index& positive,
     while (!reading.Parts.empty()) {
         takeOldest();
     }
+    relationsReady();
     if (relationsAgain != relationCount) {
         throw RelationsMissed{};
     }
@@ -551,16 +571,16 @@ public:
     int Fd;
 };
 
-void ReadOsm(const OsmPass& relations, const OsmPass& rest, const OsmImportOptions& options,
-             bool onDisk, Collector& collector) {
+void ReadOsm(const OsmPass& relations, const OsmPass& rest, bool alongside,
+             const OsmImportOptions& options, bool onDisk, Collector& collector) {
     if (!onDisk) {
         MemoryIndex positive;
-        ReadOsmWith(relations, rest, positive, collector);
+        ReadOsmWith(relations, rest, alongside, positive, collector);
         return;
     }
     const IndexFile file(options.IndexFolder.isEmpty() ? QDir::tempPath() : options.IndexFolder);
     DiskIndex positive{file.Fd};
-    ReadOsmWith(relations, rest, positive, collector);
+    ReadOsmWith(relations, rest, alongside, positive, collector);
 }
 
 // The size of the file in bytes (osmium's File counts its options, not its bytes).
@@ -824,18 +844,19 @@ OsmImport ImportOsm(const OsmImportOptions& options) {
                                            blocks.empty() ? &progress : nullptr);
             const OsmPass rest = FilePass(file, osmium::osm_entity_bits::nwr, &progress);
             try {
+                // A PBF file's relations, read alongside its nodes, touch no progress bar.
                 ReadOsm(blocks.empty() ? whole : TailPass(options.Input, blocks, whole), rest,
-                        options, onDisk, *collector);
+                        !blocks.empty(), options, onDisk, *collector);
             } catch (const RelationsMissed&) {
                 restart();
-                ReadOsm(whole, rest, options, onDisk, *collector);
+                ReadOsm(whole, rest, false, options, onDisk, *collector);
             }
             progress.done();
         } catch (const osmium::out_of_order_error&) {
             restart();
             int repeated = 0;
             osmium::memory::Buffer sorted = SortedObjects(file, repeated);
-            ReadOsm(SortedPass(sorted), SortedPass(sorted), options, onDisk, *collector);
+            ReadOsm(SortedPass(sorted), SortedPass(sorted), false, options, onDisk, *collector);
             skipped.Add("objects given again, their last version kept", repeated);
         }
     } catch (const OsmImportError&) {
