@@ -35,6 +35,7 @@
 #include <optional>
 #include <ranges>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <type_traits>
 #include <vector>
@@ -674,21 +675,72 @@ MapWriter::Box LineBox(const QList<QPointF>& points) {
     return box;
 }
 
-void WriteFigure(MapWriter& map, const GeoFigure& figure) {
+// A figure as the map file takes it: projected, a line cut into pieces.
+struct FigureRecord {
+    const OsmStyleRule* Rule = nullptr;
+    TKartKind Kind = kkArea;
+    std::vector<QList<QPointF>> Pieces;  // of a line; of an area its outer ring
+    QList<QList<QPointF>> Holes;         // of an area
+    std::vector<MapWriter::Box> Boxes;   // of each piece of a line
+};
+
+// The figure's record; its points are freed.
+FigureRecord Recorded(GeoFigure& figure, const TGeoReference& reference) {
+    FigureRecord record{figure.Rule, figure.Kind, {}, {}, {}};
+    Project(figure.Shape, reference);
     if (figure.Kind != kkLine) {
-        QList<QList<QPointF>> holes;
-        for (const Points& hole : figure.Holes) {
-            holes.append(QList<QPointF>(hole.begin(), hole.end()));
+        for (Points& hole : figure.Holes) {
+            Project(hole, reference);
+            record.Holes.append(QList<QPointF>(hole.begin(), hole.end()));
         }
-        map.Area(figure.Rule->Style, QList<QPointF>(figure.Shape.begin(), figure.Shape.end()),
-                 holes);
+        record.Pieces.emplace_back(figure.Shape.begin(), figure.Shape.end());
+    } else {
+        for (const Points& piece : CutPieces(figure.Shape)) {
+            record.Pieces.emplace_back(piece.begin(), piece.end());
+            record.Boxes.push_back(LineBox(record.Pieces.back()));
+        }
+    }
+    figure = {};
+    return record;
+}
+
+void WriteFigure(MapWriter& map, const FigureRecord& figure) {
+    if (figure.Kind != kkLine) {
+        map.Area(figure.Rule->Style, figure.Pieces.front(), figure.Holes);
         return;
     }
-    for (const Points& piece : CutPieces(figure.Shape)) {
-        const QList<QPointF> points(piece.begin(), piece.end());
-        map.Figure(figure.Rule->Style, points, kkLine, LineBox(points),
+    for (size_t i = 0; i < figure.Pieces.size(); ++i) {
+        map.Figure(figure.Rule->Style, figure.Pieces[i], kkLine, figure.Boxes[i],
                    {figure.Rule->PenWidth, figure.Rule->MinScale});
     }
+}
+
+// The figures written in their order, projected and cut a share on each core, so many
+// at a time that only those are held twice.
+void WriteFigures(MapWriter& map, std::vector<GeoFigure>& figures, const TGeoReference& reference) {
+    constexpr size_t AtATime = 16384;
+    const size_t threads = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<FigureRecord> records;
+    for (size_t first = 0; first < figures.size(); first += AtATime) {
+        const size_t count = std::min(AtATime, figures.size() - first);
+        records.assign(count, {});
+        std::vector<std::future<void>> shares;
+        const size_t share = (count + threads - 1) / threads;
+        for (size_t from = 0; from < count; from += share) {
+            shares.push_back(std::async(std::launch::async, [&, from] {
+                for (size_t i = from; i < std::min(count, from + share); ++i) {
+                    records[i] = Recorded(figures[first + i], reference);
+                }
+            }));
+        }
+        for (std::future<void>& done : shares) {
+            done.get();
+        }
+        for (const FigureRecord& record : records) {
+            WriteFigure(map, record);
+        }
+    }
+    figures.clear();
 }
 
 bool FitsWindows1251(const QString& text) { return Cp1251::Decode(Cp1251::Encode(text)) == text; }
@@ -894,13 +946,7 @@ OsmImport ImportOsm(const OsmImportOptions& options) {
     std::stable_sort(
         collector->Figures.begin(), collector->Figures.end(),
         [](const GeoFigure& a, const GeoFigure& b) { return a.Rule->Layer < b.Rule->Layer; });
-    for (GeoFigure& figure : collector->Figures) {
-        Project(figure.Shape, summary.Reference);
-        for (Points& hole : figure.Holes) {
-            Project(hole, summary.Reference);
-        }
-        WriteFigure(result.Map, figure);
-    }
+    WriteFigures(result.Map, collector->Figures, summary.Reference);
     NamePlacer names(result.Map, skipped);
     for (GeoName& name : collector->Names) {
         Project(name.Line, summary.Reference);
