@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <osmium/thread/pool.hpp>
+
 #include <future>
-#include <thread>
 #include <unordered_map>
 
 namespace {
@@ -217,9 +218,10 @@ struct KindChains {
     }
 };
 
-// Kinds joined on up to one thread a core, each thread a share of the ways.
+// Kinds joined on libosmium's pool, each of its threads a share of the ways.
 void JoinKinds(std::vector<KindChains>& kinds) {
-    const size_t threads = std::max(1u, std::thread::hardware_concurrency());
+    osmium::thread::Pool& pool = osmium::thread::Pool::default_instance();
+    const size_t threads = size_t(pool.num_threads());
     size_t total = 0;
     for (const KindChains& kind : kinds) {
         total += kind.Ways.size();
@@ -230,12 +232,16 @@ void JoinKinds(std::vector<KindChains>& kinds) {
         while (last < kinds.size() && (last == first || ways < total / threads)) {
             ways += kinds[last++].Ways.size();
         }
-        joined.push_back(std::async(std::launch::async, [&kinds, first, last] {
+        joined.push_back(pool.submit([&kinds, first, last] {
             for (size_t k = first; k < last; ++k) {
                 kinds[k].Join();
             }
         }));
         first = last;
+    }
+    // All done before any error is raised: each reads the kinds.
+    for (std::future<void>& kind : joined) {
+        kind.wait();
     }
     for (std::future<void>& kind : joined) {
         kind.get();

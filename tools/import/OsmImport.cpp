@@ -35,7 +35,6 @@
 #include <optional>
 #include <ranges>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <type_traits>
 #include <vector>
@@ -715,11 +714,12 @@ void WriteFigure(MapWriter& map, const FigureRecord& figure) {
     }
 }
 
-// The figures written in their order, projected and cut a share on each core, so many
-// at a time that only those are held twice.
+// The figures written in their order, projected and cut a share on each thread of
+// libosmium's pool, so many at a time that only those are held twice.
 void WriteFigures(MapWriter& map, std::vector<GeoFigure>& figures, const TGeoReference& reference) {
     constexpr size_t AtATime = 16384;
-    const size_t threads = std::max(1u, std::thread::hardware_concurrency());
+    osmium::thread::Pool& pool = osmium::thread::Pool::default_instance();
+    const size_t threads = size_t(pool.num_threads());
     std::vector<FigureRecord> records;
     for (size_t first = 0; first < figures.size(); first += AtATime) {
         const size_t count = std::min(AtATime, figures.size() - first);
@@ -727,11 +727,15 @@ void WriteFigures(MapWriter& map, std::vector<GeoFigure>& figures, const TGeoRef
         std::vector<std::future<void>> shares;
         const size_t share = (count + threads - 1) / threads;
         for (size_t from = 0; from < count; from += share) {
-            shares.push_back(std::async(std::launch::async, [&, from] {
+            shares.push_back(pool.submit([&, from] {
                 for (size_t i = from; i < std::min(count, from + share); ++i) {
                     records[i] = Recorded(figures[first + i], reference);
                 }
             }));
+        }
+        // All done before any error is raised: each writes the records.
+        for (std::future<void>& done : shares) {
+            done.wait();
         }
         for (std::future<void>& done : shares) {
             done.get();
