@@ -20,6 +20,7 @@
 #include <QLineF>
 #include <QStringList>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -923,6 +924,10 @@ OsmImport ImportOsm(const OsmImportOptions& options) {
                                  .arg(options.Input, QString::fromUtf8(error.what()))
                                  .toStdString());
     }
+    // What the reading freed (the node index, the relations' members, decoded blocks)
+    // lies in the threads' heaps, where the map's making would not find it all: given
+    // back, so that the peak is the larger of the two rather than their sum.
+    malloc_trim(0);
     if (collector->Figures.empty() && collector->Ways.empty() && collector->Names.empty()) {
         throw OsmImportError((options.Box
                                   ? QStringLiteral("no map data in the box in %1")
