@@ -229,7 +229,10 @@ void JoinKinds(std::vector<KindChains>& kinds) {
     std::vector<std::future<void>> joined;
     for (size_t first = 0; first < kinds.size();) {
         size_t last = first, ways = 0;
-        while (last < kinds.size() && (last == first || ways < total / threads)) {
+        // Shares too small to be worth handing over are not made.
+        constexpr size_t MinShare = 512;
+        while (last < kinds.size() &&
+               (last == first || ways < std::max(MinShare, total / threads))) {
             ways += kinds[last++].Ways.size();
         }
         joined.push_back(pool.submit([&kinds, first, last] {

@@ -726,7 +726,9 @@ void WriteFigures(MapWriter& map, std::vector<GeoFigure>& figures, const TGeoRef
         const size_t count = std::min(AtATime, figures.size() - first);
         records.assign(count, {});
         std::vector<std::future<void>> shares;
-        const size_t share = (count + threads - 1) / threads;
+        // Shares too small to be worth handing over are not made.
+        constexpr size_t MinShare = 1024;
+        const size_t share = std::max(MinShare, (count + threads - 1) / threads);
         for (size_t from = 0; from < count; from += share) {
             shares.push_back(pool.submit([&, from] {
                 for (size_t i = from; i < std::min(count, from + share); ++i) {
