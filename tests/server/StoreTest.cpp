@@ -279,6 +279,34 @@ TEST_P(StoreTest, TrackIsBoundedAndOrdered) {
     EXPECT_TRUE(TheStore->Track(Id("A100"), INT64_MAX, INT64_MIN).empty());
 }
 
+// A long span may be read in parts: fixes on and beside every twelfth of a day (the
+// bounds of 2, 3, 4, 6 or 12 equal parts) come once each, in order, the ends kept.
+TEST_P(StoreTest, ADaysTrackHasEveryFixOnAndBesideItsPartsBoundsOnce) {
+    constexpr int64_t Day = 86'400'000;
+    const int64_t from = Now - 2 * Day, to = from + Day;
+    std::vector<int64_t> inside;
+    for (int k = 0; k <= 12; ++k) {
+        const int64_t bound = from + Day * k / 12;
+        for (const int64_t at : {bound - 1, bound, bound + 1}) {
+            if (at >= from && at < to) {
+                inside.push_back(at);
+            }
+        }
+    }
+    std::vector<Report> reports;
+    for (const int64_t at : inside) {
+        reports.push_back(At("token-a100-0123456789", at));
+    }
+    reports.push_back(At("token-a100-0123456789", from - 1));
+    reports.push_back(At("token-a100-0123456789", to));
+    ASSERT_EQ(SubmitAndWait(*TheStore, reports).What, Outcome::Stored);
+    std::vector<int64_t> read;
+    for (const Position& position : TheStore->Track(Id("A100"), from, to)) {
+        read.push_back(position.FixTimeMs);
+    }
+    EXPECT_EQ(read, inside);
+}
+
 TEST_P(StoreTest, ChangesByAnotherProcessAreSeenWithinASecond) {
     auto other = OpenStore(Url);  // as the admin command opens it
     other->AddFleet("east");
