@@ -638,27 +638,26 @@ void PgStore::WriteBatch(PgConnection& db, const Batch& batch) {
     }
     // The batch sees the devices as they are once no removal is under way: a removal
     // waits for the batches being written, and deletes what they stored.
-    PgTransaction transaction(db);
-    db.Exec(BatchLock);
-    db.Exec(
-        "WITH batch AS (SELECT u.* FROM unnest($1::bigint[], $2::bigint[], $3::float8[],"
-        " $4::float8[], $5::float8[], $6::float8[], $7::float8[], $8::float8[], $9::float8[],"
-        " $10::boolean[], $11::text[]) AS u (device, fix_time, latitude, longitude, speed,"
-        " course, altitude, accuracy, battery, valid, attributes)"
-        // a device removed while its reports waited gets none stored
-        " WHERE EXISTS (SELECT 1 FROM devices d WHERE d.id = u.device)),"
-        " stored AS (INSERT INTO positions SELECT * FROM batch ON CONFLICT DO NOTHING)"
-        " INSERT INTO last_positions AS l (device, fix_time, latitude, longitude, speed, course,"
-        " valid) SELECT DISTINCT ON (device) device, fix_time, latitude, longitude, speed,"
-        " course, valid FROM batch ORDER BY device, valid DESC, fix_time DESC"
-        " ON CONFLICT (device) DO UPDATE SET fix_time = excluded.fix_time,"
-        " latitude = excluded.latitude, longitude = excluded.longitude, speed = excluded.speed,"
-        " course = excluded.course, valid = excluded.valid, tx = pg_current_xact_id()"
-        // as Supersedes: a valid fix outranks a void one, then the newer wins
-        " WHERE (excluded.valid AND NOT l.valid) OR (excluded.valid = l.valid"
-        " AND l.fix_time < excluded.fix_time)",
-        arrays);
-    transaction.Commit();
+    // Both in one round trip, the lock taken before the statement's snapshot.
+    db.ExecTogether(
+        {{BatchLock, {}},
+         {"WITH batch AS (SELECT u.* FROM unnest($1::bigint[], $2::bigint[], $3::float8[],"
+          " $4::float8[], $5::float8[], $6::float8[], $7::float8[], $8::float8[], $9::float8[],"
+          " $10::boolean[], $11::text[]) AS u (device, fix_time, latitude, longitude, speed,"
+          " course, altitude, accuracy, battery, valid, attributes)"
+          // a device removed while its reports waited gets none stored
+          " WHERE EXISTS (SELECT 1 FROM devices d WHERE d.id = u.device)),"
+          " stored AS (INSERT INTO positions SELECT * FROM batch ON CONFLICT DO NOTHING)"
+          " INSERT INTO last_positions AS l (device, fix_time, latitude, longitude, speed, course,"
+          " valid) SELECT DISTINCT ON (device) device, fix_time, latitude, longitude, speed,"
+          " course, valid FROM batch ORDER BY device, valid DESC, fix_time DESC"
+          " ON CONFLICT (device) DO UPDATE SET fix_time = excluded.fix_time,"
+          " latitude = excluded.latitude, longitude = excluded.longitude, speed = excluded.speed,"
+          " course = excluded.course, valid = excluded.valid, tx = pg_current_xact_id()"
+          // as Supersedes: a valid fix outranks a void one, then the newer wins
+          " WHERE (excluded.valid AND NOT l.valid) OR (excluded.valid = l.valid"
+          " AND l.fix_time < excluded.fix_time)",
+          arrays}});
 }
 
 // The months ahead made before they begin, and those wholly past the retention dropped.

@@ -436,6 +436,31 @@ constexpr int64_t DayMs = 86'400'000;
 
 }  // namespace
 
+// A batch's statements go in one round trip: all of them are kept or none, and the
+// connection serves on after a failure.
+TEST_F(PgStoreTest, StatementsSentTogetherCommitTogetherOrNotAtAll) {
+    PgConnection db(Url);
+    db.Exec("CREATE TABLE t (x bigint PRIMARY KEY)");
+    const std::string add = "INSERT INTO t VALUES ($1)";
+    try {
+        db.ExecTogether({{add, {PgText(int64_t(1))}},
+                         {add, {PgText(int64_t(1))}},
+                         {add, {PgText(int64_t(2))}}});
+        ADD_FAILURE() << "a repeated key was taken";
+    } catch (const PgError& error) {
+        EXPECT_EQ(error.State, "23505");
+        EXPECT_FALSE(error.ConnectionLost);
+    }
+    EXPECT_EQ(db.Exec("SELECT count(*) FROM t").Int(0, 0), 0);
+    db.ExecTogether({{add, {PgText(int64_t(3))}},
+                     {"SELECT pg_advisory_xact_lock(1)", {}},
+                     {add, {PgText(int64_t(4))}}});
+    EXPECT_EQ(db.Exec("SELECT string_agg(x::text, ',' ORDER BY x) FROM t").Text(0, 0), "3,4");
+    // committed: another connection sees it, and no transaction stays open here
+    EXPECT_EQ(PgConnection(Url).Exec("SELECT count(*) FROM t").Int(0, 0), 2);
+    EXPECT_EQ(db.Exec("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory'").Int(0, 0), 0);
+}
+
 TEST_F(PgStoreTest, MonthlyPartitionsAreMadeOnDemandAndRetentionDropsThemWhole) {
     const int64_t march2010 = 1'268'000'000'000;  // 2010-03-07
     ASSERT_EQ(SubmitAndWait(*TheStore, {At("token-a100-0123456789", march2010),
