@@ -44,6 +44,9 @@ BenchChild::BenchChild(const std::vector<std::string>& args, const std::string& 
 }
 
 BenchChild::~BenchChild() {
+    if (Terminated) {
+        Terminate();
+    }
     if (In) {
         fclose(In);  // ends it
     }

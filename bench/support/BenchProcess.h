@@ -12,7 +12,8 @@
 
 // A program (this one when `program` is empty) with the given arguments; its standard
 // error goes to `errorFile` when one is given. Closing its standard input ends the
-// children of these benchmarks; the destructor does that and waits for it.
+// children of these benchmarks, SIGTERM a server (`Terminated`); the destructor does
+// that and waits for it.
 class BenchChild {
 public:
     explicit BenchChild(const std::vector<std::string>& args, const std::string& program = {},
@@ -26,6 +27,7 @@ public:
     void Terminate();                   // SIGTERM, then waits for it
     int Pid() const { return ChildPid; }
 
+    bool Terminated = false;  // ended by SIGTERM rather than by its input
 private:
     int ChildPid = -1;
     FILE* Out = nullptr;
