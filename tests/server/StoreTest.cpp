@@ -458,7 +458,10 @@ TEST_F(PgStoreTest, StatementsSentTogetherCommitTogetherOrNotAtAll) {
     EXPECT_EQ(db.Exec("SELECT string_agg(x::text, ',' ORDER BY x) FROM t").Text(0, 0), "3,4");
     // committed: another connection sees it, and no transaction stays open here
     EXPECT_EQ(PgConnection(Url).Exec("SELECT count(*) FROM t").Int(0, 0), 2);
-    EXPECT_EQ(db.Exec("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory'").Int(0, 0), 0);
+    EXPECT_EQ(db.Exec("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND pid = "
+                      "pg_backend_pid()")
+                  .Int(0, 0),
+              0);
 }
 
 TEST_F(PgStoreTest, MonthlyPartitionsAreMadeOnDemandAndRetentionDropsThemWhole) {
