@@ -546,6 +546,8 @@ void PgStore::WriteReports(bool maintains) {
                         EnsurePartitions(*db, batch);
                         WriteBatch(*db, batch);
                         Acknowledge(batch);
+                        // answered: a failure of the maintenance below refuses none of it
+                        batch.clear();
                     }
                     break;
                 } catch (const PgError& error) {
