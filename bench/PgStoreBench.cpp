@@ -101,14 +101,17 @@ Fixture& TheFixture() {
     return f;
 }
 
-// A dispatcher at a time asks for the day's track and the directory, as often as the
-// answers come, until `until`.
+// A dispatcher at a time asks for the day's track and the directory until `until`,
+// every `every` (as ServerIngestBench: twenty clients refreshing every 2 s), or as often
+// as the answers come when it is zero.
 struct Dispatcher {
     std::vector<double> Tracks, Directories;
     bool Complete = true;
 
-    void Ask(Store& store, const Fixture& f, Clock::time_point until) {
-        while (Clock::now() < until) {
+    void Ask(Store& store, const Fixture& f, Clock::time_point until,
+             std::chrono::milliseconds every = {}) {
+        for (auto next = Clock::now(); Clock::now() < until; next += every) {
+            std::this_thread::sleep_until(next);
             auto at = Clock::now();
             const auto track = store.Track(f.TrackDevice, f.TrackFrom, f.TrackFrom + DayMs);
             Tracks.push_back(std::chrono::duration<double, std::milli>(Clock::now() - at).count());
@@ -292,7 +295,8 @@ void BM_Korvenetd(benchmark::State& state) {
             asking = std::thread([&] {
                 dispatcher.Ask(*f.Reader, f,
                                from + std::chrono::duration_cast<Clock::duration>(
-                                          std::chrono::duration<double>(Seconds)));
+                                          std::chrono::duration<double>(Seconds)),
+                               std::chrono::milliseconds(100));
             });
         }
         std::this_thread::sleep_for(std::chrono::duration<double>(Seconds));
