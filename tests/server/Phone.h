@@ -68,6 +68,10 @@ public:
         }
     }
 
+    // The second it reports next: every one before it is acknowledged. Read while it
+    // runs.
+    int64_t NextSecond() const { return Second; }
+
     const std::string Token;
     std::vector<int64_t> Acknowledged;
     std::atomic<size_t> AcknowledgedCount{0};  // for others to read while it runs
@@ -75,5 +79,5 @@ public:
 
 private:
     const std::atomic<quint16>& Port;
-    int64_t Second;
+    std::atomic<int64_t> Second;
 };
