@@ -169,11 +169,22 @@ std::vector<int> KartBandEdges(const TKartLayers& kart, const TKartProjection& v
 
 namespace {
 
-void DrawLayers(TKartRenderer& renderer, const TKartLayers& kart) {
+bool Stopped(const TKartStop& stopped) { return stopped && stopped(); }
+
+void DrawLayers(TKartRenderer& renderer, const TKartLayers& kart, const TKartStop& stopped) {
+    if (Stopped(stopped)) {
+        return;
+    }
     renderer.ClearKart();
     renderer.SetFigureLooks(kart.FigureLooks);
     renderer.DrawLargeLayer(kart.Large);
+    if (Stopped(stopped)) {
+        return;
+    }
     renderer.DrawSmallLayer(kart.Small);
+    if (Stopped(stopped)) {
+        return;
+    }
     renderer.SetFontColour(Qt::black);
     renderer.SetUtf8Labels(kart.Utf8Labels);
     renderer.DrawLabelLayer(kart.Labels);
@@ -195,12 +206,12 @@ struct TBandCanvas {
 }  // namespace
 
 size_t DrawKartLayers(QImage& picture, const TKartLayers& kart, const TKartProjection& view,
-                      TKartBands& bands, TKartLabelCache* labels) {
+                      TKartBands& bands, TKartLabelCache* labels, const TKartStop& stopped) {
     return DrawKartBands(picture, kart, view, bands,
                          bands.Count() == 1
                              ? std::vector<int>{0, picture.height()}
                              : KartBandEdges(kart, view, picture.size(), bands.Count()),
-                         labels);
+                         labels, stopped);
 }
 
 namespace {
@@ -301,15 +312,17 @@ size_t MakeLabelCovers(const TKartLayers& kart, const TKartProjection& view, QSi
 }  // namespace
 
 size_t DrawKartBands(QImage& picture, const TKartLayers& kart, const TKartProjection& view,
-                     TKartBands& bands, const std::vector<int>& edges, TKartLabelCache* labels) {
+                     TKartBands& bands, const std::vector<int>& edges, TKartLabelCache* labels,
+                     const TKartStop& stopped) {
     const QSize size = picture.size();
     const int count = int(edges.size()) - 1;
-    const size_t coverBytes =
-        labels != nullptr ? MakeLabelCovers(kart, view, size, bands, count, *labels) : 0;
+    const size_t coverBytes = labels != nullptr && !Stopped(stopped)
+                                  ? MakeLabelCovers(kart, view, size, bands, count, *labels)
+                                  : 0;
     if (edges.size() <= 2) {
         QPainter canvas(&picture);
         TKartRenderer renderer(canvas, view, size, QRect(), labels);
-        DrawLayers(renderer, kart);
+        DrawLayers(renderer, kart, stopped);
         return coverBytes;
     }
     uchar* bits = picture.bits();
@@ -324,13 +337,15 @@ size_t DrawKartBands(QImage& picture, const TKartLayers& kart, const TKartProjec
         }
         TBandCanvas whole(bits, picture);
         TKartRenderer renderer(whole.Canvas, view, size, rows, labels);
-        DrawLayers(renderer, kart);
+        DrawLayers(renderer, kart, stopped);
     });
     return coverBytes;
 }
 
-void DrawOverBands(QImage& picture, TKartBands& bands, const std::function<void(QPainter&)>& draw) {
-    if (bands.Count() == 1) {
+void DrawOverBands(QImage& picture, TKartBands& bands, const std::function<void(QPainter&)>& draw,
+                   int count) {
+    count = std::clamp(count, 1, bands.Count());
+    if (count == 1) {
         QPainter canvas(&picture);
         draw(canvas);
         return;
@@ -338,8 +353,11 @@ void DrawOverBands(QImage& picture, TKartBands& bands, const std::function<void(
     uchar* bits = picture.bits();
     const int rows = picture.height();
     bands.Run([&](int band) {
+        if (band >= count) {
+            return;
+        }
         TBandCanvas canvas(bits, picture);
-        const int top = rows * band / bands.Count(), bottom = rows * (band + 1) / bands.Count();
+        const int top = rows * band / count, bottom = rows * (band + 1) / count;
         canvas.Canvas.setClipRect(QRect(0, top, picture.width(), bottom - top));
         draw(canvas.Canvas);
     });
