@@ -400,8 +400,9 @@ void PrintTable(const RatioReporter& r, const std::vector<Kart>& karts, int core
                 const double unnamed =
                     r.Ratio(WholeName(kart, scale, 10000, false, 0, false), map) - 1;
                 std::printf(
-                    "%-6s %6g   10000 vehicles/map %.2f (without names %.2f), route/map %.2f\n", "",
-                    scale, vehicles, unnamed, route);
+                    "%-6s %6g   whole 10000 vehicles added/map %.2f (without names %.2f), whole "
+                    "route added/map %.2f\n",
+                    "", scale, vehicles, unnamed, route);
                 if (scale == 0.16f || scale == 1.28f) {
                     goals.VehiclesMap = std::max(goals.VehiclesMap, vehicles);
                     goals.RouteMap = std::max(goals.RouteMap, route);
@@ -497,8 +498,8 @@ int MeasureMemory(const QString& folder) {
         program.View.RedrawKart();
         program.View.FinishRedraw();
     }
-    std::printf("peak resident size with the large map and a day's route: %ld kB\n",
-                StatusKilobytes("VmHWM:"));
+    std::printf("peak resident size with the large map and a day's route: %lld kB\n",
+                static_cast<long long>(StatusKilobytes("VmHWM:")));
     return 0;
 }
 
@@ -589,8 +590,10 @@ int main(int argc, char** argv) {
     std::printf("large whole/one 2 cores: %.3f (goal 0.35)\n", goals.LargeWholeOne2);
     std::printf("demo zoom/fill: %.2f (goal 4)\n", goals.DemoZoomFill);
     std::printf("demo whole/fill: %.2f (goal 3)\n", goals.DemoWholeFill);
-    std::printf("vehicles/map: %.2f (goal 1)\n", goals.VehiclesMap);
-    std::printf("route/map: %.2f (goal 2)\n", goals.RouteMap);
+    // Not KartOverlayBench's goal lines: these time the whole redraw with the overlay
+    // against the whole redraw without it, on all the band threads.
+    std::printf("whole 10000 vehicles added/map: %.2f\n", goals.VehiclesMap);
+    std::printf("whole route added/map: %.2f\n", goals.RouteMap);
     std::printf("gui blocked/frame: %.2f (goal 2)\n", guiBlocked);
     return 0;
 }
