@@ -171,17 +171,23 @@ namespace {
 
 bool Stopped(const TKartStop& stopped) { return stopped && stopped(); }
 
-void DrawLayers(TKartRenderer& renderer, const TKartLayers& kart, const TKartStop& stopped) {
+// Where the figures of both figure layers lie, for bands to skip those outside them.
+struct TLayerRows {
+    std::vector<TFigureRows> Large, Small;
+};
+
+void DrawLayers(TKartRenderer& renderer, const TKartLayers& kart, const TKartStop& stopped,
+                const TLayerRows* rows = nullptr) {
     if (Stopped(stopped)) {
         return;
     }
     renderer.ClearKart();
     renderer.SetFigureLooks(kart.FigureLooks);
-    renderer.DrawLargeLayer(kart.Large);
+    renderer.DrawLargeLayer(kart.Large, rows != nullptr ? &rows->Large : nullptr);
     if (Stopped(stopped)) {
         return;
     }
-    renderer.DrawSmallLayer(kart.Small);
+    renderer.DrawSmallLayer(kart.Small, rows != nullptr ? &rows->Small : nullptr);
     if (Stopped(stopped)) {
         return;
     }
@@ -216,19 +222,28 @@ size_t DrawKartLayers(QImage& picture, const TKartLayers& kart, const TKartProje
 
 namespace {
 
-// Where `count` parts of a layer of about as many records each start, and its end.
-std::vector<qsizetype> LayerParts(const TByteBuffer& layer, int count) {
+// `count` parts of a layer of about as many records each: the byte where each starts,
+// and the layer's end; the number of the record each starts with; all the records.
+struct TLayerParts {
+    std::vector<qsizetype> Starts;
+    std::vector<size_t> Firsts;
+    size_t Records = 0;
+};
+TLayerParts LayerParts(const TByteBuffer& layer, int count) {
     std::vector<qsizetype> starts;
     qsizetype next = 0;
     ForEachHeader(layer, [&](const TKartHeader& header) {
         starts.push_back(next);
         next += header.Length;
     });
-    std::vector<qsizetype> parts;
+    TLayerParts parts;
+    parts.Records = starts.size();
     for (int part = 0; part < count; ++part) {
-        parts.push_back(starts.empty() ? 0 : starts[starts.size() * size_t(part) / size_t(count)]);
+        const size_t first = starts.size() * size_t(part) / size_t(count);
+        parts.Starts.push_back(starts.empty() ? 0 : starts[first]);
+        parts.Firsts.push_back(first);
     }
-    parts.push_back(layer.Size());
+    parts.Starts.push_back(layer.Size());
     return parts;
 }
 
@@ -260,7 +275,7 @@ size_t MakeLabelCovers(const TKartLayers& kart, const TKartProjection& view, QSi
                        TKartBands& bands, int count, TKartLabelCache& labels) {
     count = std::clamp(count, 1, bands.Count());
     const std::vector<qsizetype> parts =
-        LayerParts(kart.Labels, ThreadsFor(size_t(kart.Labels.Size()), 256 << 10, count));
+        LayerParts(kart.Labels, ThreadsFor(size_t(kart.Labels.Size()), 256 << 10, count)).Starts;
     const int lookers = int(parts.size()) - 1;
     std::vector<std::vector<TLabelCoverJob>> found(static_cast<size_t>(lookers));
     std::vector<size_t> bytes(static_cast<size_t>(count), 0);
@@ -309,6 +324,26 @@ size_t MakeLabelCovers(const TKartLayers& kart, const TKartProjection& view, QSi
     return std::accumulate(bytes.begin(), bytes.end(), size_t(0));
 }
 
+// The rows of the figures the view draws, found once for all bands: each band would
+// otherwise read the points of every figure on the picture to find its own. The
+// records are shared out among the threads in parts.
+TLayerRows FigureRows(const TKartLayers& kart, const TKartProjection& view, QSize picSize,
+                      TKartBands& bands, int count) {
+    count = std::clamp(count, 1, bands.Count());
+    const TLayerParts large = LayerParts(kart.Large, count), small = LayerParts(kart.Small, count);
+    TLayerRows rows;
+    rows.Large.resize(large.Records);
+    rows.Small.resize(small.Records);
+    OnThreads(bands, count, [&](int thread) {
+        const auto part = size_t(thread);
+        FindFigureRows(kart.Large, TKartPass::LargeAreas, view, picSize, kart.FigureLooks,
+                       large.Starts[part], large.Starts[part + 1], large.Firsts[part], rows.Large);
+        FindFigureRows(kart.Small, TKartPass::SmallObjects, view, picSize, kart.FigureLooks,
+                       small.Starts[part], small.Starts[part + 1], small.Firsts[part], rows.Small);
+    });
+    return rows;
+}
+
 }  // namespace
 
 size_t DrawKartBands(QImage& picture, const TKartLayers& kart, const TKartProjection& view,
@@ -325,19 +360,20 @@ size_t DrawKartBands(QImage& picture, const TKartLayers& kart, const TKartProjec
         DrawLayers(renderer, kart, stopped);
         return coverBytes;
     }
+    const TLayerRows rows = FigureRows(kart, view, size, bands, count);
     uchar* bits = picture.bits();
     bands.Run([&](int band) {
         if (size_t(band) + 1 >= edges.size()) {
             return;
         }
-        const QRect rows(0, edges[size_t(band)], size.width(),
-                         edges[size_t(band) + 1] - edges[size_t(band)]);
-        if (rows.isEmpty()) {
+        const QRect bandRows(0, edges[size_t(band)], size.width(),
+                             edges[size_t(band) + 1] - edges[size_t(band)]);
+        if (bandRows.isEmpty()) {
             return;
         }
         TBandCanvas whole(bits, picture);
-        TKartRenderer renderer(whole.Canvas, view, size, rows, labels);
-        DrawLayers(renderer, kart, stopped);
+        TKartRenderer renderer(whole.Canvas, view, size, bandRows, labels);
+        DrawLayers(renderer, kart, stopped, &rows);
     });
     return coverBytes;
 }

@@ -92,6 +92,19 @@ private:
 size_t MakeLabelCover(const TLabelCoverJob& job, bool utf8, TKartLabelCache& cache,
                       TLabelCoverMaker& maker);
 
+// Where a figure that a view draws lies in the picture's rows: the top and bottom
+// rows of its points. Found once per redraw for all bands, which skip the figures
+// outside their rows without reading their points.
+struct TFigureRows {
+    bool Drawn = false;  // the view draws the record at all
+    int Top = 0, Bottom = 0;
+};
+// The rows of a layer's records from the one at byte `from`, the `first`-th, to the
+// one before byte `to`, into `rows` (one entry per record of the layer).
+void FindFigureRows(const TByteBuffer& layer, TKartPass pass, const TKartProjection& view,
+                    QSize picSize, bool figureLooks, qsizetype from, qsizetype to, size_t first,
+                    std::vector<TFigureRows>& rows);
+
 struct TFaceMeasures;
 
 // Draws the map's layers on a picture at every full redraw. It holds no geometry:
@@ -112,8 +125,10 @@ public:
                   QRect band = QRect(), TKartLabelCache* labels = nullptr);
 
     void ClearKart();
-    void DrawLargeLayer(const TByteBuffer& layer);
-    void DrawSmallLayer(const TByteBuffer& layer);
+    // With `rows` (FindFigureRows of this view and layer), a band skips the figures
+    // outside it at once.
+    void DrawLargeLayer(const TByteBuffer& layer, const std::vector<TFigureRows>* rows = nullptr);
+    void DrawSmallLayer(const TByteBuffer& layer, const std::vector<TFigureRows>* rows = nullptr);
     void SetFontColour(QColor colour) { FontColour = colour; }
     // Figures are drawn by their style alone unless the map says that they carry their
     // own pen width and smallest scale (KartFigureLooks).
@@ -123,9 +138,9 @@ public:
     void DrawLabelLayer(const TByteBuffer& layer);
 
 private:
-    void DrawFigures(const QByteArray& layer, TKartPass pass);
+    void DrawFigures(const QByteArray& layer, TKartPass pass, const std::vector<TFigureRows>* rows);
     void SetKartStyle(int code, int penWidth = 0);
-    void DrawFigure(const char* points, qsizetype bytes);
+    void DrawFigure(const char* points, qsizetype bytes, const TFigureRows* rows);
     void DrawLabel(const char* record, qsizetype length, TSpriteCanvas& covers);
     bool InBand(qreal top, qreal bottom) const;
     struct LabelFace {
