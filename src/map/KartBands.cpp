@@ -173,7 +173,7 @@ bool Stopped(const TKartStop& stopped) { return stopped && stopped(); }
 
 // Where the figures of both figure layers lie, for bands to skip those outside them.
 struct TLayerRows {
-    std::vector<TFigureRows> Large, Small;
+    std::vector<TRecordRows> Large, Small, Labels;
 };
 
 void DrawLayers(TKartRenderer& renderer, const TKartLayers& kart, const TKartStop& stopped,
@@ -193,7 +193,7 @@ void DrawLayers(TKartRenderer& renderer, const TKartLayers& kart, const TKartSto
     }
     renderer.SetFontColour(Qt::black);
     renderer.SetUtf8Labels(kart.Utf8Labels);
-    renderer.DrawLabelLayer(kart.Labels);
+    renderer.DrawLabelLayer(kart.Labels, rows != nullptr ? &rows->Labels : nullptr);
 }
 
 // A painter on the whole picture's memory for a band's thread: thin lines step as
@@ -324,22 +324,26 @@ size_t MakeLabelCovers(const TKartLayers& kart, const TKartProjection& view, QSi
     return std::accumulate(bytes.begin(), bytes.end(), size_t(0));
 }
 
-// The rows of the figures the view draws, found once for all bands: each band would
-// otherwise read the points of every figure on the picture to find its own. The
-// records are shared out among the threads in parts.
+// The rows of the records the view draws, found once for all bands: each band would
+// otherwise read the points of every figure and the text of every label on the
+// picture to find its own. The records are shared out among the threads in parts.
 TLayerRows FigureRows(const TKartLayers& kart, const TKartProjection& view, QSize picSize,
                       TKartBands& bands, int count) {
     count = std::clamp(count, 1, bands.Count());
-    const TLayerParts large = LayerParts(kart.Large, count), small = LayerParts(kart.Small, count);
+    const TLayerParts large = LayerParts(kart.Large, count), small = LayerParts(kart.Small, count),
+                      labels = LayerParts(kart.Labels, count);
     TLayerRows rows;
     rows.Large.resize(large.Records);
     rows.Small.resize(small.Records);
+    rows.Labels.resize(labels.Records);
     OnThreads(bands, count, [&](int thread) {
         const auto part = size_t(thread);
         FindFigureRows(kart.Large, TKartPass::LargeAreas, view, picSize, kart.FigureLooks,
                        large.Starts[part], large.Starts[part + 1], large.Firsts[part], rows.Large);
         FindFigureRows(kart.Small, TKartPass::SmallObjects, view, picSize, kart.FigureLooks,
                        small.Starts[part], small.Starts[part + 1], small.Firsts[part], rows.Small);
+        FindLabelRows(kart.Labels, view, picSize, kart.Utf8Labels, labels.Starts[part],
+                      labels.Starts[part + 1], labels.Firsts[part], rows.Labels);
     });
     return rows;
 }

@@ -277,11 +277,11 @@ void TKartRenderer::ClearKart() {
     Canvas.fillRect(QRect(QPoint(0, 0), PicSize), BrushColour);
 }
 
-void TKartRenderer::DrawLargeLayer(const TByteBuffer& layer, const std::vector<TFigureRows>* rows) {
+void TKartRenderer::DrawLargeLayer(const TByteBuffer& layer, const std::vector<TRecordRows>* rows) {
     DrawFigures(layer.Bytes(), TKartPass::LargeAreas, rows);
 }
 
-void TKartRenderer::DrawSmallLayer(const TByteBuffer& layer, const std::vector<TFigureRows>* rows) {
+void TKartRenderer::DrawSmallLayer(const TByteBuffer& layer, const std::vector<TRecordRows>* rows) {
     DrawFigures(layer.Bytes(), TKartPass::SmallObjects, rows);
 }
 
@@ -336,7 +336,7 @@ std::pair<int, int> PointRows(const TKartProjection& view, const char* points, q
 
 void FindFigureRows(const TByteBuffer& layer, TKartPass pass, const TKartProjection& view,
                     QSize picSize, bool figureLooks, qsizetype from, qsizetype to, size_t first,
-                    std::vector<TFigureRows>& rows) {
+                    std::vector<TRecordRows>& rows) {
     ForEachFigure(layer.Bytes(), pass, view, picSize, figureLooks, from, to, first,
                   [&](size_t index, const TKartHeader&, const char* points, qsizetype bytes) {
                       const auto [top, bottom] = PointRows(view, points, bytes / 8);
@@ -349,7 +349,7 @@ bool TKartRenderer::InBand(qreal top, qreal bottom) const {
 }
 
 void TKartRenderer::DrawFigures(const QByteArray& layer, TKartPass pass,
-                                const std::vector<TFigureRows>* rows) {
+                                const std::vector<TRecordRows>* rows) {
     CurrentStyle = -1;
     const auto draw = [&](size_t index, const TKartHeader& header, const char* points,
                           qsizetype bytes) {
@@ -406,7 +406,7 @@ void TKartRenderer::ApplyStyle() {
     StyleChanged = false;
 }
 
-void TKartRenderer::DrawFigure(const char* points, qsizetype bytes, const TFigureRows* rows) {
+void TKartRenderer::DrawFigure(const char* points, qsizetype bytes, const TRecordRows* rows) {
     const qsizetype n = bytes / 8;
     if (n == 0) {
         return;
@@ -453,15 +453,67 @@ void TKartRenderer::DrawFigure(const char* points, qsizetype bytes, const TFigur
     }
 }
 
-void TKartRenderer::DrawLabelLayer(const TByteBuffer& layer) {
+void TKartRenderer::DrawLabelLayer(const TByteBuffer& layer, const std::vector<TRecordRows>* rows) {
     TSpriteCanvas covers(Canvas);
     const char* data = layer.Bytes().constData();
     const qsizetype size = layer.Size();
-    for (qsizetype start = 0; start < size;) {
+    size_t index = 0;
+    for (qsizetype start = 0; start < size; ++index) {
         const auto header = ReadRecord<TKartHeader>(data + start, size - start);
-        if (LabelVisible(View.ToPixel(header.X1, header.Y1), View.ToPixel(header.X2, header.Y2),
-                         PicSize)) {
+        const bool drawn =
+            rows != nullptr
+                ? (*rows)[index].Drawn && InBand((*rows)[index].Top, (*rows)[index].Bottom)
+                : LabelVisible(View.ToPixel(header.X1, header.Y1),
+                               View.ToPixel(header.X2, header.Y2), PicSize);
+        if (drawn) {
             DrawLabel(data + start, std::min<qsizetype>(header.Length, size - start), covers);
+        }
+        if (header.Length <= 0) {
+            break;
+        }
+        start += header.Length;
+    }
+}
+
+void FindLabelRows(const TByteBuffer& layer, const TKartProjection& view, QSize picSize, bool utf8,
+                   qsizetype from, qsizetype to, size_t first, std::vector<TRecordRows>& rows) {
+    struct Face {
+        QFont Font;
+        const TFaceMeasures* Measures;
+        std::unordered_map<char16_t, qreal>* Characters;
+    };
+    std::map<std::pair<int, bool>, Face> faces;
+    const char* data = layer.Bytes().constData();
+    const qsizetype size = layer.Size();
+    size_t index = first;
+    // The cell of each label's text as TKartRenderer::DrawLabel finds it.
+    for (qsizetype start = from; start < to; ++index) {
+        const auto header = ReadRecord<TKartHeader>(data + start, size - start);
+        const qsizetype length = std::min<qsizetype>(header.Length, size - start);
+        if (length > static_cast<qsizetype>(sizeof(TKartLabel)) &&
+            LabelVisible(view.ToPixel(header.X1, header.Y1), view.ToPixel(header.X2, header.Y2),
+                         picSize)) {
+            const LabelPlace place = PlaceOf(ReadRecord<TKartLabel>(data + start, length), view);
+            if (place.Points > 0) {
+                auto found = faces.find({place.Points, place.Bold});
+                if (found == faces.end()) {
+                    const QFont font = LabelFont(place.Points, place.Bold);
+                    found = faces
+                                .emplace(std::pair(place.Points, place.Bold),
+                                         Face{font, &MeasuresOf(font), &CharacterAdvances(font)})
+                                .first;
+                }
+                const Face& face = found->second;
+                QTransform around;
+                around.rotate(-place.Orientation / 10.0);
+                const QRectF cell =
+                    TextCell(around,
+                             TextAdvance(face.Font, *face.Measures, *face.Characters, utf8,
+                                         LabelTextOf(data + start, length)),
+                             face.Measures->Height, face.Font.pixelSize());
+                rows[index] = {true, place.Reference.y() + cell.top(),
+                               place.Reference.y() + cell.bottom()};
+            }
         }
         if (header.Length <= 0) {
             break;

@@ -92,18 +92,20 @@ private:
 size_t MakeLabelCover(const TLabelCoverJob& job, bool utf8, TKartLabelCache& cache,
                       TLabelCoverMaker& maker);
 
-// Where a figure that a view draws lies in the picture's rows: the top and bottom
-// rows of its points. Found once per redraw for all bands, which skip the figures
-// outside their rows without reading their points.
-struct TFigureRows {
+// Where a record that a view draws lies in the picture's rows: the top and bottom
+// rows of a figure's points, or of a label's text cell. Found once per redraw for all
+// bands, which skip the records outside their rows without reading them further.
+struct TRecordRows {
     bool Drawn = false;  // the view draws the record at all
-    int Top = 0, Bottom = 0;
+    qreal Top = 0, Bottom = 0;
 };
 // The rows of a layer's records from the one at byte `from`, the `first`-th, to the
 // one before byte `to`, into `rows` (one entry per record of the layer).
 void FindFigureRows(const TByteBuffer& layer, TKartPass pass, const TKartProjection& view,
                     QSize picSize, bool figureLooks, qsizetype from, qsizetype to, size_t first,
-                    std::vector<TFigureRows>& rows);
+                    std::vector<TRecordRows>& rows);
+void FindLabelRows(const TByteBuffer& layer, const TKartProjection& view, QSize picSize, bool utf8,
+                   qsizetype from, qsizetype to, size_t first, std::vector<TRecordRows>& rows);
 
 struct TFaceMeasures;
 
@@ -127,20 +129,20 @@ public:
     void ClearKart();
     // With `rows` (FindFigureRows of this view and layer), a band skips the figures
     // outside it at once.
-    void DrawLargeLayer(const TByteBuffer& layer, const std::vector<TFigureRows>* rows = nullptr);
-    void DrawSmallLayer(const TByteBuffer& layer, const std::vector<TFigureRows>* rows = nullptr);
+    void DrawLargeLayer(const TByteBuffer& layer, const std::vector<TRecordRows>* rows = nullptr);
+    void DrawSmallLayer(const TByteBuffer& layer, const std::vector<TRecordRows>* rows = nullptr);
     void SetFontColour(QColor colour) { FontColour = colour; }
     // Figures are drawn by their style alone unless the map says that they carry their
     // own pen width and smallest scale (KartFigureLooks).
     void SetFigureLooks(bool looks) { FigureLooks = looks; }
     // Label texts are Windows-1251 unless the map says they are UTF-8.
     void SetUtf8Labels(bool utf8) { Utf8Labels = utf8; }
-    void DrawLabelLayer(const TByteBuffer& layer);
+    void DrawLabelLayer(const TByteBuffer& layer, const std::vector<TRecordRows>* rows = nullptr);
 
 private:
-    void DrawFigures(const QByteArray& layer, TKartPass pass, const std::vector<TFigureRows>* rows);
+    void DrawFigures(const QByteArray& layer, TKartPass pass, const std::vector<TRecordRows>* rows);
     void SetKartStyle(int code, int penWidth = 0);
-    void DrawFigure(const char* points, qsizetype bytes, const TFigureRows* rows);
+    void DrawFigure(const char* points, qsizetype bytes, const TRecordRows* rows);
     void DrawLabel(const char* record, qsizetype length, TSpriteCanvas& covers);
     bool InBand(qreal top, qreal bottom) const;
     struct LabelFace {
