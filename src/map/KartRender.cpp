@@ -340,7 +340,7 @@ void FindFigureRows(const TByteBuffer& layer, TKartPass pass, const TKartProject
     ForEachFigure(layer.Bytes(), pass, view, picSize, figureLooks, from, to, first,
                   [&](size_t index, const TKartHeader&, const char* points, qsizetype bytes) {
                       const auto [top, bottom] = PointRows(view, points, bytes / 8);
-                      rows[index] = {true, top, bottom};
+                      rows[index] = {true, qreal(top), qreal(bottom)};
                   });
 }
 
@@ -644,20 +644,33 @@ std::vector<TLabelCoverJob> MissingLabelCovers(const TByteBuffer& layer, qsizety
     return jobs;
 }
 
+const TLabelCoverMaker::Face& TLabelCoverMaker::FaceOf(int points, bool bold,
+                                                       const TKartLabelCache& cache) {
+    if (Last.Measures == nullptr || Last.Points != points || Last.Bold != bold) {
+        const QFont font = LabelFont(points, bold);
+        Last = {points,
+                bold,
+                font,
+                &MeasuresOf(font),
+                &CharacterAdvances(font),
+                cache.Glyphs.Find(FaceKey(font))};
+    }
+    return Last;
+}
+
 size_t MakeLabelCover(const TLabelCoverJob& job, bool utf8, TKartLabelCache& cache,
                       TLabelCoverMaker& maker) {
-    const QFont font = LabelFont(job.Points, job.Bold);
-    const TFaceMeasures& measures = MeasuresOf(font);
+    const TLabelCoverMaker::Face& face = maker.FaceOf(job.Points, job.Bold, cache);
     QTransform around;
     around.rotate(-job.Orientation / 10.0);
     const QRectF cell =
-        TextCell(around, TextAdvance(font, measures, CharacterAdvances(font), utf8, job.Text),
-                 measures.Height, font.pixelSize());
+        TextCell(around, TextAdvance(face.Font, *face.Measures, *face.Characters, utf8, job.Text),
+                 face.Measures->Height, face.Font.pixelSize());
     if (!CoverFits(cell)) {
         return 0;
     }
-    const TLabelMask mask = maker.Make(font, measures.Ascent, cell, job.Orientation,
-                                       LabelText(job.Text, utf8), cache.Glyphs.Find(FaceKey(font)));
+    const TLabelMask mask = maker.Make(face.Font, face.Measures->Ascent, cell, job.Orientation,
+                                       LabelText(job.Text, utf8), face.Glyphs);
     const size_t bytes = CoverBytes(mask, job.Key);
     cache.Insert(job.Key, mask, bytes);
     return bytes;

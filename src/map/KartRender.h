@@ -73,6 +73,7 @@ std::vector<TLabelCoverJob> MissingLabelCovers(const TByteBuffer& layer, qsizety
 // Learns the glyphs of the jobs' texts, on the thread that asks for the picture
 // before any cover is made.
 void PrepareLabelGlyphs(const std::vector<TLabelCoverJob>& jobs, bool utf8, TKartLabelCache& cache);
+struct TFaceMeasures;
 // Makes label covers, one thread's one after another: from the glyph outlines of
 // `glyphs` where it has the text's, else by drawing the text.
 class TLabelCoverMaker {
@@ -82,10 +83,23 @@ public:
     TLabelMask Make(const QFont& font, qreal ascent, const QRectF& cell, int orientation,
                     const QString& text, const TGlyphFace* glyphs);
 
+    // The face of the last cover made through MakeLabelCover, whose jobs come grouped
+    // by face: finding a face's font, metrics and glyphs costs more than many covers.
+    struct Face {
+        int Points = 0;
+        bool Bold = false;
+        QFont Font;
+        const TFaceMeasures* Measures = nullptr;
+        std::unordered_map<char16_t, qreal>* Characters = nullptr;
+        const TGlyphFace* Glyphs = nullptr;
+    };
+    const Face& FaceOf(int points, bool bold, const TKartLabelCache& cache);
+
 private:
     QImage Scratch;
     std::unique_ptr<QPainter> Canvas;  // once a text is drawn
     TGlyphArea Area;
+    Face Last;
 };
 // Makes a job's cover as the renderer would and keeps it; gives its bytes, 0 for a
 // text too long for a cover.
@@ -106,8 +120,6 @@ void FindFigureRows(const TByteBuffer& layer, TKartPass pass, const TKartProject
                     std::vector<TRecordRows>& rows);
 void FindLabelRows(const TByteBuffer& layer, const TKartProjection& view, QSize picSize, bool utf8,
                    qsizetype from, qsizetype to, size_t first, std::vector<TRecordRows>& rows);
-
-struct TFaceMeasures;
 
 // Draws the map's layers on a picture at every full redraw. It holds no geometry:
 // each record is decoded from its layer while it is drawn. Pen, brush and font
