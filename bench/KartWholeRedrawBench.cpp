@@ -7,11 +7,12 @@
 // a 10 000-point one; against a fill of the same picture and against the layers drawn
 // on one thread with their texts drawn each time. A zoom click is timed apart: the
 // first redraw at a scale by a view made anew (its band threads, font caches and
-// label cache empty), 30 vehicles, for every scale of both maps; and zooming back and
-// forth between two scales of the large map in one view. Then again on 2 and
-// 4 cores: the
-// process's affinity narrowed, so the view takes that many bands. Figures are
-// medians of a few repetitions, ratios within the one run; the machine may be busy.
+// label cache empty), 30 vehicles, for every scale of both maps; the same redraw from
+// a view that has just drawn the neighbouring scale (a click in the running program);
+// and zooming back and forth between two scales of the large map in one view. Then
+// again on 2 and 4 cores: the process's affinity narrowed, so the view takes that many
+// bands. Figures are medians of a few repetitions, ratios within the one run; the
+// machine may be busy.
 //
 //   KartWholeRedrawBench [benchmark options]
 //   KartWholeRedrawBench --memory   the peak resident size with the large map and a
@@ -240,6 +241,40 @@ void RegisterZoom(const QString& folder, const Kart& kart, float scale, int core
         ->UseRealTime();
 }
 
+// One zoom click as the running program takes it: a view made anew draws the
+// neighbouring scale first (its threads then warm, its label cache holding that
+// scale's covers), and the redraw at the scale is timed.
+std::string StepName(const Kart& kart, float scale) {
+    return "Step/" + kart.Name + "/" + Number(scale);
+}
+void RegisterStep(const QString& folder, const Kart& kart, float scale) {
+    const float before = scale == kart.Scales.front() ? scale * 2 : scale / 2;
+    benchmark::RegisterBenchmark(
+        StepName(kart, scale).c_str(),
+        [folder, &kart, scale, before](benchmark::State& state) {
+            std::unique_ptr<Program> program;
+            for (auto _ : state) {
+                state.PauseTiming();
+                program.reset();
+                program = std::make_unique<Program>(folder);
+                program->Load(kart);
+                program->Set(kart, before, 30, 0);
+                program->View.RedrawKart();
+                program->View.FinishRedraw();
+                program->View.KartScale = scale;
+                state.ResumeTiming();
+                program->View.RedrawKart();
+                program->View.FinishRedraw();
+                benchmark::DoNotOptimize(program->Image.Picture().constBits());
+            }
+        })
+        ->Repetitions(5)
+        ->Iterations(kart.Name == "large" ? 1 : 3)
+        ->ReportAggregatesOnly(true)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+}
+
 // Zooming back and forth between two scales in one view, once each has been drawn:
 // the covers of both should be kept, so that each redraw is a warm one.
 std::string BackName(const Kart& kart, float from, float to) {
@@ -343,6 +378,7 @@ void PrintLabelDifferences(const std::vector<Kart>& karts) {
 struct Goals {
     double DemoWholeFill = 0, LargeWholeOne = 0, LargeWholeOne2 = 0, VehiclesMap = 0, RouteMap = 0;
     double DemoZoomFill = 0, LargeZoomOne = 0, LargeZoomOne2 = 0;
+    double DemoStepFill = 0, LargeStepOne = 0;
 };
 
 void PrintTable(const RatioReporter& r, const std::vector<Kart>& karts, int cores, int bands,
@@ -369,6 +405,16 @@ void PrintTable(const RatioReporter& r, const std::vector<Kart>& karts, int core
                 } else if (kart.Name == "large" && cores == 2) {
                     goals.LargeZoomOne2 = std::max(goals.LargeZoomOne2, r.Ratio(zoom, one));
                 }
+            }
+            const std::string step = StepName(kart, scale);
+            if (cores == 0 && r.Ratio(step, fill) != 0) {
+                std::printf("%-6s %6g %8s %6s %12.2f %12.3f   one click from %g, warm view\n",
+                            kart.Name.c_str(), scale, "step", "-", r.Ratio(step, fill),
+                            r.Ratio(step, one),
+                            scale == kart.Scales.front() ? scale * 2 : scale / 2);
+                double& worst = kart.Name == "demo" ? goals.DemoStepFill : goals.LargeStepOne;
+                worst =
+                    std::max(worst, kart.Name == "demo" ? r.Ratio(step, fill) : r.Ratio(step, one));
             }
             for (const int vehicles : VehicleCounts) {
                 for (const bool route : {false, true}) {
@@ -400,8 +446,9 @@ void PrintTable(const RatioReporter& r, const std::vector<Kart>& karts, int core
                 const double unnamed =
                     r.Ratio(WholeName(kart, scale, 10000, false, 0, false), map) - 1;
                 std::printf(
-                    "%-6s %6g   10000 vehicles/map %.2f (without names %.2f), route/map %.2f\n", "",
-                    scale, vehicles, unnamed, route);
+                    "%-6s %6g   whole 10000 vehicles added/map %.2f (without names %.2f), whole "
+                    "route added/map %.2f\n",
+                    "", scale, vehicles, unnamed, route);
                 if (scale == 0.16f || scale == 1.28f) {
                     goals.VehiclesMap = std::max(goals.VehiclesMap, vehicles);
                     goals.RouteMap = std::max(goals.RouteMap, route);
@@ -497,8 +544,8 @@ int MeasureMemory(const QString& folder) {
         program.View.RedrawKart();
         program.View.FinishRedraw();
     }
-    std::printf("peak resident size with the large map and a day's route: %ld kB\n",
-                StatusKilobytes("VmHWM:"));
+    std::printf("peak resident size with the large map and a day's route: %lld kB\n",
+                static_cast<long long>(StatusKilobytes("VmHWM:")));
     return 0;
 }
 
@@ -537,6 +584,7 @@ int main(int argc, char** argv) {
             for (const float scale : kart.Scales) {
                 RegisterOne(kart, scale, 0);
                 RegisterZoom(folder.path(), kart, scale, 0);
+                RegisterStep(folder.path(), kart, scale);
                 for (const int vehicles : VehicleCounts) {
                     for (const bool route : {false, true}) {
                         RegisterWhole(program, kart, scale, vehicles, route, 0);
@@ -589,8 +637,14 @@ int main(int argc, char** argv) {
     std::printf("large whole/one 2 cores: %.3f (goal 0.35)\n", goals.LargeWholeOne2);
     std::printf("demo zoom/fill: %.2f (goal 4)\n", goals.DemoZoomFill);
     std::printf("demo whole/fill: %.2f (goal 3)\n", goals.DemoWholeFill);
-    std::printf("vehicles/map: %.2f (goal 1)\n", goals.VehiclesMap);
-    std::printf("route/map: %.2f (goal 2)\n", goals.RouteMap);
+    // The same first redraws as the zoom lines, from a view that has drawn the scale
+    // next to it, as a click in the running program finds it.
+    std::printf("demo zoom step/fill: %.2f\n", goals.DemoStepFill);
+    std::printf("large zoom step/one: %.3f\n", goals.LargeStepOne);
+    // Not KartOverlayBench's goal lines: these time the whole redraw with the overlay
+    // against the whole redraw without it, on all the band threads.
+    std::printf("whole 10000 vehicles added/map: %.2f\n", goals.VehiclesMap);
+    std::printf("whole route added/map: %.2f\n", goals.RouteMap);
     std::printf("gui blocked/frame: %.2f (goal 2)\n", guiBlocked);
     return 0;
 }

@@ -169,14 +169,31 @@ std::vector<int> KartBandEdges(const TKartLayers& kart, const TKartProjection& v
 
 namespace {
 
-void DrawLayers(TKartRenderer& renderer, const TKartLayers& kart) {
+bool Stopped(const TKartStop& stopped) { return stopped && stopped(); }
+
+// Where the figures of both figure layers lie, for bands to skip those outside them.
+struct TLayerRows {
+    std::vector<TRecordRows> Large, Small, Labels;
+};
+
+void DrawLayers(TKartRenderer& renderer, const TKartLayers& kart, const TKartStop& stopped,
+                const TLayerRows* rows = nullptr) {
+    if (Stopped(stopped)) {
+        return;
+    }
     renderer.ClearKart();
     renderer.SetFigureLooks(kart.FigureLooks);
-    renderer.DrawLargeLayer(kart.Large);
-    renderer.DrawSmallLayer(kart.Small);
+    renderer.DrawLargeLayer(kart.Large, rows != nullptr ? &rows->Large : nullptr);
+    if (Stopped(stopped)) {
+        return;
+    }
+    renderer.DrawSmallLayer(kart.Small, rows != nullptr ? &rows->Small : nullptr);
+    if (Stopped(stopped)) {
+        return;
+    }
     renderer.SetFontColour(Qt::black);
     renderer.SetUtf8Labels(kart.Utf8Labels);
-    renderer.DrawLabelLayer(kart.Labels);
+    renderer.DrawLabelLayer(kart.Labels, rows != nullptr ? &rows->Labels : nullptr);
 }
 
 // A painter on the whole picture's memory for a band's thread: thin lines step as
@@ -195,29 +212,38 @@ struct TBandCanvas {
 }  // namespace
 
 size_t DrawKartLayers(QImage& picture, const TKartLayers& kart, const TKartProjection& view,
-                      TKartBands& bands, TKartLabelCache* labels) {
+                      TKartBands& bands, TKartLabelCache* labels, const TKartStop& stopped) {
     return DrawKartBands(picture, kart, view, bands,
                          bands.Count() == 1
                              ? std::vector<int>{0, picture.height()}
                              : KartBandEdges(kart, view, picture.size(), bands.Count()),
-                         labels);
+                         labels, stopped);
 }
 
 namespace {
 
-// Where `count` parts of a layer of about as many records each start, and its end.
-std::vector<qsizetype> LayerParts(const TByteBuffer& layer, int count) {
+// `count` parts of a layer of about as many records each: the byte where each starts,
+// and the layer's end; the number of the record each starts with; all the records.
+struct TLayerParts {
+    std::vector<qsizetype> Starts;
+    std::vector<size_t> Firsts;
+    size_t Records = 0;
+};
+TLayerParts LayerParts(const TByteBuffer& layer, int count) {
     std::vector<qsizetype> starts;
     qsizetype next = 0;
     ForEachHeader(layer, [&](const TKartHeader& header) {
         starts.push_back(next);
         next += header.Length;
     });
-    std::vector<qsizetype> parts;
+    TLayerParts parts;
+    parts.Records = starts.size();
     for (int part = 0; part < count; ++part) {
-        parts.push_back(starts.empty() ? 0 : starts[starts.size() * size_t(part) / size_t(count)]);
+        const size_t first = starts.size() * size_t(part) / size_t(count);
+        parts.Starts.push_back(starts.empty() ? 0 : starts[first]);
+        parts.Firsts.push_back(first);
     }
-    parts.push_back(layer.Size());
+    parts.Starts.push_back(layer.Size());
     return parts;
 }
 
@@ -249,7 +275,7 @@ size_t MakeLabelCovers(const TKartLayers& kart, const TKartProjection& view, QSi
                        TKartBands& bands, int count, TKartLabelCache& labels) {
     count = std::clamp(count, 1, bands.Count());
     const std::vector<qsizetype> parts =
-        LayerParts(kart.Labels, ThreadsFor(size_t(kart.Labels.Size()), 256 << 10, count));
+        LayerParts(kart.Labels, ThreadsFor(size_t(kart.Labels.Size()), 256 << 10, count)).Starts;
     const int lookers = int(parts.size()) - 1;
     std::vector<std::vector<TLabelCoverJob>> found(static_cast<size_t>(lookers));
     std::vector<size_t> bytes(static_cast<size_t>(count), 0);
@@ -298,39 +324,68 @@ size_t MakeLabelCovers(const TKartLayers& kart, const TKartProjection& view, QSi
     return std::accumulate(bytes.begin(), bytes.end(), size_t(0));
 }
 
+// The rows of the records the view draws, found once for all bands: each band would
+// otherwise read the points of every figure and the text of every label on the
+// picture to find its own. The records are shared out among the threads in parts.
+TLayerRows FigureRows(const TKartLayers& kart, const TKartProjection& view, QSize picSize,
+                      TKartBands& bands, int count) {
+    count = std::clamp(count, 1, bands.Count());
+    const TLayerParts large = LayerParts(kart.Large, count), small = LayerParts(kart.Small, count),
+                      labels = LayerParts(kart.Labels, count);
+    TLayerRows rows;
+    rows.Large.resize(large.Records);
+    rows.Small.resize(small.Records);
+    rows.Labels.resize(labels.Records);
+    OnThreads(bands, count, [&](int thread) {
+        const auto part = size_t(thread);
+        FindFigureRows(kart.Large, TKartPass::LargeAreas, view, picSize, kart.FigureLooks,
+                       large.Starts[part], large.Starts[part + 1], large.Firsts[part], rows.Large);
+        FindFigureRows(kart.Small, TKartPass::SmallObjects, view, picSize, kart.FigureLooks,
+                       small.Starts[part], small.Starts[part + 1], small.Firsts[part], rows.Small);
+        FindLabelRows(kart.Labels, view, picSize, kart.Utf8Labels, labels.Starts[part],
+                      labels.Starts[part + 1], labels.Firsts[part], rows.Labels);
+    });
+    return rows;
+}
+
 }  // namespace
 
 size_t DrawKartBands(QImage& picture, const TKartLayers& kart, const TKartProjection& view,
-                     TKartBands& bands, const std::vector<int>& edges, TKartLabelCache* labels) {
+                     TKartBands& bands, const std::vector<int>& edges, TKartLabelCache* labels,
+                     const TKartStop& stopped) {
     const QSize size = picture.size();
     const int count = int(edges.size()) - 1;
-    const size_t coverBytes =
-        labels != nullptr ? MakeLabelCovers(kart, view, size, bands, count, *labels) : 0;
+    const size_t coverBytes = labels != nullptr && !Stopped(stopped)
+                                  ? MakeLabelCovers(kart, view, size, bands, count, *labels)
+                                  : 0;
     if (edges.size() <= 2) {
         QPainter canvas(&picture);
         TKartRenderer renderer(canvas, view, size, QRect(), labels);
-        DrawLayers(renderer, kart);
+        DrawLayers(renderer, kart, stopped);
         return coverBytes;
     }
+    const TLayerRows rows = FigureRows(kart, view, size, bands, count);
     uchar* bits = picture.bits();
     bands.Run([&](int band) {
         if (size_t(band) + 1 >= edges.size()) {
             return;
         }
-        const QRect rows(0, edges[size_t(band)], size.width(),
-                         edges[size_t(band) + 1] - edges[size_t(band)]);
-        if (rows.isEmpty()) {
+        const QRect bandRows(0, edges[size_t(band)], size.width(),
+                             edges[size_t(band) + 1] - edges[size_t(band)]);
+        if (bandRows.isEmpty()) {
             return;
         }
         TBandCanvas whole(bits, picture);
-        TKartRenderer renderer(whole.Canvas, view, size, rows, labels);
-        DrawLayers(renderer, kart);
+        TKartRenderer renderer(whole.Canvas, view, size, bandRows, labels);
+        DrawLayers(renderer, kart, stopped, &rows);
     });
     return coverBytes;
 }
 
-void DrawOverBands(QImage& picture, TKartBands& bands, const std::function<void(QPainter&)>& draw) {
-    if (bands.Count() == 1) {
+void DrawOverBands(QImage& picture, TKartBands& bands, const std::function<void(QPainter&)>& draw,
+                   int count) {
+    count = std::clamp(count, 1, bands.Count());
+    if (count == 1) {
         QPainter canvas(&picture);
         draw(canvas);
         return;
@@ -338,8 +393,11 @@ void DrawOverBands(QImage& picture, TKartBands& bands, const std::function<void(
     uchar* bits = picture.bits();
     const int rows = picture.height();
     bands.Run([&](int band) {
+        if (band >= count) {
+            return;
+        }
         TBandCanvas canvas(bits, picture);
-        const int top = rows * band / bands.Count(), bottom = rows * (band + 1) / bands.Count();
+        const int top = rows * band / count, bottom = rows * (band + 1) / count;
         canvas.Canvas.setClipRect(QRect(0, top, picture.width(), bottom - top));
         draw(canvas.Canvas);
     });

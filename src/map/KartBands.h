@@ -73,16 +73,22 @@ std::vector<int> KartBandEdges(const TKartLayers& kart, const TKartProjection& v
 // the threads of `bands`. The pixels are those of drawing it whole on one thread
 // with the same cache or none. With a cache, the covers the picture lacks are made
 // first, each once, shared out among the threads; gives the bytes of the picture's
-// covers (0 without a cache).
+// covers (0 without a cache). Where `stopped` is given and says true before a layer,
+// its band draws no more: the picture is then left unfinished, for its drawer to throw
+// away.
+using TKartStop = std::function<bool()>;
 size_t DrawKartLayers(QImage& picture, const TKartLayers& kart, const TKartProjection& view,
-                      TKartBands& bands, TKartLabelCache* labels = nullptr);
+                      TKartBands& bands, TKartLabelCache* labels = nullptr,
+                      const TKartStop& stopped = {});
 // The same in the given bands: row edges from 0 to the picture's height, no more
 // bands than `bands` has threads. One band is the plain drawing on this thread.
 size_t DrawKartBands(QImage& picture, const TKartLayers& kart, const TKartProjection& view,
                      TKartBands& bands, const std::vector<int>& edges,
-                     TKartLabelCache* labels = nullptr);
+                     TKartLabelCache* labels = nullptr, const TKartStop& stopped = {});
 
-// Draws over the whole picture in bands of even height, one per thread of `bands`:
-// draw(painter) on each band's thread, its painter clipped to the band. It must give
-// on each band the pixels of drawing it on the whole picture.
-void DrawOverBands(QImage& picture, TKartBands& bands, const std::function<void(QPainter&)>& draw);
+// Draws over the whole picture in up to `count` bands of even height, one per thread
+// of `bands`: draw(painter) on each band's thread, its painter clipped to the band. It
+// must give on each band the pixels of drawing it on the whole picture. One band is
+// the plain drawing on this thread.
+void DrawOverBands(QImage& picture, TKartBands& bands, const std::function<void(QPainter&)>& draw,
+                   int count = TKartBands::MaxKartBands);

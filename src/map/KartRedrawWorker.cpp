@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+#include <new>
+
 TKartRedrawWorker::TKartRedrawWorker(std::function<void()> finished)
     : Finished(std::move(finished)), Thread([this] { Work(); }) {}
 
@@ -23,6 +25,13 @@ void TKartRedrawWorker::Submit(std::unique_ptr<TKartRedrawJob> job) {
         Done.reset();
     }
     Changed.notify_all();
+}
+
+void TKartRedrawWorker::Lend(std::vector<QImage> pictures) {
+    const std::lock_guard<std::mutex> hold(Lock);
+    for (QImage& picture : pictures) {
+        Lent.push_back(std::move(picture));
+    }
 }
 
 void TKartRedrawWorker::Wait() {
@@ -72,6 +81,18 @@ void TKartRedrawWorker::Work() {
 
 // A canvas that the GUI thread no longer shows, or a new one where both are shown.
 QImage& TKartRedrawWorker::FreeCanvas(QSize size) {
+    {
+        const std::lock_guard<std::mutex> hold(Lock);
+        for (QImage& lent : Lent) {
+            for (QImage& canvas : Canvases) {
+                if (canvas.size() != lent.size() && lent.size() == size) {
+                    canvas = std::move(lent);
+                    break;
+                }
+            }
+        }
+        Lent.clear();
+    }
     for (QImage& canvas : Canvases) {
         if (canvas.size() == size && canvas.isDetached()) {
             return canvas;
@@ -80,27 +101,39 @@ QImage& TKartRedrawWorker::FreeCanvas(QSize size) {
     const bool firstShown = Canvases[0].size() == size && !Canvases[0].isDetached();
     QImage& spare = firstShown ? Canvases[1] : Canvases[0];
     spare = QImage(size, QImage::Format_RGB32);
+    if (spare.isNull()) {
+        throw std::bad_alloc();  // too large a picture: the last one stays on screen
+    }
     return spare;
 }
+
+namespace {
+// The vehicles that pay for waking a band thread to draw them.
+constexpr size_t AvtosPerBand = 256;
+}  // namespace
 
 std::optional<TKartPicture> TKartRedrawWorker::Draw(const TKartRedrawJob& job) {
     QImage& canvas = FreeCanvas(job.PicSize);
     // The label cache keeps what this scale and its neighbours take: room for all that
     // this picture needs while it is drawn, then the least recently used let go.
+    // A drawing overtaken by a newer request stops between its layers, and the cache
+    // keeps its room until a picture is finished.
     LabelCache.SetMaxBytes(LabelCacheCapBytes);
-    const size_t covers =
-        DrawKartLayers(canvas, {job.Large, job.Small, job.Labels, job.Utf8Labels, job.FigureLooks},
-                       job.View, Bands, &LabelCache);
-    LabelCache.SetMaxBytes(LabelCacheBound(covers));
+    const size_t covers = DrawKartLayers(
+        canvas, {job.Large, job.Small, job.Labels, job.Utf8Labels, job.FigureLooks}, job.View,
+        Bands, &LabelCache, [this, &job] { return Superseded(job.Serial); });
     if (Superseded(job.Serial)) {
         return std::nullopt;
     }
+    LabelCache.SetMaxBytes(LabelCacheBound(covers));
     TKartPicture picture{job.Serial, QImage(), job.View, PlaceAvtos(job.Avtos, job.View, job.Look),
                          nullptr};
     // The vehicles are copied rather than blended, each band of the picture on a
-    // thread of its own: a fleet may cover the picture many times over.
-    DrawOverBands(canvas, Bands,
-                  [&picture](QPainter& band) { DrawPlacedAvtos(band, picture.Drawn); });
+    // thread of its own: a fleet may cover the picture many times over. A few are
+    // drawn sooner on this thread than the band threads wake.
+    DrawOverBands(
+        canvas, Bands, [&picture](QPainter& band) { DrawPlacedAvtos(band, picture.Drawn); },
+        int(picture.Drawn.size() / AvtosPerBand));
     if (Superseded(job.Serial)) {
         return std::nullopt;
     }

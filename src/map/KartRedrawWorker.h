@@ -61,6 +61,11 @@ public:
     TKartRedrawWorker& operator=(const TKartRedrawWorker&) = delete;
 
     void Submit(std::unique_ptr<TKartRedrawJob> job);
+    // Pictures made ahead, for the drawing to take as its own where it has none of
+    // their size yet: a picture made and first written while the user waits for it
+    // costs more than drawing the map on it. One still shown is drawn on only once
+    // the screen has let it go.
+    void Lend(std::vector<QImage> pictures);
     // Returns once no job waits or is being drawn.
     void Wait();
     // The newest finished picture not yet taken, if it is of the last job handed in.
@@ -81,6 +86,7 @@ private:
     std::mutex Lock;
     std::condition_variable Changed;
     std::unique_ptr<TKartRedrawJob> Pending;
+    std::vector<QImage> Lent;
     std::optional<TKartPicture> Done;
     bool Drawing = false, Stopping = false;
     std::atomic<uint64_t> Latest{0};

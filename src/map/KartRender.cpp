@@ -277,42 +277,107 @@ void TKartRenderer::ClearKart() {
     Canvas.fillRect(QRect(QPoint(0, 0), PicSize), BrushColour);
 }
 
-void TKartRenderer::DrawLargeLayer(const TByteBuffer& layer) {
-    DrawFigures(layer.Bytes(), TKartPass::LargeAreas);
+void TKartRenderer::DrawLargeLayer(const TByteBuffer& layer, const std::vector<TRecordRows>* rows) {
+    DrawFigures(layer.Bytes(), TKartPass::LargeAreas, rows);
 }
 
-void TKartRenderer::DrawSmallLayer(const TByteBuffer& layer) {
-    DrawFigures(layer.Bytes(), TKartPass::SmallObjects);
+void TKartRenderer::DrawSmallLayer(const TByteBuffer& layer, const std::vector<TRecordRows>* rows) {
+    DrawFigures(layer.Bytes(), TKartPass::SmallObjects, rows);
+}
+
+namespace {
+
+// Calls visit(index, header, points, bytes) for each record of a layer from byte
+// `from` (the `first`-th record) to byte `to` that the view draws as a figure, with
+// its points; records drawn as nothing are passed over.
+template <class Visit>
+void ForEachFigure(const QByteArray& layer, TKartPass pass, const TKartProjection& view,
+                   QSize picSize, bool figureLooks, qsizetype from, qsizetype to, size_t first,
+                   Visit visit) {
+    const char* data = layer.constData();
+    const qsizetype size = layer.size();
+    size_t index = first;
+    for (qsizetype start = from; start < to; ++index) {
+        const auto header = ReadRecord<TKartHeader>(data + start, size - start);
+        const qsizetype end = std::min<qsizetype>(start + header.Length, size);
+        // A figure meant only for larger scales is not drawn at this one.
+        const bool scaled = !figureLooks || !(header.MinScale > view.Scale);
+        if (scaled && FigureVisible(pass, view.ToPixel(header.X1, header.Y1),
+                                    view.ToPixel(header.X2, header.Y2), picSize)) {
+            const qsizetype offset = header.Kind == kkArea   ? KindOnePointsOffset
+                                     : header.Kind == kkLine ? KindTwoPointsOffset
+                                                             : 0;
+            if (offset != 0) {
+                visit(index, header, data + start + offset,
+                      std::max<qsizetype>(end - start - offset, 0));
+            }
+        }
+        if (header.Length <= 0) {
+            break;  // the loader refuses such records; never loop on one
+        }
+        start += header.Length;
+    }
+}
+
+// The top and bottom rows of n points.
+std::pair<int, int> PointRows(const TKartProjection& view, const char* points, qsizetype n) {
+    int top = std::numeric_limits<int>::max(), bottom = std::numeric_limits<int>::min();
+    for (qsizetype i = 0; i < n; ++i) {
+        float xy[2];
+        std::memcpy(xy, points + i * 8, sizeof(xy));
+        const int y = view.ToPixel(xy[0], xy[1]).y();
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+    }
+    return {top, bottom};
+}
+
+}  // namespace
+
+void FindFigureRows(const TByteBuffer& layer, TKartPass pass, const TKartProjection& view,
+                    QSize picSize, bool figureLooks, qsizetype from, qsizetype to, size_t first,
+                    std::vector<TRecordRows>& rows) {
+    ForEachFigure(layer.Bytes(), pass, view, picSize, figureLooks, from, to, first,
+                  [&](size_t index, const TKartHeader&, const char* points, qsizetype bytes) {
+                      const auto [top, bottom] = PointRows(view, points, bytes / 8);
+                      rows[index] = {true, qreal(top), qreal(bottom)};
+                  });
 }
 
 bool TKartRenderer::InBand(qreal top, qreal bottom) const {
     return !Banded || (bottom >= Band.top() && top <= Band.bottom() + 1);
 }
 
-void TKartRenderer::DrawFigures(const QByteArray& layer, TKartPass pass) {
+void TKartRenderer::DrawFigures(const QByteArray& layer, TKartPass pass,
+                                const std::vector<TRecordRows>* rows) {
     CurrentStyle = -1;
+    const auto draw = [&](size_t index, const TKartHeader& header, const char* points,
+                          qsizetype bytes) {
+        const int penWidth = FigureLooks ? header.PenWidth : 0;
+        if (header.Style != CurrentStyle || penWidth != CurrentPenWidth) {
+            SetKartStyle(header.Style, penWidth);
+        }
+        DrawFigure(points, bytes, rows != nullptr ? &(*rows)[index] : nullptr);
+    };
+    if (rows == nullptr) {
+        ForEachFigure(layer, pass, View, PicSize, FigureLooks, 0, layer.size(), 0, draw);
+        return;
+    }
+    // The records the view draws are known: only their headers are read here.
     const char* data = layer.constData();
     const qsizetype size = layer.size();
-    for (qsizetype start = 0; start < size;) {
+    size_t index = 0;
+    for (qsizetype start = 0; start < size; ++index) {
         const auto header = ReadRecord<TKartHeader>(data + start, size - start);
-        const qsizetype end = std::min<qsizetype>(start + header.Length, size);
-        // A figure meant only for larger scales is not drawn at this one.
-        const bool scaled = !FigureLooks || !(header.MinScale > View.Scale);
-        if (scaled && FigureVisible(pass, View.ToPixel(header.X1, header.Y1),
-                                    View.ToPixel(header.X2, header.Y2), PicSize)) {
-            const qsizetype offset = header.Kind == kkArea   ? KindOnePointsOffset
-                                     : header.Kind == kkLine ? KindTwoPointsOffset
-                                                             : 0;
-            if (offset != 0) {
-                const int penWidth = FigureLooks ? header.PenWidth : 0;
-                if (header.Style != CurrentStyle || penWidth != CurrentPenWidth) {
-                    SetKartStyle(header.Style, penWidth);
-                }
-                DrawFigure(data + start + offset, std::max<qsizetype>(end - start - offset, 0));
-            }
+        if ((*rows)[index].Drawn) {
+            const qsizetype end = std::min<qsizetype>(start + header.Length, size);
+            const qsizetype offset =
+                header.Kind == kkArea ? KindOnePointsOffset : KindTwoPointsOffset;
+            draw(index, header, data + start + offset,
+                 std::max<qsizetype>(end - start - offset, 0));
         }
         if (header.Length <= 0) {
-            break;  // the loader refuses such records; never loop on one
+            break;
         }
         start += header.Length;
     }
@@ -341,9 +406,14 @@ void TKartRenderer::ApplyStyle() {
     StyleChanged = false;
 }
 
-void TKartRenderer::DrawFigure(const char* points, qsizetype bytes) {
+void TKartRenderer::DrawFigure(const char* points, qsizetype bytes, const TRecordRows* rows) {
     const qsizetype n = bytes / 8;
     if (n == 0) {
+        return;
+    }
+    // The pen reaches half its width beyond the points, its round caps too.
+    const int reach = std::max(Style.PenWidth, 1) / 2 + 2;
+    if (rows != nullptr && !InBand(rows->Top - reach, rows->Bottom + reach)) {
         return;
     }
     Pixels.resize(static_cast<size_t>(n));
@@ -356,8 +426,6 @@ void TKartRenderer::DrawFigure(const char* points, qsizetype bytes) {
         top = std::min(top, pixel.y());
         bottom = std::max(bottom, pixel.y());
     }
-    // The pen reaches half its width beyond the points, its round caps too.
-    const int reach = std::max(Style.PenWidth, 1) / 2 + 2;
     if (!InBand(top - reach, bottom + reach)) {
         return;
     }
@@ -385,15 +453,67 @@ void TKartRenderer::DrawFigure(const char* points, qsizetype bytes) {
     }
 }
 
-void TKartRenderer::DrawLabelLayer(const TByteBuffer& layer) {
+void TKartRenderer::DrawLabelLayer(const TByteBuffer& layer, const std::vector<TRecordRows>* rows) {
     TSpriteCanvas covers(Canvas);
     const char* data = layer.Bytes().constData();
     const qsizetype size = layer.Size();
-    for (qsizetype start = 0; start < size;) {
+    size_t index = 0;
+    for (qsizetype start = 0; start < size; ++index) {
         const auto header = ReadRecord<TKartHeader>(data + start, size - start);
-        if (LabelVisible(View.ToPixel(header.X1, header.Y1), View.ToPixel(header.X2, header.Y2),
-                         PicSize)) {
+        const bool drawn =
+            rows != nullptr
+                ? (*rows)[index].Drawn && InBand((*rows)[index].Top, (*rows)[index].Bottom)
+                : LabelVisible(View.ToPixel(header.X1, header.Y1),
+                               View.ToPixel(header.X2, header.Y2), PicSize);
+        if (drawn) {
             DrawLabel(data + start, std::min<qsizetype>(header.Length, size - start), covers);
+        }
+        if (header.Length <= 0) {
+            break;
+        }
+        start += header.Length;
+    }
+}
+
+void FindLabelRows(const TByteBuffer& layer, const TKartProjection& view, QSize picSize, bool utf8,
+                   qsizetype from, qsizetype to, size_t first, std::vector<TRecordRows>& rows) {
+    struct Face {
+        QFont Font;
+        const TFaceMeasures* Measures;
+        std::unordered_map<char16_t, qreal>* Characters;
+    };
+    std::map<std::pair<int, bool>, Face> faces;
+    const char* data = layer.Bytes().constData();
+    const qsizetype size = layer.Size();
+    size_t index = first;
+    // The cell of each label's text as TKartRenderer::DrawLabel finds it.
+    for (qsizetype start = from; start < to; ++index) {
+        const auto header = ReadRecord<TKartHeader>(data + start, size - start);
+        const qsizetype length = std::min<qsizetype>(header.Length, size - start);
+        if (length > static_cast<qsizetype>(sizeof(TKartLabel)) &&
+            LabelVisible(view.ToPixel(header.X1, header.Y1), view.ToPixel(header.X2, header.Y2),
+                         picSize)) {
+            const LabelPlace place = PlaceOf(ReadRecord<TKartLabel>(data + start, length), view);
+            if (place.Points > 0) {
+                auto found = faces.find({place.Points, place.Bold});
+                if (found == faces.end()) {
+                    const QFont font = LabelFont(place.Points, place.Bold);
+                    found = faces
+                                .emplace(std::pair(place.Points, place.Bold),
+                                         Face{font, &MeasuresOf(font), &CharacterAdvances(font)})
+                                .first;
+                }
+                const Face& face = found->second;
+                QTransform around;
+                around.rotate(-place.Orientation / 10.0);
+                const QRectF cell =
+                    TextCell(around,
+                             TextAdvance(face.Font, *face.Measures, *face.Characters, utf8,
+                                         LabelTextOf(data + start, length)),
+                             face.Measures->Height, face.Font.pixelSize());
+                rows[index] = {true, place.Reference.y() + cell.top(),
+                               place.Reference.y() + cell.bottom()};
+            }
         }
         if (header.Length <= 0) {
             break;
@@ -524,20 +644,33 @@ std::vector<TLabelCoverJob> MissingLabelCovers(const TByteBuffer& layer, qsizety
     return jobs;
 }
 
+const TLabelCoverMaker::Face& TLabelCoverMaker::FaceOf(int points, bool bold,
+                                                       const TKartLabelCache& cache) {
+    if (Last.Measures == nullptr || Last.Points != points || Last.Bold != bold) {
+        const QFont font = LabelFont(points, bold);
+        Last = {points,
+                bold,
+                font,
+                &MeasuresOf(font),
+                &CharacterAdvances(font),
+                cache.Glyphs.Find(FaceKey(font))};
+    }
+    return Last;
+}
+
 size_t MakeLabelCover(const TLabelCoverJob& job, bool utf8, TKartLabelCache& cache,
                       TLabelCoverMaker& maker) {
-    const QFont font = LabelFont(job.Points, job.Bold);
-    const TFaceMeasures& measures = MeasuresOf(font);
+    const TLabelCoverMaker::Face& face = maker.FaceOf(job.Points, job.Bold, cache);
     QTransform around;
     around.rotate(-job.Orientation / 10.0);
     const QRectF cell =
-        TextCell(around, TextAdvance(font, measures, CharacterAdvances(font), utf8, job.Text),
-                 measures.Height, font.pixelSize());
+        TextCell(around, TextAdvance(face.Font, *face.Measures, *face.Characters, utf8, job.Text),
+                 face.Measures->Height, face.Font.pixelSize());
     if (!CoverFits(cell)) {
         return 0;
     }
-    const TLabelMask mask = maker.Make(font, measures.Ascent, cell, job.Orientation,
-                                       LabelText(job.Text, utf8), cache.Glyphs.Find(FaceKey(font)));
+    const TLabelMask mask = maker.Make(face.Font, face.Measures->Ascent, cell, job.Orientation,
+                                       LabelText(job.Text, utf8), face.Glyphs);
     const size_t bytes = CoverBytes(mask, job.Key);
     cache.Insert(job.Key, mask, bytes);
     return bytes;

@@ -73,6 +73,7 @@ std::vector<TLabelCoverJob> MissingLabelCovers(const TByteBuffer& layer, qsizety
 // Learns the glyphs of the jobs' texts, on the thread that asks for the picture
 // before any cover is made.
 void PrepareLabelGlyphs(const std::vector<TLabelCoverJob>& jobs, bool utf8, TKartLabelCache& cache);
+struct TFaceMeasures;
 // Makes label covers, one thread's one after another: from the glyph outlines of
 // `glyphs` where it has the text's, else by drawing the text.
 class TLabelCoverMaker {
@@ -82,17 +83,43 @@ public:
     TLabelMask Make(const QFont& font, qreal ascent, const QRectF& cell, int orientation,
                     const QString& text, const TGlyphFace* glyphs);
 
+    // The face of the last cover made through MakeLabelCover, whose jobs come grouped
+    // by face: finding a face's font, metrics and glyphs costs more than many covers.
+    struct Face {
+        int Points = 0;
+        bool Bold = false;
+        QFont Font;
+        const TFaceMeasures* Measures = nullptr;
+        std::unordered_map<char16_t, qreal>* Characters = nullptr;
+        const TGlyphFace* Glyphs = nullptr;
+    };
+    const Face& FaceOf(int points, bool bold, const TKartLabelCache& cache);
+
 private:
     QImage Scratch;
     std::unique_ptr<QPainter> Canvas;  // once a text is drawn
     TGlyphArea Area;
+    Face Last;
 };
 // Makes a job's cover as the renderer would and keeps it; gives its bytes, 0 for a
 // text too long for a cover.
 size_t MakeLabelCover(const TLabelCoverJob& job, bool utf8, TKartLabelCache& cache,
                       TLabelCoverMaker& maker);
 
-struct TFaceMeasures;
+// Where a record that a view draws lies in the picture's rows: the top and bottom
+// rows of a figure's points, or of a label's text cell. Found once per redraw for all
+// bands, which skip the records outside their rows without reading them further.
+struct TRecordRows {
+    bool Drawn = false;  // the view draws the record at all
+    qreal Top = 0, Bottom = 0;
+};
+// The rows of a layer's records from the one at byte `from`, the `first`-th, to the
+// one before byte `to`, into `rows` (one entry per record of the layer).
+void FindFigureRows(const TByteBuffer& layer, TKartPass pass, const TKartProjection& view,
+                    QSize picSize, bool figureLooks, qsizetype from, qsizetype to, size_t first,
+                    std::vector<TRecordRows>& rows);
+void FindLabelRows(const TByteBuffer& layer, const TKartProjection& view, QSize picSize, bool utf8,
+                   qsizetype from, qsizetype to, size_t first, std::vector<TRecordRows>& rows);
 
 // Draws the map's layers on a picture at every full redraw. It holds no geometry:
 // each record is decoded from its layer while it is drawn. Pen, brush and font
@@ -112,20 +139,22 @@ public:
                   QRect band = QRect(), TKartLabelCache* labels = nullptr);
 
     void ClearKart();
-    void DrawLargeLayer(const TByteBuffer& layer);
-    void DrawSmallLayer(const TByteBuffer& layer);
+    // With `rows` (FindFigureRows of this view and layer), a band skips the figures
+    // outside it at once.
+    void DrawLargeLayer(const TByteBuffer& layer, const std::vector<TRecordRows>* rows = nullptr);
+    void DrawSmallLayer(const TByteBuffer& layer, const std::vector<TRecordRows>* rows = nullptr);
     void SetFontColour(QColor colour) { FontColour = colour; }
     // Figures are drawn by their style alone unless the map says that they carry their
     // own pen width and smallest scale (KartFigureLooks).
     void SetFigureLooks(bool looks) { FigureLooks = looks; }
     // Label texts are Windows-1251 unless the map says they are UTF-8.
     void SetUtf8Labels(bool utf8) { Utf8Labels = utf8; }
-    void DrawLabelLayer(const TByteBuffer& layer);
+    void DrawLabelLayer(const TByteBuffer& layer, const std::vector<TRecordRows>* rows = nullptr);
 
 private:
-    void DrawFigures(const QByteArray& layer, TKartPass pass);
+    void DrawFigures(const QByteArray& layer, TKartPass pass, const std::vector<TRecordRows>* rows);
     void SetKartStyle(int code, int penWidth = 0);
-    void DrawFigure(const char* points, qsizetype bytes);
+    void DrawFigure(const char* points, qsizetype bytes, const TRecordRows* rows);
     void DrawLabel(const char* record, qsizetype length, TSpriteCanvas& covers);
     bool InBand(qreal top, qreal bottom) const;
     struct LabelFace {

@@ -29,6 +29,9 @@ void TKartView::CreateKartBitmap() {
     KartCenter = QPoint(0, 0);
     KartScale = DefaultKartScale;
     ClearKart();
+    // The drawing's two pictures are made now rather than at the first redraw: the
+    // blank one shown and a copy.
+    Worker.Lend({KartBitmap, KartBitmap.copy()});
     ShownView = Projection();
     Drawn.clear();
     Image1.SetPicture(KartBitmap);

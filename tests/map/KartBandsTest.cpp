@@ -129,6 +129,32 @@ TEST(KartBands, LabelsFromTheCacheGiveTheSamePixelsInBandsAsOnOneThreadWithinIts
     }
 }
 
+// A drawing told to stop leaves the picture as it was from the next layer on, on one
+// thread and in bands alike; told nothing, it draws the whole.
+TEST(KartBands, AStoppedDrawingDrawsNoFurtherLayer) {
+    const Kart demo(DemoCity(1));
+    const TKartProjection view{{5000, 5000}, 0.32f, QPoint(Size.width() / 2, Size.height() / 2)};
+    TKartBands one(1), eight(8);
+    for (TKartBands* bands : {&one, &eight}) {
+        TKartLabelCache cache(MaxLabelCacheBytes);
+        QImage picture(Size, QImage::Format_RGB32);
+        picture.fill(Qt::magenta);
+        const QImage untouched = picture;
+        std::atomic<int> asked{0};
+        DrawKartLayers(picture, demo.Layers(), view, *bands, &cache, [&] {
+            ++asked;
+            return true;
+        });
+        EXPECT_GT(asked.load(), 0) << bands->Count() << " bands";
+        EXPECT_EQ(DifferingPixels(picture, untouched), 0) << bands->Count() << " bands";
+        EXPECT_EQ(cache.Count(), 0u) << "no covers made for a stopped drawing";
+
+        DrawKartLayers(picture, demo.Layers(), view, *bands, &cache, [] { return false; });
+        EXPECT_EQ(DifferingPixels(picture, Draw(demo, 0.32f, {5000, 5000}, one, false, &cache)), 0)
+            << bands->Count() << " bands";
+    }
+}
+
 TEST(LruCache, KeepsTheRecentlyUsedWithinItsBytes) {
     TLruCache<int> cache(100);
     for (int key = 0; key < 3; ++key) {

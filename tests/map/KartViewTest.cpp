@@ -7,6 +7,7 @@
 
 #include <QtTest/QTest>
 #include <functional>
+#include <new>
 #include <set>
 #include <vector>
 
@@ -48,10 +49,11 @@ TEST_F(KartViewTest, ThePictureIsTwiceTheScreenAndTheViewStartsAtTheOrigin) {
 }
 
 // The one on screen and the one being drawn: no picture is made anew, nor copied, for
-// a redraw.
+// a redraw, the first included (the blank one shown at the start is one of the two).
 TEST_F(KartViewTest, RedrawsTakeTurnsOnTwoPicturesAndTheViewSharesTheOneShown) {
+    std::set<const uchar*> pictures{W().Kart->KartBitmap.constBits()};
     W().Kart->FinishRedraw();
-    std::set<const uchar*> pictures;
+    pictures.insert(W().Kart->KartBitmap.constBits());
     for (const float scale : {0.16f, 1.28f, 0.02f, 0.04f, 0.08f}) {
         W().Kart->KartScale = scale;
         W().Kart->RedrawKart();
@@ -169,6 +171,51 @@ TEST(KartRedrawWorker, OfTwoJobsHandedInAtOnceOnlyTheLaterIsGivenOut) {
     EXPECT_FALSE(worker.TakePicture()) << "given out once";
     EXPECT_EQ(shown->Picture.pixelColor(140, 30), yellow);
     EXPECT_EQ(shown->Picture.pixelColor(120, 30), white) << "nothing of the superseded job";
+}
+
+// A picture too large to be made is an error given out in place of the picture.
+TEST(KartRedrawWorker, APictureThatCannotBeMadeGivesItsError) {
+    TKartRedrawWorker worker([] {});
+    auto job = std::make_unique<TKartRedrawJob>();
+    job->Serial = 1;
+    job->View = {QPoint(0, 0), 0.02f, QPoint(1 << 19, 1 << 19)};
+    job->PicSize = QSize(1 << 20, 1 << 20);
+    worker.Submit(std::move(job));
+    worker.Wait();
+    std::optional<TKartPicture> done = worker.TakePicture();
+    ASSERT_TRUE(done);
+    ASSERT_TRUE(done->Error);
+    EXPECT_THROW(std::rethrow_exception(done->Error), std::bad_alloc);
+    EXPECT_TRUE(done->Picture.isNull());
+}
+
+// An error while drawing reaches the GUI thread, by the event loop as a message or by
+// FinishRedraw as the exception, and the last picture stays on screen; the next
+// redraw that can be drawn shows its picture.
+TEST_F(KartViewTest, AnErrorWhileDrawingIsRaisedOnTheGuiThreadAndTheLastPictureStays) {
+    W().Kart->FinishRedraw();
+    const QSize size = W().Kart->PicSize;
+    const qint64 shown = W().Kart->KartBitmap.cacheKey();
+    Fixture.Box.Messages.clear();
+    for (const bool byLoop : {true, false}) {
+        W().Kart->PicSize = QSize(1 << 20, 1 << 20);
+        W().Kart->RedrawKart();
+        if (byLoop) {
+            QTRY_VERIFY_WITH_TIMEOUT(!W().Kart->Redrawing(), 10000);
+            EXPECT_EQ(Fixture.Box.Messages.size(), 1)
+                << Fixture.Box.Messages.join(u'|').toStdString();
+        } else {
+            EXPECT_THROW(W().Kart->FinishRedraw(), std::bad_alloc);
+            EXPECT_FALSE(W().Kart->Redrawing());
+        }
+        EXPECT_EQ(W().Kart->KartBitmap.cacheKey(), shown) << byLoop;
+        EXPECT_EQ(Image()->Picture().cacheKey(), shown) << byLoop;
+    }
+    W().Kart->PicSize = size;
+    W().Kart->RedrawKart();
+    W().Kart->FinishRedraw();
+    EXPECT_NE(W().Kart->KartBitmap.cacheKey(), shown);
+    EXPECT_EQ(Image()->Picture().cacheKey(), W().Kart->KartBitmap.cacheKey());
 }
 
 TEST(KartProjection, MapsPointsToPixelsWithTiesToEven) {
