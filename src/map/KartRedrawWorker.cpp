@@ -4,6 +4,14 @@
 
 #include <new>
 
+namespace {
+// A picture the size of the window could not be made. The application shows the text.
+class TPictureTooLarge : public std::bad_alloc {
+public:
+    const char* what() const noexcept override { return "Недостаточно памяти для картинки карты."; }
+};
+}  // namespace
+
 TKartRedrawWorker::TKartRedrawWorker(std::function<void()> finished)
     : Finished(std::move(finished)), Thread([this] { Work(); }) {}
 
@@ -102,7 +110,7 @@ QImage& TKartRedrawWorker::FreeCanvas(QSize size) {
     QImage& spare = firstShown ? Canvases[1] : Canvases[0];
     spare = QImage(size, QImage::Format_RGB32);
     if (spare.isNull()) {
-        throw std::bad_alloc();  // too large a picture: the last one stays on screen
+        throw TPictureTooLarge();  // the last picture stays on screen
     }
     return spare;
 }

@@ -202,8 +202,8 @@ TEST_F(KartViewTest, AnErrorWhileDrawingIsRaisedOnTheGuiThreadAndTheLastPictureS
         W().Kart->RedrawKart();
         if (byLoop) {
             QTRY_VERIFY_WITH_TIMEOUT(!W().Kart->Redrawing(), 10000);
-            EXPECT_EQ(Fixture.Box.Messages.size(), 1)
-                << Fixture.Box.Messages.join(u'|').toStdString();
+            EXPECT_EQ(Fixture.Box.Messages,
+                      QStringList{QStringLiteral("Недостаточно памяти для картинки карты.")});
         } else {
             EXPECT_THROW(W().Kart->FinishRedraw(), std::bad_alloc);
             EXPECT_FALSE(W().Kart->Redrawing());
