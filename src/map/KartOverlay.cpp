@@ -316,23 +316,30 @@ std::vector<TPlacedAvto> PlaceAvtos(const TAvtoList& avtos, const TKartProjectio
     size_t nameBytes = 0;
     for (auto avto = placed.rbegin(); avto != placed.rend(); ++avto) {
         const TAvtoRec& rec = avtos.Avto(avto->Entry);
-        if (look.Names && !rec.AvtoID.IsEmpty()) {
-            const int bottom = markers ? avto->Hit.Bottom
-                                       : avto->At.y() + car.Size.height() - car.Size.height() / 2;
-            if (!drawn.Hides(face.Reach(avto->At.x(), bottom, rec.AvtoID.View().size()))) {
-                avto->Name = face.Picture(rec.AvtoID);
-                avto->NameAt = QPoint(avto->At.x() - avto->Name->Size().width() / 2, bottom);
-                nameBytes += avto->Name->Bytes();
-                if (avto->Name->Copied()) {
-                    drawn.Lay(*avto->Name, avto->NameAt);
-                }
+        const QRect body(avto->BodyAt, avto->Body->Size());
+        const bool named = look.Names && !rec.AvtoID.IsEmpty();
+        const int bottom =
+            markers ? avto->Hit.Bottom : avto->At.y() + car.Size.height() - car.Size.height() / 2;
+        const QRect reach =
+            named ? face.Reach(avto->At.x(), bottom, rec.AvtoID.View().size()) : QRect();
+        // Once the picture fills up, one look at the box around both tells of most
+        // vehicles that nothing of them shows.
+        if (avto->Body->Copied() && drawn.Hides(body | reach)) {
+            avto->Hidden = true;
+            continue;
+        }
+        if (named && !drawn.Hides(reach)) {
+            avto->Name = face.Picture(rec.AvtoID);
+            avto->NameAt = QPoint(avto->At.x() - avto->Name->Size().width() / 2, bottom);
+            nameBytes += avto->Name->Bytes();
+            if (avto->Name->Copied()) {
+                drawn.Lay(*avto->Name, avto->NameAt);
             }
         }
         // Most of a dense fleet lies under the box it takes, which is cheaper to look at
         // than its picture.
         avto->Hidden =
-            avto->Body->Copied() && (drawn.Hides(QRect(avto->BodyAt, avto->Body->Size())) ||
-                                     !drawn.Lay(*avto->Body, avto->BodyAt));
+            avto->Body->Copied() && (drawn.Hides(body) || !drawn.Lay(*avto->Body, avto->BodyAt));
     }
     // Room for the names of this picture and as many again: the neighbouring views.
     Sprites().SetMaxBytes(std::clamp(2 * nameBytes, MaxSpriteBytes, SpriteCapBytes));

@@ -87,13 +87,38 @@ size_t TKartCover::Bytes() const {
     return sizeof(*this) + Runs.size() * sizeof(TSpriteRun) + Covers.size();
 }
 
+namespace {
+
+// Bits from `bit` on, `count` of them (1 to 64 in all, within the word).
+uint64_t BitsFrom(int bit, int count) {
+    return (count == 64 ? ~uint64_t(0) : (uint64_t(1) << count) - 1) << bit;
+}
+
+}  // namespace
+
 TDrawnMask::TDrawnMask(QRect area)
     : Extent(area),
       WordsPerRow((area.width() + 63) / 64),
       Drawn(size_t(WordsPerRow) * size_t(std::max(area.height(), 0)), 0),
-      Full(size_t(WordsPerRow) *
+      FlagWordsPerGroup((WordsPerRow + 63) / 64),
+      Full(size_t(FlagWordsPerGroup) *
                size_t((std::max(area.height(), 0) + RowsPerFull - 1) / RowsPerFull),
            0) {}
+
+bool TDrawnMask::FoundFull(int firstGroup, int lastGroup, int firstWord, int lastWord) const {
+    for (int group = firstGroup; group <= lastGroup; ++group) {
+        const uint64_t* flags = &Full[size_t(group) * size_t(FlagWordsPerGroup)];
+        for (int word = firstWord; word <= lastWord;) {
+            const int bit = word % 64, count = std::min(64 - bit, lastWord + 1 - word);
+            const uint64_t wanted = BitsFrom(bit, count);
+            if ((flags[word / 64] & wanted) != wanted) {
+                return false;
+            }
+            word += count;
+        }
+    }
+    return true;
+}
 
 bool TDrawnMask::Hides(QRect box) const {
     box &= Extent;
@@ -101,14 +126,19 @@ bool TDrawnMask::Hides(QRect box) const {
         return true;
     }
     const int top = box.top() - Extent.top(), bottom = box.bottom() + 1 - Extent.top();
+    const int left = box.left() - Extent.left(), right = box.right() + 1 - Extent.left();
+    // Once the area fills up, most boxes lie on blocks found full before.
+    if (FoundFull(top / RowsPerFull, (bottom - 1) / RowsPerFull, left / 64, (right - 1) / 64)) {
+        return true;
+    }
     const int rows = Extent.height();
-    for (int column = box.left() - Extent.left(), end = box.right() + 1 - Extent.left();
-         column < end;) {
-        const int word = column / 64, bit = column % 64, count = std::min(64 - bit, end - column);
-        const uint64_t wanted = (count == 64 ? ~uint64_t(0) : (uint64_t(1) << count) - 1) << bit;
+    for (int column = left; column < right;) {
+        const int word = column / 64, bit = column % 64, count = std::min(64 - bit, right - column);
+        const uint64_t wanted = BitsFrom(bit, count);
+        const uint64_t flag = uint64_t(1) << (word % 64);
         for (int group = top / RowsPerFull; group * RowsPerFull < bottom; ++group) {
-            uint8_t& full = Full[size_t(group) * size_t(WordsPerRow) + size_t(word)];
-            if (full) {
+            uint64_t& flags = Full[size_t(group) * size_t(FlagWordsPerGroup) + size_t(word / 64)];
+            if (flags & flag) {
                 continue;
             }
             const int first = group * RowsPerFull, last = std::min(first + RowsPerFull, rows);
@@ -120,7 +150,9 @@ bool TDrawnMask::Hides(QRect box) const {
                 }
                 whole = whole && bits == ~uint64_t(0);
             }
-            full = whole;
+            if (whole) {
+                flags |= flag;
+            }
         }
         column += count;
     }

@@ -86,10 +86,17 @@ private:
     QRect Extent;
     int WordsPerRow;
     std::vector<uint64_t> Drawn;  // rows of whole words
+    // Whether the words from first to last of each group of rows from top to bottom
+    // are all flagged full.
+    bool FoundFull(int firstGroup, int lastGroup, int firstWord, int lastWord) const;
+
     // A flag for each word of Drawn's columns over RowsPerFull rows, set once all its
-    // bits are found set: bits are only ever set, so a flag once set holds.
+    // bits are found set: bits are only ever set, so a flag once set holds. The flags
+    // of a group of rows are bits, a word's flag bit word % 64 of the group's
+    // FlagWordsPerGroup.
     static constexpr int RowsPerFull = 8;
-    mutable std::vector<uint8_t> Full;
+    int FlagWordsPerGroup;
+    mutable std::vector<uint64_t> Full;
 };
 
 // A painter's surface for sprites. When the painter writes a 32-bit picture without a
