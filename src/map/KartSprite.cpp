@@ -42,6 +42,20 @@ TKartSprite::TKartSprite(const QImage& picture)
     }
     if (Binary) {
         Image = QImage();
+        RowWords = (Extent.width() + 63) / 64;
+        Covered.assign(size_t(RowWords) * size_t(Extent.height()), 0);
+        for (const TSpriteRun& run : Runs) {
+            uint64_t* row = &Covered[size_t(run.Y) * size_t(RowWords)];
+            for (int x = run.X; x < run.X + run.Length; ++x) {
+                row[x / 64] |= uint64_t(1) << (x % 64);
+            }
+        }
+        WordFirst.resize(Covered.size());
+        uint32_t first = 0;  // the pixels are kept row by row, left to right
+        for (size_t word = 0; word < Covered.size(); ++word) {
+            WordFirst[word] = first;
+            first += uint32_t(std::popcount(Covered[word]));
+        }
     } else {
         Runs.clear();
         Pixels.clear();
@@ -52,7 +66,8 @@ TKartSprite::TKartSprite(const QImage& picture)
 
 size_t TKartSprite::Bytes() const {
     return sizeof(*this) + size_t(Image.sizeInBytes()) + Runs.size() * sizeof(TSpriteRun) +
-           Pixels.size() * sizeof(QRgb);
+           Pixels.size() * sizeof(QRgb) + Covered.size() * sizeof(uint64_t) +
+           WordFirst.size() * sizeof(uint32_t);
 }
 
 TKartCover::TKartCover(const QImage& cover) : Extent(cover.size()) {
@@ -208,16 +223,16 @@ void TSpriteCanvas::DrawUnder(const TKartSprite& sprite, QPoint at) {
     if (!Drawn) {
         Drawn.emplace(Clip);
     }
-    Drawn->Lay(sprite, at, [&](const TSpriteRun& run, int row, int from, int to, uint64_t open) {
-        auto* target = reinterpret_cast<QRgb*>(Bits + row * Stride) + at.x();
-        const QRgb* source = &sprite.Pixels[run.First] - run.X;
-        if (to - from == 64 ? open == ~uint64_t(0) : open == (uint64_t(1) << (to - from)) - 1) {
-            std::memcpy(target + from, source + from, size_t(to - from) * sizeof(QRgb));
-            return;
-        }
-        for (uint64_t left = open; left != 0; left &= left - 1) {
-            const int x = from + std::countr_zero(left);
-            target[x] = source[x];
+    Drawn->Lay(sprite, at, [&](int y, int column, uint64_t open) {
+        auto* target = reinterpret_cast<QRgb*>(Bits + (at.y() + y) * Stride) + at.x();
+        // The open pixels come in a few stretches of covered columns, whose pixels are
+        // kept one after another.
+        for (uint64_t left = open; left != 0;) {
+            const int start = std::countr_zero(left), length = std::countr_one(left >> start);
+            const int x = column + start;
+            std::memcpy(target + x, &sprite.Pixels[sprite.PixelAt(y, x)],
+                        size_t(length) * sizeof(QRgb));
+            left = start + length == 64 ? 0 : left & (~uint64_t(0) << (start + length));
         }
     });
 }
