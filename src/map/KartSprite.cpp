@@ -121,6 +121,16 @@ TDrawnMask::TDrawnMask(QRect area)
            0) {}
 
 bool TDrawnMask::FoundFull(int firstGroup, int lastGroup, int firstWord, int lastWord) const {
+    if (firstWord / 64 == lastWord / 64) {  // the flags of one word a group: the usual box
+        const uint64_t wanted = BitsFrom(firstWord % 64, lastWord - firstWord + 1);
+        const uint64_t* flags = &Full[size_t(firstWord / 64)];
+        for (int group = firstGroup; group <= lastGroup; ++group) {
+            if ((flags[size_t(group) * size_t(FlagWordsPerGroup)] & wanted) != wanted) {
+                return false;
+            }
+        }
+        return true;
+    }
     for (int group = firstGroup; group <= lastGroup; ++group) {
         const uint64_t* flags = &Full[size_t(group) * size_t(FlagWordsPerGroup)];
         for (int word = firstWord; word <= lastWord;) {
