@@ -16,7 +16,8 @@ const char AdminUsage[] =
     "  device list [--fleet NAME] | device show NUMBER | device remove NUMBER\n"
     "  account add LOGIN --fleet NAME [--fleet NAME...] (--password-stdin | --password-file FILE)\n"
     "  account password LOGIN (--password-stdin | --password-file FILE)\n"
-    "  account list | account remove LOGIN\n";
+    "  account list | account remove LOGIN\n"
+    "  backup FILE (a copy of the SQLite database, taken while the server runs)\n";
 
 namespace {
 
@@ -228,6 +229,13 @@ void Account(Store& store, const std::string& verb, const Words& words, const Ad
 
 void RunAdminCommand(Store& store, const std::vector<std::string>& command,
                      const AdminContext& context, std::ostream& out) {
+    if (!command.empty() && command[0] == "backup") {
+        if (command.size() != 2) {
+            throw AdminError("backup takes one FILE");
+        }
+        store.Backup(command[1]);
+        return;
+    }
     if (command.size() < 2) {
         throw AdminError("admin needs a command; see korvenetd --help");
     }

@@ -48,6 +48,23 @@ std::shared_ptr<asio::ssl::context> PortTls(const TlsFiles& files, const char* p
     }
 }
 
+// The ports on TLS, as "http, nmea and dispatch"; empty when all are plain.
+std::string TlsPorts(const ServerConfig& config) {
+    std::vector<std::string> ports;
+    for (const auto& [files, name] :
+         {std::pair{config.PhonePortTls(), "http"}, std::pair{config.NmeaPortTls(), "nmea"},
+          std::pair{config.DispatchPortTls(), "dispatch"}}) {
+        if (files.Enabled()) {
+            ports.emplace_back(name);
+        }
+    }
+    std::string text;
+    for (size_t i = 0; i < ports.size(); ++i) {
+        text += (i == 0 ? "" : i + 1 == ports.size() ? " and " : ", ") + ports[i];
+    }
+    return text;
+}
+
 std::string Shown(const tcp::endpoint& endpoint) {
     return Endpoint{endpoint.address().to_string(), endpoint.port()}.Text();
 }
@@ -65,10 +82,12 @@ void RunServer(const ServerConfig& config) {
         return store->AllowLogon(address, perMinute);
     });
     PasswordCheck passwords;
+    const std::chrono::milliseconds timeout = std::chrono::seconds(config.ClientTimeoutSeconds);
 
     DispatchServer dispatch(io, *store, passwords, guard,
                             {.TickDifference = config.TickDifference,
                              .MaxConnections = config.MaxConnections,
+                             .Timeout = timeout,
                              .WindowParts = config.ReplyWindow,
                              .Tls = PortTls(config.DispatchPortTls(), "dispatch"),
                              .ReusePort = config.ReusePort});
@@ -81,9 +100,10 @@ void RunServer(const ServerConfig& config) {
     IngestSettings ingest{Resolved(config.Http, "http"),
                           Resolved(config.Nmea, "nmea"),
                           size_t(config.MaxConnections),
-                          std::chrono::seconds(30),
+                          timeout,
                           [](std::string_view line) { Log::Info(line); },
                           PortTls(config.PhonePortTls(), "http"),
+                          PortTls(config.NmeaPortTls(), "nmea"),
                           config.ReusePort};
     std::unique_ptr<IngestPorts> ports;
     try {
@@ -107,10 +127,8 @@ void RunServer(const ServerConfig& config) {
                 Shown({dispatchAt.address(), dispatch.Port()}).c_str());
     std::fflush(stdout);
     Log::Info("korvenetd: serving " + ShownDatabase(config.Database));
-    if (ingest.HttpTls || config.DispatchPortTls().Enabled()) {
-        Log::Info(std::string("korvenetd: TLS on") + (ingest.HttpTls ? " the phones' port" : "") +
-                  (ingest.HttpTls && config.DispatchPortTls().Enabled() ? " and" : "") +
-                  (config.DispatchPortTls().Enabled() ? " the dispatchers' port" : ""));
+    if (const std::string secured = TlsPorts(config); !secured.empty()) {
+        Log::Info("korvenetd: TLS on " + secured);
     }
 
     const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);

@@ -73,6 +73,8 @@ void ServerConfig::Set(const std::string& name, const std::string& value) {
         MaxConnections = ParseInt(value, name, 1, 1'000'000);
     } else if (name == "reply-window") {
         ReplyWindow = ParseInt(value, name, 1, 1024);
+    } else if (name == "client-timeout") {
+        ClientTimeoutSeconds = ParseInt(value, name + " (seconds)", 1, 3600);
     } else if (name == "tick-difference") {
         TickDifference = uint16_t(ParseInt(value, name, 0, 65535));
     } else if (name == "log-level") {
@@ -93,6 +95,10 @@ void ServerConfig::Set(const std::string& name, const std::string& value) {
         HttpTls.Certificate = value;
     } else if (name == "http-tls-key") {
         HttpTls.Key = value;
+    } else if (name == "nmea-tls-certificate") {
+        NmeaTls.Certificate = value;
+    } else if (name == "nmea-tls-key") {
+        NmeaTls.Key = value;
     } else if (name == "dispatch-tls-certificate") {
         DispatchTls.Certificate = value;
     } else if (name == "dispatch-tls-key") {

@@ -32,15 +32,18 @@ struct ServerConfig {
     int RetentionDays = 0;          // 0 keeps everything
     int MaxConnections = 1000;      // on each port
     int ReplyWindow = 32;           // reply parts before an acknowledgement; 1 offers none
+    int ClientTimeoutSeconds = 30;  // a slower client is cut, on every port
     std::string LogLevel = "info";  // error, warning, info or debug
     uint16_t TickDifference;
     std::string ReadDatabase;  // a PostgreSQL standby for the dispatchers' tracks
-    // TLS: the files every TLS port takes, and each port's own, which come first. The
-    // NMEA port stays plain.
-    TlsFiles Tls, HttpTls, DispatchTls;
+    // TLS: the files every port takes, and each port's own, which come first.
+    TlsFiles Tls, HttpTls, NmeaTls, DispatchTls;
     bool ReusePort = false;  // several servers listen on the same addresses
 
     TlsFiles PhonePortTls() const { return HttpTls.Enabled() ? HttpTls : Tls; }
+    // Only its own files: the shared ones have always meant the phones' and dispatchers'
+    // ports, and feeds piped through plain nc must keep working after an upgrade.
+    TlsFiles NmeaPortTls() const { return NmeaTls; }
     TlsFiles DispatchPortTls() const { return DispatchTls.Enabled() ? DispatchTls : Tls; }
 
     ServerConfig();

@@ -106,8 +106,8 @@ IngestPorts::IngestPorts(asio::io_context& io, ReportSink& sink, IngestSettings 
     auto shared = [&](auto tls) { return std::make_shared<PortShared>(io, sink, settings, tls); };
     Running->Http = std::make_shared<Listener>(io, settings.Http, shared(settings.HttpTls),
                                                &StartPhoneSession, &RefusePhone);
-    Running->Nmea =
-        std::make_shared<Listener>(io, settings.Nmea, shared(nullptr), &StartNmeaSession, &Drop);
+    Running->Nmea = std::make_shared<Listener>(io, settings.Nmea, shared(settings.NmeaTls),
+                                               &StartNmeaSession, &Drop);
     Running->Http->Accept();
     Running->Nmea->Accept();
 }

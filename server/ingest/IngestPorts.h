@@ -33,6 +33,8 @@ struct IngestSettings {
     // The phones' port speaks HTTPS with this context; none keeps it plain HTTP. The
     // handshake is part of the first request's time.
     std::shared_ptr<boost::asio::ssl::context> HttpTls = nullptr;
+    // The NMEA port's TLS context, likewise: the handshake is part of the first line's time.
+    std::shared_ptr<boost::asio::ssl::context> NmeaTls = nullptr;
     // Other processes may listen on the same addresses (SO_REUSEPORT).
     bool ReusePort = false;
 };

@@ -17,6 +17,7 @@ using tcp = asio::ip::tcp;
 
 // How long a batch the store could not take waits before it is offered again.
 constexpr int DefaultRetryAfterSeconds = 1;
+constexpr size_t ChunkBytes = 4096;  // read at a time
 
 // Reads lines, and after the device's name its sentences, a read's worth at a time:
 // the reports of one read go to the store as one batch, and nothing more is read
@@ -31,12 +32,26 @@ public:
           LastLine(std::chrono::steady_clock::now()) {}
     ~NmeaSession() override { Port().Watch->Remove(this); }
 
+    // Over TLS the handshake comes first, within the time of the first line.
     void Start() {
         Port().Watch->Add(shared_from_this());
-        beast::error_code ignored;
-        Stream.Tcp().non_blocking(true, ignored);  // a read after a wake may find nothing
-        asio::dispatch(Stream.get_executor(),
-                       beast::bind_front_handler(&NmeaSession::Read, shared_from_this()));
+        asio::dispatch(Stream.get_executor(), [self = shared_from_this()] {
+            self->ExpireAt(self->LastLine + self->Port().Settings.SlowClientTimeout);
+            self->Stream.Handshake([self](beast::error_code ec) {
+                if (ec) {
+                    self->Port().Log("NMEA connection ended: TLS handshake: " + ec.message());
+                    return self->Close();
+                }
+                if (self->Stream.Secured()) {
+                    self->TlsChunk = std::make_unique<std::array<char, ChunkBytes>>();
+                } else {
+                    beast::error_code ignored;
+                    // a read after a wake may find nothing
+                    self->Stream.Tcp().non_blocking(true, ignored);
+                }
+                self->Read();
+            });
+        });
     }
 
     void Expire() override {
@@ -57,21 +72,32 @@ private:
                                             // memory while empty, unlike a deque
     bool Ending = false;                    // close once the batch is taken
     std::chrono::steady_clock::time_point LastLine;
+    // Over TLS, the session's own read buffer: what the socket shows readable says
+    // nothing of what TLS has decrypted ahead, so a TLS feed reads into it instead of
+    // waiting with none.
+    std::unique_ptr<std::array<char, ChunkBytes>> TlsChunk;
 
     PortShared& Port() { return Slot->Port(); }
 
-    // A feed is idle nearly all the time: it holds no buffer while it waits, and what
-    // has come is read into one buffer of the thread's, at once taken into lines.
+    // A plain feed is idle nearly all the time: it holds no buffer while it waits, and
+    // what has come is read into one buffer of the thread's, at once taken into lines.
     void Read() {
         // A line must end within the timeout of the one before it.
         ExpireAt(LastLine + Port().Settings.SlowClientTimeout);
+        if (TlsChunk) {
+            return Stream.async_read_some(
+                asio::buffer(*TlsChunk),
+                [self = shared_from_this()](beast::error_code ec, size_t size) {
+                    self->OnRead(ec, std::string_view(self->TlsChunk->data(), size));
+                });
+        }
         Stream.Tcp().async_wait(
             tcp::socket::wait_read,
             beast::bind_front_handler(&NmeaSession::OnReadable, shared_from_this()));
     }
 
     void OnReadable(beast::error_code ec) {
-        thread_local std::array<char, 4096> chunk;
+        thread_local std::array<char, ChunkBytes> chunk;
         size_t size = 0;
         if (!ec) {
             size = Stream.Tcp().read_some(asio::buffer(chunk), ec);
@@ -79,8 +105,12 @@ private:
         if (ec == asio::error::would_block) {
             return Read();  // woken for nothing
         }
+        OnRead(ec, std::string_view(chunk.data(), size));
+    }
+
+    void OnRead(beast::error_code ec, std::string_view bytes) {
         if (!ec) {
-            TakeLines(std::string_view(chunk.data(), size));
+            TakeLines(bytes);
         } else {
             // What came whole before the end is still stored.
             Ending = true;

@@ -1,5 +1,10 @@
 #include "store/Sqlite.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+
 namespace {
 [[noreturn]] void Fail(sqlite3* db, int rc) {
     throw SqliteError(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), rc);
@@ -74,6 +79,13 @@ std::string SqliteStatement::Text(int column) const {
     return text ? std::string(text, size_t(sqlite3_column_bytes(Handle, column))) : std::string();
 }
 
+std::string_view SqliteStatement::Blob(int column) const {
+    const void* bytes = sqlite3_column_blob(Handle, column);
+    return bytes ? std::string_view(static_cast<const char*>(bytes),
+                                    size_t(sqlite3_column_bytes(Handle, column)))
+                 : std::string_view();
+}
+
 void SqliteStatement::BindOne(int index, int64_t value) {
     Check(sqlite3_bind_int64(Handle, index, value));
 }
@@ -94,6 +106,11 @@ void SqliteStatement::BindOne(int index, const std::optional<std::string_view>& 
                 : sqlite3_bind_null(Handle, index));
 }
 
+void SqliteStatement::BindOne(int index, const SqliteBlob& value) {
+    Check(
+        sqlite3_bind_blob64(Handle, index, value.Bytes.data(), value.Bytes.size(), SQLITE_STATIC));
+}
+
 SqliteTransaction::SqliteTransaction(SqliteDb& db) : Db(db) { Db.Exec("BEGIN IMMEDIATE"); }
 
 SqliteTransaction::~SqliteTransaction() {
@@ -105,4 +122,58 @@ SqliteTransaction::~SqliteTransaction() {
 void SqliteTransaction::Commit() {
     Db.Exec("COMMIT");
     Open = false;
+}
+
+namespace {
+
+// The folder's entry of a renamed file reaches the disk only with the folder.
+void SyncFolder(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+void Copy(SqliteDb& source, const std::string& partial) {
+    SqliteDb copy(partial);
+    sqlite3_backup* backup = sqlite3_backup_init(copy.Handle(), "main", source.Handle(), "main");
+    if (!backup) {
+        throw SqliteError(sqlite3_errmsg(copy.Handle()), sqlite3_errcode(copy.Handle()));
+    }
+    // Busy only while another connection holds a lock this moment needs: tried again.
+    int rc = SQLITE_BUSY;
+    for (int tries = 0; tries < 100; ++tries) {
+        rc = sqlite3_backup_step(backup, -1);
+        if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) {
+            break;
+        }
+        sqlite3_sleep(50);
+    }
+    sqlite3_backup_finish(backup);
+    if (rc != SQLITE_DONE) {
+        throw SqliteError(std::string("backup: ") + sqlite3_errstr(rc), rc);
+    }
+    // One file, without a log beside it, whatever the source's journal mode.
+    copy.Exec("PRAGMA journal_mode = DELETE");
+}
+
+}  // namespace
+
+void BackupDatabase(SqliteDb& source, const std::string& file) {
+    namespace fs = std::filesystem;
+    const fs::path target(file);
+    if (fs::exists(target)) {
+        throw SqliteError(file + " exists already", SQLITE_CANTOPEN);
+    }
+    const std::string partial = file + ".partial-" + std::to_string(::getpid());
+    try {
+        Copy(source, partial);
+        fs::rename(partial, target);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(partial, ignored);
+        throw;
+    }
+    SyncFolder(target.parent_path());
 }

@@ -32,6 +32,11 @@ private:
     sqlite3* Db = nullptr;
 };
 
+// Bytes bound as a BLOB; they must outlive the statement's next step.
+struct SqliteBlob {
+    std::string_view Bytes;
+};
+
 class SqliteStatement {
 public:
     SqliteStatement(SqliteDb& db, const char* sql);
@@ -66,6 +71,8 @@ public:
     double Real(int column) const { return sqlite3_column_double(Handle, column); }
     std::optional<double> OptionalReal(int column) const;
     std::string Text(int column) const;
+    // Valid until the next step or reset.
+    std::string_view Blob(int column) const;
 
 private:
     void BindOne(int index, int64_t value);
@@ -77,6 +84,7 @@ private:
     void BindOne(int index, const std::optional<std::string_view>& value);
     void BindOne(int index, const std::string& value) { BindOne(index, std::string_view(value)); }
     void BindOne(int index, const char* value) { BindOne(index, std::string_view(value)); }
+    void BindOne(int index, const SqliteBlob& value);
     void Check(int rc) const;
 
     sqlite3* Db;
@@ -94,3 +102,10 @@ private:
     SqliteDb& Db;
     bool Open = true;
 };
+
+// Copies `source` into a new database at `file` with SQLite's backup API, in one step:
+// the copy is the database as of one read snapshot, taken while others go on writing
+// (in WAL mode they never wait for it). Written beside `file` and renamed into place
+// once complete, so that a failed copy leaves nothing that looks like a backup; an
+// existing `file` is refused, never overwritten.
+void BackupDatabase(SqliteDb& source, const std::string& file);

@@ -41,6 +41,15 @@ const std::vector<std::string>& Migrations() {
         " attributes TEXT, PRIMARY KEY (device, fix_time)) WITHOUT ROWID;"
         "CREATE INDEX positions_by_time ON positions (fix_time);" +
             CatalogTriggers(),
+        // 1 → 2: closed hours packed. A device's hours before its before_hour are
+        // packed, unless a later change of their rows deleted their packed row; the
+        // packing counter rises with every packing, so that another process's writer
+        // knows to read before_hour again.
+        "CREATE TABLE track_hours (device INTEGER NOT NULL, hour INTEGER NOT NULL,"
+        " fixes BLOB NOT NULL, PRIMARY KEY (device, hour)) WITHOUT ROWID;"
+        "CREATE INDEX track_hours_by_hour ON track_hours (hour);"
+        "CREATE TABLE packed (device INTEGER PRIMARY KEY, before_hour INTEGER NOT NULL);"
+        "INSERT INTO meta VALUES ('packing', 0);",
     };
     return migrations;
 }

@@ -10,6 +10,7 @@
 #include "store/AttributesText.h"
 #include "store/ReportCheck.h"
 #include "store/SqliteSchema.h"
+#include "store/SqliteTrackHours.h"
 
 using namespace std::chrono_literals;
 
@@ -18,6 +19,10 @@ namespace {
 constexpr int64_t Day = 86'400'000;
 constexpr auto CatalogPoll = 200ms;
 constexpr int RetentionBatch = 1000;  // rows a delete takes, so that reports wait little
+// Rows a packing step reads between two batches: under a steady load the writer packs
+// more rows than come, and a batch waits a few milliseconds at most.
+constexpr size_t PackingBudget = 8192;
+constexpr auto PackingPause = 1s;  // when nothing was left to pack
 
 // Room for a fix a second over the span, within bounds: one allocation for a day's
 // track, little for a short one.
@@ -68,7 +73,13 @@ SqliteStore::SqliteStore(const std::string& path, const StoreOptions& options)
             }
         }
     }
-    Writer = std::thread([this] { WriteReports(); });
+    Answerer = std::thread([this] { AnswerBatches(); });
+    Writer = std::thread([this] {
+        WriteReports();
+        std::lock_guard lock(AnswerLock);
+        WriterEnded = true;
+        AnswerReady.notify_one();
+    });
     Watch(CatalogPoll, [this] {
         try {
             ReloadIfChanged();
@@ -82,6 +93,7 @@ SqliteStore::SqliteStore(const std::string& path, const StoreOptions& options)
 SqliteStore::~SqliteStore() {
     StopThreads();
     Writer.join();
+    Answerer.join();
 }
 
 void SqliteStore::Configure(SqliteDb& db) {
@@ -235,6 +247,8 @@ void SqliteStore::RemoveDevice(const std::string& number) {
         const int64_t id = find.Int(0);
         find.Reset();
         SqliteStatement(*Control, "DELETE FROM positions WHERE device = ?").Bind(id).Run();
+        SqliteStatement(*Control, "DELETE FROM track_hours WHERE device = ?").Bind(id).Run();
+        SqliteStatement(*Control, "DELETE FROM packed WHERE device = ?").Bind(id).Run();
         SqliteStatement(*Control, "DELETE FROM devices WHERE id = ?").Bind(id).Run();
         transaction.Commit();
     }
@@ -289,20 +303,61 @@ void SqliteStore::RemoveAccount(const std::string& login) {
 
 // ---- what dispatchers read ----
 
+// The packed hours in the span, and the rows of the hours between and around them
+// that are not packed, all from one snapshot.
 std::vector<Position> SqliteStore::Track(int64_t device, int64_t fromMs, int64_t toMs) {
-    std::lock_guard lock(ReadLock);
-    SqliteStatement track(
-        *Reader,
-        "SELECT fix_time, latitude, longitude, speed, course, valid FROM positions"
-        " WHERE device = ? AND fix_time >= ? AND fix_time < ? ORDER BY fix_time");
-    track.Bind(device, fromMs, toMs);
+    using namespace TrackHours;
     std::vector<Position> positions;
-    positions.reserve(ExpectedFixes(fromMs, toMs));
-    while (track.Step()) {
-        positions.push_back({track.Int(0), track.Real(1), track.Real(2), track.OptionalReal(3),
-                             track.OptionalReal(4), track.Int(5) != 0});
+    if (fromMs >= toMs) {
+        return positions;
     }
+    std::lock_guard lock(ReadLock);
+    SqliteDb& db = *Reader;
+    SqliteStatement hours(db,
+                          "SELECT hour, fixes FROM track_hours WHERE device = ? AND hour >= ?"
+                          " AND hour <= ? ORDER BY hour");
+    SqliteStatement rows(db,
+                         "SELECT fix_time, latitude, longitude, speed, course, valid FROM positions"
+                         " WHERE device = ? AND fix_time >= ? AND fix_time < ? ORDER BY fix_time");
+    positions.reserve(ExpectedFixes(fromMs, toMs));
+    auto readRows = [&](int64_t from, int64_t to) {
+        rows.Bind(device, from, to);
+        while (rows.Step()) {
+            positions.push_back({rows.Int(0), rows.Real(1), rows.Real(2), rows.OptionalReal(3),
+                                 rows.OptionalReal(4), rows.Int(5) != 0});
+        }
+    };
+    db.Exec("BEGIN");
+    try {
+        int64_t done = fromMs;  // everything before it is read
+        hours.Bind(device, HourOf(fromMs), HourOf(toMs - 1));
+        while (hours.Step()) {
+            const int64_t hour = hours.Int(0);
+            if (done < HourStart(hour)) {
+                readRows(done, HourStart(hour));
+            }
+            Unpack(hours.Blob(1), fromMs, toMs, positions);
+            done = std::min(HourStart(hour + 1), toMs);
+        }
+        if (done < toMs) {
+            readRows(done, toMs);
+        }
+    } catch (...) {
+        hours.Reset();
+        rows.Reset();
+        db.Exec("ROLLBACK");
+        throw;
+    }
+    hours.Reset();
+    rows.Reset();
+    db.Exec("COMMIT");
     return positions;
+}
+
+// A connection of its own, so that the copy's long read holds up no track query.
+void SqliteStore::Backup(const std::string& file) {
+    SqliteDb source(Path, true);
+    BackupDatabase(source, file);
 }
 
 // ---- reports ----
@@ -312,6 +367,21 @@ struct SqliteStore::Writing {
     explicit Writing(const std::string& path) : Db(path) {}
     SqliteDb Db;
     std::unique_ptr<SqliteStatement> Insert, GuardedInsert, Version;
+    std::unique_ptr<SqliteStatement> Packing, PackedHours, Unpacked, NextFix, HourRows, Pack;
+    std::unique_ptr<SqliteStatement> MarkPacked, CountPacking;
+
+    // What the packed table said at this packing counter: the hour before which each
+    // device's hours are packed.
+    int64_t PackedAtVersion = -1;
+    std::unordered_map<int64_t, int64_t> PackedBefore;
+    // Packed hours whose packed row a late fix deleted, to be packed again.
+    std::set<std::pair<int64_t, int64_t>> Repack;
+    size_t NextDevice = 0;  // where among the devices the next packing step begins
+
+    int64_t PackedBeforeOf(int64_t device) const {
+        const auto found = PackedBefore.find(device);
+        return found == PackedBefore.end() ? TrackHours::NoHour : found->second;
+    }
 };
 
 // One writer takes everything queued into one transaction.
@@ -320,25 +390,69 @@ void SqliteStore::WriteReports() {
     // Without retention there is nothing to delete, ever: a deadline left in the past
     // would make every wait return at once and the idle writer spin.
     auto nextRetention = Options.RetentionDays > 0 ? Clock::now() : Clock::time_point::max();
-    for (Batch batch; TakeBatch(batch, std::min(nextRetention, Clock::now() + 1s));) {
+    // Not at once: an admin command's store is gone again by then.
+    auto nextPacking = Clock::now() + PackingPause;
+    for (Batch batch;
+         TakeBatch(batch, std::min({nextRetention, nextPacking, Clock::now() + 1s}));) {
+        bool committed = false;
+        if (!batch.empty()) {
+            try {
+                if (!writing) {
+                    writing = OpenWriting();
+                }
+                WriteBatch(*writing, batch);
+                std::lock_guard lock(AnswerLock);
+                ToAnswer.push_back(std::move(batch));
+                batch.clear();
+                AnswerReady.notify_one();
+                committed = true;
+            } catch (const SqliteError& error) {
+                Refuse(batch, {Outcome::Unavailable, error.what(), 1});
+                writing.reset();  // opened anew for the next batch
+            }
+        }
+        if (!committed) {
+            BatchDone(batch);
+        }
+        // The upkeep between batches; a batch answered is never answered again.
         try {
             if (!writing) {
                 writing = OpenWriting();
-            }
-            if (!batch.empty()) {
-                WriteBatch(*writing, batch);
-                Acknowledge(batch);
             }
             const auto now = Clock::now();
             if (Options.RetentionDays > 0 && now >= nextRetention) {
                 // Small deletes between batches until nothing old is left, then a pause.
                 nextRetention = DeleteExpired(writing->Db) ? now : now + 60s;
             }
-        } catch (const SqliteError& error) {
-            Refuse(batch, {Outcome::Unavailable, error.what(), 1});
-            writing.reset();  // opened anew for the next batch
+            if (now >= nextPacking) {
+                nextPacking = PackStep(*writing) ? now : now + PackingPause;
+            }
+        } catch (const SqliteError&) {
+            writing.reset();  // busy or gone for a moment: tried again a second later
+            const auto later = Clock::now() + 1s;
+            nextRetention = std::max(nextRetention, later);
+            nextPacking = std::max(nextPacking, later);
         }
-        BatchDone(batch);
+    }
+}
+
+// Each batch acknowledged in the order committed; the writer counts as busy with it
+// until its answers have gone, so that Flush waits for them.
+void SqliteStore::AnswerBatches() {
+    for (;;) {
+        std::deque<Batch> taken;
+        {
+            std::unique_lock lock(AnswerLock);
+            AnswerReady.wait(lock, [this] { return !ToAnswer.empty() || WriterEnded; });
+            if (ToAnswer.empty()) {
+                return;
+            }
+            taken.swap(ToAnswer);
+        }
+        for (Batch& batch : taken) {
+            Acknowledge(batch);
+            BatchDone(batch);
+        }
     }
 }
 
@@ -359,6 +473,24 @@ std::unique_ptr<SqliteStore::Writing> SqliteStore::OpenWriting() {
                          .c_str());
     writing->Version = std::make_unique<SqliteStatement>(
         writing->Db, "SELECT value FROM meta WHERE key = 'catalog'");
+    auto prepare = [&](const char* sql) {
+        return std::make_unique<SqliteStatement>(writing->Db, sql);
+    };
+    writing->Packing = prepare("SELECT value FROM meta WHERE key = 'packing'");
+    writing->CountPacking = prepare("UPDATE meta SET value = value + 1 WHERE key = 'packing'");
+    writing->PackedHours = prepare("SELECT device, before_hour FROM packed");
+    writing->Unpacked = prepare("DELETE FROM track_hours WHERE device = ? AND hour = ?");
+    writing->NextFix = prepare(
+        "SELECT fix_time FROM positions WHERE device = ? AND fix_time >= ? ORDER BY fix_time"
+        " LIMIT 1");
+    writing->HourRows = prepare(
+        "SELECT fix_time, latitude, longitude, speed, course, valid FROM positions"
+        " WHERE device = ? AND fix_time >= ? AND fix_time < ? ORDER BY fix_time");
+    writing->Pack =
+        prepare("INSERT OR REPLACE INTO track_hours (device, hour, fixes) VALUES (?, ?, ?)");
+    writing->MarkPacked = prepare(
+        "INSERT INTO packed (device, before_hour) VALUES (?, ?)"
+        " ON CONFLICT (device) DO UPDATE SET before_hour = excluded.before_hour");
     return writing;
 }
 
@@ -372,6 +504,7 @@ void SqliteStore::WriteBatch(Writing& writing, const Batch& batch) {
     writing.Version->Reset();
     const int64_t version = writing.Version->Step() ? writing.Version->Int(0) : -1;
     writing.Version->Reset();
+    ReadPacking(writing);
     bool known = false;
     WithCatalog([&](const Catalog& catalog, int64_t catalogVersion) {
         known = catalogVersion == version;
@@ -390,14 +523,125 @@ void SqliteStore::WriteBatch(Writing& writing, const Batch& batch) {
                        attributes.empty() ? std::optional<std::string_view>()
                                           : std::optional<std::string_view>(attributes));
         insert.Run();
+        // A new fix in a packed hour: the hour is read from its rows until packed again.
+        const int64_t hour = TrackHours::HourOf(r.FixTimeMs);
+        if (hour < writing.PackedBeforeOf(row->Device) && writing.Db.Changes() > 0) {
+            writing.Unpacked->Bind(row->Device, hour).Run();
+            writing.Repack.emplace(row->Device, hour);
+        }
     }
     transaction.Commit();
+}
+
+// Under the write lock: another process's writer may have packed since we read.
+void SqliteStore::ReadPacking(Writing& writing) {
+    writing.Packing->Reset();
+    const int64_t version = writing.Packing->Step() ? writing.Packing->Int(0) : -1;
+    writing.Packing->Reset();
+    if (version == writing.PackedAtVersion) {
+        return;
+    }
+    writing.PackedBefore.clear();
+    writing.PackedHours->Reset();
+    while (writing.PackedHours->Step()) {
+        writing.PackedBefore[writing.PackedHours->Int(0)] = writing.PackedHours->Int(1);
+    }
+    writing.PackedHours->Reset();
+    writing.PackedAtVersion = version;
+}
+
+// One hour of a device packed from its rows, or its packed row deleted when it has
+// none left: the rows read.
+size_t SqliteStore::PackHour(Writing& writing, int64_t device, int64_t hour) {
+    using namespace TrackHours;
+    std::vector<Position> fixes;
+    SqliteStatement& rows = *writing.HourRows;
+    rows.Bind(device, HourStart(hour), HourStart(hour + 1));
+    while (rows.Step()) {
+        fixes.push_back({rows.Int(0), rows.Real(1), rows.Real(2), rows.OptionalReal(3),
+                         rows.OptionalReal(4), rows.Int(5) != 0});
+    }
+    if (fixes.empty()) {
+        writing.Unpacked->Bind(device, hour).Run();
+    } else {
+        const std::string packed = Pack(fixes);
+        writing.Pack->Bind(device, hour, SqliteBlob{packed}).Run();
+    }
+    return fixes.size() + 1;
+}
+
+// Packs, within the budget, the hours late fixes reopened, then each device's hours
+// that have closed: those before the hour before its last position's (and before the
+// hour before this one, whatever a device's clock says), so that a fix a little late
+// seldom reopens one. True when the budget ran out with more to pack.
+bool SqliteStore::PackStep(Writing& writing) {
+    using namespace TrackHours;
+    std::vector<std::pair<int64_t, int64_t>> devices;  // with the hour packing stops before
+    const int64_t lastClosed = HourOf(NowMs()) - 1;
+    bool due = !writing.Repack.empty();
+    WithCatalog([&](const Catalog& catalog, int64_t) {
+        for (const int64_t device : catalog.DeviceIds) {
+            if (const auto last = Last.Of(device)) {
+                const int64_t closedBefore = std::min(HourOf(last->FixTimeMs) - 1, lastClosed);
+                devices.emplace_back(device, closedBefore);
+                due = due || writing.PackedBeforeOf(device) < closedBefore;
+            }
+        }
+    });
+    if (!due) {
+        return false;  // not even the write lock needed
+    }
+    std::sort(devices.begin(), devices.end());
+    SqliteTransaction transaction(writing.Db);
+    ReadPacking(writing);
+    size_t rows = 0;
+    bool packed = false;
+    while (!writing.Repack.empty() && rows < PackingBudget) {
+        const auto [device, hour] = *writing.Repack.begin();
+        writing.Repack.erase(writing.Repack.begin());
+        rows += PackHour(writing, device, hour);
+        packed = true;
+    }
+    for (size_t seen = 0; seen < devices.size() && rows < PackingBudget; ++seen) {
+        const auto [device, closedBefore] = devices[writing.NextDevice++ % devices.size()];
+        const int64_t from = writing.PackedBeforeOf(device);
+        int64_t before = from;
+        while (before < closedBefore && rows < PackingBudget) {
+            SqliteStatement& next = *writing.NextFix;
+            const bool found = next.Bind(device, HourStart(before)).Step();
+            const int64_t hour = found ? HourOf(next.Int(0)) : closedBefore;
+            next.Reset();
+            if (hour >= closedBefore) {
+                before = closedBefore;  // nothing left to pack up to there
+                break;
+            }
+            rows += PackHour(writing, device, hour);
+            before = hour + 1;
+        }
+        if (before != from) {
+            writing.MarkPacked->Bind(device, before).Run();
+            writing.PackedBefore[device] = before;
+            packed = true;
+        }
+    }
+    if (packed) {
+        writing.CountPacking->Reset();
+        writing.CountPacking->Run();
+        ++writing.PackedAtVersion;
+    }
+    transaction.Commit();
+    return rows >= PackingBudget;
 }
 
 bool SqliteStore::DeleteExpired(SqliteDb& db) {
     SqliteStatement expired(db,
                             "DELETE FROM positions WHERE (device, fix_time) IN (SELECT device,"
                             " fix_time FROM positions WHERE fix_time < ? LIMIT ?)");
-    expired.Bind(NowMs() - int64_t(Options.RetentionDays) * Day, int64_t(RetentionBatch)).Run();
+    const int64_t before = NowMs() - int64_t(Options.RetentionDays) * Day;
+    // Every hour that has begun before: its packed row would still hold what is deleted.
+    SqliteStatement(db, "DELETE FROM track_hours WHERE hour <= ?")
+        .Bind(TrackHours::HourOf(before - 1))
+        .Run();
+    expired.Bind(before, int64_t(RetentionBatch)).Run();
     return db.Changes() == RetentionBatch;
 }

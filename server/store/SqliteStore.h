@@ -1,5 +1,7 @@
 #pragma once
 
+#include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -11,7 +13,8 @@
 // committed report survives a power loss. Reports go through one writer thread that
 // drains everything queued into one transaction (group commit) and acknowledges each
 // submission after its commit. A change made by another process (the admin commands)
-// is seen within a second.
+// is seen within a second. Between batches the writer packs every device's closed
+// hours (TrackHours), from which tracks are read.
 class SqliteStore : public QueuedStore {
 public:
     SqliteStore(const std::string& path, const StoreOptions& options);
@@ -27,6 +30,7 @@ public:
     void RemoveAccount(const std::string& login) override;
 
     std::vector<Position> Track(int64_t device, int64_t fromMs, int64_t toMs) override;
+    void Backup(const std::string& file) override;
 
 private:
     std::pair<std::unique_ptr<Catalog>, int64_t> ReadCatalog() override;
@@ -38,6 +42,9 @@ private:
     std::unique_ptr<Writing> OpenWriting();
     void WriteReports();
     void WriteBatch(Writing& writing, const Batch& batch);
+    void ReadPacking(Writing& writing);
+    bool PackStep(Writing& writing);
+    size_t PackHour(Writing& writing, int64_t device, int64_t hour);
     bool DeleteExpired(SqliteDb& db);
     int64_t FleetId(const std::string& name);
 
@@ -52,4 +59,13 @@ private:
     std::unique_ptr<SqliteDb> Checkpointer;  // the watcher's
 
     std::thread Writer;
+
+    // The committed batches, answered on a thread of their own, so that the writer
+    // goes on with the next batch meanwhile.
+    void AnswerBatches();
+    std::mutex AnswerLock;
+    std::condition_variable AnswerReady;
+    std::deque<Batch> ToAnswer;
+    bool WriterEnded = false;
+    std::thread Answerer;
 };

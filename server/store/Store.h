@@ -91,6 +91,15 @@ public:
         return std::nullopt;
     }
 
+    // Copies the whole database, consistent as of the moment the copy begins, into a new
+    // file while reports go on being stored. Only the embedded database can: a
+    // PostgreSQL one is refused with the tool to use.
+    virtual void Backup(const std::string& file) {
+        (void)file;
+        throw StoreRefusal(
+            "a PostgreSQL database is backed up with pg_dump, not with this command");
+    }
+
     virtual std::optional<Position> LastPosition(int64_t device) = 0;
     // A device's fixes from `fromMs` (inclusive) to `toMs` (exclusive), in time order.
     virtual std::vector<Position> Track(int64_t device, int64_t fromMs, int64_t toMs) = 0;

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "link/TlsErrorTexts.h"
+
 namespace {
 
 // With the server's own certificate pinned, these say only that nobody vouches for it
@@ -151,7 +153,7 @@ void TLinkSocket::StartTls() {
     connect(Secure.get(), &QSslSocket::errorOccurred, this, &TLinkSocket::SecureError);
     const qintptr fd = Tcp.Release();
     if (!Secure->setSocketDescriptor(fd)) {
-        return Fail(Secure->errorString());
+        return Fail(TlsSocketErrorText(Secure->error()));
     }
     Secure->startClientEncryption();
 }
@@ -165,8 +167,7 @@ void TLinkSocket::CheckErrors(const QList<QSslError>& errors) {
         Secure->ignoreSslErrors();
         return;
     }
-    Fail(QStringLiteral("сертификат сервера не прошёл проверку (") +
-         (errors.isEmpty() ? QString() : errors.first().errorString()) + u')');
+    Fail(QStringLiteral("сертификат сервера не прошёл проверку (") + TlsErrorsText(errors) + u')');
 }
 
 void TLinkSocket::Encrypted() {
@@ -183,7 +184,7 @@ void TLinkSocket::Encrypted() {
 
 void TLinkSocket::SecureClosed() {
     if (!Established) {
-        return Fail(QStringLiteral("сервер закрыл соединение до установки TLS"));
+        return Fail(QStringLiteral("сервер закрыл соединение, не договорившись о шифровании"));
     }
     DropSecure();
     PeerClosed = true;
@@ -198,7 +199,8 @@ void TLinkSocket::SecureError() {
         return;  // told by disconnected
     }
     if (!Established) {
-        return Fail(QStringLiteral("TLS не установлен (") + Secure->errorString() + u')');
+        return Fail(QStringLiteral("защищённое соединение не установлено (") +
+                    TlsSocketErrorText(error) + u')');
     }
     int code = ErrorNumber(error);
     if (OnError) {

@@ -635,17 +635,17 @@ TEST_F(RequestControllerTest, AServerThatNeverTakesTheConnectionIsGivenUp) {
     ::close(full);
 }
 
-// Four gaps of half the timeout: the reply takes twice the timeout, and a loaded
-// machine still has half of it to spare for each part.
+// Four gaps of about a third of the timeout: the reply takes longer than the timeout,
+// and a loaded machine still has 1.3 s to spare for each part.
 TEST_F(RequestControllerTest, EveryPartReceivedRestartsTheWait) {
     StartLoggedOn();
-    Window->Requests->Klient->AnswerTimeout = 1200ms;
+    Window->Requests->Klient->AnswerTimeout = 2000ms;
     Action("N3")->trigger();
     Receive(21);
     const QByteArray zipped = Zipped(Directory);
     const int count = 4, part = int(zipped.size() + count - 1) / count;
     for (int i = 1; i <= count; ++i) {
-        QTest::qWait(600);
+        QTest::qWait(700);
         Peer->write(Packet('L', count, i, zipped.mid((i - 1) * part, part)));
         if (i < count) {
             EXPECT_EQ(Receive(21).at(20), 'R');

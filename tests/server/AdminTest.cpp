@@ -2,9 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
+#include <set>
+#include <thread>
+
 #include "Korvenetd.h"
+#include "Phone.h"
+#include "store/Sqlite.h"
 
 namespace {
 
@@ -121,6 +129,92 @@ TEST_F(AdminTest, APasswordFileLosesOneLineEndAndLongerPasswordsAreRefused) {
     file.write("two\n\n");  // the second line end belongs to the password
     file.close();
     EXPECT_NE(Run({"account", "password", "anna", "--password-file", file.fileName()}).Status, 0);
+}
+
+TEST_F(AdminTest, ABackupTakenUnderReportsHoldsEveryReportAcknowledgedBeforeIt) {
+    std::atomic<quint16> port{0};
+    const int64_t start = QDateTime::currentSecsSinceEpoch() - 3600;
+    std::vector<std::unique_ptr<Phone>> phones;
+    for (const char* number : {"R1", "R2", "R3"}) {
+        phones.push_back(
+            std::make_unique<Phone>(Server.AddDevice(number, "south").toStdString(), port, start));
+    }
+    ASSERT_TRUE(Server.Start()) << Server.Log().toStdString();
+    port = Server.Http;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> running;
+    for (auto& phone : phones) {
+        running.emplace_back([&phone, &stop] { phone->Run(stop); });
+    }
+    auto leastAcknowledged = [&] {
+        int64_t least = INT64_MAX;
+        for (const auto& phone : phones) {
+            least = std::min(least, phone->NextSecond() - start);
+        }
+        return least;
+    };
+    while (leastAcknowledged() < 50) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::vector<int64_t> before;
+    for (const auto& phone : phones) {
+        before.push_back(phone->NextSecond());
+    }
+    ASSERT_TRUE(QDir(Folder.path()).mkdir("copy"));
+    const QString copy = Folder.filePath("copy/korvenet.db");
+    const auto backup = Run({"backup", copy});
+    const int64_t afterBackup = leastAcknowledged();
+    while (leastAcknowledged() < afterBackup + 20) {  // the server kept taking reports
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    stop = true;
+    for (std::thread& thread : running) {
+        thread.join();
+    }
+    ASSERT_EQ(backup.Status, 0) << backup.Err.toStdString();
+    EXPECT_TRUE(backup.Out.isEmpty());
+    EXPECT_FALSE(QFile::exists(copy + "-wal"));
+
+    {
+        SqliteDb db(copy.toStdString(), true);
+        SqliteStatement check(db, "PRAGMA integrity_check");
+        ASSERT_TRUE(check.Step());
+        EXPECT_EQ(check.Text(0), "ok");
+        SqliteStatement fixes(db,
+                              "SELECT fix_time FROM positions JOIN devices ON devices.id = device"
+                              " WHERE number = ?");
+        for (size_t i = 0; i < phones.size(); ++i) {
+            std::set<int64_t> stored;
+            fixes.Bind("R" + std::to_string(i + 1));
+            while (fixes.Step()) {
+                stored.insert(fixes.Int(0));
+            }
+            for (int64_t second = start; second < before[i]; ++second) {
+                ASSERT_TRUE(stored.count(second * 1000)) << "R" << i + 1 << " at " << second;
+            }
+        }
+    }
+    // The copy is a database the server opens, with the fleet and its devices.
+    const auto copied = Korvenetd(Folder.filePath("copy")).Admin({"device", "list"});
+    EXPECT_EQ(copied.Out, "R1\tsouth\t\nR2\tsouth\t\nR3\tsouth\t\n");
+}
+
+TEST_F(AdminTest, ABackupNeverOverwritesAFile) {
+    const QString existing = Folder.filePath("kept.db");
+    QFile file(existing);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not to be lost");
+    file.close();
+    for (const QStringList& args :
+         {QStringList{"backup", existing}, QStringList{"backup", Server.Database.mid(7)},
+          QStringList{"backup"}, QStringList{"backup", Folder.filePath("a"), "b"}}) {
+        const auto refused = Run(args);
+        EXPECT_NE(refused.Status, 0) << args.join(' ').toStdString();
+        EXPECT_EQ(refused.Err.count('\n'), 1) << refused.Err.toStdString();
+    }
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "not to be lost");
+    EXPECT_EQ(QDir(Folder.path()).entryList({"*.partial-*"}), QStringList());
 }
 
 TEST(AdminOptions, AConfigFileNamesTheDatabaseAndBadOptionsAreRefused) {

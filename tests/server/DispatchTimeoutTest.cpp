@@ -1,5 +1,6 @@
-// The dispatchers' port in this process with short timeouts: a slow client is cut, an
-// idle logged-on one is not.
+// The slow-client cut: the dispatchers' port in this process with short timeouts (a
+// slow client is cut, an idle logged-on one is not), and korvenetd's own setting for
+// it, which all three ports keep.
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,11 @@
 #include <future>
 #include <thread>
 
+#include <QProcess>
+#include <QTemporaryDir>
+
 #include "Deployment.h"
+#include "Korvenetd.h"
 #include "TempFolder.h"
 #include "accounts/LogonGuard.h"
 #include "accounts/PasswordCheck.h"
@@ -144,6 +149,46 @@ TEST_F(DispatchTimeoutTest, ALoggedOnClientMayWaitBetweenRequests) {
     std::this_thread::sleep_for(3 * Timeout);
     Send(socket, cmdDirectory);
     EXPECT_EQ(Part(socket).Command, cmdDirectory);
+}
+
+TEST(ClientTimeoutSetting, AllThreePortsCutASilentConnectionAfterIt) {
+    QTemporaryDir folder;
+    Korvenetd server(folder.path());
+    ASSERT_TRUE(server.Start({"--client-timeout", "1"})) << server.Log().toStdString();
+    asio::io_context io;
+    for (const auto& [port, name] : {std::pair{server.Http, "http"}, std::pair{server.Nmea, "nmea"},
+                                     std::pair{server.Dispatch, "dispatch"}}) {
+        tcp::socket socket(io);
+        socket.connect({asio::ip::make_address("127.0.0.1"), port});
+        const auto start = std::chrono::steady_clock::now();
+        char byte;
+        boost::system::error_code error;
+        while (!error) {
+            socket.read_some(asio::buffer(&byte, 1), error);
+        }
+        const auto held = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(held, 900ms) << name;
+        EXPECT_LT(held, 10s) << name << ": cut after 30 s as by default?";
+    }
+}
+
+TEST(ClientTimeoutSetting, AValueOutOfBoundsIsRefusedWithItsReason) {
+    TempFolder folder;
+    for (const char* value : {"0", "3601", "-5", "30s", ""}) {
+        QProcess server;
+        server.start(KORVENETD,
+                     {"--database", "sqlite:" + QString::fromStdString(folder.File("k.db")),
+                      "--http", "127.0.0.1:0", "--nmea", "127.0.0.1:0", "--dispatch", "127.0.0.1:0",
+                      "--client-timeout", value});
+        ASSERT_TRUE(server.waitForFinished(10000)) << value;
+        EXPECT_EQ(server.exitCode(), 1) << value;
+        const QByteArray error = server.readAllStandardError();
+        EXPECT_EQ(error,
+                  QByteArray("korvenetd: client-timeout (seconds) takes a whole number from 1 to "
+                             "3600, not \"") +
+                      value + "\"\n")
+            << value;
+    }
 }
 
 }  // namespace

@@ -67,11 +67,15 @@ public:
         }
     }
 
+    // The second it reports next: every one before it is acknowledged. Read while it
+    // runs.
+    int64_t NextSecond() const { return Second; }
+
     const std::string Token;
     std::vector<int64_t> Acknowledged;
     std::map<int, int> Answers;  // how often each status came
 
 private:
     const std::atomic<quint16>& Port;
-    int64_t Second;
+    std::atomic<int64_t> Second;
 };

@@ -10,6 +10,7 @@
 #include "PgCluster.h"
 #include "TempFolder.h"
 #include "store/Pg.h"
+#include "store/Sqlite.h"
 #include "store/Store.h"
 
 namespace {
@@ -353,6 +354,114 @@ TEST_P(StoreTest, AdministrativeConflictsAreRefused) {
     EXPECT_EQ(TheStore->AccountByLogin("anna")->Fleets.size(), 1u);
 }
 
+// One figure of SQL on the store's file, read beside the store.
+int64_t SqliteCount(const std::string& path, const char* sql) {
+    SqliteDb db(path, true);
+    SqliteStatement count(db, sql);
+    return count.Step() ? count.Int(0) : -1;
+}
+
+// The packing runs a second after the store opens, then between batches.
+bool WaitForPackedHours(const std::string& path, int64_t hours) {
+    for (int wait = 0; wait < 100; ++wait) {
+        if (SqliteCount(path, "SELECT count(*) FROM track_hours") == hours) {
+            return true;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+// A device's fixes as its rows hold them.
+std::vector<Position> Rows(const std::string& path, int64_t device, int64_t fromMs, int64_t toMs) {
+    SqliteDb db(path, true);
+    SqliteStatement rows(db,
+                         "SELECT fix_time, latitude, longitude, speed, course, valid FROM positions"
+                         " WHERE device = ? AND fix_time >= ? AND fix_time < ? ORDER BY fix_time");
+    rows.Bind(device, fromMs, toMs);
+    std::vector<Position> fixes;
+    while (rows.Step()) {
+        fixes.push_back({rows.Int(0), rows.Real(1), rows.Real(2), rows.OptionalReal(3),
+                         rows.OptionalReal(4), rows.Int(5) != 0});
+    }
+    return fixes;
+}
+
+void ExpectSameFixes(const std::vector<Position>& got, const std::vector<Position>& expected) {
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[i].FixTimeMs, expected[i].FixTimeMs);
+        EXPECT_EQ(got[i].Latitude, expected[i].Latitude);
+        EXPECT_EQ(got[i].Longitude, expected[i].Longitude);
+        EXPECT_EQ(got[i].Speed, expected[i].Speed);
+        EXPECT_EQ(got[i].Course, expected[i].Course);
+        EXPECT_EQ(got[i].Valid, expected[i].Valid);
+    }
+}
+
+TEST_F(SqliteStoreTest, ClosedHoursArePackedAndTracksStayTheRowsThroughLateAndRepeatedFixes) {
+    const std::string path = Db->File("korvenet.db");
+    constexpr int64_t Hour = 3'600'000;
+    const int64_t h0 = (Now / Hour - 10) * Hour;
+    std::vector<Report> reports;
+    for (int64_t t = h0; t < h0 + 3 * Hour; t += 60'000) {  // three hours, a fix a minute
+        Report r = At("token-a100-0123456789", t, -33.9 + double(t - h0) * 1e-9, 151.2);
+        if (t % 7 != 0) {
+            r.Speed = double(t % 11);
+        }
+        if (t % 3 != 0) {
+            r.Course = double(t % 360) + 0.25;
+        }
+        r.Valid = t % 13 != 0;
+        reports.push_back(r);
+    }
+    // Two hours later: the three are closed.
+    reports.push_back(At("token-a100-0123456789", h0 + 5 * Hour));
+    ASSERT_EQ(SubmitAndWait(*TheStore, reports).What, Outcome::Stored);
+    ASSERT_TRUE(WaitForPackedHours(path, 3));
+
+    const int64_t a = Id("A100");
+    const std::pair<int64_t, int64_t> spans[] = {
+        {0, INT64_MAX},                                    // everything
+        {h0 + Hour / 2 + 1, h0 + 5 * Hour / 2},            // from within an hour to within another
+        {h0 + Hour, h0 + 2 * Hour},                        // one hour exactly
+        {h0 + 90'000, h0 + 100'000},                       // between two fixes
+        {h0 - Hour, h0 + 1},                               // from before the first fix
+        {h0 + 2 * Hour + 30 * 60'000, h0 + 5 * Hour + 1},  // into the rows not packed
+    };
+    auto expectTracksAreRows = [&](Store& store) {
+        for (const auto& [from, to] : spans) {
+            SCOPED_TRACE(std::to_string(from - h0) + " to " + std::to_string(to - h0));
+            ExpectSameFixes(store.Track(a, from, to), Rows(path, a, from, to));
+        }
+    };
+    expectTracksAreRows(*TheStore);
+
+    // A late fix in a packed hour, and a repeated one that changes nothing.
+    Report late = At("token-a100-0123456789", h0 + Hour + 30'500, 1.5, 2.5);
+    Report repeated = At("token-a100-0123456789", h0 + 2 * Hour, 9, 9);
+    ASSERT_EQ(SubmitAndWait(*TheStore, {late, repeated}).What, Outcome::Stored);
+    const auto track = TheStore->Track(a, h0 + Hour, h0 + 2 * Hour + 1);
+    ASSERT_EQ(track.size(), 62u);
+    EXPECT_EQ(track[1].FixTimeMs, late.FixTimeMs);
+    EXPECT_EQ(track[61].Latitude, -33.9 + double(2 * Hour) * 1e-9);
+    expectTracksAreRows(*TheStore);
+    ASSERT_TRUE(WaitForPackedHours(path, 3));  // packed again
+    expectTracksAreRows(*TheStore);
+
+    TheStore = OpenStore(Url);
+    expectTracksAreRows(*TheStore);
+    {
+        SqliteDb db(path, true);
+        SqliteStatement check(db, "PRAGMA integrity_check");
+        ASSERT_TRUE(check.Step());
+        EXPECT_EQ(check.Text(0), "ok");
+    }
+    TheStore->RemoveDevice("A100");
+    EXPECT_EQ(SqliteCount(path, "SELECT count(*) FROM track_hours"), 0);
+}
+
 TEST_F(SqliteStoreTest, RetentionDeletesOldPositionsAtStart) {
     std::vector<Report> reports;
     for (int i = 0; i < 2500; ++i) {  // more than one delete's batch
@@ -360,6 +469,13 @@ TEST_F(SqliteStoreTest, RetentionDeletesOldPositionsAtStart) {
     }
     reports.push_back(At("token-a100-0123456789", Now - 1000));
     ASSERT_EQ(SubmitAndWait(*TheStore, reports).What, Outcome::Stored);
+    // The old fixes packed as well: the packed hours go with their rows.
+    for (int wait = 0; wait < 100 && SqliteCount(Db->File("korvenet.db"),
+                                                 "SELECT count(*) FROM track_hours") == 0;
+         ++wait) {
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_GT(SqliteCount(Db->File("korvenet.db"), "SELECT count(*) FROM track_hours"), 0);
     TheStore.reset();
     TheStore = OpenStore(Url, Retaining(2));
     for (int wait = 0; wait < 50 && WholeTrack(*TheStore, "A100").size() > 1; ++wait) {
@@ -407,6 +523,15 @@ std::string DatabaseOf(const std::string& url) {
 constexpr int64_t DayMs = 86'400'000;
 
 }  // namespace
+
+TEST_F(PgStoreTest, ABackupIsLeftToPgDump) {
+    try {
+        TheStore->Backup(Db->File("copy.db"));
+        ADD_FAILURE() << "no refusal";
+    } catch (const StoreRefusal& refusal) {
+        EXPECT_NE(std::string(refusal.what()).find("pg_dump"), std::string::npos);
+    }
+}
 
 TEST_F(PgStoreTest, MonthlyPartitionsAreMadeOnDemandAndRetentionDropsThemWhole) {
     const int64_t march2010 = 1'268'000'000'000;  // 2010-03-07

@@ -1,5 +1,5 @@
 // The TLS ports in this process with short timeouts: a client that never finishes its
-// handshake is cut as one that never sends its request or its logon.
+// handshake is cut as one that never sends its request, its first line or its logon.
 
 #include <gtest/gtest.h>
 
@@ -41,7 +41,7 @@ protected:
         IngestSettings settings;
         settings.Http = settings.Nmea = {asio::ip::make_address("127.0.0.1"), 0};
         settings.SlowClientTimeout = Timeout;
-        settings.HttpTls = tls;
+        settings.HttpTls = settings.NmeaTls = tls;
         Ports = std::make_unique<IngestPorts>(Io, *TheStore, settings);
         Dispatch = std::make_unique<DispatchServer>(
             Io, *TheStore, Passwords, Guard,
@@ -83,6 +83,7 @@ TEST_F(TlsPortsTest, AHandshakeNotFinishedInTimeIsCut) {
     // Nothing at all, and the first bytes of a handshake record that never ends.
     const std::string_view begun("\x16\x03\x01\x02\x00\x01", 6);
     for (const auto& [port, name] : {std::pair{Ports->HttpEndpoint().port(), "phones"},
+                                     std::pair{Ports->NmeaEndpoint().port(), "nmea"},
                                      std::pair{Dispatch->Port(), "dispatch"}}) {
         for (const std::string_view sent : {std::string_view(), begun}) {
             const auto held = HeldFor(port, sent);
