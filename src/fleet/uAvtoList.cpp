@@ -117,13 +117,13 @@ void TAvtoList::LoadDirectory(TByteBuffer& reply) {
         rec = was;
         rec.AvtoID = id;
         const bool nameKept = KeepBytes(rec.AvtoName, line.AvtoName);
-        KeepBytes(rec.LastSentence, line.Sentence);
         bool settled = was.AsDirectoryLeft && sameWindow;
         if (settled) {  // then `was` is a record of the directory before
             const auto from = size_t(&was - previous.data());
             settled = from < Sentences.size() && Sentences[from] == line.Sentence;
         }
-        if (!settled) {
+        if (!settled) {  // else LastSentence holds the sentence already
+            rec.LastSentence = ShortString<64>::FromBytes(line.Sentence);
             TakeFix(line.Sentence, rec);
         }
         rec.AsDirectoryLeft = true;

@@ -333,7 +333,12 @@ std::vector<TPlacedAvto> PlaceAvtos(const TAvtoList& avtos, const TKartProjectio
             named ? face.Reach(avto->At.x(), bottom, rec.AvtoID.View().size()) : QRect();
         // Once the picture fills up, one look at the box around both tells of most
         // vehicles that nothing of them shows.
-        if (avto->Body->Copied() && drawn.Hides(body | reach)) {
+        const QRect around = named ? QRect(QPoint(std::min(body.left(), reach.left()),
+                                                  std::min(body.top(), reach.top())),
+                                           QPoint(std::max(body.right(), reach.right()),
+                                                  std::max(body.bottom(), reach.bottom())))
+                                   : body;
+        if (avto->Body->Copied() && drawn.Hides(around)) {
             avto->Hidden = true;
             continue;
         }

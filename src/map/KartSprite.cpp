@@ -146,12 +146,15 @@ bool TDrawnMask::FoundFull(int firstGroup, int lastGroup, int firstWord, int las
 }
 
 bool TDrawnMask::Hides(QRect box) const {
-    box &= Extent;
-    if (box.isEmpty()) {
+    // Within the area, in its own rows and columns: the bounds of each row's and each
+    // column's range, the last one past it.
+    const int top = std::max(box.top(), Extent.top()) - Extent.top();
+    const int bottom = std::min(box.bottom(), Extent.bottom()) + 1 - Extent.top();
+    const int left = std::max(box.left(), Extent.left()) - Extent.left();
+    const int right = std::min(box.right(), Extent.right()) + 1 - Extent.left();
+    if (box.isEmpty() || top >= bottom || left >= right) {
         return true;
     }
-    const int top = box.top() - Extent.top(), bottom = box.bottom() + 1 - Extent.top();
-    const int left = box.left() - Extent.left(), right = box.right() + 1 - Extent.left();
     // Once the area fills up, most boxes lie on blocks found full before.
     if (FoundFull(top / RowsPerFull, (bottom - 1) / RowsPerFull, left / 64, (right - 1) / 64)) {
         return true;
