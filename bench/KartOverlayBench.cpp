@@ -230,7 +230,8 @@ void BM_BandedMap(benchmark::State& state) {
 }
 
 // The route alone, as step 7 of the redraw draws it: arguments (scale, dense, cold).
-// Cold, the arrows kept as stamps from the redraw before are forgotten first.
+// Cold, the arrows' stamps and the labels' covers kept from the redraw before are
+// forgotten first.
 void BM_Route(benchmark::State& state) {
     const int scale = int(state.range(0));
     const Drive drive = state.range(1) ? Drive::Dense : Drive::Sparse;
@@ -243,7 +244,7 @@ void BM_Route(benchmark::State& state) {
     const bool cold = state.range(2) != 0;  // as the first redraw at a new scale
     for (auto _ : state) {
         if (cold) {
-            TKartOverlay::ForgetArrowStamps();
+            TKartOverlay::ForgetRouteStamps();
         }
         QPainter canvas(&Picture());
         draw(canvas);

@@ -28,14 +28,19 @@ bool TArrowStamps::Usable(const QPainter& canvas) {
 
 bool TArrowStamps::Lay(QImage& picture, QPoint tail, QPoint tip) {
     const QPoint offset = tip - tail;
-    if (std::abs(offset.x()) > LongestStamped || std::abs(offset.y()) > LongestStamped) {
+    if (!Stamped(offset)) {
         return false;
     }
-    const Stamp& stamp = StampFor(offset);
+    Lay(picture, tail, StampFor(offset));
+    return true;
+}
+
+void TArrowStamps::Lay(QImage& picture, QPoint tail, const Stamp& stamp) const {
     const QPoint origin = tail + stamp.Origin;
     const int width = picture.width(), height = picture.height();
     // The painter paints into these very rows: no copy of a shared picture is made.
     auto* bits = const_cast<uchar*>(picture.constBits());
+    const qsizetype stride = picture.bytesPerLine();
     for (const Run& run : stamp.Runs) {
         const int y = origin.y() + run.Y;
         if (y < 0 || y >= height) {
@@ -43,10 +48,21 @@ bool TArrowStamps::Lay(QImage& picture, QPoint tail, QPoint tip) {
         }
         const int left = std::max(origin.x() + run.X, 0);
         const int right = std::min(origin.x() + run.X + run.Length, width);
-        auto* row = reinterpret_cast<QRgb*>(bits + qsizetype(y) * picture.bytesPerLine());
+        auto* row = reinterpret_cast<QRgb*>(bits + qsizetype(y) * stride);
         std::fill(row + std::min(left, right), row + right, run.Colour);
     }
-    return true;
+}
+
+void TArrowStamps::Prefetch(QPoint offset) const {
+    const auto found = Stamps.find(Key(offset));
+    if (found == Stamps.end()) {
+        return;
+    }
+    const std::vector<Run>& runs = found->second.Runs;
+    const auto* bytes = reinterpret_cast<const char*>(runs.data());
+    for (size_t at = 0; at < runs.size() * sizeof(Run); at += 64) {
+        __builtin_prefetch(bytes + at);
+    }
 }
 
 const TArrowStamps::Stamp& TArrowStamps::StampFor(QPoint offset) {
@@ -67,11 +83,12 @@ const TArrowStamps::Stamp& TArrowStamps::StampFor(QPoint offset) {
         DrawOne(canvas, -box.topLeft(), offset - box.topLeft());
     }
     Stamp stamp{box.topLeft(), {}};
+    const int width = drawn.width();
     for (int y = 0; y < drawn.height(); ++y) {
         const auto* row = reinterpret_cast<const QRgb*>(drawn.constScanLine(y));
-        for (int x = 0; x < drawn.width();) {
+        for (int x = 0; x < width;) {
             int end = x + 1;
-            while (end < drawn.width() && row[end] == row[x]) {
+            while (end < width && row[end] == row[x]) {
                 ++end;
             }
             if (qAlpha(row[x]) != 0) {  // nothing is smoothed: every pixel drawn is opaque

@@ -6,6 +6,7 @@
 #include <QRgb>
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <unordered_map>
 #include <vector>
@@ -26,6 +27,14 @@ public:
     // Lays the arrow on the picture; false for one too long to keep as a stamp, which
     // the caller draws itself.
     bool Lay(QImage& picture, QPoint tail, QPoint tip);
+    // Lays arrows in order, each from its tail to its tip, calling drawLong(tail, tip)
+    // for those too long for a stamp. While one is laid, the next one's stamp is asked
+    // of memory: thousands of stamps do not stay in the nearest caches.
+    struct Arrow {
+        QPoint Tail, Tip;
+    };
+    template <class DrawLong>
+    void LayAll(QImage& picture, const std::vector<Arrow>& arrows, DrawLong drawLong);
     void Forget() { Stamps.clear(); }
 
     static constexpr int LongestStamped = 128;  // pixels in x or y
@@ -41,7 +50,28 @@ private:
         std::vector<Run> Runs;
     };
     const Stamp& StampFor(QPoint offset);
+    static bool Stamped(QPoint offset) {
+        return std::abs(offset.x()) <= LongestStamped && std::abs(offset.y()) <= LongestStamped;
+    }
+    void Lay(QImage& picture, QPoint tail, const Stamp& stamp) const;
+    void Prefetch(QPoint offset) const;
 
     Draw DrawOne;
     std::unordered_map<uint64_t, Stamp> Stamps;
 };
+
+template <class DrawLong>
+void TArrowStamps::LayAll(QImage& picture, const std::vector<Arrow>& arrows, DrawLong drawLong) {
+    for (size_t i = 0; i < arrows.size(); ++i) {
+        const QPoint offset = arrows[i].Tip - arrows[i].Tail;
+        if (!Stamped(offset)) {
+            drawLong(arrows[i].Tail, arrows[i].Tip);
+            continue;
+        }
+        const Stamp& stamp = StampFor(offset);
+        if (i + 1 < arrows.size()) {
+            Prefetch(arrows[i + 1].Tip - arrows[i + 1].Tail);
+        }
+        Lay(picture, arrows[i].Tail, stamp);
+    }
+}

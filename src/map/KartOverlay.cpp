@@ -11,12 +11,12 @@
 #include <cmath>
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "fleet/uAvtoList.h"
 #include "gui/Resources.h"
 #include "gui/Screen.h"
 #include "map/ArrowStamps.h"
+#include "map/KartRouteLabels.h"
 #include "map/LruCache.h"
 #include "platform/RegionalFormat.h"
 #include "platform/Round.h"
@@ -401,12 +401,12 @@ void TKartOverlay::DrawTrace(TByteBuffer& points, int32_t count, const TAvtoList
         return;
     }
     ReadTrace(points, n, reference);
+    TRouteFacts& facts = RouteFacts(Points);
     DrawTraceMarker(Pixels[0], Navy, Green);
-    DrawTraceSegments();
-    const std::vector<TTraceStop> stops = TraceStops(Points);
-    DrawStopSigns(stops);
+    DrawTraceSegments(facts);
+    DrawStopSigns(facts.Stops);
     DrawTraceMarker(Pixels[n - 1], Red, Red);
-    DrawTraceLabels(stops, hoursOffset);
+    DrawTraceLabels(facts, hoursOffset);
 }
 
 void TKartOverlay::ReadTrace(TByteBuffer& points, size_t count, const TAvtoList& reference) {
@@ -445,30 +445,48 @@ TArrowStamps& ArrowStamps() {
 
 }  // namespace
 
-void TKartOverlay::ForgetArrowStamps() { ArrowStamps().Forget(); }
+void TKartOverlay::ForgetRouteStamps() {
+    ArrowStamps().Forget();
+    TRouteLabelPainter::Forget();
+}
 
 // Each segment starts at the last point drawn, so that points closer together than
-// an arrow still add up to the course.
-void TKartOverlay::DrawTraceSegments() {
+// an arrow still add up to the course. Arrows are laid in runs between gaps, in order.
+void TKartOverlay::DrawTraceSegments(const TRouteFacts& facts) {
     Canvas.setPen(TracePen(Red));
     Canvas.setBrush(Yellow);
     QImage* stamped =
         TArrowStamps::Usable(Canvas) ? static_cast<QImage*>(Canvas.device()) : nullptr;
+    std::vector<TArrowStamps::Arrow> arrows;
+    const auto drawArrow = [&](QPoint tail, QPoint tip) {
+        DrawArrow(Canvas, tail.x(), tail.y(), tip.x(), tip.y(), ArrowSize);
+    };
+    const auto lay = [&] {
+        if (stamped) {
+            ArrowStamps().LayAll(*stamped, arrows, drawArrow);
+        } else {
+            for (const TArrowStamps::Arrow& arrow : arrows) {
+                drawArrow(arrow.Tail, arrow.Tip);
+            }
+        }
+        arrows.clear();
+    };
     QPoint last = Pixels[0];
     for (size_t i = 1; i < Pixels.size(); ++i) {
         const QPoint at = Pixels[i];
-        if (TraceGap(Points[i - 1], Points[i])) {
+        if (facts.GapBefore[i]) {
+            lay();
             DrawGap(last, at);
             last = at;
         } else if (const double dx = double(at.x()) - last.x(), dy = double(at.y()) - last.y();
                    dx * dx + dy * dy >= ArrowSize * ArrowSize) {  // exact for whole pixels
-            if (Shown(last, at, ArrowReach) &&
-                !(stamped && ArrowStamps().Lay(*stamped, last, at))) {
-                DrawArrow(Canvas, last.x(), last.y(), at.x(), at.y(), ArrowSize);
+            if (Shown(last, at, ArrowReach)) {
+                arrows.push_back({last, at});
             }
             last = at;
         }
     }
+    lay();
 }
 
 void TKartOverlay::DrawGap(QPoint from, QPoint to) {
@@ -489,56 +507,7 @@ void TKartOverlay::DrawStopSigns(const std::vector<TTraceStop>& stops) {
     }
 }
 
-namespace {
-
-// A route point's label at a face: its text and how far it advances, made once per
-// point, offset, face and regional form, and kept from one redraw to the next.
-struct TRouteLabel {
-    QString Text;
-    qreal Advance = 0;
-};
-TLruCache<TRouteLabel>& RouteLabels() {
-    static TLruCache<TRouteLabel> labels(32 << 20);
-    return labels;
-}
-
-// Route labels of one face: texts and advances from the cache, made where missing.
-class TRouteLabelFace {
-public:
-    TRouteLabelFace(const QFont& font, int hoursOffset)
-        : Font(font),
-          Metrics(font),
-          Key(font.key().toUtf8() + '\n' + QLocale::system().name().toUtf8() + '\n' +
-              QByteArray::number(hoursOffset) + '\n'),
-          HoursOffset(hoursOffset) {}
-
-    const QFontMetricsF& Measures() const { return Metrics; }
-
-    TRouteLabel Label(const TTracePoint& point) {
-        QByteArray key = Key;
-        key.append(reinterpret_cast<const char*>(&point.FixTime), sizeof point.FixTime);
-        key.append(reinterpret_cast<const char*>(&point.Speed), sizeof point.Speed);
-        if (std::optional<TRouteLabel> kept = RouteLabels().Find(key)) {
-            return *kept;
-        }
-        TRouteLabel label;
-        label.Text = TraceLabelText(point, HoursOffset, Times);
-        label.Advance = Metrics.horizontalAdvance(label.Text);
-        RouteLabels().Insert(key, label, size_t(key.size() + 2 * label.Text.size()) + 96);
-        return label;
-    }
-
-private:
-    QFont Font;
-    QFontMetricsF Metrics;
-    QByteArray Key;
-    int HoursOffset;
-    TRegionalDateTimeWriter Times;
-};
-
-}  // namespace
-
-void TKartOverlay::DrawTraceLabels(const std::vector<TTraceStop>& stops, int hoursOffset) {
+void TKartOverlay::DrawTraceLabels(TRouteFacts& facts, int hoursOffset) {
     const int size = TraceLabelPoints(View.Scale);
     if (size <= 0) {
         return;
@@ -546,10 +515,9 @@ void TKartOverlay::DrawTraceLabels(const std::vector<TTraceStop>& stops, int hou
     QFont font = QApplication::font();
     font.setPixelSize(PointsToPixels(size));
     font.setBold(true);
-    TRouteLabelFace face(font, hoursOffset);
+    TRouteLabelFace face(font, hoursOffset, facts);
     const QFontMetricsF& metrics = face.Measures();
-    Canvas.setFont(font);
-    Canvas.setPen(Navy);
+    TRouteLabelPainter painter(Canvas, font, Navy, LabelOrientation);
     TRegionalDateTimeWriter times;
     // A label of the route's day with a time and a speed of many digits, for the reach.
     TTracePoint widest = Points[0];
@@ -561,9 +529,7 @@ void TKartOverlay::DrawTraceLabels(const std::vector<TTraceStop>& stops, int hou
     // The text's cell starts at its top left, turned about that corner.
     const auto anchor = [&](size_t j) { return QPointF(Pixels[j].x(), Pixels[j].y() - LabelRise); };
     const auto draw = [&](const Box& box, const TRouteLabel& label) {
-        Canvas.setTransform(boxes.Placement(box));
-        Canvas.drawText(QPointF(0, metrics.ascent()), label.Text);
-        Canvas.resetTransform();
+        painter.Draw(box.Anchor, boxes.Placement(box), label.Text, label.Advance);
     };
 
     // The first and the last point are labelled whenever their labels reach the
@@ -585,32 +551,42 @@ void TKartOverlay::DrawTraceLabels(const std::vector<TTraceStop>& stops, int hou
             boxes.Add(box);
         }
     }
-    DrawStopLabels(stops, hoursOffset, metrics, times, boxes);
+    DrawStopLabels(facts.Stops, hoursOffset, metrics, times, boxes);
     // Every label ends in " (speed км/ч)" and is no narrower: one that overlaps at
     // that width is left out before its text is made (a tenth off for kerning).
     const qreal narrowest = 0.9 * metrics.horizontalAdvance(QStringLiteral(" (0 км/ч)"));
-    // Labels are only ever added, so an anchor found overlapping at that width stays
-    // so: a route that comes by the same pixel again is not looked at again there.
-    std::unordered_set<quint64> overlapping;
+    // Labels are only ever added, so an anchor found overlapping at a width stays so
+    // at that width and any wider: a route that comes by the same pixel again is
+    // looked at there only with a narrower label.
+    std::unordered_map<quint64, qreal> overlapping;
     for (size_t j = 1; j < last; ++j) {
         const QPointF at = anchor(j);
         if (!boxes.Near(at)) {
             continue;
         }
         const quint64 pixel = quint64(quint32(Pixels[j].x())) << 32 | quint32(Pixels[j].y());
-        if (overlapping.contains(pixel)) {
+        const auto found = overlapping.find(pixel);
+        const qreal overlaps = found == overlapping.end() ? qInf() : found->second;
+        if (overlaps <= narrowest) {
             continue;
         }
         if (boxes.OverlapsAdded(boxes.Make(at, narrowest))) {
-            overlapping.insert(pixel);
+            overlapping[pixel] = narrowest;
             continue;
         }
-        const TRouteLabel label = face.Label(Points[j]);
-        const Box box = boxes.Make(at, label.Advance);
-        if (!boxes.OnPicture(box) || boxes.OverlapsAdded(box)) {
+        const qreal advance = face.Advance(j, Points[j]);
+        if (advance >= overlaps) {
             continue;
         }
-        draw(box, label);
+        const Box box = boxes.Make(at, advance);
+        if (!boxes.OnPicture(box)) {
+            continue;
+        }
+        if (boxes.OverlapsAdded(box)) {
+            overlapping[pixel] = advance;
+            continue;
+        }
+        draw(box, face.Label(Points[j]));
         boxes.Add(box);
     }
 }

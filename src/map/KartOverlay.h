@@ -87,18 +87,18 @@ public:
     // One segment with its head at (x2, y2), in the canvas's pen and brush; nothing
     // at all when the segment is shorter than `size`.
     static void DrawArrow(QPainter& canvas, int x1, int y1, int x2, int y2, int size);
-    // The route's arrows are kept as stamps from one redraw to the next; this forgets
-    // them, so that the next route draws every arrow afresh (for measurements).
-    static void ForgetArrowStamps();
+    // The route's arrows and its labels' covers are kept from one redraw to the next;
+    // this forgets them, so that the next route makes each afresh (for measurements).
+    static void ForgetRouteStamps();
     void DrawMarker(TMarkPoint mark);
 
 private:
     void ReadTrace(TByteBuffer& points, size_t count, const TAvtoList& reference);
     void DrawTraceMarker(QPoint at, QColor pen, QColor brush);
-    void DrawTraceSegments();
+    void DrawTraceSegments(const TRouteFacts& facts);
     void DrawGap(QPoint from, QPoint to);
     void DrawStopSigns(const std::vector<TTraceStop>& stops);
-    void DrawTraceLabels(const std::vector<TTraceStop>& stops, int hoursOffset);
+    void DrawTraceLabels(TRouteFacts& facts, int hoursOffset);
     void DrawStopLabels(const std::vector<TTraceStop>& stops, int hoursOffset,
                         const QFontMetricsF& metrics, TRegionalDateTimeWriter& times,
                         TTraceLabelBoxes& boxes);

@@ -7,6 +7,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // x's four bytes times a / 255, each rounded to the nearest.
@@ -77,6 +81,12 @@ TKartCover::TKartCover(const QImage& cover) : Extent(cover.size()) {
     for (int y = 0; y < cover.height(); ++y) {
         const uchar* row = cover.constScanLine(y);
         for (int x = 0; x < width;) {
+            // Most of a turned text's cover is empty: passed eight bytes at a time.
+            uint64_t eight = 0;
+            if (x + 8 <= width && (std::memcpy(&eight, row + x, 8), eight == 0)) {
+                x += 8;
+                continue;
+            }
             if (row[x] == 0) {
                 ++x;
                 continue;
@@ -250,20 +260,67 @@ void TSpriteCanvas::DrawUnder(const TKartSprite& sprite, QPoint at) {
     });
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// ByteMul of each 16-bit lane: x times a over 255, rounded as ByteMul rounds.
+__m128i LaneMul(__m128i x, __m128i a) {
+    const __m128i product = _mm_mullo_epi16(x, a);
+    return _mm_srli_epi16(
+        _mm_add_epi16(_mm_add_epi16(product, _mm_srli_epi16(product, 8)), _mm_set1_epi16(0x80)), 8);
+}
+
+// Two pixels blended: the colour times their covers over the targets times the rest.
+__m128i BlendTwo(__m128i colour, __m128i targets, __m128i covers) {
+    return _mm_add_epi16(LaneMul(colour, covers),
+                         LaneMul(targets, _mm_sub_epi16(_mm_set1_epi16(255), covers)));
+}
+
+}  // namespace
+#endif
+
 void TSpriteCanvas::Blend(const TKartCover& cover, QPoint at, QRgb colour) {
-    ForEachRun(cover.Runs, at, cover.Size(),
-               [&](QRgb* target, int from, int to, const TSpriteRun& run) {
-                   const uchar* covers = &cover.Covers[run.First] - run.X;
-                   for (int x = from; x < to; ++x) {
-                       const uint alpha = covers[x];
-                       if (alpha == 255) {
-                           target[x] = colour;
-                       } else {
-                           const uint s = ByteMul(colour, alpha);
-                           target[x] = s + ByteMul(target[x], qAlpha(~s));
-                       }
-                   }
-               });
+    ForEachRun(
+        cover.Runs, at, cover.Size(), [&](QRgb* target, int from, int to, const TSpriteRun& run) {
+            const uchar* covers = &cover.Covers[run.First] - run.X;
+            int x = from;
+#if defined(__SSE2__)
+            // Four pixels at a time, each channel in a 16-bit lane: the same sums
+            // as one at a time, since colour × cover + target × (255 − cover)
+            // never passes 255 × 255 in a channel.
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i paint = _mm_unpacklo_epi8(_mm_set1_epi32(int(colour)), zero);
+            for (; x + 4 <= to; x += 4) {
+                uint32_t four;
+                std::memcpy(&four, covers + x, 4);
+                if (four == 0) {
+                    continue;
+                }
+                // Each pixel's cover in its four channels' lanes.
+                const __m128i bytes = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(four)), zero);
+                const __m128i pairs = _mm_unpacklo_epi16(bytes, bytes);
+                const __m128i low = _mm_unpacklo_epi32(pairs, pairs);
+                const __m128i high = _mm_unpackhi_epi32(pairs, pairs);
+                auto* pixels = reinterpret_cast<__m128i*>(target + x);
+                const __m128i targets = _mm_loadu_si128(pixels);
+                const __m128i first = BlendTwo(paint, _mm_unpacklo_epi8(targets, zero), low);
+                const __m128i second = BlendTwo(paint, _mm_unpackhi_epi8(targets, zero), high);
+                _mm_storeu_si128(pixels, _mm_packus_epi16(first, second));
+            }
+#endif
+            for (; x < to; ++x) {
+                const uint alpha = covers[x];
+                if (alpha == 0) {
+                    continue;
+                }
+                if (alpha == 255) {
+                    target[x] = colour;
+                } else {
+                    const uint s = ByteMul(colour, alpha);
+                    target[x] = s + ByteMul(target[x], qAlpha(~s));
+                }
+            }
+        });
 }
 
 template <class Visit>
@@ -275,9 +332,22 @@ void TSpriteCanvas::ForEachRun(const std::vector<TSpriteRun>& runs, QPoint at, Q
     }
     const int left = shown.left() - at.x(), right = shown.right() + 1 - at.x();
     const int top = shown.top() - at.y(), bottom = shown.bottom() + 1 - at.y();
-    for (const TSpriteRun& run : runs) {
+    // The rows a few runs on are asked of memory early: a sprite's rows lie a picture's
+    // width apart, and each is a cache miss of its own.
+    constexpr size_t Ahead = 6;
+    const qsizetype end = qsizetype(Clip.bottom() + 1) * Stride;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const TSpriteRun& run = runs[i];
         if (run.Y >= bottom) {
             break;  // the runs go down the rows
+        }
+        if (i + Ahead < runs.size()) {
+            const TSpriteRun& next = runs[i + Ahead];
+            const qsizetype offset =
+                qsizetype(at.y() + next.Y) * Stride + 4 * qsizetype(at.x() + next.X);
+            if (0 <= offset && offset < end) {
+                __builtin_prefetch(Bits + offset, 1);
+            }
         }
         if (run.Y < top) {
             continue;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "platform/RegionalFormat.h"
 #include "trace/uKlientBase.h"
@@ -34,6 +35,23 @@ std::vector<TTraceStop> TraceStops(std::span<const TTracePoint> points) {
     return stops;
 }
 
+TRouteFacts& RouteFacts(std::span<const TTracePoint> points) {
+    thread_local std::vector<TTracePoint> kept;
+    thread_local TRouteFacts facts;
+    const size_t bytes = points.size_bytes();
+    if (kept.size() == points.size() && std::memcmp(kept.data(), points.data(), bytes) == 0) {
+        return facts;
+    }
+    kept.assign(points.begin(), points.end());
+    facts = {};
+    facts.GapBefore.resize(points.size());
+    for (size_t i = 1; i < points.size(); ++i) {
+        facts.GapBefore[i] = TraceGap(points[i - 1], points[i]);
+    }
+    facts.Stops = TraceStops(points);
+    return facts;
+}
+
 QString TraceStopText(TDateTime start, double seconds, int hoursOffset,
                       TRegionalDateTimeWriter& times) {
     return QStringLiteral("стоянка ") + times.TimeText(DateTime::IncHours(start, hoursOffset)) +
@@ -48,6 +66,13 @@ TTraceLabelBoxes::TTraceLabelBoxes(QRect picture, const QFontMetricsF& metrics, 
     const qreal margin = 1.5 * widestText + Height;
     Reach = Picture.adjusted(-margin, -margin, margin, margin);
     ToFrame.rotate(Orientation);  // undoes the labels' turn
+    Turn.rotate(-Orientation);
+    const QRectF frame = ToFrame.mapRect(Reach);
+    Corner = frame.topLeft();
+    // Bounded for a picture of any size: more boxes to a cell, never more cells.
+    Columns = int(std::clamp<qreal>(std::ceil(frame.width() / CellWidth), 1, 4096));
+    Rows = int(std::clamp<qreal>(std::ceil(frame.height() / Height), 1, 4096));
+    Heads.assign(size_t(Columns) * size_t(Rows), -1);
 }
 
 TTraceLabelBoxes::Box TTraceLabelBoxes::Make(QPointF anchor, qreal width) const {
@@ -64,25 +89,31 @@ bool TTraceLabelBoxes::Overlap(const Box& a, const Box& b) const {
 }
 
 QTransform TTraceLabelBoxes::Placement(const Box& box) const {
-    QTransform placement;
-    placement.translate(box.Anchor.x(), box.Anchor.y());
-    placement.rotate(-Orientation);
-    return placement;
+    return Turn * QTransform::fromTranslate(box.Anchor.x(), box.Anchor.y());
 }
 
 template <class Visit>
 void TTraceLabelBoxes::ForCells(QPointF at, qreal width, Visit visit) const {
-    const auto cell = [](qreal v, qreal size) { return qint32(std::floor(v / size)); };
-    const qint32 top = cell(at.y(), Height), right = cell(at.x() + width, CellWidth);
-    for (qint32 x = cell(at.x(), CellWidth); x <= right; ++x) {
-        for (qint32 y = top; y <= top + 1; ++y) {  // a box is one cell high
-            visit(quint64(quint32(x)) << 32 | quint32(y));
+    const auto cell = [](qreal v, qreal size, int count) {
+        return int(std::clamp<qreal>(std::floor(v / size), 0, count - 1));
+    };
+    const QPointF from = at - Corner;
+    const int top = cell(from.y(), Height, Rows), bottom = std::min(top + 1, Rows - 1);
+    const int left = cell(from.x(), CellWidth, Columns);
+    const int right = cell(from.x() + width, CellWidth, Columns);
+    for (int y = top; y <= bottom; ++y) {  // a box is one row high
+        for (int x = left; x <= right; ++x) {
+            visit(size_t(y) * size_t(Columns) + size_t(x));
         }
     }
 }
 
 void TTraceLabelBoxes::Add(const Box& box) {
-    ForCells(box.At, box.Width, [&](quint64 cell) { Added[cell].push_back(box); });
+    All.push_back(box);
+    ForCells(box.At, box.Width, [&](size_t cell) {
+        Entries.push_back({box, Heads[cell]});
+        Heads[cell] = int(Entries.size() - 1);
+    });
 }
 
 bool TTraceLabelBoxes::Overlap(const Box& turned, const QRectF& level) const {
@@ -97,12 +128,10 @@ bool TTraceLabelBoxes::Overlap(const Box& turned, const QRectF& level) const {
 void TTraceLabelBoxes::AddLevel(const QRectF& level) { Levels.push_back(level); }
 
 bool TTraceLabelBoxes::OverlapsAdded(const QRectF& level) const {
-    const auto overlaps = [&](const Box& turned) { return Overlap(turned, level); };
     return std::any_of(Levels.begin(), Levels.end(),
                        [&](const QRectF& other) { return other.intersects(level); }) ||
-           std::any_of(Added.begin(), Added.end(), [&](const auto& cell) {
-               return std::any_of(cell.second.begin(), cell.second.end(), overlaps);
-           });
+           std::any_of(All.begin(), All.end(),
+                       [&](const Box& turned) { return Overlap(turned, level); });
 }
 
 TTraceLabelBoxes::Box TTraceLabelBoxes::LineBelow(const Box& box) const {
@@ -116,10 +145,10 @@ bool TTraceLabelBoxes::OverlapsAdded(const Box& box) const {
         return true;
     }
     bool overlaps = false;
-    ForCells(box.At, box.Width, [&](quint64 cell) {
-        if (const auto found = Added.find(cell); !overlaps && found != Added.end()) {
-            overlaps = std::any_of(found->second.begin(), found->second.end(),
-                                   [&](const Box& added) { return Overlap(box, added); });
+    ForCells(box.At, box.Width, [&](size_t cell) {
+        for (int entry = Heads[cell]; entry >= 0 && !overlaps;
+             entry = Entries[size_t(entry)].Next) {
+            overlaps = Overlap(box, Entries[size_t(entry)].Added);
         }
     });
     return overlaps;

@@ -1,13 +1,15 @@
 #pragma once
 
+#include <QByteArray>
 #include <QFontMetricsF>
 #include <QPoint>
 #include <QRectF>
 #include <QString>
 #include <QTransform>
 
+#include <cstdint>
+#include <map>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/DateTime.h"
@@ -35,6 +37,18 @@ struct TTraceStop {
 };
 std::vector<TTraceStop> TraceStops(std::span<const TTracePoint> points);
 
+// What a route's drawing learns from its points alone, kept on the drawing thread
+// while the same points come again (a redraw after a pan, a zoom or a new fleet).
+struct TRouteFacts {
+    std::vector<uint8_t> GapBefore;  // whether point i follows a gap
+    std::vector<TTraceStop> Stops;
+    // Each point's label advance at each face met (by the face's key), NaN until measured.
+    std::map<QByteArray, std::vector<qreal>> Advances;
+};
+// The facts of these points: those kept when they are, byte for byte, the points
+// whose facts were asked last on this thread; else found afresh.
+TRouteFacts& RouteFacts(std::span<const TTracePoint> points);
+
 // "стоянка" with the stop's start time of day (shifted by the hours offset, in the form
 // the route's labels give times) and its length rounded to whole minutes.
 QString TraceStopText(TDateTime start, double seconds, int hoursOffset,
@@ -56,7 +70,10 @@ public:
         qreal Width;
     };
     // Whether a label at the anchor may reach the picture at all: cheap, no text needed.
-    bool Near(QPointF anchor) const { return Reach.contains(anchor); }
+    bool Near(QPointF anchor) const {
+        return Reach.left() <= anchor.x() && anchor.x() <= Reach.right() &&
+               Reach.top() <= anchor.y() && anchor.y() <= Reach.bottom();
+    }
     Box Make(QPointF anchor, qreal width) const;
     bool OnPicture(const Box& box) const;
     bool Overlap(const Box& a, const Box& b) const;
@@ -84,6 +101,18 @@ private:
     qreal CellWidth;
     qreal Orientation;
     QTransform ToFrame;
-    std::unordered_map<quint64, std::vector<Box>> Added;
+    QTransform Turn;  // the labels' turn, from the frame to the picture
+    // The cells over the turned frame of what the labels may reach, a row a label
+    // high: each holds the boxes added there, as a list through Entries (-1 ends it).
+    // A box beyond them counts in the nearest cell.
+    QPointF Corner;
+    int Columns = 1, Rows = 1;
+    std::vector<int> Heads;
+    struct Entry {
+        Box Added;
+        int Next;
+    };
+    std::vector<Entry> Entries;
+    std::vector<Box> All;
     std::vector<QRectF> Levels;
 };

@@ -24,6 +24,7 @@
 #include "support/Panel.h"
 #include "support/PixelCount.h"
 #include "support/Printers.h"
+#include "support/TextApart.h"
 #include "trace/uKlientBase.h"
 
 namespace {
@@ -508,40 +509,54 @@ TEST(TraceLabels, ShowTheShiftedTimeAsTheRegionalSettingsDoAndTheSpeed) {
         << "another day, another date";
 }
 
+// Drawn as text where the painter does not write the picture plainly (here one whose
+// pixels are not premultiplied); blended from covers on the window's pictures, which
+// differ from the text only a little at glyph edges.
 TEST_F(KartOverlayTest, LabelsAreBoldNavyTextTurned30DegreesAboveEachPoint) {
     const TTracePoint morning{DateTime::Encode(QDate(2008, 3, 15), QTime(10, 0)), 0, 0, 42};
-    for (const float scale : {0.64f, 1.28f, 2.56f}) {
-        Picture = QImage(QSize(400, 300), QImage::Format_RGB32);
-        Picture.fill(White);
-        View = {QPoint(0, 0), scale, QPoint(30, 250)};
-        TTracePoint first = PointAt(Avtos, 0, 0), second = PointAt(Avtos, 100 / scale, 0);
-        first.FixTime = second.FixTime = morning.FixTime;
-        first.Speed = second.Speed = morning.Speed;
-        DrawRoute({first, second}, 3);
+    for (const QImage::Format format : {QImage::Format_ARGB32, QImage::Format_RGB32}) {
+        for (const float scale : {0.64f, 1.28f, 2.56f}) {
+            Picture = QImage(QSize(400, 300), format);
+            Picture.fill(White);
+            View = {QPoint(0, 0), scale, QPoint(30, 250)};
+            TTracePoint first = PointAt(Avtos, 0, 0), second = PointAt(Avtos, 100 / scale, 0);
+            first.FixTime = second.FixTime = morning.FixTime;
+            first.Speed = second.Speed = morning.Speed;
+            DrawRoute({first, second}, 3);
 
-        QImage expected(Picture.size(), QImage::Format_RGB32);
-        expected.fill(White);
-        if (const int points = TraceLabelPoints(scale); points > 0) {
-            TRegionalDateTimeWriter times;
-            QPainter canvas(&expected);
-            QFont font = QApplication::font();
-            font.setPixelSize(PointsToPixels(points));
-            font.setBold(true);
-            canvas.setFont(font);
-            canvas.setPen(Navy);
-            for (const int x : {30, 130}) {
-                canvas.save();
-                canvas.translate(x, 245);
-                canvas.rotate(-30);
-                canvas.drawText(QPointF(0, QFontMetricsF(font).ascent()),
-                                TraceLabelText(morning, 3, times));
-                canvas.restore();
+            QImage expected(Picture.size(), format);
+            expected.fill(White);
+            if (const int points = TraceLabelPoints(scale); points > 0) {
+                TRegionalDateTimeWriter times;
+                QPainter canvas(&expected);
+                QFont font = QApplication::font();
+                font.setPixelSize(PointsToPixels(points));
+                font.setBold(true);
+                canvas.setFont(font);
+                canvas.setPen(Navy);
+                for (const int x : {30, 130}) {
+                    canvas.save();
+                    canvas.translate(x, 245);
+                    canvas.rotate(-30);
+                    canvas.drawText(QPointF(0, QFontMetricsF(font).ascent()),
+                                    TraceLabelText(morning, 3, times));
+                    canvas.restore();
+                }
             }
+            // Above the markers and arrows only the labels are drawn.
+            const QRect above(0, 0, 400, 242);
+            const QImage shown = Picture.copy(above).convertToFormat(QImage::Format_RGB32);
+            const QImage text = expected.copy(above).convertToFormat(QImage::Format_RGB32);
+            if (format == QImage::Format_ARGB32) {
+                EXPECT_EQ(shown, text) << scale;
+            } else {
+                const TTextApart apart = TextApart(text, shown);
+                EXPECT_TRUE(apart.Alike(8, 3))
+                    << scale << ": " << apart.Differing << " differ, " << apart.FarApart
+                    << " far apart, ink " << apart.InkA << " against " << apart.InkB;
+            }
+            EXPECT_EQ(Count(shown, White) == 400 * 242, scale < 0.65f) << scale;
         }
-        // Above the markers and arrows only the labels are drawn.
-        const QRect above(0, 0, 400, 242);
-        EXPECT_EQ(Picture.copy(above), expected.copy(above)) << scale;
-        EXPECT_EQ(Count(Picture.copy(above), White) == 400 * 242, scale < 0.65f) << scale;
     }
 }
 

@@ -17,6 +17,7 @@
 #include "platform/RegionalFormat.h"
 #include "support/PixelCount.h"
 #include "support/Printers.h"
+#include "support/TextApart.h"
 #include "trace/uKlientBase.h"
 
 namespace {
@@ -542,4 +543,63 @@ TEST_F(RouteOverlayTest, WhatLiesOffThePictureCostsNoDrawingCalls) {
     Draw();
     EXPECT_EQ(Colour(QPoint(1, 130)), Red) << "the route enters at the left edge";
     EXPECT_GT(Count(Picture, Yellow), 0);
+}
+
+// Where the painter writes the picture plainly, a label drawn again is blended from a
+// cover made once: the painter's text but for a little at glyph edges, the same at
+// every later redraw. The first time, and on any other surface (here a picture whose
+// pixels are not premultiplied), the text is drawn.
+TEST_F(RouteOverlayTest, LabelsDrawnAgainComeFromCoversThatAreThePaintersText) {
+    View.Scale = 1.28f;
+    View.PicCenter = QPoint(300, 200);
+    for (int i = 0; i < 240; ++i) {
+        Add(i < 120 ? -240 + 4 * i : 240 - 4 * (i - 120), i < 120 ? 0 : 6, 1, i % 50);
+    }
+    const auto drawnOn = [&](QImage::Format format) {
+        QImage picture(QSize(600, 400), format);
+        picture.fill(White);
+        Draw(picture);
+        return picture.convertToFormat(QImage::Format_RGB32);
+    };
+    TKartOverlay::ForgetRouteStamps();
+    const QImage text = drawnOn(QImage::Format_ARGB32);
+    EXPECT_EQ(drawnOn(QImage::Format_RGB32), text) << "drawn the first time";
+    const QImage covers = drawnOn(QImage::Format_RGB32);
+    const TTextApart apart = TextApart(text, covers);
+    EXPECT_GT(apart.Differing, 0) << "the labels came from covers";
+    EXPECT_TRUE(apart.Alike(8, 3)) << apart.Differing << " differ, " << apart.FarApart
+                                   << " far apart, ink " << apart.InkA << " against " << apart.InkB;
+    EXPECT_LT(apart.Differing, Count(text, Navy) + Count(covers, Navy)) << "edges only";
+    EXPECT_EQ(drawnOn(QImage::Format_RGB32), covers) << "the covers kept";
+    EXPECT_EQ(drawnOn(QImage::Format_ARGB32), text) << "text where covers are not blended";
+}
+
+// What is kept of a route from one redraw to the next is the route's: a point changed,
+// or another hours offset, shows at once.
+TEST_F(RouteOverlayTest, ARouteDrawnAgainWithAPointChangedShowsTheChange) {
+    View.Scale = 1.28f;
+    Picture = QImage(QSize(600, 400), QImage::Format_RGB32);
+    View.PicCenter = QPoint(300, 200);
+    for (int i = 0; i < 60; ++i) {
+        Add(-240 + 8 * i, 0, 1, 10);
+    }
+    TRegionalDateTimeWriter times;
+    const auto contents = [&](int hours) {
+        PaintRecording::Device device(Picture.size());
+        Draw(device, hours);
+        std::vector<QString> shown;
+        for (const auto& text : Texts(device.TakeCalls())) {
+            shown.push_back(text.Content);
+        }
+        return shown;
+    };
+    const std::vector<QString> before = contents(0);
+    ASSERT_GE(before.size(), 3u);
+    EXPECT_EQ(contents(0), before);
+    Points.back().Speed = 123;
+    const std::vector<QString> after = contents(0);
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_EQ(after[1], TraceLabelText(Points.back(), 0, times)) << "the last point's label";
+    EXPECT_TRUE(after[1].contains(QStringLiteral("(123 км/ч)")));
+    EXPECT_EQ(contents(3)[0], TraceLabelText(Points.front(), 3, times));
 }

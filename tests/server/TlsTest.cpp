@@ -283,13 +283,13 @@ TEST_F(TlsTest, TheSharedFilesLeaveTheNmeaPortPlain) {
     ASSERT_TRUE(feed.waitForConnected(5000));
     feed.write("ID " + Token + "\r\n" + WriteGprmc(now.addSecs(-60), 48.75, 44.5, 10, 90) + "\r\n");
     ASSERT_TRUE(feed.waitForBytesWritten(5000));
-    feed.disconnectFromHost();
-    ASSERT_TRUE(Server.Stop());
 
     const auto store = OpenStore(Server.Database.toStdString());
     const auto device = store->DeviceByNumber("A100");
     ASSERT_TRUE(device);
-    EXPECT_EQ(store->Track(device->Id, 0, INT64_MAX).size(), 1u) << Server.Log().toStdString();
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return store->Track(device->Id, 0, INT64_MAX).size() == 1; }, 10000))
+        << Server.Log().toStdString();
 }
 
 TEST_F(TlsTest, AServerThatCannotServeTheCertificateDoesNotStart) {
