@@ -78,7 +78,7 @@ void TAvtoList::LoadDirectory(TByteBuffer& reply) {
     // ones are written over the room of the directory before.
     std::vector<TAvtoRec> previous;
     previous.swap(Avtos);
-    Avtos.swap(Spare);
+    Avtos.swap(Spare.Room);
     Avtos.resize(previous.size());
     const size_t known = size_t(Count);
     QHash<QByteArrayView, size_t> moved;
@@ -105,7 +105,7 @@ void TAvtoList::LoadDirectory(TByteBuffer& reply) {
     // unless the years' window has moved since.
     const bool sameWindow = FixTimeFormat.WindowStart == DirectoryWindow;
     std::vector<QByteArrayView> sentences;
-    sentences.swap(SpareSentences);
+    sentences.swap(SpareSentences.Room);
     sentences.resize(size_t(lines.Count()));
     // Names keeps each entry whose text is the same: no new string for it, and no new
     // list while none changes.
@@ -143,10 +143,10 @@ void TAvtoList::LoadDirectory(TByteBuffer& reply) {
     std::copy(previous.begin() + beyond, previous.end(), Avtos.begin() + beyond);
     Count = int32_t(lines.Count());
     DirectoryWindow = FixTimeFormat.WindowStart;
-    Spare.swap(previous);
+    Spare.Room.swap(previous);
     DirectoryText = std::move(lines);
     Sentences.swap(sentences);
-    SpareSentences.swap(sentences);
+    SpareSentences.Room.swap(sentences);
 }
 
 bool TAvtoList::LoadPosition(TByteBuffer& reply) {

@@ -34,6 +34,18 @@ struct TAvtoRec {
     bool AsDirectoryLeft = false;
 };
 
+// Room reused from one directory to the next: a copy of the table (a redraw takes one)
+// starts without it rather than copying what it holds.
+template <class T>
+struct TSpareRoom {
+    TSpareRoom() = default;
+    TSpareRoom(const TSpareRoom&) {}
+    TSpareRoom& operator=(const TSpareRoom&) { return *this; }
+    TSpareRoom(TSpareRoom&&) noexcept = default;
+    TSpareRoom& operator=(TSpareRoom&&) noexcept = default;
+    std::vector<T> Room;
+};
+
 // The fleet table: a record per vehicle of the last directory, fed by directory and
 // position replies, and the map's geographic reference.
 class TAvtoList {
@@ -88,12 +100,13 @@ private:
     TGeoReference Geo = FixedGeoReference;
     // Room for at least 100 vehicles; a longer directory grows it.
     std::vector<TAvtoRec> Avtos;
-    std::vector<TAvtoRec> Spare;  // the room of the table before the last directory
+    TSpareRoom<TAvtoRec> Spare;  // the room of the table before the last directory
     // Fix times are read day.month.year; the window of two-digit years is set from
     // the current year once per reply, not once per sentence.
     RegionalFormat FixTimeFormat;
     int DirectoryWindow = 0;  // FixTimeFormat's window at the last directory
     // The last directory's text and each of its records' sentence in it, by entry.
     TTextLines DirectoryText;
-    std::vector<QByteArrayView> Sentences, SpareSentences;
+    std::vector<QByteArrayView> Sentences;
+    TSpareRoom<QByteArrayView> SpareSentences;
 };

@@ -304,6 +304,27 @@ TEST_F(AvtoListTest, ARepeatedDirectoryPutsBackWhatPollsAndWritesChanged) {
     EXPECT_EQ(Table.Names, (QStringList{QStringLiteral("A a"), QStringLiteral("B b")}));
 }
 
+// A copy of the table (as a redraw takes) reads the next directory as the table does.
+TEST_F(AvtoListTest, ACopyOfTheTableReadsTheNextDirectoryAsTheTableDoes) {
+    const QByteArray b = Sentence("$GPRMC,090000,A,4846.0,N,04436.0,E,5.0,10,150308,,");
+    Directory("1%A%a%" + Reference + "\n1%B%b%" + b + "\n");
+    Directory("1%B%b%" + b + "\n1%A%a%" + Reference + "\n1%C%c%\n");
+    TAvtoList copy = Table;
+    const QByteArray next = "1%C%c%" + b + "\n1%A%a%\n1%B%x%" + b + "\n";
+    Directory(next);
+    TByteBuffer reply(next);
+    copy.LoadDirectory(reply);
+    ASSERT_EQ(copy.Count, 3);
+    EXPECT_EQ(copy.Names, Table.Names);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(copy.GetAvto(i).AvtoID.Bytes(), Table.GetAvto(i).AvtoID.Bytes()) << i;
+        EXPECT_EQ(copy.GetAvto(i).MapX, Table.GetAvto(i).MapX) << i;
+        EXPECT_EQ(copy.GetAvto(i).FixTime, Table.GetAvto(i).FixTime) << i;
+        EXPECT_EQ(copy.GetAvto(i).HasPosition, Table.GetAvto(i).HasPosition) << i;
+    }
+    EXPECT_TRUE(copy.GetAvto(1).HasPosition) << "A keeps its old position";
+}
+
 // The record keeps only the sentence's first 64 bytes: a change past them still counts.
 TEST_F(AvtoListTest, ASentenceChangedPastWhatTheRecordKeepsIsReadAgain) {
     const auto line = [](const QByteArray& date) {
