@@ -3,7 +3,7 @@
 // ask for the 10 000-vehicle directory and a day's track of one vehicle. The server is
 // what korvenetd runs (the SQLite store and the ingest ports on an io_context of four
 // threads), here in this process so that its memory is this process's; the phones are
-// a second process, this program started with --phones.
+// a second process (bench/support's device load).
 //
 // The reference, measured in the same run: the same rows inserted straight into a
 // database of the same schema (WAL, synchronous=FULL, one prepared statement, a
@@ -15,42 +15,31 @@
 //   ServerIngestBench [--rounds N] [--seconds S] [benchmark options]
 
 #include <benchmark/benchmark.h>
-#include <spawn.h>
 #include <sqlite3.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "BenchDevices.h"
+#include "BenchFleet.h"
+#include "BenchProcess.h"
 #include "CounterReporter.h"
 #include "ingest/IngestPorts.h"
 #include "store/Store.h"
 
-extern char** environ;
-
 namespace {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
@@ -67,117 +56,8 @@ int64_t NowSeconds() {
         .count();
 }
 
-std::string Token(int device) {
-    char token[32];
-    std::snprintf(token, sizeof token, "bench-device-token-%05d", device);
-    return token;
-}
-
 // Each round's reports lie in a time range of their own, so that every one is a new row.
 int64_t RoundStart(int round) { return NowSeconds() - 20 * Day + int64_t(round) * 100000; }
-
-// The position a device reports at a second: spread over the globe, as plain text.
-std::string Query(int device, int64_t second) {
-    char query[160];
-    std::snprintf(
-        query, sizeof query, "id=%s&lat=%.6f&lon=%.6f&timestamp=%lld&speed=12.5&bearing=%d",
-        Token(device).c_str(), -80 + 160.0 * device / Devices,
-        -170 + 340.0 * ((device * 7919) % Devices) / Devices, (long long)second, int(second % 360));
-    return query;
-}
-
-// ---- the phones (the second process) ----
-
-class PhoneConnection : public std::enable_shared_from_this<PhoneConnection> {
-public:
-    PhoneConnection(asio::io_context& io, int device, int64_t second, std::atomic<bool>& counting,
-                    std::atomic<int64_t>& acknowledged)
-        : Socket(io),
-          Device(device),
-          Second(second),
-          Counting(counting),
-          Acknowledged(acknowledged) {}
-
-    void Start(const tcp::endpoint& server, std::atomic<int>& connected) {
-        Socket.async_connect(server, [self = shared_from_this(), &connected](beast::error_code ec) {
-            if (!ec) {
-                ++connected;
-                self->Send();
-            }
-        });
-    }
-
-private:
-    tcp::socket Socket;
-    int Device;
-    int64_t Second;
-    std::atomic<bool>& Counting;
-    std::atomic<int64_t>& Acknowledged;
-    std::string Request;
-    beast::flat_buffer Buffer;
-    http::response<http::string_body> Response;
-
-    void Send() {
-        Request = "GET /?" + Query(Device, Second) + " HTTP/1.1\r\nHost: bench\r\n\r\n";
-        asio::async_write(Socket, asio::buffer(Request),
-                          [self = shared_from_this()](beast::error_code ec, size_t) {
-                              if (!ec) {
-                                  self->Receive();
-                              }
-                          });
-    }
-
-    void Receive() {
-        Response = {};
-        http::async_read(Socket, Buffer, Response,
-                         [self = shared_from_this()](beast::error_code ec, size_t) {
-                             if (ec) {
-                                 return;
-                             }
-                             if (self->Response.result() == http::status::ok) {
-                                 if (self->Counting) {
-                                     ++self->Acknowledged;
-                                 }
-                                 ++self->Second;
-                             }
-                             self->Send();
-                         });
-    }
-};
-
-// Connects every device, says "connected", reports for the given seconds, then says
-// how many reports the server acknowledged in them.
-int RunPhones(int port, int round) {
-    asio::io_context io;
-    const tcp::endpoint server(asio::ip::make_address_v4("127.0.0.1"), uint16_t(port));
-    std::atomic<bool> counting{false};
-    std::atomic<int64_t> acknowledged{0};
-    std::atomic<int> connected{0};
-    const int64_t start = RoundStart(round);
-    for (int device = 0; device < Devices; ++device) {
-        std::make_shared<PhoneConnection>(io, device, start, counting, acknowledged)
-            ->Start(server, connected);
-    }
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 4; ++i) {
-        threads.emplace_back([&] { io.run(); });
-    }
-    const auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (connected < Devices && Clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // past the first burst
-    std::printf("connected %d\n", connected.load());
-    std::fflush(stdout);
-    counting = true;
-    const auto from = Clock::now();
-    std::this_thread::sleep_for(std::chrono::duration<double>(Seconds));
-    counting = false;
-    const double elapsed = std::chrono::duration<double>(Clock::now() - from).count();
-    std::printf("acknowledged %lld %.6f\n", (long long)acknowledged.load(), elapsed);
-    std::fflush(stdout);
-    std::_Exit(0);  // the connections need no goodbye
-}
 
 // ---- the server (this process) ----
 
@@ -211,114 +91,37 @@ sqlite3* OpenFile(const std::filesystem::path& path) {
 // A database of the store's schema, made by the store itself.
 void CreateSchema(const std::filesystem::path& path) { OpenStore("sqlite:" + path.string()); }
 
-// The fleet and its devices, and a day at 1 Hz of the first device, written straight
-// into the file (the admin command takes a transaction per device), then the store
-// opened on it.
+// The fleet and its devices, and a day at 1 Hz of the first device, then the store
+// opened on them.
 Fixture& TheFixture() {
     static Fixture fixture = [] {
         Fixture f;
         f.Folder = std::filesystem::temp_directory_path() /
                    ("korvenet-ingest-bench-" + std::to_string(getpid()));
         std::filesystem::create_directories(f.Folder);
-        const auto path = f.Folder / "server.db";
-        OpenStore("sqlite:" + path.string())->AddFleet("bench");
-        sqlite3* db = OpenFile(path);
-        Exec(db, "BEGIN");
-        sqlite3_stmt* add = nullptr;
-        sqlite3_prepare_v2(db,
-                           "INSERT INTO devices (number, name, fleet, token) SELECT ?, ?, id, ?"
-                           " FROM fleets WHERE name = 'bench'",
-                           -1, &add, nullptr);
-        for (int device = 0; device < Devices; ++device) {
-            const std::string number = "V" + std::to_string(device), token = Token(device);
-            sqlite3_bind_text(add, 1, number.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(add, 2, number.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(add, 3, token.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_step(add);
-            sqlite3_reset(add);
-        }
-        sqlite3_finalize(add);
+        const std::string database = "sqlite:" + (f.Folder / "server.db").string();
         f.TrackDay = (NowSeconds() - 25 * Day) / Day * Day;
-        sqlite3_stmt* fix = nullptr;
-        sqlite3_prepare_v2(db,
-                           "INSERT INTO positions (device, fix_time, latitude, longitude, speed,"
-                           " course, valid) SELECT id, ?, ?, ?, 5.5, 90, 1 FROM devices"
-                           " WHERE number = 'V0'",
-                           -1, &fix, nullptr);
-        for (int64_t second = 0; second < Day; ++second) {
-            sqlite3_bind_int64(fix, 1, (f.TrackDay + second) * 1000);
-            sqlite3_bind_double(fix, 2, 48.7 + second * 1e-6);
-            sqlite3_bind_double(fix, 3, 44.5 + second * 1e-6);
-            sqlite3_step(fix);
-            sqlite3_reset(fix);
-        }
-        sqlite3_finalize(fix);
-        Exec(db, "COMMIT");
-        sqlite3_close(db);
-        f.Server = OpenStore("sqlite:" + path.string());
-        f.Fleet = f.Server->Fleets().at(0).Id;
-        f.TrackDevice = f.Server->DeviceByNumber("V0")->Id;
+        const BenchFleet fleet = SeedBenchFleet(database, Devices, f.TrackDay * 1000);
+        f.Server = OpenStore(database);
+        f.Fleet = fleet.Fleet;
+        f.TrackDevice = fleet.TrackDevice;
         return f;
     }();
     return fixture;
 }
 
-int64_t ResidentKilobytes() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::stoll(line.substr(6));
-        }
-    }
-    return -1;
+// Starts this program as the phones of a round: each device's fixes a second apart
+// from the round's start, the next as soon as the last was answered.
+std::unique_ptr<BenchChild> StartPhones(int port, int round) {
+    DeviceLoad load;
+    load.Count = Devices;
+    load.HttpPort = port;
+    load.FirstFixSecond = RoundStart(round);
+    std::vector<std::string> args{"--device-load", std::to_string(Seconds)};
+    const std::vector<std::string> more = load.Arguments();
+    args.insert(args.end(), more.begin(), more.end());
+    return std::make_unique<BenchChild>(args);
 }
-
-double Percentile(std::vector<double> values, double p) {
-    if (values.empty()) {
-        return 0;
-    }
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
-}
-
-// Starts this program as the phones of a round; its output is read line by line.
-struct Phones {
-    pid_t Pid = -1;
-    FILE* Out = nullptr;
-
-    Phones(int port, int round) {
-        int pipe[2];
-        if (::pipe(pipe) != 0) {
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, pipe[0]);
-        const std::string portText = std::to_string(port), roundText = std::to_string(round),
-                          secondsText = std::to_string(Seconds);
-        char* argv[] = {
-            const_cast<char*>("/proc/self/exe"),    const_cast<char*>("--phones"),
-            const_cast<char*>(portText.c_str()),    const_cast<char*>(roundText.c_str()),
-            const_cast<char*>(secondsText.c_str()), nullptr};
-        posix_spawn(&Pid, "/proc/self/exe", &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(pipe[1]);
-        Out = fdopen(pipe[0], "r");
-    }
-    ~Phones() {
-        if (Out) {
-            fclose(Out);
-        }
-        if (Pid > 0) {
-            waitpid(Pid, nullptr, 0);
-        }
-    }
-    std::string Line() {
-        char line[256];
-        return Out && std::fgets(line, sizeof line, Out) ? line : "";
-    }
-};
 
 // Takes every report at once without storing it: the ports' own cost, to tell where
 // the time goes.
@@ -344,8 +147,10 @@ void Ingest(benchmark::State& state, bool stored) {
     }
     static int round = 0;
     for (auto _ : state) {
-        Phones phones(ports.HttpEndpoint().port(), round++);
-        const std::string connected = phones.Line();
+        const auto phones = StartPhones(ports.HttpEndpoint().port(), round++);
+        const std::string connected = phones->Line();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // past the first burst
+        phones->Say("count");
         std::atomic<bool> asking{true};
         std::vector<double> directoryMs, trackMs;
         size_t trackPoints = 0;
@@ -372,7 +177,7 @@ void Ingest(benchmark::State& state, bool stored) {
         });
         long long acknowledged = 0;
         double elapsed = 0;
-        const std::string result = phones.Line();
+        const std::string result = phones->Line();
         asking = false;
         dispatcher.join();
         std::sscanf(result.c_str(), "acknowledged %lld %lf", &acknowledged, &elapsed);
@@ -455,9 +260,9 @@ int main(int argc, char** argv) {
     std::vector<char*> rest{argv[0]};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--phones" && i + 3 < argc) {
-            Seconds = std::stod(argv[i + 3]);
-            return RunPhones(std::stoi(argv[i + 1]), std::stoi(argv[i + 2]));
+        if (arg == "--device-load" && i + 1 < argc) {
+            const std::vector<std::string> args(argv + i + 2, argv + argc);
+            return RunDeviceLoad(DeviceLoad::FromArguments(args), std::stod(argv[i + 1]));
         } else if (arg == "--rounds" && i + 1 < argc) {
             Rounds = std::max(1, std::stoi(argv[++i]));
         } else if (arg == "--seconds" && i + 1 < argc) {
@@ -467,12 +272,7 @@ int main(int argc, char** argv) {
         }
     }
     // A socket for each phone on both sides, and the database's files.
-    rlimit files;
-    getrlimit(RLIMIT_NOFILE, &files);
-    files.rlim_cur =
-        std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 3 * Devices));
-    setrlimit(RLIMIT_NOFILE, &files);
-    if (files.rlim_cur < rlim_t(Devices + 100)) {
+    if (!RaiseOpenFiles(3 * Devices) && HardOpenFiles() < rlim_t(Devices + 100)) {
         std::fprintf(stderr, "at least %d open files are needed\n", Devices + 100);
         return 1;
     }

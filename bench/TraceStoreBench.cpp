@@ -3,7 +3,8 @@
 // file; merging a one-day reply that replaces the year's last day against writing
 // the reply's bytes to a file as every save does (written beside, synced, renamed);
 // the same reply for a day in the middle of the year, which rewrites the half year
-// after it; the first build, which makes the file's index, against reading and
+// after it; a reply of the day after the cache's last, which is added after its end;
+// the first build, which makes the file's index and records, against reading and
 // splitting the whole file; and the peak memory of a build against the file's size.
 // Prints the ratios at the end.
 //
@@ -136,6 +137,19 @@ void BM_MergeLastDay(benchmark::State& state) {
 
 void BM_MergeMidYear(benchmark::State& state) { MergeEachVersion(state, Day); }
 
+// A day after the cache's end each time, as a request for what the cache lacks brings:
+// the cache grows by a day at each merge, so this runs last.
+void BM_AppendDay(benchmark::State& state) {
+    TKlientBase store(TheCache().Folder, DayFirst());
+    static int next = Days;
+    for (auto _ : state) {
+        state.PauseTiming();
+        TByteBuffer buffer(DayText(FirstDay.addDays(next++)));
+        state.ResumeTiming();
+        store.MergeTrace(buffer, "A100");
+    }
+}
+
 void BM_WriteDay(benchmark::State& state) {
     const QByteArray reply = Reply(FirstDay.addDays(Days - 1), 1);
     const QString file = TheCache().Folder + QStringLiteral("written.txt");
@@ -149,6 +163,7 @@ void BM_WriteDay(benchmark::State& state) {
 void BM_FirstBuild(benchmark::State& state) {
     for (auto _ : state) {
         QFile::remove(TheCache().File + QStringLiteral(".idx"));
+        QFile::remove(TheCache().File + QStringLiteral(".pts"));
         TKlientBase store(TheCache().Folder, DayFirst());
         benchmark::DoNotOptimize(
             store.BuildTrace(LocalDayRequest("A100", Local(Day, 0), Local(Day, 23), {})));
@@ -168,6 +183,7 @@ BENCHMARK(BM_WriteDay)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions
 BENCHMARK(BM_MergeMidYear)->Unit(benchmark::kMillisecond)->Iterations(4);
 BENCHMARK(BM_FirstBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReadAndSplit)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_AppendDay)->Unit(benchmark::kMillisecond)->Iterations(40)->Repetitions(5);
 
 double BuildPeakOverFileSize() {
     ResetPeakMemory();
@@ -190,6 +206,7 @@ int main(int argc, char** argv) {
     std::printf("day build/read: %.3f (goal 3)\n", reporter.Ratio("BM_BuildDay", "BM_ReadDay"));
     std::printf("day merge/write: %.3f (goal 3)\n",
                 reporter.Ratio("BM_MergeLastDay", "BM_WriteDay"));
+    std::printf("day append/write: %.3f\n", reporter.Ratio("BM_AppendDay", "BM_WriteDay"));
     std::printf("day merge mid-year/write: %.3f\n",
                 reporter.Ratio("BM_MergeMidYear", "BM_WriteDay"));
     std::printf("first build/read and split: %.3f\n",

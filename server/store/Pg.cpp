@@ -100,17 +100,73 @@ void PgConnection::ExecScript(const std::string& sql) {
     Checked(PgResult(PQexec(Conn, sql.c_str())));
 }
 
+PgError PgConnection::Failure(const PGresult* result) const {
+    const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    const std::string code = state ? state : "";
+    // 08: the connection failed; 57P: the server is shutting down or restarting.
+    const bool lost = Lost() || code.rfind("08", 0) == 0 || code.rfind("57P", 0) == 0;
+    const char* text = result ? PQresultErrorMessage(result) : "";
+    std::string why = *text ? text : Message(Conn);
+    while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) {
+        why.pop_back();
+    }
+    return PgError(why, lost, code);
+}
+
 PgResult PgConnection::Checked(PgResult result) {
     const PGresult* raw = result.Raw();
     const ExecStatusType status = raw ? PQresultStatus(raw) : PGRES_FATAL_ERROR;
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-        const char* state = raw ? PQresultErrorField(raw, PG_DIAG_SQLSTATE) : nullptr;
-        const std::string code = state ? state : "";
-        // 08: the connection failed; 57P: the server is shutting down or restarting.
-        const bool lost = Lost() || code.rfind("08", 0) == 0 || code.rfind("57P", 0) == 0;
-        throw PgError(Message(Conn), lost, code);
+        throw Failure(raw);
     }
     return result;
+}
+
+// A pipeline: every statement sent, then one sync, whose end commits them together.
+void PgConnection::ExecTogether(const std::vector<PgStatement>& statements) {
+    if (!PQenterPipelineMode(Conn)) {
+        throw Failure(nullptr);
+    }
+    struct Leave {
+        PGconn* Conn;
+        ~Leave() { PQexitPipelineMode(Conn); }
+    } leave{Conn};
+    for (const PgStatement& statement : statements) {
+        std::vector<const char*> texts;
+        for (const PgValue& value : statement.Values) {
+            texts.push_back(value ? value->c_str() : nullptr);
+        }
+        if (!PQsendQueryParams(Conn, statement.Sql.c_str(), int(texts.size()), nullptr,
+                               texts.data(), nullptr, nullptr, 0)) {
+            throw Failure(nullptr);
+        }
+    }
+    if (!PQpipelineSync(Conn)) {
+        throw Failure(nullptr);
+    }
+    // Each statement's results end with a null; after a failure the rest come aborted.
+    std::optional<PgError> failed;
+    for (size_t i = 0; i < statements.size(); ++i) {
+        PGresult* first = PQgetResult(Conn);
+        if (!first) {
+            throw Failure(nullptr);  // the connection went
+        }
+        for (PGresult* result = first; result; result = PQgetResult(Conn)) {
+            const ExecStatusType status = PQresultStatus(result);
+            if (!failed && status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK &&
+                status != PGRES_PIPELINE_ABORTED) {
+                failed = Failure(result);
+            }
+            PQclear(result);
+        }
+    }
+    const PgResult sync(PQgetResult(Conn));
+    if (failed) {
+        throw *failed;
+    }
+    if (!sync.Raw() || PQresultStatus(sync.Raw()) != PGRES_PIPELINE_SYNC) {
+        throw Failure(sync.Raw());
+    }
 }
 
 PgTransaction::~PgTransaction() {

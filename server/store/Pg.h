@@ -46,6 +46,11 @@ private:
     std::unique_ptr<PGresult, void (*)(PGresult*)> Result;
 };
 
+struct PgStatement {
+    std::string Sql;
+    std::vector<PgValue> Values;
+};
+
 class PgConnection {
 public:
     // Connects to a connection URI or key=value text; throws PgError when it cannot.
@@ -62,9 +67,14 @@ public:
                   bool binaryResult = false);
     // Several statements of fixed SQL, without values.
     void ExecScript(const std::string& sql);
+    // Statements with values sent at once and run in one transaction, each with a
+    // snapshot of its own: one round trip; committed when this returns, wholly rolled
+    // back when one fails, whose error is thrown.
+    void ExecTogether(const std::vector<PgStatement>& statements);
 
 private:
     PgResult Checked(PgResult result);
+    PgError Failure(const PGresult* result) const;
 
     PGconn* Conn = nullptr;
 };

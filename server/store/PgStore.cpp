@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <map>
 #include <unordered_set>
 
@@ -20,6 +21,11 @@ constexpr auto MaintenancePeriod = 1h;
 constexpr std::chrono::milliseconds FirstBackoff = 50ms, LastBackoff = 2s;
 constexpr int MonthsAhead = 2;
 constexpr int WriterCount = 3;
+// A track's span is read in this many parts at once when it is at least the first and
+// at most the second; shorter ones are not worth the threads, longer ones (an open end)
+// would leave the fixes in one part.
+constexpr int TrackParts = 6;
+constexpr int64_t SplitTrackFrom = 3'600'000, SplitTrackUpTo = 7 * Day;
 constexpr const char* PartitionLock = "SELECT pg_advisory_xact_lock(7450302)";
 // Writing a batch shares this lock; removing a device takes it alone.
 constexpr const char* BatchLock = "SELECT pg_advisory_xact_lock_shared(7450304)";
@@ -131,10 +137,11 @@ private:
 };
 
 PgStore::PgStore(const std::string& url, const StoreOptions& options)
-    : QueuedStore(options),
-      Control(std::make_unique<Link>(url)),
-      Reader(std::make_unique<Link>(options.ReadDatabase.empty() ? url : options.ReadDatabase)),
-      Url(url) {
+    : QueuedStore(options), Control(std::make_unique<Link>(url)), Url(url) {
+    for (int i = 0; i < TrackParts; ++i) {
+        Readers.push_back(
+            std::make_unique<Link>(options.ReadDatabase.empty() ? url : options.ReadDatabase));
+    }
     Control->Use([](PgConnection& db) { MigratePgSchema(db); }, false);
     ReloadCatalog();
     Control->Use([this](PgConnection& db) { ReadOthersPositions(db); }, true);
@@ -416,8 +423,54 @@ std::optional<bool> PgStore::AllowLogon(const std::string& address, int perMinut
 
 // ---- what dispatchers read ----
 
+// A day at 1 Hz is 86 400 rows, and a backend spends most of its time sending them,
+// a value at a time: a span of days or less is read in parts of equal time on
+// connections of their own at once, each part on its own thread, and joined in order.
 std::vector<Position> PgStore::Track(int64_t device, int64_t fromMs, int64_t toMs) {
-    return Reader->Use(
+    int64_t span = 0;
+    const int parts = !__builtin_sub_overflow(toMs, fromMs, &span) && span >= SplitTrackFrom &&
+                              span <= SplitTrackUpTo
+                          ? int(Readers.size())
+                          : 1;
+    std::vector<std::vector<Position>> read(static_cast<size_t>(parts));
+    std::vector<std::exception_ptr> failed(static_cast<size_t>(parts));
+    const auto readPart = [&](int part) {
+        try {
+            read[size_t(part)] =
+                TrackPart(*Readers[size_t(part)], device, fromMs + span * part / parts,
+                          part + 1 == parts ? toMs : fromMs + span * (part + 1) / parts);
+        } catch (...) {
+            failed[size_t(part)] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (int part = 1; part < parts; ++part) {
+        helpers.emplace_back(readPart, part);
+    }
+    readPart(0);
+    for (std::thread& helper : helpers) {
+        helper.join();
+    }
+    for (const std::exception_ptr& failure : failed) {
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    }
+    size_t total = 0;
+    for (const auto& positions : read) {
+        total += positions.size();
+    }
+    std::vector<Position> track = std::move(read[0]);
+    track.reserve(total);
+    for (size_t part = 1; part < read.size(); ++part) {
+        track.insert(track.end(), read[part].begin(), read[part].end());
+    }
+    return track;
+}
+
+std::vector<Position> PgStore::TrackPart(Link& reader, int64_t device, int64_t fromMs,
+                                         int64_t toMs) {
+    return reader.Use(
         [&](PgConnection& db) {
             const PgResult rows = db.Exec(
                 "SELECT fix_time, latitude, longitude, speed, course, valid FROM positions"
@@ -493,6 +546,8 @@ void PgStore::WriteReports(bool maintains) {
                         EnsurePartitions(*db, batch);
                         WriteBatch(*db, batch);
                         Acknowledge(batch);
+                        // answered: a failure of the maintenance below refuses none of it
+                        batch.clear();
                     }
                     break;
                 } catch (const PgError& error) {
@@ -585,27 +640,26 @@ void PgStore::WriteBatch(PgConnection& db, const Batch& batch) {
     }
     // The batch sees the devices as they are once no removal is under way: a removal
     // waits for the batches being written, and deletes what they stored.
-    PgTransaction transaction(db);
-    db.Exec(BatchLock);
-    db.Exec(
-        "WITH batch AS (SELECT u.* FROM unnest($1::bigint[], $2::bigint[], $3::float8[],"
-        " $4::float8[], $5::float8[], $6::float8[], $7::float8[], $8::float8[], $9::float8[],"
-        " $10::boolean[], $11::text[]) AS u (device, fix_time, latitude, longitude, speed,"
-        " course, altitude, accuracy, battery, valid, attributes)"
-        // a device removed while its reports waited gets none stored
-        " WHERE EXISTS (SELECT 1 FROM devices d WHERE d.id = u.device)),"
-        " stored AS (INSERT INTO positions SELECT * FROM batch ON CONFLICT DO NOTHING)"
-        " INSERT INTO last_positions AS l (device, fix_time, latitude, longitude, speed, course,"
-        " valid) SELECT DISTINCT ON (device) device, fix_time, latitude, longitude, speed,"
-        " course, valid FROM batch ORDER BY device, valid DESC, fix_time DESC"
-        " ON CONFLICT (device) DO UPDATE SET fix_time = excluded.fix_time,"
-        " latitude = excluded.latitude, longitude = excluded.longitude, speed = excluded.speed,"
-        " course = excluded.course, valid = excluded.valid, tx = pg_current_xact_id()"
-        // as Supersedes: a valid fix outranks a void one, then the newer wins
-        " WHERE (excluded.valid AND NOT l.valid) OR (excluded.valid = l.valid"
-        " AND l.fix_time < excluded.fix_time)",
-        arrays);
-    transaction.Commit();
+    // Both in one round trip, the lock taken before the statement's snapshot.
+    db.ExecTogether(
+        {{BatchLock, {}},
+         {"WITH batch AS (SELECT u.* FROM unnest($1::bigint[], $2::bigint[], $3::float8[],"
+          " $4::float8[], $5::float8[], $6::float8[], $7::float8[], $8::float8[], $9::float8[],"
+          " $10::boolean[], $11::text[]) AS u (device, fix_time, latitude, longitude, speed,"
+          " course, altitude, accuracy, battery, valid, attributes)"
+          // a device removed while its reports waited gets none stored
+          " WHERE EXISTS (SELECT 1 FROM devices d WHERE d.id = u.device)),"
+          " stored AS (INSERT INTO positions SELECT * FROM batch ON CONFLICT DO NOTHING)"
+          " INSERT INTO last_positions AS l (device, fix_time, latitude, longitude, speed, course,"
+          " valid) SELECT DISTINCT ON (device) device, fix_time, latitude, longitude, speed,"
+          " course, valid FROM batch ORDER BY device, valid DESC, fix_time DESC"
+          " ON CONFLICT (device) DO UPDATE SET fix_time = excluded.fix_time,"
+          " latitude = excluded.latitude, longitude = excluded.longitude, speed = excluded.speed,"
+          " course = excluded.course, valid = excluded.valid, tx = pg_current_xact_id()"
+          // as Supersedes: a valid fix outranks a void one, then the newer wins
+          " WHERE (excluded.valid AND NOT l.valid) OR (excluded.valid = l.valid"
+          " AND l.fix_time < excluded.fix_time)",
+          arrays}});
 }
 
 // The months ahead made before they begin, and those wholly past the retention dropped.

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "store/Pg.h"
 #include "store/QueuedStore.h"
@@ -41,6 +42,8 @@ private:
     int64_t CatalogVersion() override;
     std::optional<Result> Refuses(const Report& report) const override;
     bool Reachable() const override { return Available; }
+    static std::vector<Position> TrackPart(Link& reader, int64_t device, int64_t fromMs,
+                                           int64_t toMs);
     void ReadOthersPositions(PgConnection& db);
     void MergeLast(const PgResult& rows);
     std::unique_ptr<PgConnection> Connect();
@@ -51,7 +54,8 @@ private:
     int64_t RetentionCutoff() const;
 
     std::unique_ptr<Link> Control;  // admin changes, the catalog and others' positions
-    std::unique_ptr<Link> Reader;   // tracks, on the read database where there is one
+    // Tracks, on the read database where there is one: a connection a part.
+    std::vector<std::unique_ptr<Link>> Readers;
     const std::string Url;
 
     std::mutex SnapshotLock;

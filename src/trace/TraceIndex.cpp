@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <zlib.h>
 
@@ -35,22 +37,33 @@ uint64_t Checksum(const char* data, size_t size) {
 // Size, modification time, file number and a check of the first and last 4 KiB of a
 // file, or none when it cannot be read. The number tells a file put in its place (as
 // a whole rewrite does) from one changed within the clock's tick; the check, a file
-// made anew within the tick that was given a removed one's number.
+// made anew within the tick that was given a removed one's number. With `end`, the
+// check is of the file's first `end` bytes (none when it is shorter).
 using FileState = std::array<int64_t, 4>;
-std::optional<FileState> FileStamp(const QString& file) {
-    constexpr qint64 End = 4096;
+std::optional<FileState> FileStamp(const QString& file, std::optional<int64_t> end = {}) {
+    constexpr int64_t Ends = 4096;
     struct stat info {};
-    QFile in(file);
-    if (!in.open(QIODevice::ReadOnly) || ::fstat(in.handle(), &info) != 0) {
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         return std::nullopt;
     }
-    QByteArray ends = in.read(End);
-    if (info.st_size > End && in.seek(std::max<qint64>(End, info.st_size - End))) {
-        ends += in.read(End);
+    const int64_t size = ::fstat(fd, &info) == 0 ? int64_t(info.st_size) : -1;
+    const int64_t checked = end.value_or(size);
+    char ends[2 * Ends];
+    int64_t read = 0;
+    if (size >= 0 && checked <= size) {
+        const int64_t tail = std::max(Ends, checked - Ends);
+        const ssize_t first = ::pread(fd, ends, size_t(std::min(Ends, checked)), 0);
+        const ssize_t last =
+            checked > Ends ? ::pread(fd, ends + first, size_t(checked - tail), tail) : ssize_t(0);
+        read = first < 0 || last < 0 ? -1 : first + last;
     }
-    return FileState{
-        int64_t(info.st_size), int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
-        int64_t(info.st_ino), int64_t(Checksum(ends.constData(), size_t(ends.size())))};
+    ::close(fd);
+    if (size < 0 || checked > size || read < 0) {
+        return std::nullopt;
+    }
+    return FileState{size, int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
+                     int64_t(info.st_ino), int64_t(Checksum(ends, size_t(read)))};
 }
 
 }  // namespace
@@ -58,15 +71,21 @@ std::optional<FileState> FileStamp(const QString& file) {
 QString TraceIndex::FileOf(const QString& cacheFile) { return cacheFile + QStringLiteral(".idx"); }
 
 TraceIndex TraceIndex::For(const QString& cacheFile, uint64_t formatKey, const TimeReader& time) {
-    if (std::optional<TraceIndex> index = Load(cacheFile, formatKey)) {
-        return std::move(*index);
+    if (std::optional<TraceIndex> saved = Read(cacheFile, formatKey)) {
+        if (saved->Describes(cacheFile)) {
+            return std::move(*saved);
+        }
+        if (saved->CutOffAppend(cacheFile)) {
+            saved->Stamp(cacheFile);
+            return std::move(*saved);
+        }
     }
     TraceIndex index = Scan(cacheFile, formatKey, time);
     index.Save(cacheFile);
     return index;
 }
 
-std::optional<TraceIndex> TraceIndex::Load(const QString& cacheFile, uint64_t formatKey) {
+std::optional<TraceIndex> TraceIndex::Read(const QString& cacheFile, uint64_t formatKey) {
     QFile in(FileOf(cacheFile));
     if (!in.open(QIODevice::ReadOnly)) {
         return std::nullopt;
@@ -85,26 +104,43 @@ std::optional<TraceIndex> TraceIndex::Load(const QString& cacheFile, uint64_t fo
         return std::nullopt;
     }
     std::memcpy(&check, bytes.constData() + body, sizeof(check));
-    const auto stamp = FileStamp(cacheFile);
-    if (check != Checksum(bytes.constData(), size_t(body)) || header.FormatKey != formatKey ||
-        !stamp ||
-        *stamp != FileState{header.Size, header.ModifiedNs, header.FileNumber, header.EndsCheck}) {
+    if (check != Checksum(bytes.constData(), size_t(body)) || header.FormatKey != formatKey) {
         return std::nullopt;
     }
     TraceIndex index;
     index.Usable = header.Usable != 0;
+    index.OnDisk = true;
     index.Size = header.Size;
     index.ModifiedNs = header.ModifiedNs;
     index.FileNumber = header.FileNumber;
     index.EndsCheck = header.EndsCheck;
     index.FormatKey = formatKey;
     index.Points.resize(size_t(header.Count));
-    std::memcpy(index.Points.data(), bytes.constData() + sizeof(header),
-                index.Points.size() * sizeof(Mark));
+    if (!index.Points.empty()) {
+        std::memcpy(index.Points.data(), bytes.constData() + sizeof(header),
+                    index.Points.size() * sizeof(Mark));
+    }
     return index;
 }
 
-void TraceIndex::Save(const QString& cacheFile) const {
+bool TraceIndex::CutOffAppend(const QString& cacheFile) const {
+    const auto now = FileStamp(cacheFile);
+    if (!Usable || !now || (*now)[0] <= Size || (*now)[2] != FileNumber) {
+        return false;
+    }
+    const auto before = FileStamp(cacheFile, Size);
+    if (!before || (*before)[3] != EndsCheck) {
+        return false;
+    }
+    QFile cache(cacheFile);
+    if (!cache.open(QIODevice::ReadWrite) || !cache.seek((*now)[0] - 2) ||
+        cache.read(2) == "\r\n") {
+        return false;  // whole lines added: the index was not saved after them
+    }
+    return cache.resize(Size);
+}
+
+void TraceIndex::Save(const QString& cacheFile) {
     Header header{};
     std::memcpy(header.Magic, Magic, sizeof(Magic));
     header.Usable = Usable;
@@ -126,13 +162,10 @@ void TraceIndex::Save(const QString& cacheFile) const {
     const bool written = out.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
                          out.write(bytes) == bytes.size() && out.flush();
     out.close();
-    if (!written) {
+    OnDisk = written && std::rename(QFile::encodeName(temporary).constData(),
+                                    QFile::encodeName(file).constData()) == 0;
+    if (!OnDisk) {
         QFile::remove(temporary);  // QFile's own remove keeps a file that failed to flush
-        return;
-    }
-    if (std::rename(QFile::encodeName(temporary).constData(),
-                    QFile::encodeName(file).constData()) != 0) {
-        QFile::remove(temporary);
     }
 }
 
@@ -260,6 +293,7 @@ void TraceIndex::Replace(int64_t from, int64_t oldEnd, int64_t newEnd,
     }
     Points = std::move(marks);
     Size += shift;
+    OnDisk = false;
 }
 
 TraceIndex TraceIndex::OfLines(const std::vector<Mark>& lines, int64_t size, uint64_t formatKey) {

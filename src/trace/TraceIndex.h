@@ -3,6 +3,7 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -20,6 +21,11 @@
 // its size, modification time, file number and a check of its first and last bytes,
 // and the date-time form it was read with; when
 // either differs, or the index is missing or damaged, it is made again.
+//
+// A merge that only adds lines after the cache's end writes no undo record: the index
+// saved before it still describes the cache's old bytes, so a cache found longer than
+// that, the same file with the same first and last bytes up to the old end, and not
+// ending in CR LF, is an append cut off midway; it is cut back to the old end.
 class TraceIndex {
 public:
     struct Mark {
@@ -57,14 +63,25 @@ public:
 
     // Describes the file as it is now and saves the index beside it.
     void Stamp(const QString& cacheFile);
+    // True while the index file beside the cache holds this index as it is.
+    bool Saved() const { return OnDisk; }
+
+    // What the index says of the file: size, modification time, file number, the check
+    // of its ends and the date form; equal for two indexes of one state of one file.
+    using Identity = std::array<int64_t, 5>;
+    Identity Of() const { return {Size, ModifiedNs, FileNumber, EndsCheck, int64_t(FormatKey)}; }
 
 private:
-    static std::optional<TraceIndex> Load(const QString& cacheFile, uint64_t formatKey);
+    // The index file as saved, whatever state of the cache it describes.
+    static std::optional<TraceIndex> Read(const QString& cacheFile, uint64_t formatKey);
     static TraceIndex Scan(const QString& cacheFile, uint64_t formatKey, const TimeReader& time);
-    void Save(const QString& cacheFile) const;
+    void Save(const QString& cacheFile);
+    // Cuts the cache back to the end the index describes when it is an append cut off.
+    bool CutOffAppend(const QString& cacheFile) const;
     static std::vector<Mark> Thin(const std::vector<Mark>& lines, int64_t after);
 
     bool Usable = false;
+    bool OnDisk = false;
     int64_t Size = 0;
     int64_t ModifiedNs = 0;
     int64_t FileNumber = 0;

@@ -142,6 +142,15 @@ bool TraceUndo::Rewrite(const QString& file, int64_t from, QByteArrayView before
     return true;
 }
 
+void TraceUndo::Append(const QString& file, int64_t end, QByteArrayView bytes) {
+    try {
+        Put(file, end, bytes);
+    } catch (...) {
+        QFile(file).resize(end);
+        throw;
+    }
+}
+
 void TraceUndo::RollBack(const QString& file) {
     const QString undo = FileOf(file);
     if (!QFile::exists(undo)) {

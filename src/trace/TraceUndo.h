@@ -24,6 +24,12 @@ QString FileOf(const QString& file);
 bool Rewrite(const QString& file, int64_t from, QByteArrayView before, QByteArrayView old,
              QByteArrayView bytes);
 
+// Adds `bytes` after the file's first `end` bytes, its whole length until now, with no
+// record: no old byte is touched, and an append cut off midway leaves a last line
+// without its break, which the cache's index recognises (TraceIndex). A failure cuts
+// the file back to `end` and raises.
+void Append(const QString& file, int64_t end, QByteArrayView bytes);
+
 // Finishes what a cut-off rewrite left: the old end put back, the record removed.
 void RollBack(const QString& file);
 

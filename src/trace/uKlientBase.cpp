@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 
@@ -36,8 +37,10 @@ struct TimedLine {
 // Time order, lines of the same time in the order given; a copy of a line (of the
 // same time, then) is dropped.
 void PutInTimeOrder(std::vector<TimedLine>& lines, const TTextLines& text) {
-    std::stable_sort(lines.begin(), lines.end(),
-                     [](const TimedLine& a, const TimedLine& b) { return a.Time < b.Time; });
+    const auto earlier = [](const TimedLine& a, const TimedLine& b) { return a.Time < b.Time; };
+    if (!std::is_sorted(lines.begin(), lines.end(), earlier)) {  // as replies mostly come
+        std::stable_sort(lines.begin(), lines.end(), earlier);
+    }
     auto kept = lines.begin();
     for (auto run = lines.begin(); run != lines.end();) {
         const TDateTime time = run->Time;
@@ -262,6 +265,14 @@ std::optional<TDateTime> TKlientBase::ShortStorableTime(QByteArrayView line) con
     return time;
 }
 
+// The short form's date and time where the line has it, as the build reads them.
+TDateTime TKlientBase::CachedLineTime(QByteArrayView line) const {
+    const char* p = line.data();
+    const char* const stop = p + line.size();
+    const std::optional<TDateTime> time = ShortDateTime(p, stop);
+    return time && p < stop && *p == Separator ? *time : LineTime(line);
+}
+
 // A line whose time or position cannot be read would stop every later build of its day.
 std::optional<TDateTime> TKlientBase::StorableTime(QByteArrayView line) const {
     if (const std::optional<TDateTime> time = ShortStorableTime(line)) {
@@ -365,8 +376,9 @@ bool TKlientBase::MergeInPlace(const QString& file, const Reply& reply) {
     const int64_t start = index.StartBefore(first);
     const QByteArray rest = ReadRange(file, start, index.FileSize());
     qsizetype head = rest.size(), tail = rest.size();
+    int64_t replacedLines = 0;
     ForEachCrLfLine(rest, [&](QByteArrayView line, qsizetype at) {
-        const TDateTime t = LineTime(line);
+        const TDateTime t = CachedLineTime(line);
         if (head == rest.size() && t >= first) {
             head = at;
         }
@@ -374,6 +386,7 @@ bool TKlientBase::MergeInPlace(const QString& file, const Reply& reply) {
             tail = at;
             return false;
         }
+        replacedLines += head != rest.size();
         return true;
     });
 
@@ -397,13 +410,35 @@ bool TKlientBase::MergeInPlace(const QString& file, const Reply& reply) {
         return true;  // the file holds the reply already
     }
     const qsizetype from = head + same;
-    const qsizetype kept = std::min<qsizetype>(from, 64);
-    if (!TraceUndo::Rewrite(file, start + from, QByteArrayView(rest).sliced(from - kept, kept),
-                            old.sliced(same), QByteArrayView(bytes).sliced(same))) {
-        return false;
+    // The records of the lines kept, counted before the change; the file beside is not
+    // used from here until it describes the changed cache.
+    TracePoints* const side = PointsOf(file, index);
+    const std::optional<int64_t> kept = side ? side->Before(first) : std::nullopt;
+    TracePoints::Withdraw(file);
+    if (from == rest.size() && index.Saved()) {
+        // Lines added after the end alone: no old byte changes, so no undo record.
+        TraceUndo::Append(file, start + from, QByteArrayView(bytes).sliced(same));
+    } else {
+        const qsizetype before = std::min<qsizetype>(from, 64);
+        if (!TraceUndo::Rewrite(file, start + from,
+                                QByteArrayView(rest).sliced(from - before, before),
+                                old.sliced(same), QByteArrayView(bytes).sliced(same))) {
+            return false;
+        }
     }
     index.Replace(start + head, start + tail, start + head + replaced, lines);
     index.Stamp(file);
+    // The records of the reply's lines; those of the lines after them stay as they are.
+    std::vector<TracePoints::Record> records;
+    if (kept) {
+        const qsizetype at = lines.front().Offset - start - head;
+        records.reserve(reply.Sorted.size());
+        ReadRecords(QByteArrayView(bytes).sliced(at, replaced - at),
+                    [&records](const TracePoints::Record& record) { records.push_back(record); });
+    }
+    if (!kept || !Side->Replace(*kept, replacedLines, records, index)) {
+        Side.reset();
+    }
     return true;
 }
 
@@ -433,18 +468,23 @@ void TKlientBase::MergeWhole(const QString& file, const Reply& reply) {
     }
 
     FileReplacement out(file);
+    TracePoints::Writer points(file);
     QByteArray chunk;
     int64_t written = 0;
     std::vector<TraceIndex::Mark> marks;
+    const auto write = [&] {
+        ReadRecords(chunk, [&points](const TracePoints::Record& record) { points.Add(record); });
+        out.Write(chunk);
+        written += chunk.size();
+        chunk.clear();
+    };
     const auto put = [&](QByteArrayView line, TDateTime time) {
         if (marks.empty() || written + chunk.size() >= marks.back().Offset + TraceIndex::Spacing) {
             marks.push_back({written + chunk.size(), time});
         }
         chunk.append(line).append("\r\n", 2);
         if (chunk.size() >= WriteChunk) {
-            out.Write(chunk);
-            written += chunk.size();
-            chunk.clear();
+            write();
         }
     };
     for (const TimedLine& line : headLines) {
@@ -456,32 +496,47 @@ void TKlientBase::MergeWhole(const QString& file, const Reply& reply) {
     for (const TimedLine& line : tailLines) {
         put(cached.Line(line.Index), line.Time);
     }
-    out.Write(chunk);
+    write();
+    TracePoints::Withdraw(file);
     out.Commit();
-    Index = TraceIndex::OfLines(marks, written + chunk.size(), FormatKey());
+    Index = TraceIndex::OfLines(marks, written, FormatKey());
     IndexFile = file;
     Index->Stamp(file);
+    Side.reset();
+    points.Commit(*Index);
 }
 
 int TKlientBase::BuildTrace(const TTraceRequest& route) {
     Built = route;
     DayHasData = false;
+    // The last route's room is used again when no one else holds its bytes.
+    QByteArray points = PointBuf.Bytes();
     PointBuf.Clear();
+    points.resize(0);
     PointCount = 0;
     // A line that cannot be read ends the build with no route, not with a part of
     // one that PointCount would not describe.
     auto noRoute = qScopeGuard([this] { PointBuf.Clear(); });
     Points.clear();
+    bool fromRecords = false;
     const std::optional<QString> file = CacheFile(route.AvtoID);
     if (file && QFileInfo::exists(*file)) {
         TraceUndo::RollBack(*file);
         const TraceIndex& index = IndexOf(*file);
         if (index.Searchable()) {
-            // Only the day's lines are read; the rest of the file lies before or after them.
-            const QByteArray day =
-                ReadRange(*file, index.StartBefore(route.DayStart), index.EndAt(route.DayEnd));
-            Points.reserve(size_t(day.size()) / BytesPerPoint);
-            TakeLines(day, route);
+            TracePoints* const side = PointsOf(*file, index);
+            const auto records = side ? side->Between(route.DayStart, route.DayEnd) : std::nullopt;
+            fromRecords = records && TakeRecords(*records, route, points);
+            if (!fromRecords) {
+                // Only the day's lines are read; the rest of the file lies before or after them.
+                const QByteArray day =
+                    ReadRange(*file, index.StartBefore(route.DayStart), index.EndAt(route.DayEnd));
+                Points.reserve(size_t(day.size()) / BytesPerPoint);
+                TakeLines(day, route);
+                if (!records) {
+                    RemakePoints(*file, index);
+                }
+            }
         } else {
             const TTextLines lines = LoadLines(*file);
             for (qsizetype i = 0; i < lines.Count(); ++i) {
@@ -490,9 +545,12 @@ int TKlientBase::BuildTrace(const TTraceRequest& route) {
         }
     }
     noRoute.dismiss();
-    PointBuf.Write(Points.data(), qsizetype(Points.size() * sizeof(TTracePoint)));
-    PointCount = int32_t(Points.size());
-    PointBuf.SetPosition(0);
+    if (!fromRecords) {
+        points.append(reinterpret_cast<const char*>(Points.data()),
+                      qsizetype(Points.size() * sizeof(TTracePoint)));
+    }
+    PointCount = int32_t(points.size() / qsizetype(sizeof(TTracePoint)));
+    PointBuf = TByteBuffer(std::move(points));
     return PointCount;
 }
 
@@ -528,10 +586,25 @@ void TKlientBase::TakeLines(const QByteArray& bytes, const TTraceRequest& route)
     }
 }
 
-// The line at `at` when it has the short form; `at` then moves to the next line. The
-// line's break is found first, so that where the next line starts never waits for the
-// reading of this one's fields.
 bool TKlientBase::TakeShortLine(const char*& at, const char* end, const TTraceRequest& route) {
+    TracePoints::Record record;
+    if (!ShortLine(at, end, route.From, route.To, record)) {
+        return false;
+    }
+    if (route.DayStart <= record.Time && record.Time < route.DayEnd) {
+        DayHasData = true;
+        LastDayTime = record.Time;
+        if (record.Kind == TracePoints::Point) {
+            Points.push_back({record.Time, record.Lat, record.Lon, record.Speed});
+        }
+    }
+    return true;
+}
+
+// The line's break is found first, so that where the next line starts never waits for
+// the reading of this one's fields.
+bool TKlientBase::ShortLine(const char*& at, const char* end, TDateTime from, TDateTime to,
+                            TracePoints::Record& record) const {
     const char* const lf = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at)));
     if (!lf || lf == at) {
         return false;
@@ -544,13 +617,8 @@ bool TKlientBase::TakeShortLine(const char*& at, const char* end, const TTraceRe
         return false;
     }
     const TDateTime t = *time;
-    if (t < route.DayStart || t >= route.DayEnd) {
-        at = lf + 1;
-        return true;
-    }
-    if (t < route.From || t >= route.To) {
-        DayHasData = true;
-        LastDayTime = t;
+    if (t < from || t >= to) {
+        record = {t, 0, 0, 0, TracePoints::NoPoint};
         at = lf + 1;
         return true;
     }
@@ -563,12 +631,120 @@ bool TKlientBase::TakeShortLine(const char*& at, const char* end, const TTraceRe
         return false;
     }
     at = lf + 1;
-    DayHasData = true;
-    LastDayTime = t;
-    if (OnTheGlobe(lat, lon)) {
-        Points.push_back({t, lat, lon, ShortForm::KilometresPerHour(speed)});
-    }
+    record = OnTheGlobe(lat, lon)
+                 ? TracePoints::Record{t, lat, lon, ShortForm::KilometresPerHour(speed),
+                                       TracePoints::Point}
+                 : TracePoints::Record{t, 0, 0, 0, TracePoints::NoPoint};
     return true;
+}
+
+TracePoints::Record TKlientBase::LineRecord(QByteArrayView line) const {
+    const Fields fields(line);
+    const std::optional<TDateTime> time = TimeOf(fields.Date, fields.Time);
+    const TDateTime t = time ? *time : LineTime(line);
+    try {
+        if (const std::optional<TTracePoint> point = PointOf(fields, t)) {
+            return {t, point->Lat, point->Lon, point->Speed, TracePoints::Point};
+        }
+        return {t, 0, 0, 0, TracePoints::NoPoint};
+    } catch (const EConvertError&) {
+        return {t, 0, 0, 0, TracePoints::Unreadable};
+    }
+}
+
+// As TakeLines reads a day's bytes, with every position read.
+template <class Add>
+void TKlientBase::ReadRecords(QByteArrayView text, Add add) const {
+    constexpr TDateTime Always = std::numeric_limits<TDateTime>::infinity();
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    TracePoints::Record record;
+    while (p < end) {
+        if (ShortLine(p, end, -Always, Always, record)) {
+            add(record);
+            continue;
+        }
+        const char* const lf = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
+        add(LineRecord(QByteArrayView(p, lf ? std::max(lf - 1, p) : end)));
+        p = lf ? lf + 1 : end;
+    }
+}
+
+// A record of a point has the point's layout; its kind lies where the point has padding.
+static_assert(sizeof(TracePoints::Record) == sizeof(TTracePoint) &&
+              offsetof(TracePoints::Record, Time) == offsetof(TTracePoint, FixTime) &&
+              offsetof(TracePoints::Record, Lat) == offsetof(TTracePoint, Lat) &&
+              offsetof(TracePoints::Record, Lon) == offsetof(TTracePoint, Lon) &&
+              offsetof(TracePoints::Record, Speed) == offsetof(TTracePoint, Speed) &&
+              offsetof(TracePoints::Record, Kind) >= offsetof(TTracePoint, Speed) + 4);
+
+bool TKlientBase::TakeRecords(std::span<const TracePoints::Record> day, const TTraceRequest& route,
+                              QByteArray& points) {
+    if (day.empty()) {
+        return true;
+    }
+    const auto before = [](const TracePoints::Record& r, TDateTime t) { return r.Time < t; };
+    const auto first = std::lower_bound(day.begin(), day.end(), route.From, before);
+    const auto last = std::lower_bound(first, day.end(), route.To, before);
+    if (std::any_of(first, last, [](const TracePoints::Record& r) {
+            return r.Kind == TracePoints::Unreadable;
+        })) {
+        return false;
+    }
+    points.reserve(qsizetype((last - first) * sizeof(TTracePoint)));
+    // Runs of points copied whole, the records of lines without one left out.
+    for (auto run = first; run != last;) {
+        const auto end = std::find_if(
+            run, last, [](const TracePoints::Record& r) { return r.Kind != TracePoints::Point; });
+        points.append(reinterpret_cast<const char*>(&*run),
+                      qsizetype((end - run) * sizeof(TTracePoint)));
+        run = end == last ? end : end + 1;
+    }
+    DayHasData = true;
+    LastDayTime = day.back().Time;
+    return true;
+}
+
+TracePoints* TKlientBase::PointsOf(const QString& file, const TraceIndex& index) {
+    if (!Side || SideFile != file || !Side->Describes(index)) {
+        Side = TracePoints::Open(file, index);
+        SideFile = file;
+    }
+    return Side ? &*Side : nullptr;
+}
+
+// Once for each state of the cache: a folder that takes no records costs one read of
+// the whole cache, not one at every build.
+void TKlientBase::RemakePoints(const QString& file, const TraceIndex& index) {
+    if (SideRemade == index.Of()) {
+        return;
+    }
+    SideRemade = index.Of();
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly)) {
+        return;
+    }
+    TracePoints::Writer out(file);
+    const auto add = [&out](const TracePoints::Record& record) { out.Add(record); };
+    QByteArray block;
+    for (;;) {
+        const QByteArray more = in.read(4 << 20);
+        if (in.error() != QFileDevice::NoError) {
+            return;
+        }
+        block.append(more);
+        if (more.isEmpty()) {
+            ReadRecords(block, add);  // the last line, without a break
+            break;
+        }
+        const qsizetype lines = block.lastIndexOf('\n') + 1;
+        ReadRecords(QByteArrayView(block).first(lines), add);
+        block.remove(0, lines);
+    }
+    if (out.Commit(index)) {
+        Side = TracePoints::Open(file, index);
+        SideFile = file;
+    }
 }
 
 int TKlientBase::AddTracePoint(QByteArrayView line) {

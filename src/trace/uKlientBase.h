@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "platform/ByteBuffer.h"
@@ -14,6 +15,7 @@
 #include "platform/RegionalFormat.h"
 #include "platform/TextLines.h"
 #include "trace/TraceIndex.h"
+#include "trace/TracePoints.h"
 #include "trace/TraceRequest.h"
 
 // One point of a built route, as PointBuf holds them one after the other.
@@ -75,7 +77,8 @@ private:
     // off the globe. A position that is no number raises.
     static std::optional<TTracePoint> PointOf(const Fields& line, TDateTime time);
 
-    TDateTime LineTime(QByteArrayView line) const;  // raises EConvertError
+    TDateTime LineTime(QByteArrayView line) const;        // raises EConvertError
+    TDateTime CachedLineTime(QByteArrayView line) const;  // the same, sooner
     std::optional<TDateTime> ReadableLineTime(QByteArrayView line) const;
     std::optional<TDateTime> RegionalLineTime(QByteArrayView line) const;
     std::optional<TDateTime> StorableTime(QByteArrayView line) const;
@@ -97,6 +100,23 @@ private:
     // The cached lines of a day's bytes, each as TakeLine takes it.
     void TakeLines(const QByteArray& bytes, const TTraceRequest& route);
     bool TakeShortLine(const char*& at, const char* end, const TTraceRequest& route);
+    // The line at `at` when it has the short form, its position read when its time lies
+    // in [from, to) (else the record has no point); `at` then moves to the next line.
+    bool ShortLine(const char*& at, const char* end, TDateTime from, TDateTime to,
+                   TracePoints::Record& record) const;
+    // The record of any line whose date-time can be read.
+    TracePoints::Record LineRecord(QByteArrayView line) const;
+    // The record of each line of text in a cache's form, given to `add`.
+    template <class Add>
+    void ReadRecords(QByteArrayView text, Add add) const;
+    // The day's records as the build takes them; false for a position that is no
+    // number, which the build from the text raises for.
+    bool TakeRecords(std::span<const TracePoints::Record> day, const TTraceRequest& route,
+                     QByteArray& points);
+    // The records beside the cache while they describe it as the index does.
+    TracePoints* PointsOf(const QString& file, const TraceIndex& index);
+    // The records made again from the whole cache.
+    void RemakePoints(const QString& file, const TraceIndex& index);
 
     RegionalFormat Format;
     std::array<RegionalFormat, 2> FixedForms;  // day.month.year, year-month-day
@@ -108,5 +128,8 @@ private:
     std::vector<TTracePoint> Points;  // of the build under way, kept for the next one
     std::optional<TraceIndex> Index;
     QString IndexFile;
+    std::optional<TracePoints> Side;
+    QString SideFile;
+    std::optional<TraceIndex::Identity> SideRemade;  // the cache state last made records of
     TTraceRequest Built;
 };

@@ -8,7 +8,7 @@
 // date-time can be read and lies outside the span of those reply lines; it leaves the
 // file in time order, adds no copy of a line, and the same reply merged again leaves the
 // file as it is. A build gives, bit for bit, the points of its interval that its lines
-// read one by one give.
+// read one by one give, whether from the records beside the cache or from its text.
 
 #include <QFile>
 #include <QHash>
@@ -260,7 +260,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto [first, last] =
         std::minmax_element(received.begin(), received.end(),
                             [](const Line& a, const Line& b) { return a.Time < b.Time; });
+    // From the records the merge left beside the cache, from the text with none there
+    // (which makes them again), and from those by a new store.
     CheckBuilt(base, *after, format, first->Time, last->Time);
+    QFile::remove(TracePoints::FileOf(path));
     CheckBuilt(base, *after, format, std::trunc(first->Time), std::trunc(last->Time) + 1);
+    TKlientBase fresh(fuzz::TheSandbox().Folder(), format);
+    CheckBuilt(fresh, *after, format, first->Time, last->Time);
     return 0;
 }

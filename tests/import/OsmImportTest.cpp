@@ -651,3 +651,44 @@ TEST(OsmImportRealData, ATownMakesTheMapItAlwaysMade) {
         expected.seek(0);
     }
 }
+
+// The automatic choice keeps the node locations in a file when the import would not fit
+// in the memory free: a PBF file needs several times its size, XML much less than its
+// size. A choice made by the user stands whatever is free; every choice makes the same map.
+TEST(OsmImportNodeIndex, TheAutomaticChoiceWeighsTheFileAgainstTheMemoryFree) {
+    Sandbox box;
+    const QString pbf = QStringLiteral(KORVENET_IMPORT_DATA "/vaduz-centre.osm.pbf");
+    const QString xml = box.FilePath(QStringLiteral("vaduz-centre.osm"));
+    WritePbf(pbf, xml, {osmium::osm_entity_bits::nwr});  // the writer takes the name's format
+    const qint64 pbfSize = QFileInfo(pbf).size(), xmlSize = QFileInfo(xml).size();
+    ASSERT_GT(xmlSize, 4 * pbfSize);
+    struct Case {
+        QString Input;
+        OsmNodeIndex Index;
+        qint64 Free;
+        bool OnDisk;
+    };
+    constexpr qint64 Plenty = qint64(1) << 40;
+    const Case cases[] = {
+        {pbf, OsmNodeIndex::Automatic, Plenty, false},  {pbf, OsmNodeIndex::Automatic, 1024, true},
+        {pbf, OsmNodeIndex::Automatic, pbfSize, true},   // a PBF file needs more than its size
+        {xml, OsmNodeIndex::Automatic, xmlSize, false},  // XML less than its size
+        {xml, OsmNodeIndex::Automatic, 1024, true},     {pbf, OsmNodeIndex::Memory, 1024, false},
+        {pbf, OsmNodeIndex::Disk, Plenty, true},
+    };
+    OsmImportOptions options;
+    options.Input = pbf;
+    options.Index = OsmNodeIndex::Memory;
+    const QByteArray reference = ImportOsm(options).Map.Bytes();
+    options.IndexFolder = box.Folder();
+    for (const Case& c : cases) {
+        options.Input = c.Input;
+        options.Index = c.Index;
+        options.FreeMemory = c.Free;
+        const OsmImport import = ImportOsm(options);
+        const std::string name = QFileInfo(c.Input).fileName().toStdString() + " with " +
+                                 std::to_string(c.Free) + " bytes free";
+        EXPECT_EQ(import.Summary.NodesOnDisk, c.OnDisk) << name;
+        EXPECT_TRUE(import.Map.Bytes() == reference) << name;
+    }
+}

@@ -14,15 +14,13 @@
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
-#include <atomic>
 #include <csignal>
 #include <map>
 #include <memory>
-#include <random>
 #include <thread>
 
 #include "Korvenetd.h"
-#include "Phone.h"
+#include "PhonesThroughKills.h"
 #include "store/Store.h"
 
 namespace {
@@ -31,7 +29,7 @@ constexpr double MetresPerSecondPerKnot = 1852.0 / 3600.0;
 
 class IngestTest : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(Server.Admin({"fleet", "add", "f"}).Status, 0); }
+    void SetUp() override { ASSERT_TRUE(Server.AddFleet("f")); }
 
     // The stored fixes of a device, read once the server has stopped.
     std::vector<Position> Stored(const QString& number) {
@@ -241,47 +239,11 @@ TEST_F(IngestTest, AVehicleComputerReportsThroughGpspipe) {
 }
 
 TEST_F(IngestTest, EveryAcknowledgedReportOutlivesFiftyKills) {
-    std::atomic<quint16> port{0};
-    std::vector<std::unique_ptr<Phone>> phones;
-    const int64_t start = QDateTime::currentSecsSinceEpoch() - 86000;
-    for (int i = 0; i < 4; ++i) {
-        const QString number = QStringLiteral("K%1").arg(i);
-        phones.push_back(
-            std::make_unique<Phone>(Server.AddDevice(number, "f").toStdString(), port, start));
-    }
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> running;
-    std::mt19937 random(29);
-    for (int kill = 0; kill < 50; ++kill) {
-        ASSERT_TRUE(Server.Start()) << "start " << kill << ": " << Server.Log().toStdString();
-        port = Server.Http;
-        if (running.empty()) {
-            for (auto& phone : phones) {
-                running.emplace_back([&phone, &stop] { phone->Run(stop); });
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(40 + random() % 160));
-        Server.Kill();
-    }
-    stop = true;
-    for (std::thread& thread : running) {
-        thread.join();
-    }
-
-    size_t acknowledged = 0;
-    for (size_t i = 0; i < phones.size(); ++i) {
-        const std::vector<Position> stored = Stored(QStringLiteral("K%1").arg(i));
-        std::map<int64_t, int> times;
-        for (const Position& p : stored) {
-            ++times[p.FixTimeMs];
-        }
-        for (int64_t ms : phones[i]->Acknowledged) {
-            EXPECT_EQ(times[ms], 1) << "device " << i << " at " << ms;
-        }
-        acknowledged += phones[i]->Acknowledged.size();
-        // A report stored but not acknowledged is only the one sent at the kill.
-        EXPECT_LE(stored.size(), phones[i]->Acknowledged.size() + 1);
-    }
+    PhonesThroughKills phones(Server, "f", 4);
+    ASSERT_TRUE(phones.KillRepeatedly(50, 29));
+    phones.Finish();
+    const auto store = OpenStore(Server.Database.toStdString());
+    const size_t acknowledged = phones.ExpectEachAcknowledgedStoredOnce(*store);
     std::printf("%zu reports acknowledged across 50 kills\n", acknowledged);
     EXPECT_GT(acknowledged, 200u);
     EXPECT_EQ(Query("PRAGMA integrity_check"), "ok");

@@ -15,8 +15,10 @@ quint16 PortOf(const QByteArray& line) {
 
 }  // namespace
 
-Korvenetd::Korvenetd(const QString& folder)
-    : Database(QStringLiteral("sqlite:") + folder + QStringLiteral("/korvenet.db")),
+Korvenetd::Korvenetd(const QString& folder, const QString& database)
+    : Database(database.isEmpty()
+                   ? QStringLiteral("sqlite:") + folder + QStringLiteral("/korvenet.db")
+                   : database),
       LogFile(folder + QStringLiteral("/korvenetd.log")) {
     // A file, not a pipe nobody reads, so that a long log cannot stall the server.
     Process.setStandardErrorFile(LogFile, QIODevice::Append);
@@ -93,6 +95,10 @@ Korvenetd::Outcome Korvenetd::Admin(const QStringList& args, const QByteArray& i
     }
     return {admin.exitStatus() == QProcess::NormalExit ? admin.exitCode() : -1,
             admin.readAllStandardOutput(), admin.readAllStandardError()};
+}
+
+bool Korvenetd::AddFleet(const QString& name) const {
+    return Admin({QStringLiteral("fleet"), QStringLiteral("add"), name}).Status == 0;
 }
 
 QByteArray Korvenetd::AddDevice(const QString& number, const QString& fleet,

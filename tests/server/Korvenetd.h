@@ -11,7 +11,8 @@
 // test's, every port a free loopback one, its log kept for the test to read.
 class Korvenetd {
 public:
-    explicit Korvenetd(const QString& folder);
+    // On `database`, or on an SQLite file in the folder when none is given.
+    explicit Korvenetd(const QString& folder, const QString& database = {});
     ~Korvenetd();  // stops it, if it runs, and expects it to end cleanly
 
     // Starts the server and waits until it listens; false when it did not.
@@ -28,6 +29,8 @@ public:
     };
     // `korvenetd admin --database DB ARGS...`, with `input` on its standard input.
     Outcome Admin(const QStringList& args, const QByteArray& input = {}) const;
+    // `fleet add NAME`: whether it was added.
+    bool AddFleet(const QString& name) const;
     // `device add NUMBER --fleet FLEET`: the token it printed.
     QByteArray AddDevice(const QString& number, const QString& fleet,
                          const QStringList& more = {}) const;

@@ -8,14 +8,12 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include <map>
-#include <random>
 #include <thread>
 
 #include "DispatchClient.h"
 #include "Korvenetd.h"
 #include "PgCluster.h"
-#include "Phone.h"
+#include "PhonesThroughKills.h"
 #include "platform/DateTime.h"
 #include "store/Store.h"
 
@@ -25,86 +23,41 @@ using namespace std::chrono_literals;
 
 class PgServerTest : public testing::Test {
 protected:
-    void SetUp() override {
-        Server.Database = QString::fromStdString(Cluster.CreateDatabase());
-        ASSERT_EQ(Server.Admin({"fleet", "add", "f"}).Status, 0);
-    }
+    void SetUp() override { ASSERT_TRUE(Server.AddFleet("f")); }
 
     PgCluster Cluster;
     QTemporaryDir Folder;
-    Korvenetd Server{Folder.path()};
+    Korvenetd Server{Folder.path(), QString::fromStdString(Cluster.CreateDatabase())};
 };
 
 TEST_F(PgServerTest, EveryAcknowledgedReportIsStoredOnceThroughKillsAndADatabaseRestart) {
-    std::atomic<quint16> port{0};
-    std::vector<std::unique_ptr<Phone>> phones;
-    const int64_t start = QDateTime::currentSecsSinceEpoch() - 86000;
-    for (int i = 0; i < 4; ++i) {
-        phones.push_back(std::make_unique<Phone>(
-            Server.AddDevice(QStringLiteral("K%1").arg(i), "f").toStdString(), port, start));
-    }
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> running;
-    std::mt19937 random(32);
-    for (int kill = 0; kill < 50; ++kill) {
-        ASSERT_TRUE(Server.Start()) << "start " << kill << ": " << Server.Log().toStdString();
-        port = Server.Http;
-        if (running.empty()) {
-            for (auto& phone : phones) {
-                running.emplace_back([&phone, &stop] { phone->Run(stop); });
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(40 + random() % 160));
-        Server.Kill();
-    }
+    PhonesThroughKills phones(Server, "f", 4);
+    ASSERT_TRUE(phones.KillRepeatedly(50, 32));
 
     // The database restarts under a running server: phones are answered 503 meanwhile
     // and stored again afterwards; the server neither hangs nor ends.
     ASSERT_TRUE(Server.Start()) << Server.Log().toStdString();
-    port = Server.Http;
+    phones.Follow();
     std::this_thread::sleep_for(300ms);
     Cluster.Stop("fast");
     std::this_thread::sleep_for(700ms);
     Cluster.Start();
-    const auto acknowledgedBefore = [&] {
-        size_t count = 0;
-        for (const auto& phone : phones) {
-            count += phone->Acknowledged.size();
-        }
-        return count;
-    };
-    const size_t atRestart = acknowledgedBefore();
-    for (int wait = 0; wait < 100 && acknowledgedBefore() <= atRestart + 100; ++wait) {
+    const size_t atRestart = phones.Acknowledged();
+    for (int wait = 0; wait < 100 && phones.Acknowledged() <= atRestart + 100; ++wait) {
         std::this_thread::sleep_for(100ms);
     }
-    stop = true;
-    for (std::thread& thread : running) {
-        thread.join();
-    }
-    EXPECT_GT(acknowledgedBefore(), atRestart + 100) << "little stored after the restart";
+    phones.Finish();
+    EXPECT_GT(phones.Acknowledged(), atRestart + 100) << "little stored after the restart";
     EXPECT_TRUE(Server.Stop()) << Server.Log().toStdString();
 
     const auto store = OpenStore(Server.Database.toStdString());
-    size_t acknowledged = 0;
+    const size_t acknowledged = phones.ExpectEachAcknowledgedStoredOnce(*store);
     int unavailable = 0;
-    for (size_t i = 0; i < phones.size(); ++i) {
-        const auto device = store->DeviceByNumber("K" + std::to_string(i));
-        ASSERT_TRUE(device);
-        const std::vector<Position> stored = store->Track(device->Id, 0, INT64_MAX);
-        std::map<int64_t, int> times;
-        for (const Position& p : stored) {
-            ++times[p.FixTimeMs];
-        }
-        for (int64_t ms : phones[i]->Acknowledged) {
-            EXPECT_EQ(times[ms], 1) << "device " << i << " at " << ms;
-        }
-        // A report stored but not acknowledged is only the one sent at a kill.
-        EXPECT_LE(stored.size(), phones[i]->Acknowledged.size() + 1);
-        acknowledged += phones[i]->Acknowledged.size();
-        for (const auto& [status, count] : phones[i]->Answers) {
+    for (const auto& phone : phones.Phones) {
+        for (const auto& [status, count] : phone->Answers) {
             EXPECT_TRUE(status == 200 || status == 503) << "status " << status;
         }
-        unavailable += phones[i]->Answers[503];
+        unavailable += phone->Answers[503];
     }
     std::printf(
         "%zu reports acknowledged across 50 kills and a database restart, %d answered 503\n",

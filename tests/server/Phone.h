@@ -61,6 +61,7 @@ public:
                 ++Answers[response.result_int()];
                 if (response.result() == http::status::ok) {
                     Acknowledged.push_back(Second * 1000);
+                    ++AcknowledgedCount;
                     ++Second;
                 }
             }
@@ -73,7 +74,8 @@ public:
 
     const std::string Token;
     std::vector<int64_t> Acknowledged;
-    std::map<int, int> Answers;  // how often each status came
+    std::atomic<size_t> AcknowledgedCount{0};  // for others to read while it runs
+    std::map<int, int> Answers;                // how often each status came
 
 private:
     const std::atomic<quint16>& Port;

@@ -280,6 +280,34 @@ TEST_P(StoreTest, TrackIsBoundedAndOrdered) {
     EXPECT_TRUE(TheStore->Track(Id("A100"), INT64_MAX, INT64_MIN).empty());
 }
 
+// A long span may be read in parts: fixes on and beside every twelfth of a day (the
+// bounds of 2, 3, 4, 6 or 12 equal parts) come once each, in order, the ends kept.
+TEST_P(StoreTest, ADaysTrackHasEveryFixOnAndBesideItsPartsBoundsOnce) {
+    constexpr int64_t Day = 86'400'000;
+    const int64_t from = Now - 2 * Day, to = from + Day;
+    std::vector<int64_t> inside;
+    for (int k = 0; k <= 12; ++k) {
+        const int64_t bound = from + Day * k / 12;
+        for (const int64_t at : {bound - 1, bound, bound + 1}) {
+            if (at >= from && at < to) {
+                inside.push_back(at);
+            }
+        }
+    }
+    std::vector<Report> reports;
+    for (const int64_t at : inside) {
+        reports.push_back(At("token-a100-0123456789", at));
+    }
+    reports.push_back(At("token-a100-0123456789", from - 1));
+    reports.push_back(At("token-a100-0123456789", to));
+    ASSERT_EQ(SubmitAndWait(*TheStore, reports).What, Outcome::Stored);
+    std::vector<int64_t> read;
+    for (const Position& position : TheStore->Track(Id("A100"), from, to)) {
+        read.push_back(position.FixTimeMs);
+    }
+    EXPECT_EQ(read, inside);
+}
+
 TEST_P(StoreTest, ChangesByAnotherProcessAreSeenWithinASecond) {
     auto other = OpenStore(Url);  // as the admin command opens it
     other->AddFleet("east");
@@ -523,6 +551,34 @@ std::string DatabaseOf(const std::string& url) {
 constexpr int64_t DayMs = 86'400'000;
 
 }  // namespace
+
+// A batch's statements go in one round trip: all of them are kept or none, and the
+// connection serves on after a failure.
+TEST_F(PgStoreTest, StatementsSentTogetherCommitTogetherOrNotAtAll) {
+    PgConnection db(Url);
+    db.Exec("CREATE TABLE t (x bigint PRIMARY KEY)");
+    const std::string add = "INSERT INTO t VALUES ($1)";
+    try {
+        db.ExecTogether({{add, {PgText(int64_t(1))}},
+                         {add, {PgText(int64_t(1))}},
+                         {add, {PgText(int64_t(2))}}});
+        ADD_FAILURE() << "a repeated key was taken";
+    } catch (const PgError& error) {
+        EXPECT_EQ(error.State, "23505");
+        EXPECT_FALSE(error.ConnectionLost);
+    }
+    EXPECT_EQ(db.Exec("SELECT count(*) FROM t").Int(0, 0), 0);
+    db.ExecTogether({{add, {PgText(int64_t(3))}},
+                     {"SELECT pg_advisory_xact_lock(1)", {}},
+                     {add, {PgText(int64_t(4))}}});
+    EXPECT_EQ(db.Exec("SELECT string_agg(x::text, ',' ORDER BY x) FROM t").Text(0, 0), "3,4");
+    // committed: another connection sees it, and no transaction stays open here
+    EXPECT_EQ(PgConnection(Url).Exec("SELECT count(*) FROM t").Int(0, 0), 2);
+    EXPECT_EQ(db.Exec("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND pid = "
+                      "pg_backend_pid()")
+                  .Int(0, 0),
+              0);
+}
 
 TEST_F(PgStoreTest, ABackupIsLeftToPgDump) {
     try {

@@ -75,6 +75,19 @@ protected:
         return points;
     }
 
+    QString PointsPath() const { return CachePath() + QStringLiteral(".pts"); }
+    // Bytes written over the records beside the cache at an offset.
+    void PatchPoints(qint64 at, const QByteArray& bytes) {
+        QFile file(PointsPath());
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite) && file.seek(at));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+    // A record of a point at a latitude, as the records beside the cache hold it.
+    static QByteArray Point(double lat) {
+        const TracePoints::Record record{At(21, 12, 0, 1, 20), lat, 44.55, 36, TracePoints::Point};
+        return QByteArray(reinterpret_cast<const char*>(&record), sizeof(record));
+    }
+
     QTemporaryDir Dir;
     TKlientBase Store{Dir.path() + u'/', DayFirst()};
     TLocalClock Clock;
@@ -433,9 +446,20 @@ QList<QByteArray> Days(int firstDay, int days, const char* speed = "10") {
     return lines;
 }
 
+// The lines from the second on, one in two: the last line of a day stays.
+QList<QByteArray> EverySecondLine(const QList<QByteArray>& lines) {
+    QList<QByteArray> kept;
+    for (qsizetype i = 1; i < lines.size(); i += 2) {
+        kept << lines[i];
+    }
+    return kept;
+}
+
 TEST_F(KlientBaseTest, MergesChangeTheCacheInPlaceAndLaterBuildsFindEachDay) {
     // Three days; each merge gives the whole expected file, and every day's build, by
-    // this store and by a new one reading the index from its file, finds that day.
+    // this store and by a new one reading the index and records from their files, finds
+    // that day (the records after a changed day kept, or moved when it has fewer or
+    // more lines).
     const QList<QByteArray> three = Days(0, 3);
     const struct {
         const char* Name;
@@ -446,6 +470,11 @@ TEST_F(KlientBaseTest, MergesChangeTheCacheInPlaceAndLaterBuildsFindEachDay) {
         {"the last day again, changed", Days(3, 1, "11"), three + Days(3, 1, "11")},
         {"the same lines again", Days(3, 1, "11"), three + Days(3, 1, "11"), true},
         {"a day in the middle, changed", Days(1, 1, "12"),
+         Days(0, 1) + Days(1, 1, "12") + Days(2, 1) + Days(3, 1, "11")},
+        {"a day in the middle, half its lines after its first", EverySecondLine(Days(1, 1, "13")),
+         Days(0, 1) + Days(1, 1, "12").first(1) + EverySecondLine(Days(1, 1, "13")) + Days(2, 1) +
+             Days(3, 1, "11")},
+        {"a day in the middle, whole again", Days(1, 1, "12"),
          Days(0, 1) + Days(1, 1, "12") + Days(2, 1) + Days(3, 1, "11")},
         {"a day before the cache", Days(-1, 1),
          Days(-1, 1) + Days(0, 1) + Days(1, 1, "12") + Days(2, 1) + Days(3, 1, "11")},
@@ -530,26 +559,59 @@ TEST_F(KlientBaseTest, ABuildReadsTheCacheAsItIsNowWhateverItsIndexSays) {
          8640},
         {"the index removed",
          [this] { ASSERT_TRUE(QFile::remove(CachePath() + QStringLiteral(".idx"))); }, 8640},
+        // The records beside the cache, each way a kill, a crash or another program may
+        // leave them: each time the day comes from the cache's text.
+        {"the records removed", [this] { ASSERT_TRUE(QFile::remove(PointsPath())); }, 8640},
+        {"the records cut short", [this] { ASSERT_TRUE(QFile(PointsPath()).resize(100000)); },
+         8640},
+        {"the records withdrawn for a change, some rewritten",
+         [this] {
+             PatchPoints(0, QByteArray(8, '\0'));
+             PatchPoints(80 + 32 * 8640 + 8 * 32, Point(49.5));
+         },
+         8640},
+        {"the records of another version", [this] { PatchPoints(7, "2"); }, 8640},
+        {"the records' header damaged", [this] { PatchPoints(20, "\x5a"); }, 8640},
+        {"a record of the day damaged, its header whole",
+         [this] { PatchPoints(80 + 32 * 8640 + 8 * 32, Point(49.5)); }, 8640},
+        {"the records of another state of the cache",
+         [this] {
+             ASSERT_TRUE(QFile::copy(PointsPath(), PointsPath() + QStringLiteral(".old")));
+             TByteBuffer reply(Joined({Line("21.12.2026", "23:59:55")}));
+             Store.MergeTrace(reply, "A100");
+             ASSERT_TRUE(QFile::remove(PointsPath()));
+             ASSERT_TRUE(QFile::rename(PointsPath() + QStringLiteral(".old"), PointsPath()));
+         },
+         8641},
     };
     for (const auto& change : changes) {
+        QFile::remove(PointsPath());
         WriteCache(Days(0, 2));
         ASSERT_EQ(Store.BuildTrace(LocalDayRequest("A100", second, end, Clock)), 8640)
             << change.Name;
         ASSERT_TRUE(QFile::exists(CachePath() + QStringLiteral(".idx"))) << change.Name;
+        ASSERT_TRUE(QFile::exists(PointsPath())) << change.Name;
         change.Change();
-        EXPECT_EQ(Store.BuildTrace(LocalDayRequest("A100", second, end, Clock)), change.Points)
-            << change.Name;
-        TKlientBase fresh(Dir.path() + u'/', DayFirst());
-        EXPECT_EQ(fresh.BuildTrace(LocalDayRequest("A100", second, end, Clock)), change.Points)
-            << change.Name;
+        for (int build = 0; build < 2; ++build) {  // the second from the records made again
+            EXPECT_EQ(Store.BuildTrace(LocalDayRequest("A100", second, end, Clock)), change.Points)
+                << change.Name;
+            EXPECT_EQ(Store.Route()[8].Lat, 49) << change.Name;
+            TKlientBase fresh(Dir.path() + u'/', DayFirst());
+            EXPECT_EQ(fresh.BuildTrace(LocalDayRequest("A100", second, end, Clock)), change.Points)
+                << change.Name;
+            EXPECT_EQ(fresh.Route()[8].Lat, 49) << change.Name;
+            EXPECT_EQ(fresh.Route().back().Lat, change.Points == 8641 ? 48.75 : 49) << change.Name;
+        }
     }
 }
 
 TEST_F(KlientBaseTest, AKillDuringAMergeLeavesTheOldFileWholeForTheNextUse) {
     // The child merges one line into a cache of 200 000 lines (20.12 00:00:00 on, one a
-    // second) and is killed by the system when a file it writes passes three quarters
-    // of the cache's size, as a kill or a crash would stop it: early in the day while it
-    // keeps the old end in its undo record, later while it rewrites the cache itself.
+    // second, its records beside it) and is killed by the system when a file it writes
+    // passes a size, as a kill or a crash would stop it: three quarters of the cache's
+    // size early in the day while it keeps the old end in its undo record, later while
+    // it rewrites the cache itself; after the cache's end, midway through the line it
+    // adds with no undo record.
     QList<QByteArray> lines;
     const QDateTime start(QDate(2026, 12, 20), QTime(0, 0));
     for (int i = 0; i < 200000; ++i) {
@@ -558,28 +620,39 @@ TEST_F(KlientBaseTest, AKillDuringAMergeLeavesTheOldFileWholeForTheNextUse) {
     }
     WriteCache(lines);
     const QByteArray before = Cache();
+    const TTraceRequest day = LocalDayRequest("A100", At(20, 12), At(20, 12, 23, 59, 59), Clock);
     const struct {
         const char* Time;
+        qint64 Limit;
         bool CacheTouched;
-    } kills[] = {{"00:10:00", false}, {"20:00:00", true}};
+    } kills[] = {{"20.12.2026,00:10:00", before.size() * 3 / 4, false},
+                 {"20.12.2026,20:00:00", before.size() * 3 / 4, true},
+                 {"22.12.2026,08:00:00", before.size() + 20, true}};
     for (const auto& kill : kills) {
+        ASSERT_EQ(Store.BuildTrace(day), 86399) << kill.Time;
+        ASSERT_TRUE(QFile::exists(PointsPath())) << kill.Time;
         QProcess child;
         child.start(QCoreApplication::applicationDirPath() + QStringLiteral("/MergeChild"),
-                    {Dir.path() + u'/', QStringLiteral("A100"),
-                     QString::number(before.size() * 3 / 4), QString::fromLatin1(kill.Time)});
+                    {Dir.path() + u'/', QStringLiteral("A100"), QString::number(kill.Limit),
+                     QString::fromLatin1(kill.Time)});
         ASSERT_TRUE(child.waitForFinished(60000));
         EXPECT_EQ(child.exitStatus(), QProcess::CrashExit)
             << kill.Time << child.readAllStandardError().toStdString();
         EXPECT_EQ(Cache() != before, kill.CacheTouched) << kill.Time;
 
-        TKlientBase next(Dir.path() + u'/', DayFirst());
-        EXPECT_EQ(
-            next.BuildTrace(LocalDayRequest("A100", At(20, 12), At(20, 12, 23, 59, 59), Clock)),
-            86399)
-            << kill.Time;
-        EXPECT_EQ(Cache(), before) << kill.Time;
-        EXPECT_FALSE(QFile::exists(CachePath() + QStringLiteral(".undo"))) << kill.Time;
+        for (int build = 0; build < 2; ++build) {  // from the text, then from its records
+            TKlientBase next(Dir.path() + u'/', DayFirst());
+            EXPECT_EQ(next.BuildTrace(day), 86399) << kill.Time;
+            EXPECT_EQ(next.Route().back().FixTime, At(20, 12, 23, 59, 58)) << kill.Time;
+            EXPECT_EQ(Cache(), before) << kill.Time;
+            EXPECT_FALSE(QFile::exists(CachePath() + QStringLiteral(".undo"))) << kill.Time;
+        }
     }
+    // The line cut off is merged whole the next time.
+    Merge({Line("22.12.2026", "08:00:00", "49")});
+    EXPECT_EQ(Cache(), before + Joined({Line("22.12.2026", "08:00:00", "49")}));
+    EXPECT_EQ(Store.BuildTrace(LocalDayRequest("A100", At(22, 12, 8), At(22, 12, 9), Clock)), 1);
+    EXPECT_EQ(Store.Route().front().Lat, 49);
 }
 
 TEST_F(KlientBaseTest, ACacheInAFolderThatRefusesNewFilesIsRewrittenInPlace) {
@@ -614,8 +687,9 @@ struct BuildOutcome {
 };
 
 // Awkward lines between two plain ones, with and without a last line break: read from a
-// cache in time order (searched, its day's lines read in one pass) and from the same
-// lines after a line out of time order (read whole, line by line), the builds agree.
+// cache in time order (searched, its day's lines read in one pass, then its records
+// beside it) and from the same lines after a line out of time order (read whole, line by
+// line), the builds agree.
 TEST_F(KlientBaseTest, AwkwardLinesAreBuiltAlikeFromASearchedAndFromAWholeReadCache) {
     const QByteArray plain = ",A,x,48.75,44.55,0,10";
     const QByteArray lines[] = {
@@ -665,13 +739,9 @@ TEST_F(KlientBaseTest, AwkwardLinesAreBuiltAlikeFromASearchedAndFromAWholeReadCa
         LocalDayRequest("A100", At(20, 12, 12, 30), At(20, 12, 13), Clock),
         LocalDayRequest("A100", At(21, 12, 9), At(21, 12, 15), Clock),
     };
-    const auto build = [&](const QByteArray& text, const TTraceRequest& route) {
-        QFile::remove(CachePath() + QStringLiteral(".idx"));
-        QFile file(CachePath());
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(text);
-        file.close();
-        TKlientBase store(Dir.path() + u'/', DayFirst());
+    const QByteArray outOfOrder = Line("01.01.2027", "00:00:00") + "\r\n";
+    int fromRecords = 0;  // builds compared with those from the records
+    const auto outcomeOf = [](TKlientBase& store, const TTraceRequest& route) {
         BuildOutcome outcome;
         try {
             outcome.Points = store.BuildTrace(route);
@@ -687,7 +757,27 @@ TEST_F(KlientBaseTest, AwkwardLinesAreBuiltAlikeFromASearchedAndFromAWholeReadCa
         outcome.LastDayTime = std::bit_cast<uint64_t>(store.LastDayTime);
         return outcome;
     };
-    const QByteArray outOfOrder = Line("01.01.2027", "00:00:00") + "\r\n";
+    // The build from the text; from a searchable cache, the same again from the records
+    // it made beside the cache (a build of another day made them when this one raised),
+    // by this store and by a new one.
+    const auto build = [&](const QByteArray& text, const TTraceRequest& route) {
+        QFile::remove(CachePath() + QStringLiteral(".idx"));
+        QFile::remove(PointsPath());
+        QFile file(CachePath());
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+        file.close();
+        TKlientBase store(Dir.path() + u'/', DayFirst());
+        const BuildOutcome fromText = outcomeOf(store, route);
+        outcomeOf(store, routes[2]);
+        if (QFile::exists(PointsPath())) {
+            EXPECT_EQ(outcomeOf(store, route), fromText) << text.constData();
+            TKlientBase fresh(Dir.path() + u'/', DayFirst());
+            EXPECT_EQ(outcomeOf(fresh, route), fromText) << text.constData();
+            ++fromRecords;
+        }
+        return fromText;
+    };
     int points = 0;
     for (const QByteArray& line : lines) {
         const QByteArray before = Line("20.12.2026", "10:00:00") + "\r\n";
@@ -703,4 +793,5 @@ TEST_F(KlientBaseTest, AwkwardLinesAreBuiltAlikeFromASearchedAndFromAWholeReadCa
     }
     EXPECT_GT(points, 3 * int(std::size(lines)))
         << "the plain lines and many awkward ones give points";
+    EXPECT_GT(fromRecords, 4 * int(std::size(lines))) << "most caches are searchable";
 }

@@ -1,6 +1,6 @@
-// Merges a one-line track reply for a time of 20.12.2026 into a vehicle's cache under
-// a file-size limit, so that the system kills it midway through its writing:
-//   MergeChild FOLDER ID SIZE_LIMIT HH:MM:SS
+// Merges a one-line track reply for a date and time into a vehicle's cache under a
+// file-size limit, so that the system kills it midway through its writing:
+//   MergeChild FOLDER ID SIZE_LIMIT DD.MM.YYYY,HH:MM:SS
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     RegionalFormat format;
     format.WindowStart = 1976;
     TKlientBase store(arguments[1], format);
-    TByteBuffer reply("20.12.2026," + arguments[4].toLatin1() + ",A,x,48.75,44.55,0,11\r\n");
+    TByteBuffer reply(arguments[4].toLatin1() + ",A,x,48.75,44.55,0,11\r\n");
     store.MergeTrace(reply, arguments[2].toLatin1());
     return 0;
 }

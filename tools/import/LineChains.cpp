@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <osmium/thread/pool.hpp>
+
+#include <future>
 #include <unordered_map>
 
 namespace {
@@ -28,7 +31,10 @@ public:
         }
     }
 
+    // The chain that begins with the way; the ring parts it leaves (Made) are ways of
+    // their own, after all the others.
     Chain From(size_t start) {
+        Made.clear();
         Used[start] = true;
         ChainWay& way = Ways[start];
         Chain chain{way.Kind, std::move(way.Line)};
@@ -46,6 +52,7 @@ public:
     }
 
     bool IsUsed(size_t i) const { return Used[i]; }
+    std::vector<size_t> Made;  // by the last From
 
 private:
     struct End {
@@ -135,6 +142,7 @@ private:
             }
         }
         tail = Ways[ring].Nodes[to];
+        Made.push_back(Ways.size());
         Ways.push_back(std::move(rest));  // joined to nothing: a chain of its own
         Used.push_back(false);
         return true;
@@ -178,16 +186,124 @@ private:
 
 }  // namespace
 
-std::vector<Chain> JoinChains(std::vector<ChainWay> ways) {
-    std::vector<Chain> chains;
-    Joiner joiner(ways);
-    // Open ways first, so that roads take the roundabouts they meet along.
-    for (const bool rings : {false, true}) {
-        for (size_t i = 0; i < ways.size(); ++i) {
-            if (!joiner.IsUsed(i) && (ways[i].First == ways[i].Last) == rings) {
-                chains.push_back(joiner.From(i));
+namespace {
+
+// The chains of one kind's ways, joined as if with all the others (ways of other kinds
+// are never joined to them): for each of its ways, the chain that begins with it, and
+// the ring parts that chain left, ways of their own after the kind's others.
+struct KindChains {
+    std::vector<ChainWay> Ways;
+    std::vector<size_t> Global;             // of each of the kind's given ways, its index
+    std::vector<Chain> Chains;              // in the order made
+    std::vector<std::vector<size_t>> Made;  // of each chain, the ways it left
+    std::vector<int> ChainOf;               // of each way, the chain it begins; -1 for none
+
+    void Join() {
+        Joiner joiner(Ways);
+        const auto from = [&](size_t i) {
+            ChainOf.resize(Ways.size(), -1);
+            ChainOf[i] = int(Chains.size());
+            Chains.push_back(joiner.From(i));
+            Made.push_back(joiner.Made);
+        };
+        // Open ways first, so that roads take the roundabouts they meet along.
+        for (const bool rings : {false, true}) {
+            for (size_t i = 0; i < Ways.size(); ++i) {
+                if (!joiner.IsUsed(i) && (Ways[i].First == Ways[i].Last) == rings) {
+                    from(i);
+                }
             }
         }
+        ChainOf.resize(Ways.size(), -1);
+    }
+};
+
+// Kinds joined on libosmium's pool, each of its threads a share of the ways.
+void JoinKinds(std::vector<KindChains>& kinds) {
+    osmium::thread::Pool& pool = osmium::thread::Pool::default_instance();
+    const size_t threads = size_t(pool.num_threads());
+    size_t total = 0;
+    for (const KindChains& kind : kinds) {
+        total += kind.Ways.size();
+    }
+    std::vector<std::future<void>> joined;
+    for (size_t first = 0; first < kinds.size();) {
+        size_t last = first, ways = 0;
+        // Shares too small to be worth handing over are not made.
+        constexpr size_t MinShare = 512;
+        while (last < kinds.size() &&
+               (last == first || ways < std::max(MinShare, total / threads))) {
+            ways += kinds[last++].Ways.size();
+        }
+        joined.push_back(pool.submit([&kinds, first, last] {
+            for (size_t k = first; k < last; ++k) {
+                kinds[k].Join();
+            }
+        }));
+        first = last;
+    }
+    // All done before any error is raised: each reads the kinds.
+    for (std::future<void>& kind : joined) {
+        kind.wait();
+    }
+    for (std::future<void>& kind : joined) {
+        kind.get();
+    }
+}
+
+}  // namespace
+
+std::vector<Chain> JoinChains(std::vector<ChainWay> ways) {
+    // Each kind on its own, then the chains in the order one pass over all ways makes
+    // them: begun by open ways, by the ring parts left in the order they were left, then
+    // by closed ways.
+    std::unordered_map<int, size_t> kindIndex;
+    std::vector<KindChains> kinds;
+    std::vector<std::pair<size_t, size_t>> place(ways.size());  // kind, index in it
+    for (size_t i = 0; i < ways.size(); ++i) {
+        const auto [at, added] = kindIndex.try_emplace(ways[i].Kind, kinds.size());
+        if (added) {
+            kinds.emplace_back();
+        }
+        KindChains& kind = kinds[at->second];
+        place[i] = {at->second, kind.Ways.size()};
+        kind.Global.push_back(i);
+        kind.Ways.push_back(std::move(ways[i]));
+    }
+    JoinKinds(kinds);
+
+    std::vector<Chain> chains;
+    std::vector<std::pair<size_t, size_t>> left, closedLeft;  // ring parts in the order left
+    const auto take = [&](size_t k, size_t way) {
+        KindChains& kind = kinds[k];
+        const int chain = kind.ChainOf[way];
+        if (chain < 0) {
+            return;
+        }
+        chains.push_back(std::move(kind.Chains[size_t(chain)]));
+        for (const size_t made : kind.Made[size_t(chain)]) {
+            const ChainWay& part = kind.Ways[made];
+            (part.First == part.Last ? closedLeft : left).emplace_back(k, made);
+        }
+    };
+    const auto closed = [&](size_t k, size_t way) {
+        return kinds[k].Ways[way].First == kinds[k].Ways[way].Last;
+    };
+    for (const auto& [k, way] : place) {
+        if (!closed(k, way)) {
+            take(k, way);
+        }
+    }
+    for (size_t i = 0; i < left.size(); ++i) {  // grows as ring parts leave more
+        take(left[i].first, left[i].second);
+    }
+    for (const auto& [k, way] : place) {
+        if (closed(k, way)) {
+            take(k, way);
+        }
+    }
+    for (const auto& [k, way] : closedLeft) {
+        take(k, way);
     }
     return chains;
 }

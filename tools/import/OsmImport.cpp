@@ -1,7 +1,6 @@
 #include "OsmImport.h"
 
 #include <osmium/area/assembler.hpp>
-#include <osmium/area/multipolygon_manager.hpp>
 #include <osmium/handler.hpp>
 #include <osmium/handler/check_order.hpp>
 #include <osmium/handler/node_locations_for_ways.hpp>
@@ -9,6 +8,9 @@
 #include <osmium/index/map/sparse_file_array.hpp>
 #include <osmium/io/any_input.hpp>
 #include <osmium/osm/box.hpp>
+#include <osmium/relations/relations_manager.hpp>
+#include <osmium/tags/taglist.hpp>
+#include <osmium/thread/pool.hpp>
 #include <osmium/util/progress_bar.hpp>
 #include <osmium/visitor.hpp>
 
@@ -18,18 +20,24 @@
 #include <QLineF>
 #include <QStringList>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <deque>
 #include <functional>
+#include <future>
 #include <limits>
 #include <map>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <ranges>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "LineChains.h"
@@ -79,6 +87,11 @@ public:
             Counts[why] += count;
         }
     }
+    void Add(const SkipCounts& other) {
+        for (const auto& [why, count] : other.Counts) {
+            Counts[why] += count;
+        }
+    }
     QList<std::pair<QString, int>> List() const {
         QList<std::pair<QString, int>> list;
         for (const auto& [why, count] : Counts) {
@@ -115,7 +128,11 @@ Points Locations(const NodeRefs& nodes) {
     return points;
 }
 
-// The second pass: figures and names in longitude and latitude, as they come.
+// How lines are told apart for joining: drawn alike, and streets by their names.
+using LineKindKey = std::tuple<uint16_t, uint8_t, uint8_t, float, std::string>;
+
+// The second pass: figures and names in longitude and latitude, as they come. Ways are
+// collected by several at once, a buffer each, and taken over in the order of the file.
 class Collector : public osmium::handler::Handler {
 public:
     Collector(const OsmImportOptions& options, SkipCounts& skipped)
@@ -160,7 +177,7 @@ public:
         if (!Keep(line)) {
             return;
         }
-        ChainWay chain{LineKind(rule, way.tags()), first->ref(), last->ref(), line};
+        ChainWay chain{-1, first->ref(), last->ref(), line};
         if (chain.First == chain.Last) {
             for (const osmium::NodeRef& node : way.nodes()) {
                 if (located(node)) {
@@ -169,6 +186,7 @@ public:
             }
         }
         Ways.push_back(std::move(chain));
+        WayKinds.emplace_back(LineKind(rule, way.tags()), rule);
         ++LineCount;
         const char* name = way.tags().get_value_by_key("name");
         if (name != nullptr && *name != '\0' && rule->LabelSize > 0) {
@@ -198,6 +216,32 @@ public:
         AreaCount += kept;
     }
 
+    // The figures another collector made, from `first` on, `count` of them.
+    void TakeFigures(Collector& part, size_t first, size_t count) {
+        std::move(part.Figures.begin() + qsizetype(first),
+                  part.Figures.begin() + qsizetype(first + count), std::back_inserter(Figures));
+    }
+
+    // All but the figures of another collector, read after what this one holds: its
+    // lines numbered by kind, as if read here.
+    void TakeLines(Collector& part) {
+        for (size_t i = 0; i < part.Ways.size(); ++i) {
+            auto& [key, rule] = part.WayKinds[i];
+            const auto [kind, added] = Kinds.try_emplace(std::move(key), int(KindRules.size()));
+            if (added) {
+                KindRules.push_back(rule);
+            }
+            part.Ways[i].Kind = kind->second;
+            Ways.push_back(std::move(part.Ways[i]));
+        }
+        std::move(part.Names.begin(), part.Names.end(), std::back_inserter(Names));
+        Envelope.extend(part.Envelope);
+        AreaCount += part.AreaCount;
+        LineCount += part.LineCount;
+        Skipped.Add(part.Skipped);
+    }
+
+    const OsmImportOptions& Options;
     std::vector<GeoFigure> Figures;
     std::vector<ChainWay> Ways;                  // lines, joined into chains once all are read
     std::vector<const OsmStyleRule*> KindRules;  // of each ChainWay::Kind
@@ -209,16 +253,10 @@ public:
 
 private:
     // Lines are joined when drawn alike; streets only with streets of their name.
-    int LineKind(const OsmStyleRule* rule, const osmium::TagList& tags) {
+    static LineKindKey LineKind(const OsmStyleRule* rule, const osmium::TagList& tags) {
         const char* name =
             rule->Layer == OsmLayer::Streets ? tags.get_value_by_key("name", "") : "";
-        const auto [kind, added] = Kinds.try_emplace(
-            {rule->Style, uint8_t(rule->Layer), rule->PenWidth, rule->MinScale, name},
-            int(KindRules.size()));
-        if (added) {
-            KindRules.push_back(rule);
-        }
-        return kind->second;
+        return {rule->Style, uint8_t(rule->Layer), rule->PenWidth, rule->MinScale, name};
     }
 
     // Whether an object is kept (it reaches into the box); what is kept widens the
@@ -246,9 +284,9 @@ private:
         return holes;
     }
 
-    const OsmImportOptions& Options;
     SkipCounts& Skipped;
-    std::map<std::tuple<uint16_t, uint8_t, uint8_t, float, std::string>, int> Kinds;
+    std::vector<std::pair<LineKindKey, const OsmStyleRule*>> WayKinds;  // of each of Ways
+    std::map<LineKindKey, int> Kinds;                                   // numbered
 };
 
 osmium::TagsFilter AreaFilter() {
@@ -280,45 +318,233 @@ using MemoryIndex = osmium::index::map::FlexMem<osmium::unsigned_object_id_type,
 using DiskIndex =
     osmium::index::map::SparseFileArray<osmium::unsigned_object_id_type, osmium::Location>;
 
+// How areas are assembled; an assembler keeps a reference to it.
+const osmium::area::Assembler::config_type& AreaAssembly() {
+    static const osmium::area::Assembler::config_type config = [] {
+        osmium::area::Assembler::config_type made;
+        made.create_empty_areas = true;  // broken areas come out empty and are counted
+        return made;
+    }();
+    return config;
+}
+
+// The areas of multipolygon relations, made once their last member way is read (as
+// libosmium's MultipolygonManager makes them); those of closed ways are made by the
+// threads that read the ways (ClosedWayArea).
+class RelationAreas
+    : public osmium::relations::RelationsManager<RelationAreas, false, true, false> {
+public:
+    RelationAreas() : Filter(AreaFilter()) {}
+
+    // Relations tagged type=multipolygon or type=boundary, of a kind the map draws,
+    // with at least one way among their members.
+    bool new_relation(const osmium::Relation& relation) const {
+        const char* type = relation.tags().get_value_by_key("type");
+        if (type == nullptr ||
+            (std::strcmp(type, "multipolygon") != 0 && std::strcmp(type, "boundary") != 0) ||
+            !osmium::tags::match_any_of(relation.tags(), Filter)) {
+            return false;
+        }
+        return std::any_of(relation.members().cbegin(), relation.members().cend(),
+                           [](const osmium::RelationMember& member) {
+                               return member.type() == osmium::item_type::way;
+                           });
+    }
+
+    void complete_relation(const osmium::Relation& relation) {
+        std::vector<const osmium::Way*> ways;
+        ways.reserve(relation.members().size());
+        for (const osmium::RelationMember& member : relation.members()) {
+            if (member.ref() != 0) {
+                ways.push_back(get_member_way(member.ref()));
+            }
+        }
+        try {
+            osmium::area::Assembler assembler{AreaAssembly()};
+            assembler(relation, ways, buffer());
+        } catch (const osmium::invalid_location&) {
+            // a member way with a node missing from an extract: no area
+        }
+    }
+
+private:
+    osmium::TagsFilter Filter;
+};
+
+// The area of a closed way of a kind the map draws (of at least four nodes, not tagged
+// area=no), added to the buffer.
+void ClosedWayArea(const osmium::Way& way, const osmium::TagsFilter& filter,
+                   osmium::memory::Buffer& out) {
+    const auto& nodes = way.nodes();
+    if (nodes.size() <= 3 || !nodes.front().location() || !nodes.back().location() ||
+        !way.ends_have_same_location() || way.tags().has_tag("area", "no") ||
+        osmium::tags::match_none_of(way.tags(), filter)) {
+        return;
+    }
+    try {
+        osmium::area::Assembler assembler{AreaAssembly()};
+        assembler(way, out);
+    } catch (const osmium::invalid_location&) {
+        // no area
+    }
+}
+
+// A buffer of ways read by one thread: their node locations set, their lines, names
+// and closed ways' areas collected.
+struct WayPart {
+    WayPart(osmium::memory::Buffer buffer, const OsmImportOptions& options)
+        : Buffer(std::move(buffer)), Ways(options, Skipped) {}
+    osmium::memory::Buffer Buffer;
+    SkipCounts Skipped;
+    Collector Ways;
+    std::vector<uint32_t> AreasOfWay;  // how many of Ways.Figures each way of the buffer made
+};
+
+// Node locations as the ways look them up: once every node is set, only read, by
+// several threads at once.
+template <class Index>
+using NodeLocations = osmium::handler::NodeLocationsForWays<Index, MemoryIndex>;
+
+template <class Index>
+std::unique_ptr<WayPart> ReadWays(osmium::memory::Buffer buffer,
+                                  const NodeLocations<Index>& locations,
+                                  const osmium::TagsFilter& filter,
+                                  const OsmImportOptions& options) {
+    auto part = std::make_unique<WayPart>(std::move(buffer), options);
+    osmium::memory::Buffer areas{64 * 1024, osmium::memory::Buffer::auto_grow::yes};
+    for (osmium::Way& way : part->Buffer.select<osmium::Way>()) {
+        for (osmium::NodeRef& node : way.nodes()) {
+            node.set_location(locations.get_node_location(node.ref()));
+        }
+        part->Ways.way(way);
+        const size_t before = part->Ways.Figures.size();
+        ClosedWayArea(way, filter, areas);
+        for (const osmium::Area& area : areas.select<osmium::Area>()) {
+            part->Ways.area(area);
+        }
+        areas.clear();
+        part->AreasOfWay.push_back(uint32_t(part->Ways.Figures.size() - before));
+    }
+    return part;
+}
+
+// Buffers of ways being read on libosmium's pool, oldest first; waited for when left by
+// an error, since they read the node index and the buffers of the pass.
+class WaysInReading {
+public:
+    using Part = std::future<std::unique_ptr<WayPart>>;
+    ~WaysInReading() {
+        for (Part& part : Parts) {
+            if (part.valid()) {
+                part.wait();
+            }
+        }
+    }
+    std::deque<Part> Parts;
+};
+
 // The two passes (multipolygon relations, then nodes and ways with the relations'
 // members); each checks every object's tags before anything reads them, and the order
-// of the objects, which the node locations and the relations' members rely on. The
-// second pass counts the relations it meets and raises RelationsMissed when the first
-// had fewer.
+// of the objects, which the node locations and the relations' members rely on. Nodes are
+// read on this thread; once they are all in the index, ways are read a buffer a thread,
+// and taken in the file's order. The second pass counts the relations it meets and
+// raises RelationsMissed when the first had fewer.
 template <class Index>
-void ReadOsmWith(const OsmPass& relations, const OsmPass& rest, Index& positive,
+void ReadOsmWith(const OsmPass& relations, const OsmPass& rest, bool alongside, Index& positive,
                  Collector& collector) {
-    osmium::area::Assembler::config_type config;
-    config.create_empty_areas = true;  // broken areas come out empty and are counted
-    osmium::area::MultipolygonManager<osmium::area::Assembler> multipolygons{config, AreaFilter()};
+    RelationAreas multipolygons;
     TagsCheck tags;
-    osmium::handler::CheckOrder relationOrder;
     size_t relationCount = 0;
-    relations([&](osmium::memory::Buffer& buffer) {
-        relationCount += size_t(std::ranges::distance(buffer.select<osmium::Relation>()));
-        osmium::apply(buffer, tags, relationOrder, multipolygons);
-    });
-    multipolygons.prepare_for_lookup();
+    const auto readRelations = [&] {
+        osmium::handler::CheckOrder relationOrder;
+        relations([&](osmium::memory::Buffer& buffer) {
+            relationCount += size_t(std::ranges::distance(buffer.select<osmium::Relation>()));
+            osmium::apply(buffer, tags, relationOrder, multipolygons);
+        });
+        multipolygons.prepare_for_lookup();
+    };
+    // Alongside the nodes, on a thread of its own, until the first way needs them.
+    std::future<void> relationsRead =
+        std::async(alongside ? std::launch::async : std::launch::deferred, readRelations);
+    using AreasHandler = std::remove_reference_t<decltype(multipolygons.handler())>;
+    std::optional<AreasHandler> areas;
+    const auto relationsReady = [&] {
+        if (!areas) {
+            relationsRead.get();
+            areas.emplace(multipolygons.handler([&collector](osmium::memory::Buffer&& buffer) {
+                osmium::apply(buffer, collector);
+            }));
+        }
+    };
+    if (!alongside) {
+        relationsReady();
+    }
 
     // Editors' objects not yet uploaded have negative ids: kept like the others, and
     // few enough for memory.
     MemoryIndex negative;
-    osmium::handler::NodeLocationsForWays<Index, MemoryIndex> locations{positive, negative};
+    NodeLocations<Index> locations{positive, negative};
     locations.ignore_errors();  // nodes missing from an extract are counted, not fatal
     osmium::handler::CheckOrder order;
-    auto areas = multipolygons.handler(
-        [&collector](osmium::memory::Buffer&& buffer) { osmium::apply(buffer, collector); });
+    const osmium::TagsFilter filter = AreaFilter();
+    osmium::thread::Pool& pool = osmium::thread::Pool::default_instance();
+    WaysInReading reading;
+    // The oldest buffer of ways taken: after each way, the relations' areas it completed,
+    // then its own.
+    const auto takeOldest = [&] {
+        const std::unique_ptr<WayPart> part = reading.Parts.front().get();
+        reading.Parts.pop_front();
+        size_t figure = 0, way = 0;
+        for (const osmium::Way& read : part->Buffer.select<osmium::Way>()) {
+            areas->way(read);
+            multipolygons.flush_output();
+            const size_t count = part->AreasOfWay[way++];
+            collector.TakeFigures(part->Ways, figure, count);
+            figure += count;
+        }
+        collector.TakeLines(part->Ways);
+    };
+    bool sealed = false;  // every node in the index
     size_t relationsAgain = 0;
     rest([&](osmium::memory::Buffer& buffer) {
+        bool ways = false;
         for (osmium::OSMEntity& entity : buffer) {
-            if (entity.type() == osmium::item_type::relation) {
-                ++relationsAgain;
-            } else {
-                osmium::apply_item(entity, tags, order, locations, collector, areas);
+            switch (entity.type()) {
+                case osmium::item_type::node:
+                    osmium::apply_item(entity, tags, order, locations, collector);
+                    break;
+                case osmium::item_type::way:
+                    osmium::apply_item(entity, tags, order);
+                    if (!sealed) {
+                        relationsReady();
+                        // The first way sorts the index where the nodes' ids were not in order.
+                        locations.way(static_cast<osmium::Way&>(entity));
+                        sealed = true;
+                    }
+                    ways = true;
+                    break;
+                case osmium::item_type::relation:
+                    ++relationsAgain;
+                    break;
+                default:
+                    break;
             }
         }
-        osmium::apply_flush(tags, order, locations, collector, areas);
+        if (!ways) {
+            return;
+        }
+        reading.Parts.push_back(
+            pool.submit([buffer = std::move(buffer), &locations, &filter, &collector]() mutable {
+                return ReadWays(std::move(buffer), locations, filter, collector.Options);
+            }));
+        while (reading.Parts.size() > size_t(pool.num_threads())) {
+            takeOldest();
+        }
     });
+    while (!reading.Parts.empty()) {
+        takeOldest();
+    }
+    relationsReady();
     if (relationsAgain != relationCount) {
         throw RelationsMissed{};
     }
@@ -346,16 +572,21 @@ public:
     int Fd;
 };
 
-void ReadOsm(const OsmPass& relations, const OsmPass& rest, const OsmImportOptions& options,
-             bool onDisk, Collector& collector) {
+void ReadOsm(const OsmPass& relations, const OsmPass& rest, bool alongside,
+             const OsmImportOptions& options, bool onDisk, Collector& collector) {
     if (!onDisk) {
         MemoryIndex positive;
-        ReadOsmWith(relations, rest, positive, collector);
+        ReadOsmWith(relations, rest, alongside, positive, collector);
         return;
     }
     const IndexFile file(options.IndexFolder.isEmpty() ? QDir::tempPath() : options.IndexFolder);
     DiskIndex positive{file.Fd};
-    ReadOsmWith(relations, rest, positive, collector);
+    ReadOsmWith(relations, rest, alongside, positive, collector);
+}
+
+// The size of the file in bytes (osmium's File counts its options, not its bytes).
+qint64 FileBytes(const osmium::io::File& file) {
+    return QFileInfo(QString::fromStdString(file.filename())).size();
 }
 
 // One pass over the file, shown on the progress bar where one is given.
@@ -372,7 +603,7 @@ OsmPass FilePass(const osmium::io::File& file, osmium::osm_entity_bits::type kin
         }
         reader.close();
         if (progress != nullptr) {
-            progress->file_done(file.size());
+            progress->file_done(size_t(FileBytes(file)));
         }
     };
 }
@@ -416,7 +647,8 @@ bool NodesOnDisk(const OsmImportOptions& options, const osmium::io::File& file) 
                          : file.compression() == osmium::io::file_compression::none ? 0.06
                                                                                     : 0.6;
     constexpr double MemoryPerPbfByte = 8;
-    return double(file.size()) * asPbf * MemoryPerPbfByte > double(AvailableMemory());
+    const qint64 free = options.FreeMemory >= 0 ? options.FreeMemory : AvailableMemory();
+    return double(FileBytes(file)) * asPbf * MemoryPerPbfByte > double(free);
 }
 QPointF Projected(const QPointF& lonLat, const TGeoReference& reference) {
     return {(lonLat.x() - reference.Lon0) / reference.LonPerUnit,
@@ -443,21 +675,79 @@ MapWriter::Box LineBox(const QList<QPointF>& points) {
     return box;
 }
 
-void WriteFigure(MapWriter& map, const GeoFigure& figure) {
+// A figure as the map file takes it: projected, a line cut into pieces.
+struct FigureRecord {
+    const OsmStyleRule* Rule = nullptr;
+    TKartKind Kind = kkArea;
+    std::vector<QList<QPointF>> Pieces;  // of a line; of an area its outer ring
+    QList<QList<QPointF>> Holes;         // of an area
+    std::vector<MapWriter::Box> Boxes;   // of each piece of a line
+};
+
+// The figure's record; its points are freed.
+FigureRecord Recorded(GeoFigure& figure, const TGeoReference& reference) {
+    FigureRecord record{figure.Rule, figure.Kind, {}, {}, {}};
+    Project(figure.Shape, reference);
     if (figure.Kind != kkLine) {
-        QList<QList<QPointF>> holes;
-        for (const Points& hole : figure.Holes) {
-            holes.append(QList<QPointF>(hole.begin(), hole.end()));
+        for (Points& hole : figure.Holes) {
+            Project(hole, reference);
+            record.Holes.append(QList<QPointF>(hole.begin(), hole.end()));
         }
-        map.Area(figure.Rule->Style, QList<QPointF>(figure.Shape.begin(), figure.Shape.end()),
-                 holes);
+        record.Pieces.emplace_back(figure.Shape.begin(), figure.Shape.end());
+    } else {
+        for (const Points& piece : CutPieces(figure.Shape)) {
+            record.Pieces.emplace_back(piece.begin(), piece.end());
+            record.Boxes.push_back(LineBox(record.Pieces.back()));
+        }
+    }
+    figure = {};
+    return record;
+}
+
+void WriteFigure(MapWriter& map, const FigureRecord& figure) {
+    if (figure.Kind != kkLine) {
+        map.Area(figure.Rule->Style, figure.Pieces.front(), figure.Holes);
         return;
     }
-    for (const Points& piece : CutPieces(figure.Shape)) {
-        const QList<QPointF> points(piece.begin(), piece.end());
-        map.Figure(figure.Rule->Style, points, kkLine, LineBox(points),
+    for (size_t i = 0; i < figure.Pieces.size(); ++i) {
+        map.Figure(figure.Rule->Style, figure.Pieces[i], kkLine, figure.Boxes[i],
                    {figure.Rule->PenWidth, figure.Rule->MinScale});
     }
+}
+
+// The figures written in their order, projected and cut a share on each thread of
+// libosmium's pool, so many at a time that only those are held twice.
+void WriteFigures(MapWriter& map, std::vector<GeoFigure>& figures, const TGeoReference& reference) {
+    constexpr size_t AtATime = 16384;
+    osmium::thread::Pool& pool = osmium::thread::Pool::default_instance();
+    const size_t threads = size_t(pool.num_threads());
+    std::vector<FigureRecord> records;
+    for (size_t first = 0; first < figures.size(); first += AtATime) {
+        const size_t count = std::min(AtATime, figures.size() - first);
+        records.assign(count, {});
+        std::vector<std::future<void>> shares;
+        // Shares too small to be worth handing over are not made.
+        constexpr size_t MinShare = 1024;
+        const size_t share = std::max(MinShare, (count + threads - 1) / threads);
+        for (size_t from = 0; from < count; from += share) {
+            shares.push_back(pool.submit([&, from] {
+                for (size_t i = from; i < std::min(count, from + share); ++i) {
+                    records[i] = Recorded(figures[first + i], reference);
+                }
+            }));
+        }
+        // All done before any error is raised: each writes the records.
+        for (std::future<void>& done : shares) {
+            done.wait();
+        }
+        for (std::future<void>& done : shares) {
+            done.get();
+        }
+        for (const FigureRecord& record : records) {
+            WriteFigure(map, record);
+        }
+    }
+    figures.clear();
 }
 
 bool FitsWindows1251(const QString& text) { return Cp1251::Decode(Cp1251::Encode(text)) == text; }
@@ -596,33 +886,36 @@ OsmImport ImportOsm(const OsmImportOptions& options) {
     }
     SkipCounts skipped;
     auto collector = std::make_unique<Collector>(options, skipped);
+    bool onDisk = false;
     try {
         const osmium::io::File file{QFileInfo(options.Input).absoluteFilePath().toStdString()};
         const std::vector<PbfBlock> blocks = CheckPbfBlocks(options.Input, file);
-        const bool onDisk = NodesOnDisk(options, file);
+        onDisk = NodesOnDisk(options, file);
         const auto restart = [&] {
             skipped = SkipCounts();
             collector = std::make_unique<Collector>(options, skipped);
         };
         try {
             // A PBF file is read once, but for the blocks of its relations.
-            osmium::ProgressBar progress{file.size() * (blocks.empty() ? 2 : 1), options.Progress};
+            osmium::ProgressBar progress{size_t(FileBytes(file)) * (blocks.empty() ? 2 : 1),
+                                         options.Progress};
             const OsmPass whole = FilePass(file, osmium::osm_entity_bits::relation,
                                            blocks.empty() ? &progress : nullptr);
             const OsmPass rest = FilePass(file, osmium::osm_entity_bits::nwr, &progress);
             try {
+                // A PBF file's relations, read alongside its nodes, touch no progress bar.
                 ReadOsm(blocks.empty() ? whole : TailPass(options.Input, blocks, whole), rest,
-                        options, onDisk, *collector);
+                        !blocks.empty(), options, onDisk, *collector);
             } catch (const RelationsMissed&) {
                 restart();
-                ReadOsm(whole, rest, options, onDisk, *collector);
+                ReadOsm(whole, rest, false, options, onDisk, *collector);
             }
             progress.done();
         } catch (const osmium::out_of_order_error&) {
             restart();
             int repeated = 0;
             osmium::memory::Buffer sorted = SortedObjects(file, repeated);
-            ReadOsm(SortedPass(sorted), SortedPass(sorted), options, onDisk, *collector);
+            ReadOsm(SortedPass(sorted), SortedPass(sorted), false, options, onDisk, *collector);
             skipped.Add("objects given again, their last version kept", repeated);
         }
     } catch (const OsmImportError&) {
@@ -633,6 +926,10 @@ OsmImport ImportOsm(const OsmImportOptions& options) {
                                  .arg(options.Input, QString::fromUtf8(error.what()))
                                  .toStdString());
     }
+    // What the reading freed (the node index, the relations' members, decoded blocks)
+    // lies in the threads' heaps, where the map's making would not find it all: given
+    // back, so that the peak is the larger of the two rather than their sum.
+    malloc_trim(0);
     if (collector->Figures.empty() && collector->Ways.empty() && collector->Names.empty()) {
         throw OsmImportError((options.Box
                                   ? QStringLiteral("no map data in the box in %1")
@@ -647,6 +944,7 @@ OsmImport ImportOsm(const OsmImportOptions& options) {
     OsmImport result;
     OsmImportSummary& summary = result.Summary;
     summary.Reference = MetreReference(centre.lat(), centre.lon());
+    summary.NodesOnDisk = onDisk;
     summary.Utf8Labels =
         std::any_of(collector->Names.begin(), collector->Names.end(),
                     [](const GeoName& name) { return !FitsWindows1251(name.Text); });
@@ -659,13 +957,7 @@ OsmImport ImportOsm(const OsmImportOptions& options) {
     std::stable_sort(
         collector->Figures.begin(), collector->Figures.end(),
         [](const GeoFigure& a, const GeoFigure& b) { return a.Rule->Layer < b.Rule->Layer; });
-    for (GeoFigure& figure : collector->Figures) {
-        Project(figure.Shape, summary.Reference);
-        for (Points& hole : figure.Holes) {
-            Project(hole, summary.Reference);
-        }
-        WriteFigure(result.Map, figure);
-    }
+    WriteFigures(result.Map, collector->Figures, summary.Reference);
     NamePlacer names(result.Map, skipped);
     for (GeoName& name : collector->Names) {
         Project(name.Line, summary.Reference);

@@ -28,11 +28,15 @@ struct OsmImportOptions {
     bool Progress = false;      // a progress line on the standard error
     OsmNodeIndex Index = OsmNodeIndex::Automatic;
     QString IndexFolder;  // of the disk index; the system's temporary folder when empty
+    // The memory free, in bytes, that the automatic choice of the node index weighs the
+    // file against; below 0, what the system says now.
+    qint64 FreeMemory = -1;
 };
 
 struct OsmImportSummary {
     int Figures = 0, Areas = 0, Lines = 0, Labels = 0;
     bool Utf8Labels = false;
+    bool NodesOnDisk = false;  // the node locations were kept in a file
     TGeoReference Reference;
     QList<std::pair<QString, int>> Skipped;  // why, how many
     QString Text() const;

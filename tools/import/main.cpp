@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "OsmImport.h"
 
@@ -25,6 +26,11 @@ int main(int argc, char** argv) {
     // libosmium's threads decode the blocks and this one frees them: with an arena a
     // thread, each would keep what was freed of it, a tenth more at the peak.
     mallopt(M_ARENA_MAX, 2);
+    // libosmium's reader lets up to 20 blocks wait decoded, and as many read, for the thread
+    // that takes them: a small town's whole file. Ways are read on the pool as well, so the
+    // decoders need not run far ahead: the shortest queues cost no time on a country either.
+    setenv("OSMIUM_MAX_OSMDATA_QUEUE_SIZE", "2", 0);
+    setenv("OSMIUM_MAX_INPUT_QUEUE_SIZE", "2", 0);
     QCoreApplication application(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(
