@@ -6,7 +6,8 @@
 // a directory of 10 000 vehicles parsed into the fleet table against splitting its
 // text into fields, and listed in the panel's list against adding the same entries
 // to an empty list; a directory of 100 000 loaded (parsed, listed and laid out in the
-// panel, drawn once) against splitting its text; the hover hit test over 10 000
+// panel, drawn once), the same again and with every vehicle moved, against splitting
+// its text; the hover hit test over 10 000
 // vehicles. Prints the ratios of CPU times at the end, each the median of five runs,
 // the goals as `NAME: ratio (goal X)`.
 //
@@ -18,7 +19,9 @@
 #include <QListWidget>
 
 #include <cstdio>
+#include <map>
 #include <random>
+#include <utility>
 
 #include "BenchApplication.h"
 #include "Maps.h"
@@ -331,10 +334,10 @@ void BM_Replayed(benchmark::State& state, SceneDrawing draw) {
 }
 
 // A directory reply of n vehicles as the server sends it, in Windows-1251, each at
-// a place on the picture at the start-up scale.
-QByteArray DirectoryOf(int n) {
+// a place on the picture at the start-up scale; another seed, other places.
+QByteArray DirectoryOf(int n, unsigned seed) {
     const TGeoReference geo = TAvtoList().Reference();
-    std::mt19937 random(13);
+    std::mt19937 random(seed);
     const QRectF area = Shown(0);
     std::uniform_real_distribution<double> x(area.left(), area.right()),
         y(area.top(), area.bottom());
@@ -361,11 +364,11 @@ QByteArray DirectoryOf(int n) {
     return text;
 }
 
-const QByteArray& Directory(int n = DirectoryLines) {
-    static std::map<int, QByteArray> texts;
-    auto found = texts.find(n);
+const QByteArray& Directory(int n = DirectoryLines, unsigned seed = 13) {
+    static std::map<std::pair<int, unsigned>, QByteArray> texts;
+    auto found = texts.find({n, seed});
     if (found == texts.end()) {
-        found = texts.emplace(n, DirectoryOf(n)).first;
+        found = texts.emplace(std::pair(n, seed), DirectoryOf(n, seed)).first;
     }
     return found->second;
 }
@@ -430,10 +433,13 @@ void BM_ListDirectory(benchmark::State& state) {
 
 // A directory loaded as the program loads it: the reply parsed into the fleet table
 // (which knew the previous one), the panel's list filled and laid out, the fleet
-// drawn once with its names over the map at the start-up scale.
+// drawn once with its names over the map at the start-up scale. The second argument
+// 1: each reply has every vehicle elsewhere than the one before (two directories in
+// turn); 0: the same reply again.
 void BM_DirectoryLoaded(benchmark::State& state) {
     const int n = int(state.range(0));
-    const QByteArray& text = Directory(n);
+    const QByteArray* texts[] = {&Directory(n), &Directory(n, state.range(1) != 0 ? 14 : 13)};
+    size_t loads = 0;
     QWidget area;
     area.resize(1280, 800);
     TAvtoList fleet;
@@ -441,7 +447,7 @@ void BM_DirectoryLoaded(benchmark::State& state) {
     TFleetPanel panel(&area, fleet, clock);
     area.show();
     const auto load = [&] {
-        TByteBuffer reply(text);
+        TByteBuffer reply(*texts[loads++ % 2]);
         fleet.LoadDirectory(reply);
         panel.ShowDirectory(true);
         QCoreApplication::processEvents();  // the list lays its entries out
@@ -506,7 +512,7 @@ BENCHMARK_CAPTURE(BM_Drawn, MapAndAvtos, DrawMapAndAvtos)->Args({100000, 0})->Ap
 BENCHMARK_CAPTURE(BM_Replayed, Avtos, DrawAvtos)->Args({10000, 0})->Apply(Measured);
 BENCHMARK(BM_LoadDirectory)->Arg(DirectoryLines)->Arg(100000)->Apply(Measured);
 BENCHMARK(BM_SplitDirectory)->Arg(DirectoryLines)->Arg(100000)->Apply(Measured);
-BENCHMARK(BM_DirectoryLoaded)->Arg(100000)->Apply(Measured);
+BENCHMARK(BM_DirectoryLoaded)->Args({100000, 0})->Args({100000, 1})->Apply(Measured);
 BENCHMARK(BM_ListDirectory)->Apply(Measured);
 BENCHMARK(BM_AddToEmptyList)->Apply(Measured);
 BENCHMARK(BM_AvtosAt)->Arg(10000)->Apply(Measured)->Unit(benchmark::kMicrosecond);
@@ -569,7 +575,9 @@ int main(int argc, char** argv) {
     std::printf("directory parse / split:                %.3f (goal 3)\n",
                 reporter.Ratio("BM_LoadDirectory/10000", "BM_SplitDirectory/10000"));
     std::printf("directory 100k/read: %.3f (goal 3)\n",
-                reporter.Ratio("BM_DirectoryLoaded/100000", "BM_SplitDirectory/100000"));
+                reporter.Ratio("BM_DirectoryLoaded/100000/0", "BM_SplitDirectory/100000"));
+    std::printf("directory 100k, every vehicle moved / read: %.3f\n",
+                reporter.Ratio("BM_DirectoryLoaded/100000/1", "BM_SplitDirectory/100000"));
     std::printf("directory listed / added to empty list: %.3f (goal 1.5)\n",
                 reporter.Ratio("BM_ListDirectory", "BM_AddToEmptyList"));
     return 0;

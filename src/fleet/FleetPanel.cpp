@@ -47,6 +47,11 @@ bool TFleetPanel::ShowsNames() const {
     if (list->count() != Avtos.Names.size()) {
         return false;
     }
+    // Only this panel fills the list: what it was filled with is compared, at once when
+    // the table's names are still that very list.
+    if (list->count() == Listed.size()) {
+        return Listed == Avtos.Names;
+    }
     for (int i = 0; i < list->count(); ++i) {
         if (list->item(i)->text() != Avtos.Names[i]) {
             return false;
@@ -59,6 +64,7 @@ void TFleetPanel::ShowNames() {
     QListWidget* list = SmartList->GetListBox();
     list->clear();
     list->addItems(Avtos.Names);
+    Listed = Avtos.Names;
 }
 
 void TFleetPanel::AvtoListClick(QWidget*) {

@@ -49,4 +49,5 @@ public:
 private:
     const TAvtoList& Avtos;
     const TLocalClock& Clock;
+    QStringList Listed;  // what ShowNames put in the list
 };

@@ -44,6 +44,17 @@ bool SameEntry(const QString& entry, const TAvtoRec& rec) {
            Cp1251::DecodesTo(name, QStringView(entry).sliced(id.size() + 1));
 }
 
+// Whether the field already holds the bytes, as FromBytes would keep them; if not,
+// it is set to them.
+template <int N>
+bool KeepBytes(ShortString<N>& field, QByteArrayView bytes) {
+    if (field.View() == bytes) {
+        return true;
+    }
+    field = ShortString<N>::FromBytes(bytes);
+    return false;
+}
+
 }  // namespace
 
 TAvtoList::TAvtoList() : Avtos(MaxAvto) {}
@@ -67,7 +78,7 @@ void TAvtoList::LoadDirectory(TByteBuffer& reply) {
     // ones are written over the room of the directory before.
     std::vector<TAvtoRec> previous;
     previous.swap(Avtos);
-    Avtos.swap(Spare);
+    Avtos.swap(Spare.Room);
     Avtos.resize(previous.size());
     const size_t known = size_t(Count);
     QHash<QByteArrayView, size_t> moved;
@@ -90,30 +101,52 @@ void TAvtoList::LoadDirectory(TByteBuffer& reply) {
     if (size_t(lines.Count()) > Avtos.size()) {
         Avtos.resize(size_t(lines.Count()));
     }
-    // An entry shown before is kept when its text is the same: no new string for it.
-    QStringList shown;
-    shown.swap(Names);
-    Names.reserve(lines.Count());
+    // A sentence the record was left with by the directory before is not read again,
+    // unless the years' window has moved since.
+    const bool sameWindow = FixTimeFormat.WindowStart == DirectoryWindow;
+    std::vector<QByteArrayView> sentences;
+    sentences.swap(SpareSentences.Room);
+    sentences.resize(size_t(lines.Count()));
+    // Names keeps each entry whose text is the same: no new string for it, and no new
+    // list while none changes.
     for (qsizetype i = 0; i < lines.Count(); ++i) {
         const TDirectoryLine line = ReadDirectoryLine(lines.Line(i));
         const auto id = ShortString<16>::FromBytes(line.AvtoId);
+        const TAvtoRec& was = knownAs(id.View(), size_t(i));
         TAvtoRec& rec = Avtos[size_t(i)];
-        rec = knownAs(id.View(), size_t(i));
+        rec = was;
         rec.AvtoID = id;
-        rec.AvtoName = ShortString<32>::FromBytes(line.AvtoName);
-        rec.LastSentence = ShortString<64>::FromBytes(line.Sentence);
-        TakeFix(line.Sentence, rec);
-        if (i < shown.size() && SameEntry(shown[i], rec)) {
-            Names.append(shown[i]);
-        } else {
-            Names.append(Entry(rec));
+        const bool nameKept = KeepBytes(rec.AvtoName, line.AvtoName);
+        bool settled = was.AsDirectoryLeft && sameWindow;
+        if (settled) {  // then `was` is a record of the directory before
+            const auto from = size_t(&was - previous.data());
+            settled = from < Sentences.size() && Sentences[from] == line.Sentence;
         }
+        if (!settled) {  // else LastSentence holds the sentence already
+            rec.LastSentence = ShortString<64>::FromBytes(line.Sentence);
+            TakeFix(line.Sentence, rec);
+        }
+        rec.AsDirectoryLeft = true;
+        sentences[size_t(i)] = line.Sentence;
+        if (i >= Names.size()) {
+            Names.append(Entry(rec));
+        } else if (!(nameKept && was.AsDirectoryLeft && &was == &previous[size_t(i)]) &&
+                   !SameEntry(std::as_const(Names)[i], rec)) {
+            Names[i] = Entry(rec);
+        }
+    }
+    if (Names.size() > lines.Count()) {
+        Names.resize(lines.Count());
     }
     // Records beyond the directory keep what they held.
     const auto beyond = qsizetype(std::min(size_t(lines.Count()), previous.size()));
     std::copy(previous.begin() + beyond, previous.end(), Avtos.begin() + beyond);
     Count = int32_t(lines.Count());
-    Spare.swap(previous);
+    DirectoryWindow = FixTimeFormat.WindowStart;
+    Spare.Room.swap(previous);
+    DirectoryText = std::move(lines);
+    Sentences.swap(sentences);
+    SpareSentences.Room.swap(sentences);
 }
 
 bool TAvtoList::LoadPosition(TByteBuffer& reply) {
@@ -138,6 +171,7 @@ bool TAvtoList::LoadPosition(TByteBuffer& reply) {
         accepted = ReadFields(fields, read);
         if (accepted) {
             read.HasPosition = true;
+            read.AsDirectoryLeft = false;
             rec = read;
             LastPolled = i;
         }
@@ -199,6 +233,7 @@ void TAvtoList::SetReference(const TGeoReference& reference) {
         GeoToMap(latitudeToX, longitudeToY);
         rec.MapX = latitudeToX;
         rec.MapY = longitudeToY;
+        rec.AsDirectoryLeft = false;  // its sentence would be read at the new reference
     }
 }
 

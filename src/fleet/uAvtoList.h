@@ -12,6 +12,7 @@
 #include "platform/DateTime.h"
 #include "platform/RegionalFormat.h"
 #include "platform/ShortString.h"
+#include "platform/TextLines.h"
 #include "protocol/Gprmc.h"
 
 // One vehicle as the fleet table knows it.
@@ -27,6 +28,22 @@ struct TAvtoRec {
     // MapX to Course come from an accepted sentence of this vehicle; else they mean
     // nothing, and the vehicle is neither drawn nor fitted.
     bool HasPosition = false;
+    // Set by the table alone: the record is as the last directory left it, so that
+    // reading that directory's sentence again would change nothing and its entry in
+    // Names is its own. Anything else that writes the record clears it.
+    bool AsDirectoryLeft = false;
+};
+
+// Room reused from one directory to the next: a copy of the table (a redraw takes one)
+// starts without it rather than copying what it holds.
+template <class T>
+struct TSpareRoom {
+    TSpareRoom() = default;
+    TSpareRoom(const TSpareRoom&) {}
+    TSpareRoom& operator=(const TSpareRoom&) { return *this; }
+    TSpareRoom(TSpareRoom&&) noexcept = default;
+    TSpareRoom& operator=(TSpareRoom&&) noexcept = default;
+    std::vector<T> Room;
 };
 
 // The fleet table: a record per vehicle of the last directory, fed by directory and
@@ -57,7 +74,10 @@ public:
     TAvtoRec GetAvto(int i) const { return Avtos[size_t(i)]; }
     // The record itself, for a reader of the whole fleet: valid until the table changes.
     const TAvtoRec& Avto(int i) const { return Avtos[size_t(i)]; }
-    void SetAvto(int i, const TAvtoRec& rec) { Avtos[size_t(i)] = rec; }
+    void SetAvto(int i, const TAvtoRec& rec) {
+        Avtos[size_t(i)] = rec;
+        Avtos[size_t(i)].AsDirectoryLeft = false;
+    }
 
     // In: a latitude and a longitude in degrees. Out: map x and map y.
     void GeoToMap(double& latitudeToX, double& longitudeToY) const;
@@ -80,8 +100,13 @@ private:
     TGeoReference Geo = FixedGeoReference;
     // Room for at least 100 vehicles; a longer directory grows it.
     std::vector<TAvtoRec> Avtos;
-    std::vector<TAvtoRec> Spare;  // the room of the table before the last directory
+    TSpareRoom<TAvtoRec> Spare;  // the room of the table before the last directory
     // Fix times are read day.month.year; the window of two-digit years is set from
     // the current year once per reply, not once per sentence.
     RegionalFormat FixTimeFormat;
+    int DirectoryWindow = 0;  // FixTimeFormat's window at the last directory
+    // The last directory's text and each of its records' sentence in it, by entry.
+    TTextLines DirectoryText;
+    std::vector<QByteArrayView> Sentences;
+    TSpareRoom<QByteArrayView> SpareSentences;
 };

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QLocale>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <cmath>
@@ -86,13 +87,15 @@ TLruCache<std::shared_ptr<const TKartSprite>>& Sprites() {
     return sprites;
 }
 
+// The key may lie in memory of the caller's (QByteArray::fromRawData): the cache keeps
+// a copy of its own.
 template <class Make>
 std::shared_ptr<const TKartSprite> KeptSprite(const QByteArray& key, Make make) {
     if (std::optional<std::shared_ptr<const TKartSprite>> kept = Sprites().Find(key)) {
         return *kept;
     }
     auto sprite = std::make_shared<const TKartSprite>(make());
-    Sprites().Insert(key, sprite, sprite->Bytes());
+    Sprites().Insert(QByteArray(key.constData(), key.size()), sprite, sprite->Bytes());
     return sprite;
 }
 
@@ -117,15 +120,20 @@ public:
         : Font(NameFont()),
           Key(Font.key().toUtf8() + '\n'),
           Metrics(Font),
-          Widest(Metrics.maxWidth() + 1) {}
+          Widest(Metrics.maxWidth() + 1),
+          Height(Metrics.height()) {}
 
     // The box that holds the picture of a name of `length` bytes centred on x, its top at y.
     QRect Reach(int x, int y, qsizetype length) const {
         const int width = int(length) * Widest + 2 * (Halo + Spare) + 2;
-        return {x - width / 2 - 1, y, width + 2, Metrics.height() + 2 * Halo};
+        return {x - width / 2 - 1, y, width + 2, Height + 2 * Halo};
     }
     std::shared_ptr<const TKartSprite> Picture(const ShortString<16>& id) {
-        return KeptSprite(Key + id.Bytes(), [&] { return NamePicture(id.Text()); });
+        // The key made where it is looked up, without a string of its own for it.
+        QVarLengthArray<char, 256> key(Key.begin(), Key.end());
+        key.append(id.View().data(), id.View().size());
+        return KeptSprite(QByteArray::fromRawData(key.data(), key.size()),
+                          [&] { return NamePicture(id.Text()); });
     }
 
 private:
@@ -135,6 +143,7 @@ private:
     QByteArray Key;
     QFontMetrics Metrics;
     int Widest;
+    int Height;
     QImage Scratch;
     std::unique_ptr<QPainter> Canvas;
 };
@@ -316,23 +325,35 @@ std::vector<TPlacedAvto> PlaceAvtos(const TAvtoList& avtos, const TKartProjectio
     size_t nameBytes = 0;
     for (auto avto = placed.rbegin(); avto != placed.rend(); ++avto) {
         const TAvtoRec& rec = avtos.Avto(avto->Entry);
-        if (look.Names && !rec.AvtoID.IsEmpty()) {
-            const int bottom = markers ? avto->Hit.Bottom
-                                       : avto->At.y() + car.Size.height() - car.Size.height() / 2;
-            if (!drawn.Hides(face.Reach(avto->At.x(), bottom, rec.AvtoID.View().size()))) {
-                avto->Name = face.Picture(rec.AvtoID);
-                avto->NameAt = QPoint(avto->At.x() - avto->Name->Size().width() / 2, bottom);
-                nameBytes += avto->Name->Bytes();
-                if (avto->Name->Copied()) {
-                    drawn.Lay(*avto->Name, avto->NameAt);
-                }
+        const QRect body(avto->BodyAt, avto->Body->Size());
+        const bool named = look.Names && !rec.AvtoID.IsEmpty();
+        const int bottom =
+            markers ? avto->Hit.Bottom : avto->At.y() + car.Size.height() - car.Size.height() / 2;
+        const QRect reach =
+            named ? face.Reach(avto->At.x(), bottom, rec.AvtoID.View().size()) : QRect();
+        // Once the picture fills up, one look at the box around both tells of most
+        // vehicles that nothing of them shows.
+        const QRect around = named ? QRect(QPoint(std::min(body.left(), reach.left()),
+                                                  std::min(body.top(), reach.top())),
+                                           QPoint(std::max(body.right(), reach.right()),
+                                                  std::max(body.bottom(), reach.bottom())))
+                                   : body;
+        if (avto->Body->Copied() && drawn.Hides(around)) {
+            avto->Hidden = true;
+            continue;
+        }
+        if (named && !drawn.Hides(reach)) {
+            avto->Name = face.Picture(rec.AvtoID);
+            avto->NameAt = QPoint(avto->At.x() - avto->Name->Size().width() / 2, bottom);
+            nameBytes += avto->Name->Bytes();
+            if (avto->Name->Copied()) {
+                drawn.Lay(*avto->Name, avto->NameAt);
             }
         }
         // Most of a dense fleet lies under the box it takes, which is cheaper to look at
         // than its picture.
         avto->Hidden =
-            avto->Body->Copied() && (drawn.Hides(QRect(avto->BodyAt, avto->Body->Size())) ||
-                                     !drawn.Lay(*avto->Body, avto->BodyAt));
+            avto->Body->Copied() && (drawn.Hides(body) || !drawn.Lay(*avto->Body, avto->BodyAt));
     }
     // Room for the names of this picture and as many again: the neighbouring views.
     Sprites().SetMaxBytes(std::clamp(2 * nameBytes, MaxSpriteBytes, SpriteCapBytes));

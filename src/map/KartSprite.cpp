@@ -46,6 +46,20 @@ TKartSprite::TKartSprite(const QImage& picture)
     }
     if (Binary) {
         Image = QImage();
+        RowWords = (Extent.width() + 63) / 64;
+        Covered.assign(size_t(RowWords) * size_t(Extent.height()), 0);
+        for (const TSpriteRun& run : Runs) {
+            uint64_t* row = &Covered[size_t(run.Y) * size_t(RowWords)];
+            for (int x = run.X; x < run.X + run.Length; ++x) {
+                row[x / 64] |= uint64_t(1) << (x % 64);
+            }
+        }
+        WordFirst.resize(Covered.size());
+        uint32_t first = 0;  // the pixels are kept row by row, left to right
+        for (size_t word = 0; word < Covered.size(); ++word) {
+            WordFirst[word] = first;
+            first += uint32_t(std::popcount(Covered[word]));
+        }
     } else {
         Runs.clear();
         Pixels.clear();
@@ -56,7 +70,8 @@ TKartSprite::TKartSprite(const QImage& picture)
 
 size_t TKartSprite::Bytes() const {
     return sizeof(*this) + size_t(Image.sizeInBytes()) + Runs.size() * sizeof(TSpriteRun) +
-           Pixels.size() * sizeof(QRgb);
+           Pixels.size() * sizeof(QRgb) + Covered.size() * sizeof(uint64_t) +
+           WordFirst.size() * sizeof(uint32_t);
 }
 
 TKartCover::TKartCover(const QImage& cover) : Extent(cover.size()) {
@@ -97,28 +112,71 @@ size_t TKartCover::Bytes() const {
     return sizeof(*this) + Runs.size() * sizeof(TSpriteRun) + Covers.size();
 }
 
+namespace {
+
+// Bits from `bit` on, `count` of them (1 to 64 in all, within the word).
+uint64_t BitsFrom(int bit, int count) {
+    return (count == 64 ? ~uint64_t(0) : (uint64_t(1) << count) - 1) << bit;
+}
+
+}  // namespace
+
 TDrawnMask::TDrawnMask(QRect area)
     : Extent(area),
       WordsPerRow((area.width() + 63) / 64),
       Drawn(size_t(WordsPerRow) * size_t(std::max(area.height(), 0)), 0),
-      Full(size_t(WordsPerRow) *
+      FlagWordsPerGroup((WordsPerRow + 63) / 64),
+      Full(size_t(FlagWordsPerGroup) *
                size_t((std::max(area.height(), 0) + RowsPerFull - 1) / RowsPerFull),
            0) {}
 
-bool TDrawnMask::Hides(QRect box) const {
-    box &= Extent;
-    if (box.isEmpty()) {
+bool TDrawnMask::FoundFull(int firstGroup, int lastGroup, int firstWord, int lastWord) const {
+    if (firstWord / 64 == lastWord / 64) {  // the flags of one word a group: the usual box
+        const uint64_t wanted = BitsFrom(firstWord % 64, lastWord - firstWord + 1);
+        const uint64_t* flags = &Full[size_t(firstWord / 64)];
+        for (int group = firstGroup; group <= lastGroup; ++group) {
+            if ((flags[size_t(group) * size_t(FlagWordsPerGroup)] & wanted) != wanted) {
+                return false;
+            }
+        }
         return true;
     }
-    const int top = box.top() - Extent.top(), bottom = box.bottom() + 1 - Extent.top();
+    for (int group = firstGroup; group <= lastGroup; ++group) {
+        const uint64_t* flags = &Full[size_t(group) * size_t(FlagWordsPerGroup)];
+        for (int word = firstWord; word <= lastWord;) {
+            const int bit = word % 64, count = std::min(64 - bit, lastWord + 1 - word);
+            const uint64_t wanted = BitsFrom(bit, count);
+            if ((flags[word / 64] & wanted) != wanted) {
+                return false;
+            }
+            word += count;
+        }
+    }
+    return true;
+}
+
+bool TDrawnMask::Hides(QRect box) const {
+    // Within the area, in its own rows and columns: the bounds of each row's and each
+    // column's range, the last one past it.
+    const int top = std::max(box.top(), Extent.top()) - Extent.top();
+    const int bottom = std::min(box.bottom(), Extent.bottom()) + 1 - Extent.top();
+    const int left = std::max(box.left(), Extent.left()) - Extent.left();
+    const int right = std::min(box.right(), Extent.right()) + 1 - Extent.left();
+    if (box.isEmpty() || top >= bottom || left >= right) {
+        return true;
+    }
+    // Once the area fills up, most boxes lie on blocks found full before.
+    if (FoundFull(top / RowsPerFull, (bottom - 1) / RowsPerFull, left / 64, (right - 1) / 64)) {
+        return true;
+    }
     const int rows = Extent.height();
-    for (int column = box.left() - Extent.left(), end = box.right() + 1 - Extent.left();
-         column < end;) {
-        const int word = column / 64, bit = column % 64, count = std::min(64 - bit, end - column);
-        const uint64_t wanted = (count == 64 ? ~uint64_t(0) : (uint64_t(1) << count) - 1) << bit;
+    for (int column = left; column < right;) {
+        const int word = column / 64, bit = column % 64, count = std::min(64 - bit, right - column);
+        const uint64_t wanted = BitsFrom(bit, count);
+        const uint64_t flag = uint64_t(1) << (word % 64);
         for (int group = top / RowsPerFull; group * RowsPerFull < bottom; ++group) {
-            uint8_t& full = Full[size_t(group) * size_t(WordsPerRow) + size_t(word)];
-            if (full) {
+            uint64_t& flags = Full[size_t(group) * size_t(FlagWordsPerGroup) + size_t(word / 64)];
+            if (flags & flag) {
                 continue;
             }
             const int first = group * RowsPerFull, last = std::min(first + RowsPerFull, rows);
@@ -130,7 +188,9 @@ bool TDrawnMask::Hides(QRect box) const {
                 }
                 whole = whole && bits == ~uint64_t(0);
             }
-            full = whole;
+            if (whole) {
+                flags |= flag;
+            }
         }
         column += count;
     }
@@ -186,16 +246,16 @@ void TSpriteCanvas::DrawUnder(const TKartSprite& sprite, QPoint at) {
     if (!Drawn) {
         Drawn.emplace(Clip);
     }
-    Drawn->Lay(sprite, at, [&](const TSpriteRun& run, int row, int from, int to, uint64_t open) {
-        auto* target = reinterpret_cast<QRgb*>(Bits + row * Stride) + at.x();
-        const QRgb* source = &sprite.Pixels[run.First] - run.X;
-        if (to - from == 64 ? open == ~uint64_t(0) : open == (uint64_t(1) << (to - from)) - 1) {
-            std::memcpy(target + from, source + from, size_t(to - from) * sizeof(QRgb));
-            return;
-        }
-        for (uint64_t left = open; left != 0; left &= left - 1) {
-            const int x = from + std::countr_zero(left);
-            target[x] = source[x];
+    Drawn->Lay(sprite, at, [&](int y, int column, uint64_t open) {
+        auto* target = reinterpret_cast<QRgb*>(Bits + (at.y() + y) * Stride) + at.x();
+        // The open pixels come in a few stretches of covered columns, whose pixels are
+        // kept one after another.
+        for (uint64_t left = open; left != 0;) {
+            const int start = std::countr_zero(left), length = std::countr_one(left >> start);
+            const int x = column + start;
+            std::memcpy(target + x, &sprite.Pixels[sprite.PixelAt(y, x)],
+                        size_t(length) * sizeof(QRgb));
+            left = start + length == 64 ? 0 : left & (~uint64_t(0) << (start + length));
         }
     });
 }

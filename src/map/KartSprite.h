@@ -6,6 +6,7 @@
 #include <QRect>
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -38,9 +39,30 @@ private:
     friend class TDrawnMask;
     QSize Extent;
     QImage Image;  // ARGB32 premultiplied, when not Binary
+    // Bits 0 to 63 of the covered columns of row y from `column` on (columns beyond
+    // the picture are not covered), for column > -64.
+    uint64_t CoveredFrom(int y, int column) const {
+        const uint64_t* row = &Covered[size_t(y) * size_t(RowWords)];
+        const int word = column >> 6, bit = column & 63;
+        const uint64_t low = word >= 0 && word < RowWords ? row[word] >> bit : 0;
+        const uint64_t high = bit != 0 && word + 1 < RowWords ? row[word + 1] << (64 - bit) : 0;
+        return low | high;
+    }
+    // Where in Pixels the pixel of a covered column of row y is.
+    uint32_t PixelAt(int y, int column) const {
+        const size_t word = size_t(y) * size_t(RowWords) + size_t(column / 64);
+        const uint64_t before = (uint64_t(1) << (column % 64)) - 1;
+        return WordFirst[word] + uint32_t(std::popcount(Covered[word] & before));
+    }
+
     // Covered pixels, row by row: only they are kept of a picture that has no others.
     std::vector<TSpriteRun> Runs;
     std::vector<QRgb> Pixels;
+    // The same as bits, RowWords to a row, bit x % 64 of word x / 64 for column x, and
+    // where in Pixels the first covered pixel of each word lies.
+    int RowWords = 0;
+    std::vector<uint64_t> Covered;
+    std::vector<uint32_t> WordFirst;
     bool Binary = false;
 };
 
@@ -71,14 +93,13 @@ public:
     // outside the area has none).
     bool Hides(QRect box) const;
     // Marks the covered pixels of a sprite that Copied, with its top left at `at`, and
-    // calls open(run, row, from, to, openBits) for each word of its pixels where some
-    // were undrawn: row is the area's, from and to the sprite's columns of that word
-    // within the run, bit 0 of openBits the column `from`. Gives whether any pixel was
-    // undrawn.
+    // calls open(y, column, openBits) for each word of the mask where some of them were
+    // undrawn: y is the sprite's row, bit 0 of openBits the sprite's column `column`.
+    // Gives whether any pixel was undrawn.
     template <class Open>
     bool Lay(const TKartSprite& sprite, QPoint at, Open open);
     bool Lay(const TKartSprite& sprite, QPoint at) {
-        return Lay(sprite, at, [](const TSpriteRun&, int, int, int, uint64_t) {});
+        return Lay(sprite, at, [](int, int, uint64_t) {});
     }
     QRect Area() const { return Extent; }
 
@@ -86,10 +107,17 @@ private:
     QRect Extent;
     int WordsPerRow;
     std::vector<uint64_t> Drawn;  // rows of whole words
+    // Whether the words from first to last of each group of rows from top to bottom
+    // are all flagged full.
+    bool FoundFull(int firstGroup, int lastGroup, int firstWord, int lastWord) const;
+
     // A flag for each word of Drawn's columns over RowsPerFull rows, set once all its
-    // bits are found set: bits are only ever set, so a flag once set holds.
+    // bits are found set: bits are only ever set, so a flag once set holds. The flags
+    // of a group of rows are bits, a word's flag bit word % 64 of the group's
+    // FlagWordsPerGroup.
     static constexpr int RowsPerFull = 8;
-    mutable std::vector<uint8_t> Full;
+    int FlagWordsPerGroup;
+    mutable std::vector<uint64_t> Full;
 };
 
 // A painter's surface for sprites. When the painter writes a 32-bit picture without a
@@ -132,29 +160,24 @@ bool TDrawnMask::Lay(const TKartSprite& sprite, QPoint at, Open open) {
     if (shown.isEmpty()) {
         return any;
     }
-    const int left = shown.left() - at.x(), right = shown.right() + 1 - at.x();
-    const int top = shown.top() - at.y(), bottom = shown.bottom() + 1 - at.y();
-    const int shift = at.x() - Extent.left();  // a sprite column's column in the mask
-    for (const TSpriteRun& run : sprite.Runs) {
-        if (run.Y >= bottom) {
-            break;  // the runs go down the rows
-        }
-        const int from = std::max<int>(run.X, left), to = std::min(run.X + run.Length, right);
-        if (run.Y < top || from >= to) {
-            continue;
-        }
-        const int row = at.y() + run.Y;
-        uint64_t* drawn = &Drawn[size_t(row - Extent.top()) * size_t(WordsPerRow)];
-        for (int column = from + shift, end = to + shift; column < end;) {
-            uint64_t& word = drawn[column / 64];
-            const int bit = column % 64, count = std::min(64 - bit, end - column);
-            const uint64_t wanted = (count == 64 ? ~uint64_t(0) : (uint64_t(1) << count) - 1);
-            if (const uint64_t openBits = wanted & ~(word >> bit); openBits != 0) {
+    // In the mask's columns: the sprite's column 0 lies at `shift`.
+    const int shift = at.x() - Extent.left();
+    const int left = shown.left() - Extent.left(), right = shown.right() + 1 - Extent.left();
+    const int firstWord = left / 64, lastWord = (right - 1) / 64;
+    const uint64_t lastBits = ~uint64_t(0) >> (63 - (right - 1) % 64);
+    for (int y = shown.top() - at.y(), end = shown.bottom() + 1 - at.y(); y < end; ++y) {
+        uint64_t* drawn = &Drawn[size_t(at.y() + y - Extent.top()) * size_t(WordsPerRow)];
+        for (int word = firstWord; word <= lastWord; ++word) {
+            const int column = 64 * word - shift;  // the sprite's, of the word's bit 0
+            // Nothing left of the area needs masking off: either the sprite starts within
+            // it, and has no columns before 0, or the area starts its first word.
+            const uint64_t covered =
+                sprite.CoveredFrom(y, column) & (word == lastWord ? lastBits : ~uint64_t(0));
+            if (const uint64_t openBits = covered & ~drawn[word]; openBits != 0) {
                 any = true;
-                open(run, row, column - shift, column - shift + count, openBits);
-                word |= wanted << bit;
+                open(y, column, openBits);
+                drawn[word] |= covered;
             }
-            column += count;
         }
     }
     return any;

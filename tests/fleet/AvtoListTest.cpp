@@ -285,6 +285,61 @@ TEST_F(AvtoListTest, EmptyLinesAndEmptySentencesKeepTheirPlace) {
     EXPECT_EQ(Table.GetAvto(2).Speed, 37);
 }
 
+// A directory line the same as the last one still puts its record back as it says,
+// whatever else changed the record in between: a poll or a write.
+TEST_F(AvtoListTest, ARepeatedDirectoryPutsBackWhatPollsAndWritesChanged) {
+    const QByteArray directory = "1%A%a%" + Reference + "\n1%B%b%" + Reference + "\n";
+    Directory(directory);
+    const TAvtoRec a = Table.GetAvto(0), b = Table.GetAvto(1);
+    ASSERT_TRUE(Position("A%" + Sentence("$GPRMC,090000,A,4846.0,N,04436.0,E,5.0,10,150308,,")));
+    TAvtoRec written = b;
+    written.AvtoName = ShortString<32>::FromBytes("c");
+    written.MapX = 1;
+    Table.SetAvto(1, written);
+    Directory(directory);
+    EXPECT_EQ(Table.GetAvto(0).MapX, a.MapX) << "the poll's position gives way";
+    EXPECT_EQ(Table.GetAvto(0).FixTime, a.FixTime);
+    EXPECT_EQ(Table.GetAvto(1).MapX, b.MapX) << "so does what was written";
+    EXPECT_EQ(Table.GetAvto(1).AvtoName.Bytes(), "b");
+    EXPECT_EQ(Table.Names, (QStringList{QStringLiteral("A a"), QStringLiteral("B b")}));
+}
+
+// A copy of the table (as a redraw takes) reads the next directory as the table does.
+TEST_F(AvtoListTest, ACopyOfTheTableReadsTheNextDirectoryAsTheTableDoes) {
+    const QByteArray b = Sentence("$GPRMC,090000,A,4846.0,N,04436.0,E,5.0,10,150308,,");
+    Directory("1%A%a%" + Reference + "\n1%B%b%" + b + "\n");
+    Directory("1%B%b%" + b + "\n1%A%a%" + Reference + "\n1%C%c%\n");
+    TAvtoList copy = Table;
+    const QByteArray next = "1%C%c%" + b + "\n1%A%a%\n1%B%x%" + b + "\n";
+    Directory(next);
+    TByteBuffer reply(next);
+    copy.LoadDirectory(reply);
+    ASSERT_EQ(copy.Count, 3);
+    EXPECT_EQ(copy.Names, Table.Names);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(copy.GetAvto(i).AvtoID.Bytes(), Table.GetAvto(i).AvtoID.Bytes()) << i;
+        EXPECT_EQ(copy.GetAvto(i).MapX, Table.GetAvto(i).MapX) << i;
+        EXPECT_EQ(copy.GetAvto(i).FixTime, Table.GetAvto(i).FixTime) << i;
+        EXPECT_EQ(copy.GetAvto(i).HasPosition, Table.GetAvto(i).HasPosition) << i;
+    }
+    EXPECT_TRUE(copy.GetAvto(1).HasPosition) << "A keeps its old position";
+}
+
+// The record keeps only the sentence's first 64 bytes: a change past them still counts.
+TEST_F(AvtoListTest, ASentenceChangedPastWhatTheRecordKeepsIsReadAgain) {
+    const auto line = [](const QByteArray& date) {
+        return "1%A%a%" +
+               Sentence("$GPRMC,083015.000000000000,A,4845.0000,N,04435.0000,E,10.0,84.4," + date +
+                        ",,,A") +
+               "\n";
+    };
+    ASSERT_GE(line("150308").indexOf("150308") - 6, 64) << "the date lies past them";
+    Directory(line("150308"));
+    EXPECT_EQ(Table.GetAvto(0).FixTime, At(2008, 3, 15, 8, 30, 15));
+    Directory(line("160308"));
+    EXPECT_EQ(Table.GetAvto(0).FixTime, At(2008, 3, 16, 8, 30, 15));
+}
+
 TEST_F(AvtoListTest, AnEntryShownBeforeChangesWithItsIdentifierOrName) {
     const auto cp1251 = [](const char* utf8) { return Cp1251::Encode(QString::fromUtf8(utf8)); };
     Directory(cp1251("1%1%ГАЗель%\n1%2%Нива%\n1%3%ab%\n1%4%a%\n"));

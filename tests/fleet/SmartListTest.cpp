@@ -251,6 +251,25 @@ TEST_F(SmartListTest, ADirectoryFillsTheListAndAChoiceShowsTheVehiclesState) {
     EXPECT_NE(Child<QLabel>("Дата: 15.03.2008"), nullptr) << "midnight shows the date alone";
 }
 
+// A refresh keeps the list and its choice while every entry stays the same, and
+// fills it anew as soon as one changes.
+TEST_F(SmartListTest, ARefreshKeepsTheListOnlyWhileEveryEntryIsTheSame) {
+    const auto refresh = [&](const char* text) {
+        TByteBuffer reply{QByteArray(text)};
+        W().AvtoList->LoadDirectory(reply);
+        W().Fleet->ShowDirectory(true);
+    };
+    QListWidget* list = Panel()->GetListBox();
+    refresh("1%1%a%\r\n1%2%b%\r\n1%3%c%\r\n");
+    list->setCurrentRow(2);
+    refresh("1%1%a%\r\n1%2%b%\r\n1%3%c%\r\n");
+    EXPECT_EQ(list->currentRow(), 2);
+    refresh("1%1%a%\r\n1%2%x%\r\n1%3%c%\r\n");
+    ASSERT_EQ(list->count(), 3);
+    EXPECT_EQ(list->item(1)->text(), QStringLiteral("2 x"));
+    EXPECT_EQ(list->currentRow(), -1);
+}
+
 TEST_F(SmartListTest, WithoutSettingsTheEmptyListSaysWhereToGiveTheServerUntilItsFirstEntry) {
     ShowWindow();
     const QLabel* hint = LabelStartingWith("Укажите сервер");

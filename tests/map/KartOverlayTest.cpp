@@ -304,6 +304,56 @@ TEST_F(KartOverlayTest, WhatTheVehiclesAboveHideIsSkippedWithoutChangingAPixel) 
     }
 }
 
+// The mask of what is drawn against the pixels laid on it, on an area more than 64
+// words wide (its flags of full blocks take two words a group of rows), with boxes
+// across its edges.
+TEST(DrawnMask, HidesABoxJustWhenEveryPixelOfItInTheAreaIsLaid) {
+    const QRect area(-3, 5, 64 * 64 + 300, 40);
+    TDrawnMask mask(area);
+    std::vector<bool> laid(size_t(area.width() * area.height()));
+    std::mt19937 random(3);
+    const auto uniform = [&](int from, int to) {
+        return std::uniform_int_distribution<int>(from, to)(random);
+    };
+    int hidden = 0, shown = 0;
+    for (int n = 0; n < 2000; ++n) {
+        QImage picture(uniform(1, 200), uniform(1, 12), QImage::Format_ARGB32_Premultiplied);
+        picture.fill(Qt::black);
+        if (n % 3 == 0) {
+            picture.setPixel(picture.width() / 2, picture.height() / 2, 0);
+        }
+        const TKartSprite sprite(picture);
+        const QPoint at(uniform(area.left() - 100, area.right()),
+                        uniform(area.top() - 6, area.bottom()));
+        mask.Lay(sprite, at);
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x) {
+                if (area.contains(at + QPoint(x, y)) && qAlpha(picture.pixel(x, y)) != 0) {
+                    laid[size_t((at.y() + y - area.top()) * area.width() + at.x() + x -
+                                area.left())] = true;
+                }
+            }
+        }
+        for (int k = 0; k < 5; ++k) {
+            const QRect box(uniform(area.left() - 20, area.right()),
+                            uniform(area.top() - 4, area.bottom()), uniform(1, 600),
+                            uniform(1, 40));
+            const QRect inside = box & area;
+            bool all = true;
+            for (int y = inside.top(); y <= inside.bottom() && all && !inside.isEmpty(); ++y) {
+                for (int x = inside.left(); x <= inside.right() && all; ++x) {
+                    all = laid[size_t((y - area.top()) * area.width() + x - area.left())];
+                }
+            }
+            ASSERT_EQ(mask.Hides(box), all) << n << ": " << box.x() << "," << box.y() << " "
+                                            << box.width() << "x" << box.height();
+            (all ? hidden : shown)++;
+        }
+    }
+    EXPECT_GT(hidden, 500) << "the area fills up";
+    EXPECT_GT(shown, 500);
+}
+
 // With small markers asked for, two car pictures that would overlap at any scale make
 // every vehicle a marker; apart, the cars stay.
 TEST_F(KartOverlayTest, AskedForSmallMarkersReplaceCarsWhosePicturesWouldOverlap) {
