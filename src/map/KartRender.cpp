@@ -165,6 +165,32 @@ bool CoverFits(const QRectF& cell) {
            std::max(cell.width(), cell.height()) < MaxSpriteSide;
 }
 
+// Calls `each(ordinal, record, length, place)` for every label record between `from` and
+// `to` that is visible on the picture at a size that is drawn; `ordinal` counts every
+// record from `from` on.
+template <typename Each>
+void ForEachVisibleLabel(const TByteBuffer& layer, const TKartProjection& view, QSize picSize,
+                         qsizetype from, qsizetype to, Each&& each) {
+    const char* data = layer.Bytes().constData();
+    const qsizetype size = layer.Size();
+    for (qsizetype start = from, ordinal = 0; start < to; ++ordinal) {
+        const auto header = ReadRecord<TKartHeader>(data + start, size - start);
+        const qsizetype length = std::min<qsizetype>(header.Length, size - start);
+        if (length > static_cast<qsizetype>(sizeof(TKartLabel)) &&
+            LabelVisible(view.ToPixel(header.X1, header.Y1), view.ToPixel(header.X2, header.Y2),
+                         picSize)) {
+            const LabelPlace place = PlaceOf(ReadRecord<TKartLabel>(data + start, length), view);
+            if (place.Points > 0) {
+                each(size_t(ordinal), data + start, length, place);
+            }
+        }
+        if (header.Length <= 0) {
+            break;
+        }
+        start += header.Length;
+    }
+}
+
 }  // namespace
 
 // Black text turned about its reference point, on a cover that holds its cell: filled
@@ -483,43 +509,28 @@ void FindLabelRows(const TByteBuffer& layer, const TKartProjection& view, QSize 
         std::unordered_map<char16_t, qreal>* Characters;
     };
     std::map<std::pair<int, bool>, Face> faces;
-    const char* data = layer.Bytes().constData();
-    const qsizetype size = layer.Size();
-    size_t index = first;
     // The cell of each label's text as TKartRenderer::DrawLabel finds it.
-    for (qsizetype start = from; start < to; ++index) {
-        const auto header = ReadRecord<TKartHeader>(data + start, size - start);
-        const qsizetype length = std::min<qsizetype>(header.Length, size - start);
-        if (length > static_cast<qsizetype>(sizeof(TKartLabel)) &&
-            LabelVisible(view.ToPixel(header.X1, header.Y1), view.ToPixel(header.X2, header.Y2),
-                         picSize)) {
-            const LabelPlace place = PlaceOf(ReadRecord<TKartLabel>(data + start, length), view);
-            if (place.Points > 0) {
-                auto found = faces.find({place.Points, place.Bold});
-                if (found == faces.end()) {
-                    const QFont font = LabelFont(place.Points, place.Bold);
-                    found = faces
-                                .emplace(std::pair(place.Points, place.Bold),
-                                         Face{font, &MeasuresOf(font), &CharacterAdvances(font)})
-                                .first;
-                }
-                const Face& face = found->second;
-                QTransform around;
-                around.rotate(-place.Orientation / 10.0);
-                const QRectF cell =
-                    TextCell(around,
-                             TextAdvance(face.Font, *face.Measures, *face.Characters, utf8,
-                                         LabelTextOf(data + start, length)),
-                             face.Measures->Height, face.Font.pixelSize());
-                rows[index] = {true, place.Reference.y() + cell.top(),
-                               place.Reference.y() + cell.bottom()};
+    ForEachVisibleLabel(
+        layer, view, picSize, from, to,
+        [&](size_t ordinal, const char* record, qsizetype length, const LabelPlace& place) {
+            auto found = faces.find({place.Points, place.Bold});
+            if (found == faces.end()) {
+                const QFont font = LabelFont(place.Points, place.Bold);
+                found = faces
+                            .emplace(std::pair(place.Points, place.Bold),
+                                     Face{font, &MeasuresOf(font), &CharacterAdvances(font)})
+                            .first;
             }
-        }
-        if (header.Length <= 0) {
-            break;
-        }
-        start += header.Length;
-    }
+            const Face& face = found->second;
+            QTransform around;
+            around.rotate(-place.Orientation / 10.0);
+            const QRectF cell = TextCell(around,
+                                         TextAdvance(face.Font, *face.Measures, *face.Characters,
+                                                     utf8, LabelTextOf(record, length)),
+                                         face.Measures->Height, face.Font.pixelSize());
+            rows[first + ordinal] = {true, place.Reference.y() + cell.top(),
+                                     place.Reference.y() + cell.bottom()};
+        });
 }
 
 void TKartRenderer::DrawLabel(const char* record, qsizetype length, TSpriteCanvas& covers) {
@@ -604,38 +615,25 @@ std::vector<TLabelCoverJob> MissingLabelCovers(const TByteBuffer& layer, qsizety
     std::vector<TLabelCoverJob> jobs;
     QSet<QByteArray> met;
     std::map<std::pair<int, bool>, QByteArray> faceKeys;
-    const char* data = layer.Bytes().constData();
-    const qsizetype size = layer.Size();
-    for (qsizetype start = from; start < to;) {
-        const auto header = ReadRecord<TKartHeader>(data + start, size - start);
-        const qsizetype length = std::min<qsizetype>(header.Length, size - start);
-        if (length > static_cast<qsizetype>(sizeof(TKartLabel)) &&
-            LabelVisible(view.ToPixel(header.X1, header.Y1), view.ToPixel(header.X2, header.Y2),
-                         picSize)) {
-            const LabelPlace place = PlaceOf(ReadRecord<TKartLabel>(data + start, length), view);
-            if (place.Points > 0) {
-                QByteArray& faceKey = faceKeys[{place.Points, place.Bold}];
-                if (faceKey.isEmpty()) {
-                    faceKey = FaceKey(LabelFont(place.Points, place.Bold));
-                }
-                const QByteArray text = LabelTextOf(data + start, length);
-                QByteArray key = CoverKey(faceKey, utf8, place.Orientation, text);
-                if (!met.contains(key)) {
-                    met.insert(key);
-                    if (const std::optional<TLabelMask> mask = cache.Find(key)) {
-                        heldBytes += CoverBytes(*mask, key);
-                    } else {
-                        jobs.push_back(
-                            {place.Points, place.Bold, place.Orientation, text, std::move(key)});
-                    }
-                }
+    ForEachVisibleLabel(
+        layer, view, picSize, from, to,
+        [&](size_t, const char* record, qsizetype length, const LabelPlace& place) {
+            QByteArray& faceKey = faceKeys[{place.Points, place.Bold}];
+            if (faceKey.isEmpty()) {
+                faceKey = FaceKey(LabelFont(place.Points, place.Bold));
             }
-        }
-        if (header.Length <= 0) {
-            break;
-        }
-        start += header.Length;
-    }
+            const QByteArray text = LabelTextOf(record, length);
+            QByteArray key = CoverKey(faceKey, utf8, place.Orientation, text);
+            if (met.contains(key)) {
+                return;
+            }
+            met.insert(key);
+            if (const std::optional<TLabelMask> mask = cache.Find(key)) {
+                heldBytes += CoverBytes(*mask, key);
+            } else {
+                jobs.push_back({place.Points, place.Bold, place.Orientation, text, std::move(key)});
+            }
+        });
     // Jobs of one face together: a thread given a run of them sets that face up once.
     std::stable_sort(jobs.begin(), jobs.end(),
                      [](const TLabelCoverJob& a, const TLabelCoverJob& b) {
