@@ -174,7 +174,7 @@ protected:
                        std::any_of(drawn.begin(), drawn.end(),
                                    [](const TPlacedAvto& a) { return a.Entry == 0 && a.Chosen; });
             },
-            1000);
+            10000);  // the ring's redraw, so that it cannot land in what is checked next
     }
 
     QTcpServer Listener;
@@ -635,17 +635,17 @@ TEST_F(RequestControllerTest, AServerThatNeverTakesTheConnectionIsGivenUp) {
     ::close(full);
 }
 
-// Four gaps of about a third of the timeout: the reply takes longer than the timeout,
-// and a loaded machine still has 1.3 s to spare for each part.
+// Four gaps of under a third of the timeout: the reply takes longer than the timeout,
+// and a loaded machine (or a sanitizer's) still has 3.5 s to spare for each part.
 TEST_F(RequestControllerTest, EveryPartReceivedRestartsTheWait) {
     StartLoggedOn();
-    Window->Requests->Klient->AnswerTimeout = 2000ms;
+    Window->Requests->Klient->AnswerTimeout = 5000ms;
     Action("N3")->trigger();
     Receive(21);
     const QByteArray zipped = Zipped(Directory);
     const int count = 4, part = int(zipped.size() + count - 1) / count;
     for (int i = 1; i <= count; ++i) {
-        QTest::qWait(700);
+        QTest::qWait(1500);
         Peer->write(Packet('L', count, i, zipped.mid((i - 1) * part, part)));
         if (i < count) {
             EXPECT_EQ(Receive(21).at(20), 'R');
