@@ -39,6 +39,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -215,19 +216,25 @@ void RegisterWhole(Program& program, const Kart& kart, float scale, int vehicles
              });
 }
 
-// The first redraw at a scale, cold: a new view each time, as after a zoom click to
-// a scale whose label texts nothing holds yet, whose threads have drawn no text.
-void RegisterZoom(const QString& folder, const Kart& kart, float scale, int cores) {
+// The first redraw at `scale` in a view made anew; with `before`, the view draws that
+// scale first (its threads then warm, its label cache holding that scale's covers).
+void RegisterFirstRedraw(const std::string& name, const QString& folder, const Kart& kart,
+                         float scale, std::optional<float> before) {
     benchmark::RegisterBenchmark(
-        ZoomName(kart, scale, cores).c_str(),
-        [folder, &kart, scale](benchmark::State& state) {
+        name.c_str(),
+        [folder, &kart, scale, before](benchmark::State& state) {
             std::unique_ptr<Program> program;
             for (auto _ : state) {
                 state.PauseTiming();
                 program.reset();
                 program = std::make_unique<Program>(folder);
                 program->Load(kart);
-                program->Set(kart, scale, 30, 0);
+                program->Set(kart, before.value_or(scale), 30, 0);
+                if (before) {
+                    program->View.RedrawKart();
+                    program->View.FinishRedraw();
+                    program->View.KartScale = scale;
+                }
                 state.ResumeTiming();
                 program->View.RedrawKart();
                 program->View.FinishRedraw();
@@ -241,38 +248,19 @@ void RegisterZoom(const QString& folder, const Kart& kart, float scale, int core
         ->UseRealTime();
 }
 
-// One zoom click as the running program takes it: a view made anew draws the
-// neighbouring scale first (its threads then warm, its label cache holding that
-// scale's covers), and the redraw at the scale is timed.
+// Cold, as after a zoom click to a scale whose label texts nothing holds yet, whose
+// threads have drawn no text.
+void RegisterZoom(const QString& folder, const Kart& kart, float scale, int cores) {
+    RegisterFirstRedraw(ZoomName(kart, scale, cores), folder, kart, scale, std::nullopt);
+}
+
+// One zoom click as the running program takes it: from the neighbouring scale.
 std::string StepName(const Kart& kart, float scale) {
     return "Step/" + kart.Name + "/" + Number(scale);
 }
 void RegisterStep(const QString& folder, const Kart& kart, float scale) {
     const float before = scale == kart.Scales.front() ? scale * 2 : scale / 2;
-    benchmark::RegisterBenchmark(
-        StepName(kart, scale).c_str(),
-        [folder, &kart, scale, before](benchmark::State& state) {
-            std::unique_ptr<Program> program;
-            for (auto _ : state) {
-                state.PauseTiming();
-                program.reset();
-                program = std::make_unique<Program>(folder);
-                program->Load(kart);
-                program->Set(kart, before, 30, 0);
-                program->View.RedrawKart();
-                program->View.FinishRedraw();
-                program->View.KartScale = scale;
-                state.ResumeTiming();
-                program->View.RedrawKart();
-                program->View.FinishRedraw();
-                benchmark::DoNotOptimize(program->Image.Picture().constBits());
-            }
-        })
-        ->Repetitions(5)
-        ->Iterations(kart.Name == "large" ? 1 : 3)
-        ->ReportAggregatesOnly(true)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+    RegisterFirstRedraw(StepName(kart, scale), folder, kart, scale, before);
 }
 
 // Zooming back and forth between two scales in one view, once each has been drawn:
